@@ -1,0 +1,29 @@
+# `make run` and `make test` install what is missing, build and run or test.
+BUILD ?= build/release
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test test-asan install clean frontend
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh $(BUILD)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The unit tests under AddressSanitizer and UBSan.
+test-asan: deps
+	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORV_SANITIZE=ON -DTORV_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build/asan -j $(JOBS)
+	@cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+clean:
+	rm -rf build

@@ -1,0 +1,70 @@
+#pragma once
+// The one shared application state. Built once at start-up and handed to every command, every
+// local-API handler and every long-lived task. Plain fields never change after start-up; the
+// shared tables each sit behind their own lock.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "app/src/config.hpp"
+#include "core/analytics/crash_reporting.hpp"
+#include "core/analytics/queue.hpp"
+#include "core/net/http_client.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/event_sink.hpp"
+#include "core/runtime/guarded.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace torv::state { class Database; }
+namespace torv::instance { struct RunHandle; }
+namespace torv::log { class LogBroadcast; }
+namespace torv::parties { class RealtimeConnection; }
+
+namespace torv::app {
+
+struct PendingDeepLink;
+struct ServerConsole;
+
+struct AppState {
+  std::shared_ptr<state::Database> db;
+  std::shared_ptr<analytics::EventQueue> analytics_tx;
+  std::shared_ptr<analytics::CrashReporter> crash_reporter;
+  net::HttpClient http;
+  std::filesystem::path data_dir;
+  std::string api_base_url;
+  std::string party_ws_url;
+  std::string client_id;
+  std::optional<std::string> auto_dev_login;
+  bool dev_mode = false;
+  net::Hosts hosts;
+
+  // Run registry: run id (profile id or instance id) -> handle.
+  std::shared_ptr<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<instance::RunHandle>>>> runs =
+      std::make_shared<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<instance::RunHandle>>>>();
+  // Console input of running test servers by instance id.
+  std::shared_ptr<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>> test_servers =
+      std::make_shared<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>>();
+  // Live log lines for every listener.
+  std::shared_ptr<log::LogBroadcast> log_tx;
+  std::shared_ptr<runtime::Guarded<std::shared_ptr<parties::RealtimeConnection>>> party_connection =
+      std::make_shared<runtime::Guarded<std::shared_ptr<parties::RealtimeConnection>>>();
+  std::shared_ptr<runtime::Guarded<std::optional<std::string>>> party_deployment_id =
+      std::make_shared<runtime::Guarded<std::optional<std::string>>>();
+  // Cancels the task that batches log lines onto the party connection.
+  std::shared_ptr<runtime::Guarded<std::optional<runtime::CancellationToken>>> party_pump =
+      std::make_shared<runtime::Guarded<std::optional<runtime::CancellationToken>>>();
+  std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
+      std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
+
+  // Infrastructure the handlers share.
+  runtime::Runtime* rt = nullptr;
+  runtime::EventSink* events = nullptr;
+  const runtime::Clock* clock = &runtime::system_clock();
+
+  AppState(net::HttpClient client) : http(std::move(client)) {}
+};
+
+}  // namespace torv::app

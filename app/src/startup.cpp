@@ -1,0 +1,140 @@
+#include "app/src/startup.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "app/src/api/token.hpp"
+#include "app/src/app_state.hpp"
+#include "app/src/config.hpp"
+#include "core/analytics/crash_reporting.hpp"
+#include "core/analytics/queue.hpp"
+#include "core/net/http_client.hpp"
+#include "core/platform/paths.hpp"
+
+namespace torv::app {
+
+namespace {
+
+// A failed start-up step: the message and the underlying error go to standard error and the
+// process ends with a non-zero status; nothing else runs.
+[[noreturn]] void stop(std::string_view message, std::string_view detail = {}) {
+  if (detail.empty()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  } else {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+                 static_cast<int>(detail.size()), detail.data());
+  }
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::optional<spdlog::level::level_enum> parse_level(const std::string& s) {
+  static const std::pair<const char*, spdlog::level::level_enum> levels[] = {
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+      {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off}};
+  for (auto& [name, level] : levels)
+    if (s == name) return level;
+  return std::nullopt;
+}
+
+bool install_logging(const EnvLookup& env) {
+  try {
+    std::shared_ptr<spdlog::logger> logger;
+    if (env("NO_COLOR")) {
+      logger = spdlog::stdout_logger_mt("torv_app");
+    } else {
+      logger = spdlog::stdout_color_mt("torv_app");
+    }
+    auto level = parse_level(env("TORV_LOG").value_or("info")).value_or(spdlog::level::info);
+    logger->set_level(level);
+    logger->flush_on(spdlog::level::info);
+    spdlog::set_default_logger(logger);
+    return true;
+  } catch (const spdlog::spdlog_ex&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+int run_main(int, char**) {
+  EnvLookup env = process_env();
+
+  // 1. Crash reporting comes first. A bad built-in key is a build fault and stops the
+  //    program; an override that is empty or invalid runs with reporting off.
+  net::Hosts builtin = net::Hosts::defaults();
+  if (!analytics::parse_dsn(builtin.crash_dsn)) stop("Invalid built-in crash-report DSN");
+  std::string dsn = env("TORV_CRASH_DSN").value_or(builtin.crash_dsn);
+  auto crash_reporter = analytics::start_crash_reporting(dsn, analytics::kReleaseName);
+
+  // 2. Logging.
+  if (!install_logging(env)) stop("Unable to install global subscriber");
+  spdlog::info("Torv {} starting", kProgramVersion);
+  if (!crash_reporter->active()) spdlog::info("Crash reporting is off (no valid TORV_CRASH_DSN)");
+
+  // 3. Data directory and its sub-folders.
+  std::filesystem::path data_dir = platform::resolve_data_dir();
+  if (auto r = platform::prepare_data_dir(data_dir); !r) stop("Failed to create data directory", r.error().debug());
+  spdlog::info("Data directory: {}", data_dir.string());
+
+  // 4. Database: not built yet.
+  spdlog::warn("Not built yet: the local database (data.db is not opened)");
+
+  // 5-6. Analytics queue and the first event.
+  auto analytics_tx = std::make_shared<analytics::EventQueue>(2048);
+  analytics::track_event(*analytics_tx, "app_opened", nlohmann::json::object());
+
+  // 8. Configuration (read before the client so the user agent can name the platform host).
+  std::vector<ConfigLogLine> lines;
+  AppConfig config = read_config(env, &lines);
+  for (const auto& l : lines) {
+    if (l.level == ConfigLogLine::Level::Info) spdlog::info("{}", l.text);
+    else spdlog::warn("{}", l.text);
+  }
+
+  // 7. The one HTTP client.
+  std::optional<net::HttpClient> http;
+  try {
+    http.emplace(net::HttpClientOptions{net::product_user_agent(config.hosts.platform_web_url),
+                                        config.hosts.extra_ca_file});
+  } catch (const std::exception& e) {
+    stop("Failed to create HTTP client", e.what());
+  }
+
+  // 12. Values for the set-up step.
+  std::string api_token = api::generate_api_token();
+
+  // 13-14. Application state.
+  runtime::Runtime rt;
+  runtime::NullEventSink no_window;
+  auto state = std::make_shared<AppState>(*http);
+  state->analytics_tx = analytics_tx;
+  state->crash_reporter = crash_reporter;
+  state->data_dir = data_dir;
+  state->api_base_url = config.api_base_url;
+  state->party_ws_url = config.party_ws_url;
+  state->client_id = config.client_id;
+  state->auto_dev_login = config.auto_dev_login;
+  state->dev_mode = config.dev_mode;
+  state->hosts = config.hosts;
+  state->rt = &rt;
+  state->events = &no_window;
+
+  // 15-17. The window and the local API.
+  if (!config.api_enabled) spdlog::info("Torv local API disabled via TORV_API_DISABLED");
+  spdlog::warn("Not built yet: the window, the command table and the local HTTP API; Torv stops here");
+  (void)api_token;
+  return 0;
+}
+
+}  // namespace torv::app

@@ -1,0 +1,99 @@
+#include "core/error.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace torv {
+
+namespace {
+
+std::string quote_debug(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+CoreError CoreError::io_errno(int err) {
+  return io(fmt::format("{} (os error {})", std::strerror(err), err));
+}
+
+CoreError CoreError::io_from(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return io_errno(ec.value());
+  }
+  return io(ec.message());
+}
+
+std::string_view CoreError::kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Io: return "Io";
+    case Kind::Database: return "Database";
+    case Kind::Http: return "Http";
+    case Kind::Json: return "Json";
+    case Kind::Auth: return "Auth";
+    case Kind::MinecraftAuth: return "MinecraftAuth";
+    case Kind::Download: return "Download";
+    case Kind::Instance: return "Instance";
+    case Kind::Launch: return "Launch";
+    case Kind::Java: return "Java";
+    case Kind::Server: return "Server";
+    case Kind::Party: return "Party";
+    case Kind::Experience: return "Experience";
+    case Kind::NoAvailablePort: return "NoAvailablePort";
+  }
+  return "Unknown";
+}
+
+std::string_view CoreError::prefix(Kind kind) {
+  switch (kind) {
+    case Kind::Io: return "IO error: ";
+    case Kind::Database: return "Database error: ";
+    case Kind::Http: return "HTTP error: ";
+    case Kind::Json: return "JSON error: ";
+    case Kind::Auth: return "Auth error: ";
+    case Kind::MinecraftAuth: return "Minecraft auth error: ";
+    case Kind::Download: return "Download error: ";
+    case Kind::Instance: return "Instance error: ";
+    case Kind::Launch: return "Launch error: ";
+    case Kind::Java: return "Java error: ";
+    case Kind::Server: return "Server error: ";
+    case Kind::Party: return "Party error: ";
+    case Kind::Experience: return "Experience error: ";
+    case Kind::NoAvailablePort: return "No available port";
+  }
+  return "";
+}
+
+std::string CoreError::display() const {
+  if (kind_ == Kind::NoAvailablePort) return std::string(prefix(kind_));
+  std::string out(prefix(kind_));
+  out += message_;
+  return out;
+}
+
+std::string CoreError::debug() const {
+  if (kind_ == Kind::NoAvailablePort) return std::string(kind_name(kind_));
+  return fmt::format("{}({})", kind_name(kind_), quote_debug(message_));
+}
+
+std::string format_core_error(const CoreError& e) { return e.display(); }
+
+}  // namespace torv

@@ -1,0 +1,85 @@
+#include "core/net/hosts.hpp"
+
+#include "core/platform/paths.hpp"
+
+namespace torv::net {
+
+Hosts Hosts::defaults() {
+  Hosts h;
+  h.version_manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
+  h.resources_url = "https://resources.download.minecraft.net";
+  h.ms_login_url = "https://login.microsoftonline.com";
+  h.ms_client_id = "00000000402b5328";
+  h.xbox_user_auth_url = "https://user.auth.xboxlive.com";
+  h.xsts_auth_url = "https://xsts.auth.xboxlive.com";
+  h.mc_services_url = "https://api.minecraftservices.com";
+  h.adoptium_url = "https://api.adoptium.net";
+  h.fabric_meta_url = "https://meta.fabricmc.net";
+  h.fabric_maven_url = "https://maven.fabricmc.net";
+  h.forge_maven_url = "https://maven.minecraftforge.net";
+  h.forge_promotions_url = "https://files.minecraftforge.net/net/minecraftforge/forge/promotions_slim.json";
+  h.neoforge_maven_url = "https://maven.neoforged.net/releases";
+  h.paper_api_url = "https://api.papermc.io";
+  h.modrinth_api_url = "https://api.modrinth.com";
+  h.release_base_url = "https://releases.quillory.dev/torv";
+  h.heads_url = "https://mc-heads.net";
+  h.platform_web_url = "https://quillory.dev";
+  h.crash_dsn = "https://3f9c2a7d41e84b6c9a0d5e1f2b3c4d5e@crash.quillory.dev/42";
+  h.extra_ca_file = "";
+  return h;
+}
+
+const std::vector<HostVariable>& host_variables() {
+  static const std::vector<HostVariable> vars = {
+      {"TORV_VERSION_MANIFEST_URL", &Hosts::version_manifest_url},
+      {"TORV_RESOURCES_URL", &Hosts::resources_url},
+      {"TORV_MS_LOGIN_URL", &Hosts::ms_login_url},
+      {"TORV_MS_CLIENT_ID", &Hosts::ms_client_id},
+      {"TORV_XBL_AUTH_URL", &Hosts::xbox_user_auth_url},
+      {"TORV_XSTS_AUTH_URL", &Hosts::xsts_auth_url},
+      {"TORV_MC_SERVICES_URL", &Hosts::mc_services_url},
+      {"TORV_ADOPTIUM_URL", &Hosts::adoptium_url},
+      {"TORV_FABRIC_META_URL", &Hosts::fabric_meta_url},
+      {"TORV_FABRIC_MAVEN_URL", &Hosts::fabric_maven_url},
+      {"TORV_FORGE_MAVEN_URL", &Hosts::forge_maven_url},
+      {"TORV_FORGE_PROMOTIONS_URL", &Hosts::forge_promotions_url},
+      {"TORV_NEOFORGE_MAVEN_URL", &Hosts::neoforge_maven_url},
+      {"TORV_PAPER_API_URL", &Hosts::paper_api_url},
+      {"TORV_MODRINTH_API_URL", &Hosts::modrinth_api_url},
+      {"TORV_RELEASE_BASE_URL", &Hosts::release_base_url},
+      {"TORV_HEADS_URL", &Hosts::heads_url},
+      {"TORV_PLATFORM_WEB_URL", &Hosts::platform_web_url},
+      {"TORV_CRASH_DSN", &Hosts::crash_dsn},
+      {"TORV_EXTRA_CA_FILE", &Hosts::extra_ca_file},
+  };
+  return vars;
+}
+
+Hosts Hosts::from_env() {
+  Hosts h = defaults();
+  for (const auto& v : host_variables()) {
+    if (auto value = platform::env_var(v.env)) h.*(v.field) = *value;
+  }
+  return h;
+}
+
+std::string url_host(const std::string& url) {
+  auto scheme = url.find("://");
+  std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    return close == std::string::npos ? authority : authority.substr(0, close + 1);
+  }
+  if (auto colon = authority.find(':'); colon != std::string::npos) authority = authority.substr(0, colon);
+  return authority;
+}
+
+std::string strip_query(const std::string& url) {
+  auto cut = url.find_first_of("?#");
+  return cut == std::string::npos ? url : url.substr(0, cut);
+}
+
+}  // namespace torv::net

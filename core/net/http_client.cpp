@@ -1,0 +1,339 @@
+#include "core/net/http_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "core/net/hosts.hpp"
+
+namespace torv::net {
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string status_text(long status) {
+  auto r = reason_phrase(status);
+  return fmt::format("{} {}", status, r.empty() ? std::string_view("<unknown status code>") : r);
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& [k, v] : headers)
+    if (k == lower) return v;
+  return std::nullopt;
+}
+
+std::string product_user_agent(const std::string& platform_web_url) {
+  return fmt::format("Torv/0.1.0 ({})", url_host(platform_web_url));
+}
+
+std::string url_encode_component(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+}  // namespace
+
+struct HttpClient::Shared {
+  HttpClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  explicit Shared(HttpClientOptions o) : options(std::move(o)) {
+    static CurlGlobal global;
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
+};
+
+namespace {
+
+// Adds the extra CA (PEM, possibly several certificates) to the TLS context's trust store.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  const std::string* file = static_cast<const std::string*>(user);
+  FILE* f = std::fopen(file->c_str(), "r");
+  if (!f) return CURLE_SSL_CACERT_BADFILE;
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  std::fclose(f);
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+struct Transfer {
+  const HttpRequest* req;
+  HttpResponse* resp;
+  bool aborted_by_callback = false;
+};
+
+size_t write_cb(char* ptr, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->req->on_data) {
+    if (!t->req->on_data(std::string_view(ptr, len))) {
+      t->aborted_by_callback = true;
+      return 0;
+    }
+  } else {
+    t->resp->body.append(ptr, len);
+  }
+  return len;
+}
+
+size_t header_cb(char* ptr, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(ptr, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->resp->headers.clear();  // a new response (redirect, 100-continue)
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    t->resp->headers.emplace_back(std::move(name), std::string(value));
+  }
+  return size * n;
+}
+
+int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->req->cancel && t->req->cancel->cancelled()) return 1;
+  if (t->req->on_progress && dlnow > 0)
+    t->req->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+  return 0;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {}
+
+const std::string& HttpClient::user_agent() const { return shared_->options.user_agent; }
+const std::string& HttpClient::extra_ca_file() const { return shared_->options.extra_ca_file; }
+
+void HttpClient::configure_easy(void* easy) const {
+  CURL* h = static_cast<CURL*>(easy);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, shared_->options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (!shared_->options.extra_ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &shared_->options.extra_ca_file);
+  }
+}
+
+HttpResult HttpClient::send(const HttpRequest& req) const {
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(TransportError{TransportError::Kind::Other, "could not create a request"});
+  HttpResponse resp;
+  Transfer t{&req, &resp};
+  configure_easy(h);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+  }
+  curl_slist* hdrs = nullptr;
+  bool has_content_type = false;
+  for (const auto& [k, v] : req.headers) {
+    hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
+    std::string lower = k;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "content-type") has_content_type = true;
+  }
+  if (!req.body.empty() && !has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type: application/octet-stream");
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
+  if (req.low_speed_window.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_window.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress_cb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  char* eff = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
+  if (eff) resp.effective_url = eff;
+  curl_slist_free_all(hdrs);
+  curl_easy_cleanup(h);
+
+  if (rc != CURLE_OK) {
+    TransportError err;
+    switch (rc) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY: err.kind = TransportError::Kind::Connect; break;
+      case CURLE_OPERATION_TIMEDOUT: err.kind = TransportError::Kind::Timeout; break;
+      case CURLE_ABORTED_BY_CALLBACK: err.kind = TransportError::Kind::Cancelled; break;
+      case CURLE_WRITE_ERROR:
+        err.kind = t.aborted_by_callback ? TransportError::Kind::Aborted : TransportError::Kind::Other;
+        break;
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_URL_MALFORMAT: err.kind = TransportError::Kind::Protocol; break;
+      default: err.kind = TransportError::Kind::Other;
+    }
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    err.message = fmt::format("error sending request for url ({}): {}", strip_query(req.url), detail);
+    return std::unexpected(std::move(err));
+  }
+  return resp;
+}
+
+HttpResult HttpClient::get(const std::string& url, Headers headers) const {
+  HttpRequest r;
+  r.url = url;
+  r.headers = std::move(headers);
+  return send(r);
+}
+
+HttpResult HttpClient::post_json(const std::string& url, std::string json_body, Headers headers) const {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = url;
+  r.headers = std::move(headers);
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = std::move(json_body);
+  return send(r);
+}
+
+HttpResult HttpClient::post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& form,
+                                 Headers headers) const {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = url;
+  r.headers = std::move(headers);
+  r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  for (const auto& [k, v] : form) {
+    if (!r.body.empty()) r.body += '&';
+    r.body += url_encode_component(k) + "=" + url_encode_component(v);
+  }
+  return send(r);
+}
+
+}  // namespace torv::net

@@ -1,0 +1,101 @@
+#pragma once
+// The one HTTP client of the process (libcurl underneath). Clones share one connection pool,
+// DNS cache and TLS sessions. Only http and https are spoken, on requests and on redirects.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/runtime/cancel.hpp"
+
+namespace torv::net {
+
+// "Not Found" for 404; empty for a code without a standard reason phrase.
+std::string_view reason_phrase(long status);
+// "404 Not Found", or "599 <unknown status code>" for a code without one.
+std::string status_text(long status);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Whole-request limit; none by default (downloads can take long).
+  std::optional<std::chrono::milliseconds> timeout;
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Abort when fewer than low_speed_bytes arrive per low_speed_window (0 disables).
+  std::chrono::seconds low_speed_window{0};
+  long low_speed_bytes = 1;
+  bool follow_redirects = true;
+  const runtime::CancellationToken* cancel = nullptr;
+  // When set, body bytes are handed here instead of collected; returning false aborts.
+  std::function<bool(std::string_view chunk)> on_data;
+  // Called with (received, announced total or 0).
+  std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // of the final response, names lowercase
+  std::string body;
+  std::string effective_url;
+
+  bool ok() const { return status >= 200 && status < 300; }
+  std::optional<std::string> header(std::string_view name) const;
+  std::string status_text() const { return net::status_text(status); }
+};
+
+struct TransportError {
+  enum class Kind { Connect, Timeout, Cancelled, Aborted, Protocol, Other };
+  Kind kind = Kind::Other;
+  // Never carries the query string of the URL.
+  std::string message;
+};
+
+using HttpResult = std::expected<HttpResponse, TransportError>;
+
+struct HttpClientOptions {
+  std::string user_agent;
+  std::string extra_ca_file;  // PEM CA added to the system store (loopback TLS fakes)
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options);
+  HttpClient(const HttpClient&) = default;
+  HttpClient& operator=(const HttpClient&) = default;
+
+  HttpResult send(const HttpRequest& request) const;
+  HttpResult get(const std::string& url, Headers headers = {}) const;
+  HttpResult post_json(const std::string& url, std::string json_body, Headers headers = {}) const;
+  // Form body of name/value pairs in the given order.
+  HttpResult post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& form,
+                       Headers headers = {}) const;
+
+  const std::string& user_agent() const;
+  const std::string& extra_ca_file() const;
+
+  // Applies the client's common options (user agent, protocols, CA, shared caches) to an easy
+  // handle that the caller drives itself (the download manager's multi handle).
+  void configure_easy(void* curl_easy) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The product user agent: "Torv/0.1.0 (<platform web host>)".
+std::string product_user_agent(const std::string& platform_web_url);
+
+std::string url_encode_component(std::string_view s);
+
+}  // namespace torv::net

@@ -1,0 +1,54 @@
+#pragma once
+// The async runtime: one pool for commands and tasks, one for blocking file and archive work,
+// and a timer service. Heavy Asio headers stay in the .cpp.
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace torv::runtime {
+
+class Runtime {
+ public:
+  // task_threads / blocking_threads of 0 pick a size from the machine.
+  explicit Runtime(unsigned task_threads = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs `fn` as its own task; never blocks the caller.
+  void spawn(std::function<void()> fn);
+  // Runs `fn` on the blocking pool.
+  void spawn_blocking(std::function<void()> fn);
+  // Runs `fn` once after `delay` on the task pool. The returned handle cancels it while pending.
+  class TimerHandle {
+   public:
+    TimerHandle() = default;
+    void cancel();
+
+   private:
+    friend class Runtime;
+    std::shared_ptr<void> impl_;
+  };
+  TimerHandle schedule(std::chrono::milliseconds delay, std::function<void()> fn);
+
+  // Runs `fn` on the blocking pool and waits for its value (for use from task threads).
+  template <class F>
+  auto run_blocking(F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto fut = task->get_future();
+    spawn_blocking([task] { (*task)(); });
+    return fut.get();
+  }
+
+  // Waits for all queued work and stops the pools.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torv::runtime

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Torv needs on Debian 12. Idempotent: only
+# packages that are missing are installed, so a warm machine passes through in a second.
+set -euo pipefail
+
+PKGS=(
+  build-essential g++ cmake ninja-build pkg-config ccache git
+  libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libssl-dev
+  libboost1.81-dev libarchive-dev zlib1g-dev libre2-dev libspdlog-dev libfmt-dev
+  libcpp-httplib-dev libbrotli-dev libicu-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  openjdk-17-jdk-headless xvfb xauth chromium curl nodejs
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+if ! command -v npm >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y -qq --no-install-recommends npm </dev/null
+fi

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Starts the launcher from a build folder. Without a display it runs under Xvfb.
+set -euo pipefail
+build=${1:-build/release}
+bin="$build/app/torv"
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  exec xvfb-run -a "$bin"
+fi
+exec "$bin"

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/src/api/token.hpp"
+#include "app/src/config.hpp"
+#include "core/analytics/crash_reporting.hpp"
+
+using namespace torv::app;
+
+namespace {
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+}  // namespace
+
+TEST(Config, EnvironmentTable) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string api, ws;
+    bool dev, api_on;
+    std::optional<std::string> auto_login;
+    std::vector<std::string> log;
+  };
+  const std::string builtin = kBuiltinApiBaseUrl;
+  const std::string builtin_ws = "wss://" + builtin.substr(8);
+  const Case cases[] = {
+      {{}, builtin, builtin_ws, false, true, std::nullopt, {}},
+      {{{"TORV_API_URL", ""}}, "", "", false, true, std::nullopt, {}},
+      {{{"TORV_BUILDLOFT_URL", "https://bl.example/x/"}}, "https://bl.example/x/", "wss://bl.example/x/", false, true,
+       std::nullopt, {}},
+      {{{"TORV_API_URL", "http://127.0.0.1:9/api"}, {"TORV_BUILDLOFT_URL", "https://ignored"}},
+       "http://127.0.0.1:9/api", "ws://127.0.0.1:9/api", false, true, std::nullopt, {}},
+      {{{"TORV_API_URL", "HTTPS://Caps"}}, "HTTPS://Caps", "HTTPS://Caps", false, true, std::nullopt, {}},
+      {{{"TORV_API_URL", "https://a"}, {"TORV_PARTY_WS_URL", "ws://other"}}, "https://a", "ws://other", false, true,
+       std::nullopt, {}},
+      {{{"TORV_DEV_MODE", "0"}}, builtin, builtin_ws, true, true, std::nullopt,
+       {"Dev mode enabled — offline testing available"}},
+      {{{"TORV_DEV_MODE", ""}, {"TORV_AUTO_DEV_LOGIN", "  alice  "}}, builtin, builtin_ws, true, true, "alice",
+       {"Dev mode enabled — offline testing available",
+        "Auto dev login enabled — frontend will sign in as alice on first paint"}},
+      {{{"TORV_AUTO_DEV_LOGIN", "bob"}}, builtin, builtin_ws, false, true, "bob",
+       {"TORV_AUTO_DEV_LOGIN=bob set but TORV_DEV_MODE is not — ignoring"}},
+      {{{"TORV_DEV_MODE", "1"}, {"TORV_AUTO_DEV_LOGIN", "   "}}, builtin, builtin_ws, true, true, std::nullopt,
+       {"Dev mode enabled — offline testing available"}},
+      {{{"TORV_API_DISABLED", ""}}, builtin, builtin_ws, false, true, std::nullopt, {}},
+      {{{"TORV_API_DISABLED", "0"}}, builtin, builtin_ws, false, true, std::nullopt, {}},
+      {{{"TORV_API_DISABLED", "1"}}, builtin, builtin_ws, false, false, std::nullopt, {}},
+      {{{"TORV_API_DISABLED", "false"}}, builtin, builtin_ws, false, false, std::nullopt, {}},
+      {{{"TORV_API_DISABLED", " 0"}}, builtin, builtin_ws, false, false, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ConfigLogLine> lines;
+    AppConfig cfg = read_config(env_of(c.env), &lines);
+    SCOPED_TRACE(testing::PrintToString(c.env));
+    EXPECT_EQ(cfg.api_base_url, c.api);
+    EXPECT_EQ(cfg.party_ws_url, c.ws);
+    EXPECT_EQ(cfg.dev_mode, c.dev);
+    EXPECT_EQ(cfg.api_enabled, c.api_on);
+    EXPECT_EQ(cfg.auto_dev_login, c.auto_login);
+    std::vector<std::string> got;
+    for (auto& l : lines) got.push_back(l.text);
+    EXPECT_EQ(got, c.log);
+  }
+}
+
+TEST(Config, ClientIdAndHostOverrides) {
+  AppConfig d = read_config(env_of({}), nullptr);
+  EXPECT_EQ(d.client_id, kBuiltinClientId);
+  EXPECT_EQ(d.client_id.size(), 36u);
+  AppConfig o = read_config(env_of({{"TORV_CLIENT_ID", "cid"}, {"TORV_ADOPTIUM_URL", "http://127.0.0.1:1"}}), nullptr);
+  EXPECT_EQ(o.client_id, "cid");
+  EXPECT_EQ(o.hosts.adoptium_url, "http://127.0.0.1:1");
+  EXPECT_EQ(o.hosts.fabric_meta_url, torv::net::Hosts::defaults().fabric_meta_url);
+}
+
+TEST(Config, ApiTokenIsFreshLowercaseHex) {
+  std::string a = torv::app::api::generate_api_token();
+  std::string b = torv::app::api::generate_api_token();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 64u);
+  for (char c : a) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << a;
+}
+
+TEST(CrashReporting, DsnRules) {
+  using torv::analytics::parse_dsn;
+  EXPECT_TRUE(parse_dsn(torv::net::Hosts::defaults().crash_dsn));
+  auto d = parse_dsn("https://0123456789abcdef0123456789ABCDEF@ingest.example/77");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->host, "ingest.example");
+  EXPECT_EQ(d->project_id, "77");
+  for (const char* bad : {"", "nonsense", "https://short@h/1", "https://0123456789abcdef0123456789abcdef@h/x",
+                          "ftp://0123456789abcdef0123456789abcdef@h/1", "https://0123456789abcdef0123456789abcdeg@h/1"})
+    EXPECT_FALSE(parse_dsn(bad)) << bad;
+  auto inactive = torv::analytics::start_crash_reporting("", torv::analytics::kReleaseName);
+  EXPECT_FALSE(inactive->active());
+  EXPECT_EQ(inactive->release(), "torv-app@0.1.62");
+  inactive->capture_launch_error({"minecraft_exited", "t", "e", "r", "raw"});  // sends nothing, never fails
+}

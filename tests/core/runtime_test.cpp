@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "core/analytics/queue.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/runtime/event_sink.hpp"
+#include "core/runtime/runtime.hpp"
+
+using namespace torv;
+using namespace std::chrono_literals;
+
+TEST(Runtime, TasksRunConcurrentlyAndBlockingWorkAnswers) {
+  runtime::Runtime rt(4, 2);
+  std::atomic<int> inside{0}, peak{0}, done{0};
+  for (int i = 0; i < 4; ++i) {
+    rt.spawn([&] {
+      int now = ++inside;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(30ms);
+      --inside;
+      ++done;
+    });
+  }
+  EXPECT_EQ(rt.run_blocking([] { return 41 + 1; }), 42);
+  rt.shutdown();
+  EXPECT_EQ(done, 4);
+  EXPECT_GT(peak, 1);  // one slow task never holds up the others
+}
+
+TEST(Runtime, TimersFireAndCancel) {
+  runtime::Runtime rt(2, 1);
+  std::atomic<int> fired{0};
+  rt.schedule(5ms, [&] { ++fired; });
+  auto h = rt.schedule(50ms, [&] { fired += 10; });
+  h.cancel();
+  std::this_thread::sleep_for(100ms);
+  rt.shutdown();
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(Runtime, CancellationWakesAWait) {
+  runtime::CancellationToken t;
+  std::thread th([t] {
+    std::this_thread::sleep_for(10ms);
+    t.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(t.wait_for(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  th.join();
+  EXPECT_FALSE(runtime::CancellationToken().wait_for(1ms));
+}
+
+TEST(EventSink, RecordsAndValidatesNames) {
+  runtime::RecordingEventSink sink;
+  sink.emit("launch-progress", nlohmann::json{{"stage", "done"}});
+  sink.emit("other", nlohmann::json::array());
+  ASSERT_EQ(sink.named("launch-progress").size(), 1u);
+  EXPECT_EQ(sink.named("launch-progress")[0].payload, "{\"stage\":\"done\"}");
+  EXPECT_TRUE(runtime::is_valid_event_name("deep-link://new-url"));
+  EXPECT_FALSE(runtime::is_valid_event_name("bad name"));
+}
+
+TEST(Analytics, QueueIsBoundedAndPropsAreObjects) {
+  analytics::EventQueue q(2);
+  analytics::track_event(q, "a", nlohmann::json{{"k", 1}});
+  analytics::track_event(q, "b", nlohmann::json::array({1}));
+  analytics::track_event(q, "c", nlohmann::json::object());  // dropped: full
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_EQ(q.try_pop()->props_json, "{\"k\":1}");
+  auto b = q.try_pop();
+  EXPECT_EQ(b->name, "b");
+  EXPECT_EQ(b->props_json, "{}");
+  EXPECT_FALSE(q.try_pop());
+}
