@@ -1,0 +1,403 @@
+#pragma once
+// Typed, strict reading of JSON records with the texts callers and peers rely on:
+//   "missing field `x`", "duplicate field `x`", "invalid type: string \"a\", expected u32",
+//   "invalid value: integer `-1`, expected u32", "invalid length 1, expected struct X with 2 elements",
+//   "unknown variant `x`, expected one of `a`, `b`".
+//
+// Declaring a record:
+//   struct LeaseArgs { std::string world_id; std::optional<std::string> note; };
+//   TORV_JSON_RECORD(LeaseArgs, world_id, note)          // JSON keys = member names
+// or, with other keys or options:
+//   inline auto torv_json_describe(const Foo*) {
+//     return torv::json::record<Foo>("Foo", torv::json::field("memoryMb", &Foo::memory_mb),
+//                                    torv::json::field("note", &Foo::note, torv::json::kSkipIfNone));
+//   }
+// Enums:  TORV_JSON_ENUM(LoaderKind, {LoaderKind::Vanilla, "vanilla"}, {LoaderKind::Fabric, "fabric"})
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json/value.hpp"
+
+namespace torv::json {
+
+template <class T>
+using ReadResult = std::expected<T, Error>;
+
+// ---- record and enum descriptions -------------------------------------------------------
+
+enum FieldFlags : unsigned {
+  kNone = 0,
+  kSkipIfNone = 1,  // writer leaves an absent optional out instead of writing null
+  kDefault = 2,     // reader uses the member's default when the key is absent
+};
+
+template <class C, class M>
+struct Field {
+  const char* key;
+  M C::*member;
+  unsigned flags = kNone;
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(const char* key, M C::*member, unsigned flags = kNone) {
+  return {key, member, flags};
+}
+
+template <class C, class... Fs>
+struct RecordDesc {
+  const char* name;
+  std::tuple<Fs...> fields;
+  bool deny_unknown = false;
+};
+
+template <class C, class... Fs>
+constexpr RecordDesc<C, Fs...> record(const char* name, Fs... fs) {
+  return {name, std::tuple<Fs...>(fs...)};
+}
+
+template <class E>
+struct EnumEntry {
+  E value;
+  const char* text;
+};
+
+// ---- detection --------------------------------------------------------------------------
+
+template <class T>
+concept Described = requires(const T* p) { torv_json_describe(p); };
+template <class T>
+concept EnumDescribed = requires(const T* p) { torv_json_enum(p); };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T>
+struct is_string_map<std::map<std::string, T>> : std::true_type {};
+template <class T>
+struct is_string_map<std::unordered_map<std::string, T>> : std::true_type {};
+
+namespace detail {
+
+struct Ctx {
+  bool positions;  // report positions (reading from text)
+  std::optional<Position> at(const Value& v) const {
+    if (!positions) return std::nullopt;
+    return v.end();
+  }
+};
+
+inline Error invalid_type(const Ctx& c, const Value& v, std::string_view expected) {
+  return Error{fmt::format("invalid type: {}, expected {}", v.unexpected(), expected), c.at(v)};
+}
+inline Error invalid_value(const Ctx& c, const Value& v, std::string_view expected) {
+  return Error{fmt::format("invalid value: {}, expected {}", v.unexpected(), expected), c.at(v)};
+}
+
+template <class T>
+constexpr const char* int_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else return "integer";
+}
+
+template <class T>
+ReadResult<T> read_value(const Value& v, const Ctx& c);
+
+template <class T>
+ReadResult<T> read_integer(const Value& v, const Ctx& c) {
+  if (v.kind() == Value::Kind::UInt) {
+    if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return std::unexpected(invalid_value(c, v, int_name<T>()));
+    return static_cast<T>(v.as_uint());
+  }
+  if (v.kind() == Value::Kind::Int) {
+    if constexpr (std::is_unsigned_v<T>) {
+      return std::unexpected(invalid_value(c, v, int_name<T>()));
+    } else {
+      if (v.as_int() < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+        return std::unexpected(invalid_value(c, v, int_name<T>()));
+      return static_cast<T>(v.as_int());
+    }
+  }
+  return std::unexpected(invalid_type(c, v, int_name<T>()));
+}
+
+template <class T>
+std::string expected_name() {
+  if constexpr (Described<T>) {
+    return fmt::format("struct {}", torv_json_describe(static_cast<const T*>(nullptr)).name);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "a string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "a boolean";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "f64";
+  } else if constexpr (std::is_integral_v<T>) {
+    return int_name<T>();
+  } else if constexpr (is_vector<T>::value) {
+    return "a sequence";
+  } else if constexpr (is_string_map<T>::value) {
+    return "a map";
+  } else if constexpr (is_optional<T>::value) {
+    return "option";
+  } else {
+    return "a value";
+  }
+}
+
+template <class C, class... Fs>
+ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs...>& desc) {
+  constexpr std::size_t N = sizeof...(Fs);
+  C out{};
+  std::optional<Error> err;
+  if (v.is_array()) {
+    // A record may also arrive as an array of its fields in declaration order.
+    const auto& items = v.items();
+    std::size_t i = 0;
+    auto each = [&](auto& f) {
+      if (err) return;
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      if (i >= items.size()) {
+        err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", items.size(), desc.name, N,
+                                N == 1 ? "" : "s"),
+                    c.at(v)};
+        return;
+      }
+      auto r = read_value<M>(items[i], c);
+      if (!r) {
+        err = r.error();
+        return;
+      }
+      out.*(f.member) = std::move(*r);
+      ++i;
+    };
+    std::apply([&](auto&... f) { (each(f), ...); }, desc.fields);
+    if (err) return std::unexpected(*err);
+    if (items.size() > N)
+      return std::unexpected(Error{
+          fmt::format("invalid length {}, expected fewer elements in array", items.size()), c.at(v)});
+    return out;
+  }
+  if (!v.is_object()) return std::unexpected(invalid_type(c, v, fmt::format("struct {}", desc.name)));
+  const auto& members = v.members();
+  const auto& key_ends = v.key_ends();
+  std::array<bool, N> seen{};
+  for (std::size_t m = 0; m < members.size() && !err; ++m) {
+    const auto& [key, val] = members[m];
+    bool known = false;
+    std::size_t idx = 0;
+    auto each = [&](auto& f) {
+      if (known || err) {
+        ++idx;
+        return;
+      }
+      if (key == f.key) {
+        known = true;
+        if (seen[idx]) {
+          std::optional<Position> at;
+          if (c.positions && m < key_ends.size()) at = key_ends[m];
+          err = Error{fmt::format("duplicate field `{}`", f.key), at};
+          return;
+        }
+        seen[idx] = true;
+        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+        auto r = read_value<M>(val, c);
+        if (!r) {
+          err = r.error();
+          return;
+        }
+        out.*(f.member) = std::move(*r);
+      }
+      ++idx;
+    };
+    std::apply([&](auto&... f) { (each(f), ...); }, desc.fields);
+    if (!known && !err && desc.deny_unknown) {
+      std::optional<Position> at;
+      if (c.positions && m < key_ends.size()) at = key_ends[m];
+      err = Error{fmt::format("unknown field `{}`", key), at};
+    }
+  }
+  if (err) return std::unexpected(*err);
+  std::size_t idx = 0;
+  auto check = [&](auto& f) {
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    if (!err && !seen[idx] && !is_optional<M>::value && !(f.flags & kDefault)) {
+      err = Error{fmt::format("missing field `{}`", f.key), c.at(v)};
+    }
+    ++idx;
+  };
+  std::apply([&](auto&... f) { (check(f), ...); }, desc.fields);
+  if (err) return std::unexpected(*err);
+  return out;
+}
+
+template <class T>
+ReadResult<T> read_value(const Value& v, const Ctx& c) {
+  if constexpr (is_optional<T>::value) {
+    if (v.is_null()) return T{};
+    auto r = read_value<typename T::value_type>(v, c);
+    if (!r) return std::unexpected(r.error());
+    return T{std::move(*r)};
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return v;
+  } else if constexpr (Described<T>) {
+    return read_record(v, c, torv_json_describe(static_cast<const T*>(nullptr)));
+  } else if constexpr (EnumDescribed<T>) {
+    const auto& entries = torv_json_enum(static_cast<const T*>(nullptr));
+    if (!v.is_string()) return std::unexpected(invalid_type(c, v, "string or map"));
+    for (const auto& e : entries)
+      if (v.as_string() == e.text) return e.value;
+    std::string names;
+    for (const auto& e : entries) {
+      if (!names.empty()) names += ", ";
+      names += fmt::format("`{}`", e.text);
+    }
+    return std::unexpected(Error{fmt::format("unknown variant `{}`, expected one of {}", v.as_string(), names), c.at(v)});
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return std::unexpected(invalid_type(c, v, "a string"));
+    return v.as_string();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (v.kind() != Value::Kind::Bool) return std::unexpected(invalid_type(c, v, "a boolean"));
+    return v.as_bool();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    switch (v.kind()) {
+      case Value::Kind::Float: return static_cast<T>(v.as_float());
+      case Value::Kind::Int: return static_cast<T>(v.as_int());
+      case Value::Kind::UInt: return static_cast<T>(v.as_uint());
+      default: return std::unexpected(invalid_type(c, v, "f64"));
+    }
+  } else if constexpr (std::is_integral_v<T>) {
+    return read_integer<T>(v, c);
+  } else if constexpr (is_vector<T>::value) {
+    if (!v.is_array()) return std::unexpected(invalid_type(c, v, "a sequence"));
+    T out;
+    out.reserve(v.items().size());
+    for (const auto& item : v.items()) {
+      auto r = read_value<typename T::value_type>(item, c);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  } else if constexpr (is_string_map<T>::value) {
+    if (!v.is_object()) return std::unexpected(invalid_type(c, v, "a map"));
+    T out;
+    for (const auto& [k, item] : v.members()) {
+      auto r = read_value<typename T::mapped_type>(item, c);
+      if (!r) return std::unexpected(r.error());
+      out[k] = std::move(*r);
+    }
+    return out;
+  } else {
+    static_assert(sizeof(T) == 0, "type has no JSON reading");
+  }
+}
+
+}  // namespace detail
+
+// Reads a value that was already parsed (IPC arguments): errors carry no position.
+template <class T>
+ReadResult<T> read(const Value& v) {
+  return detail::read_value<T>(v, detail::Ctx{false});
+}
+
+// Parses text and reads it (request bodies, outside answers): errors carry line and column.
+template <class T>
+ReadResult<T> read_text(std::string_view text, ParseOptions options = {}) {
+  auto v = parse(text, options);
+  if (!v) return std::unexpected(v.error());
+  return detail::read_value<T>(*v, detail::Ctx{true});
+}
+
+// Text of a failed read_text as "message at line L column C".
+template <class T>
+std::expected<T, std::string> read_text_or_message(std::string_view text) {
+  auto r = read_text<T>(text);
+  if (!r) return std::unexpected(r.error().text());
+  return std::move(*r);
+}
+
+}  // namespace torv::json
+
+// ---- declaration macros -----------------------------------------------------------------
+
+#define TORV_JSON_PP_NARG(...) TORV_JSON_PP_NARG_(__VA_ARGS__, TORV_JSON_PP_RSEQ())
+#define TORV_JSON_PP_NARG_(...) TORV_JSON_PP_ARG_N(__VA_ARGS__)
+#define TORV_JSON_PP_ARG_N(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, \
+                           _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, N, ...)             \
+  N
+#define TORV_JSON_PP_RSEQ() \
+  32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1
+#define TORV_JSON_PP_CAT(a, b) TORV_JSON_PP_CAT_(a, b)
+#define TORV_JSON_PP_CAT_(a, b) a##b
+#define TORV_JSON_F(T, m) ::torv::json::field(#m, &T::m)
+#define TORV_JSON_FE_1(T, a) TORV_JSON_F(T, a)
+#define TORV_JSON_FE_2(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_1(T, __VA_ARGS__)
+#define TORV_JSON_FE_3(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_2(T, __VA_ARGS__)
+#define TORV_JSON_FE_4(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_3(T, __VA_ARGS__)
+#define TORV_JSON_FE_5(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_4(T, __VA_ARGS__)
+#define TORV_JSON_FE_6(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_5(T, __VA_ARGS__)
+#define TORV_JSON_FE_7(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_6(T, __VA_ARGS__)
+#define TORV_JSON_FE_8(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_7(T, __VA_ARGS__)
+#define TORV_JSON_FE_9(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_8(T, __VA_ARGS__)
+#define TORV_JSON_FE_10(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_9(T, __VA_ARGS__)
+#define TORV_JSON_FE_11(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_10(T, __VA_ARGS__)
+#define TORV_JSON_FE_12(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_11(T, __VA_ARGS__)
+#define TORV_JSON_FE_13(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_12(T, __VA_ARGS__)
+#define TORV_JSON_FE_14(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_13(T, __VA_ARGS__)
+#define TORV_JSON_FE_15(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_14(T, __VA_ARGS__)
+#define TORV_JSON_FE_16(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_15(T, __VA_ARGS__)
+#define TORV_JSON_FE_17(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_16(T, __VA_ARGS__)
+#define TORV_JSON_FE_18(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_17(T, __VA_ARGS__)
+#define TORV_JSON_FE_19(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_18(T, __VA_ARGS__)
+#define TORV_JSON_FE_20(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_19(T, __VA_ARGS__)
+#define TORV_JSON_FE_21(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_20(T, __VA_ARGS__)
+#define TORV_JSON_FE_22(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_21(T, __VA_ARGS__)
+#define TORV_JSON_FE_23(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_22(T, __VA_ARGS__)
+#define TORV_JSON_FE_24(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_23(T, __VA_ARGS__)
+#define TORV_JSON_FE_25(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_24(T, __VA_ARGS__)
+#define TORV_JSON_FE_26(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_25(T, __VA_ARGS__)
+#define TORV_JSON_FE_27(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_26(T, __VA_ARGS__)
+#define TORV_JSON_FE_28(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_27(T, __VA_ARGS__)
+#define TORV_JSON_FE_29(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_28(T, __VA_ARGS__)
+#define TORV_JSON_FE_30(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_29(T, __VA_ARGS__)
+#define TORV_JSON_FE_31(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_30(T, __VA_ARGS__)
+#define TORV_JSON_FE_32(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_31(T, __VA_ARGS__)
+
+// Declares a record whose JSON keys are its member names, in this order.
+#define TORV_JSON_RECORD(T, ...)                                                       \
+  [[maybe_unused]] inline auto torv_json_describe(const T*) {                          \
+    return ::torv::json::record<T>(#T, TORV_JSON_PP_CAT(TORV_JSON_FE_, TORV_JSON_PP_NARG(__VA_ARGS__))(T, __VA_ARGS__)); \
+  }
+
+// Declares an enum read and written as one of the given texts.
+#define TORV_JSON_ENUM(E, ...)                                                       \
+  [[maybe_unused]] inline const auto& torv_json_enum(const E*) {                     \
+    static const std::vector<::torv::json::EnumEntry<E>> entries = {__VA_ARGS__};    \
+    return entries;                                                                  \
+  }
