@@ -1,5 +1,6 @@
 #include "app/src/app_state.hpp"
 
+#include "core/log/live.hpp"
 #include "core/platform/paths.hpp"
 
 namespace torv::app {
@@ -10,6 +11,8 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   auto state = std::make_shared<AppState>(
       net::HttpClient({net::product_user_agent(config.hosts.platform_web_url), config.hosts.extra_ca_file}));
   state->analytics_tx = std::make_shared<analytics::EventQueue>(2048);
+  // Created with no subscriber: lines published before anyone listens are dropped.
+  state->log_tx = std::make_shared<log::LogBroadcast>(log::kLiveLogCapacity);
   state->crash_reporter = analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName);
   state->data_dir = data_dir;
   state->api_base_url = config.api_base_url;
