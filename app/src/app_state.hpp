@@ -68,9 +68,11 @@ struct AppState {
   explicit AppState(net::HttpClient client) : http(std::move(client)) {}
 };
 
-// Builds the state for a data directory (prepared and opened as at start-up) with the given
-// configuration; used by start-up and by tools that run commands without the window.
+// Builds the state for a data directory with the given configuration; used by start-up (which
+// has opened the database already) and by tools that run commands without the window (for
+// which the data directory is prepared and data.db opened and migrated here).
 Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
-                                                 runtime::Runtime& rt, runtime::EventSink& events);
+                                                 runtime::Runtime& rt, runtime::EventSink& events,
+                                                 std::shared_ptr<state::Database> db = nullptr);
 
 }  // namespace torv::app
