@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/auth/accounts.hpp"
 #include "core/jre/version.hpp"
+#include "core/state/db.hpp"
 
 namespace torv::doctor {
 
@@ -14,6 +16,19 @@ constexpr const char* kPlatform = "linux";
 const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
+
+Result<DoctorRecords> read_doctor_records(state::Connection& conn, const secrets::SecretStore& secrets) {
+  DoctorRecords records;
+  // Only the two columns the Java check reads.
+  using JavaRow = std::tuple<std::int64_t, std::string>;
+  TORV_TRY(auto java_rows, conn.query_all<JavaRow>(
+                               "SELECT major_version, java_executable FROM java_installation ORDER BY major_version DESC"));
+  for (auto& [major, exe] : java_rows)
+    records.java_installations.push_back({static_cast<std::uint32_t>(major), std::move(exe)});
+  TORV_TRY(auto accounts, auth::list_minecraft_accounts(conn, secrets));
+  for (auto& a : accounts) records.accounts.push_back({std::move(a.username), a.is_active});
+  return records;
+}
 
 std::string doctor_summary(std::uint64_t errors, std::uint64_t warnings) {
   if (errors == 0 && warnings == 0) return "Ready to launch Minecraft";

@@ -12,6 +12,9 @@
 #include "core/preflight/preflight.hpp"
 #include "core/runtime/clock.hpp"
 
+namespace torv::state { class Connection; }
+namespace torv::secrets { class SecretStore; }
+
 namespace torv::doctor {
 
 // The records the report reads from the database.
@@ -19,6 +22,10 @@ struct DoctorRecords {
   std::vector<JavaInstallation> java_installations;  // highest major first
   std::vector<MinecraftAccount> accounts;            // active first
 };
+
+// Reads the Java installations (highest major first) and the Minecraft accounts (active first)
+// on an open connection; the caller holds the database lock.
+Result<DoctorRecords> read_doctor_records(state::Connection& conn, const secrets::SecretStore& secrets);
 
 struct DoctorEnvironment {
   std::filesystem::path data_dir;
