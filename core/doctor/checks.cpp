@@ -177,9 +177,8 @@ DoctorCheck check_minecraft_install(const fs::path& data_dir, const std::vector<
       if (!fs::is_directory(st)) {
         installation = true;
       } else {
-        std::error_code ec2;
-        auto profiles = fs::symlink_status(c / "launcher_profiles.json", ec2);
-        installation = (!ec2 && fs::exists(profiles)) || is_dir(c / "versions") || is_dir(c / "assets");
+        installation = present((c / "launcher_profiles.json").string()) || is_dir(c / "versions") ||
+                       is_dir(c / "assets");
       }
     }
     if (installation)
