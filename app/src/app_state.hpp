@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "app/src/config.hpp"
+#include "core/error.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
@@ -64,7 +65,14 @@ struct AppState {
   runtime::EventSink* events = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
 
-  AppState(net::HttpClient client) : http(std::move(client)) {}
+  explicit AppState(net::HttpClient client) : http(std::move(client)) {}
 };
+
+// Builds the state for a data directory with the given configuration; used by start-up (which
+// has opened the database already) and by tools that run commands without the window (for
+// which the data directory is prepared and data.db opened and migrated here).
+Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
+                                                 runtime::Runtime& rt, runtime::EventSink& events,
+                                                 std::shared_ptr<state::Database> db = nullptr);
 
 }  // namespace torv::app
