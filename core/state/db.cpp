@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -290,6 +292,12 @@ void Connection::rollback_savepoint() {
   (void)execute_batch(fmt::format("ROLLBACK TO torv_sp_{}", savepoint_depth_));
   (void)execute_batch(fmt::format("RELEASE torv_sp_{}", savepoint_depth_));
   --savepoint_depth_;
+}
+
+void Database::reentered() {
+  std::fprintf(stderr, "Database::with called while this thread already holds the database lock\n");
+  std::fflush(stderr);
+  std::abort();
 }
 
 // ---- open_database ---------------------------------------------------------------------------

@@ -234,3 +234,13 @@ TEST(Database, TheLockSerialisesEveryUser) {
   EXPECT_EQ(db.with([](Connection& c) { return c.query_one<std::int64_t>("SELECT n FROM counter"); }).value(),
             kThreads * kRounds);
 }
+
+TEST(DatabaseDeathTest, ReenteringTheLockStopsInsteadOfDeadlocking) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Database db(must_open_memory());
+  EXPECT_DEATH(db.with([&](Connection&) { return db.with([](Connection&) { return 0; }); }),
+               "already holds the database lock");
+  // Sequential use on one thread is fine.
+  EXPECT_EQ(db.with([](Connection& c) { return c.query_one<std::int64_t>("SELECT 1"); }).value(), 1);
+  EXPECT_EQ(db.with([](Connection& c) { return c.query_one<std::int64_t>("SELECT 2"); }).value(), 2);
+}

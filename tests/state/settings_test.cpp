@@ -7,6 +7,7 @@
 #include "core/state/migrations.hpp"
 #include "core/state/settings.hpp"
 #include "tests/state/state_test_support.hpp"
+#include "tests/support/test_db.hpp"
 
 using namespace torv;
 using namespace torv::state;
@@ -99,7 +100,8 @@ TEST(Settings, MaxConcurrentDownloadsDefaultsOnAFreshDatabaseAndOnFailure) {
 }
 
 TEST(SettingsCommands, GetAndSetThroughTheHandle) {
-  Database db(migrated());
+  auto handle = torv::testing::migrated_database();
+  Database& db = *handle;
   EXPECT_EQ(json::write(get_setting(db, "never_written").value()), "null");
   ASSERT_TRUE(set_setting(db, "never_written", ""));
   EXPECT_EQ(json::write(get_setting(db, "never_written").value()), "\"\"");
