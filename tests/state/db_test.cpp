@@ -123,6 +123,9 @@ TEST(Connection, TypedColumnsAndNulls) {
   EXPECT_EQ(text_int.error().message(), "Invalid column type Text at index: 0, name: label");
   EXPECT_FALSE(c.query_one<std::int32_t>("SELECT i FROM t"));
   EXPECT_EQ(c.query_one<std::optional<std::int32_t>>("SELECT 7").value(), 7);
+  // An empty text is a text, however it is held.
+  EXPECT_EQ(c.query_one<std::string>("SELECT typeof(?1)", std::string_view{}).value(), "text");
+  EXPECT_EQ(c.query_one<std::string>("SELECT typeof(?1)", std::string()).value(), "text");
   EXPECT_EQ(c.query_one<bool>("SELECT 2").value(), true);
 }
 
