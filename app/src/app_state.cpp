@@ -1,6 +1,7 @@
 #include "app/src/app_state.hpp"
 
 #include "core/platform/paths.hpp"
+#include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
 
@@ -18,6 +19,7 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   auto state = std::make_shared<AppState>(
       net::HttpClient({net::product_user_agent(config.hosts.platform_web_url), config.hosts.extra_ca_file}));
   state->db = std::move(db);
+  TORV_TRY(state->secrets, secrets::SecretStore::open(data_dir));
   state->analytics_tx = std::make_shared<analytics::EventQueue>(2048);
   state->crash_reporter = analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName);
   state->data_dir = data_dir;

@@ -20,6 +20,7 @@
 #include "core/runtime/runtime.hpp"
 
 namespace torv::state { class Database; }
+namespace torv::secrets { class SecretStore; }
 namespace torv::instance { struct RunHandle; }
 namespace torv::log { class LogBroadcast; }
 namespace torv::parties { class RealtimeConnection; }
@@ -31,6 +32,8 @@ struct ServerConsole;
 
 struct AppState {
   std::shared_ptr<state::Database> db;
+  // Seals tokens before they are stored and opens them when read.
+  std::shared_ptr<secrets::SecretStore> secrets;
   std::shared_ptr<analytics::EventQueue> analytics_tx;
   std::shared_ptr<analytics::CrashReporter> crash_reporter;
   net::HttpClient http;
@@ -59,6 +62,12 @@ struct AppState {
       std::make_shared<runtime::Guarded<std::optional<runtime::CancellationToken>>>();
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
+
+  // Fixed waits of the product, kept here so tests can shorten them.
+  struct Timings {
+    std::chrono::milliseconds device_code_poll{5000};
+    std::chrono::milliseconds device_code_max_wait{300000};
+  } timings;
 
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;
