@@ -216,7 +216,7 @@ struct Child::Impl {
             std::size_t nl = chunk.find('\n');
             std::string_view part = chunk.substr(0, nl);
             // Cut an over-long line into pieces of max_line bytes.
-            while (line.size() + part.size() >= r.max_line && r.max_line > 0) {
+            while (r.max_line > 0 && line.size() + part.size() > r.max_line) {
               std::size_t take = r.max_line - line.size();
               line.append(part.substr(0, take));
               part.remove_prefix(take);

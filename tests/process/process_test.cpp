@@ -91,7 +91,8 @@ TEST(Spawn, BothPipesStreamLineByLineWithLossyUtf8) {
        {"ok \xEF\xBF\xBD\xEF\xBF\xBD x", "\xEF\xBF\xBD", "after"}, {"\xEF\xBF\xBD" "err", "more"}},
       {"valid multi-byte text is kept", "printf 'gr\\303\\274n \\342\\234\\223\\n'", 1 << 20,
        {"gr\xC3\xBCn \xE2\x9C\x93"}, {}},
-      {"over-long lines come in pieces", "printf 'abcdefghij\\nxy\\n'", 4, {"abcd", "efgh", "ij", "xy"}, {}},
+      {"over-long lines come in pieces", "printf 'abcd\\nabcdefghij\\nxy\\n'", 4,
+       {"abcd", "abcd", "efgh", "ij", "xy"}, {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,9 +270,16 @@ TEST(Spawn, OnlyTheStandardDescriptorsReachTheChild) {
     if (!stdin_pipe) cmd = sh("exec sleep 60");
     auto child = Child::spawn(cmd);
     ASSERT_TRUE(child) << child.error().display();
-    std::set<std::string> fds;
     fs::path dir = "/proc/" + std::to_string(child->pid()) + "/fd";
-    for (const auto& e : fs::directory_iterator(dir)) fds.insert(e.path().filename().string());
+    // The program may still hold a file of its own start-up (a locale archive) for a moment;
+    // an inherited descriptor would stay for good.
+    std::set<std::string> fds;
+    for (int i = 0; i < 400; ++i) {
+      fds.clear();
+      for (const auto& e : fs::directory_iterator(dir)) fds.insert(e.path().filename().string());
+      if (fds.size() == 3) break;
+      std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
     std::string in = fs::read_symlink(dir / "0").string();
     EXPECT_TRUE(fs::read_symlink(dir / "1").string().starts_with("pipe:"));
