@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -144,6 +145,7 @@ struct Child::Impl {
   std::chrono::milliseconds drop_output_grace{2000};
 
   ~Impl() {
+    for (auto& r : readers) close_fd(r.fd);  // only a reader that never started still has one
     close_fd(stdin_fd);
     close_fd(abandon_fd);
     close_fd(pidfd);
@@ -242,14 +244,22 @@ struct Child::Impl {
     out_cv.notify_all();
   }
 
+  // Throws std::system_error when a thread cannot be started; the readers already started
+  // are counted and can be abandoned as usual.
   void start_readers() {
     for (auto& r : readers) {
       if (r.fd < 0) continue;
-      ++readers_running;
-    }
-    for (auto& r : readers) {
-      if (r.fd < 0) continue;
-      r.thread = std::thread([this, &r] { read_loop(r); });
+      {
+        std::lock_guard lock(out_mutex);
+        ++readers_running;
+      }
+      try {
+        r.thread = std::thread([this, &r] { read_loop(r); });
+      } catch (...) {
+        std::lock_guard lock(out_mutex);
+        --readers_running;
+        throw;
+      }
     }
   }
 
@@ -389,7 +399,13 @@ Result<Child> Child::spawn(const Command& command) {
   impl->readers[1].fd = err[0];
   impl->readers[1].handling = command.stderr_handling;
   impl->readers[1].max_line = command.max_line_bytes;
-  impl->start_readers();
+  try {
+    impl->start_readers();
+  } catch (const std::system_error& e) {
+    (void)impl->kill_and_reap();
+    impl->wait_readers(Clock::now(), true);
+    return fail(CoreError::io_from(e.code()));
+  }
   return Child(std::move(impl));
 }
 

@@ -5,6 +5,9 @@
 // to end of stream by two reader threads of their own, so a chatty child never stalls on a full
 // pipe whatever the caller does with the lines. Every descriptor other than 0, 1 and 2 is closed
 // in the child.
+//
+// Children are reaped here with waitpid on their own pid: nothing else in the launcher may set
+// SIGCHLD to SIG_IGN or reap with waitpid(-1), or the exit status is lost.
 
 #include <sys/types.h>
 
@@ -153,7 +156,8 @@ class Child {
   // process and anything that inherited its pipes have exited.
   bool wait_output(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // The collected output (OutputHandling::collect), decoded as UTF-8 with invalid sequences
-  // replaced. Call after wait_output(); a second call returns an empty text.
+  // replaced. Waits for the readers first (unbounded: call wait_output() with a limit before
+  // when the pipes may stay open); a second call returns an empty text.
   std::string take_stdout();
   std::string take_stderr();
 
