@@ -16,14 +16,14 @@ namespace {
 #define TORV_UNICODE_SPACE \
   "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
 
-constexpr std::array<const char*, 3> kTokenPatterns = {
+constexpr std::array<const char*, 3> TOKEN_PATTERNS = {
     R"((?i)(--accessToken[ =,\]]*)([A-Za-z0-9\-_.]+))",
     R"((?i)(accessToken[ "':=]+)([A-Za-z0-9\-_.]{8,}))",
     R"((?i)(session id is[ :]*)(token:[A-Za-z0-9\-_.:]+))",
 };
 constexpr const char* kTokenRewrite = "\\1<redacted>";
 
-constexpr std::array<const char*, 2> kUserPathPatterns = {
+constexpr std::array<const char*, 2> USER_PATH_PATTERNS = {
     "(?P<prefix>/(?:Users|home)/)(?P<user>[^/" TORV_UNICODE_SPACE "]+)",
     "(?i)(?P<prefix>[A-Z]:[\\\\/](?:Users)[\\\\/])(?P<user>[^\\\\/" TORV_UNICODE_SPACE "]+)",
 };
@@ -40,11 +40,11 @@ PatternList compile(const auto& sources) {
 
 // Compiled once, on first use, and shared read-only afterwards.
 const PatternList& token_patterns() {
-  static const PatternList list = compile(kTokenPatterns);
+  static const PatternList list = compile(TOKEN_PATTERNS);
   return list;
 }
 const PatternList& user_path_patterns() {
-  static const PatternList list = compile(kUserPathPatterns);
+  static const PatternList list = compile(USER_PATH_PATTERNS);
   return list;
 }
 
