@@ -1,7 +1,10 @@
 // Build-time tool: turns a built front-end folder into a C++ source holding every file
 // Brotli-compressed, sorted by path, as the table `embedded_files()` of the shell.
 //
-//   torv-embed-dist <dist folder> <output .cpp>
+//   torv-embed-dist <dist folder> <output .cpp> [function]
+//
+// `function` names the table's accessor (default torv::app::shell::embedded_files); the window
+// icon is embedded the same way under another name.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,10 +20,11 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <dist folder> <output .cpp>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <dist folder> <output .cpp> [function]\n", argv[0]);
     return 2;
   }
+  std::string function = argc == 4 ? argv[3] : "torv::app::shell::embedded_files";
   fs::path dist = argv[1];
   fs::path out_path = argv[2];
   if (!fs::is_directory(dist)) {
@@ -29,7 +33,11 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> keys;
   for (const auto& e : fs::recursive_directory_iterator(dist))
-    if (e.is_regular_file()) keys.push_back("/" + fs::relative(e.path(), dist).generic_string());
+    if (e.is_regular_file()) {
+      std::string key(1, '/');
+      key += fs::relative(e.path(), dist).generic_string();
+      keys.push_back(std::move(key));
+    }
   std::sort(keys.begin(), keys.end());
   if (keys.empty()) {
     std::fprintf(stderr, "embed-dist: %s holds no files\n", dist.c_str());
@@ -65,10 +73,15 @@ int main(int argc, char** argv) {
     std::getline(parts, key);
     std::getline(parts, packed);
     std::getline(parts, raw);
-    src << "  {\"" << key << "\", f" << i << ", " << packed << ", " << raw << "},\n";
+    std::string quoted;
+    for (char c : key) {
+      if (c == '"' || c == '\\') quoted.push_back('\\');
+      quoted.push_back(c);
+    }
+    src << "  {\"" << quoted << "\", f" << i << ", " << packed << ", " << raw << "},\n";
   }
   src << "};\n}  // namespace\n\n"
-      << "std::span<const torv::app::shell::EmbeddedFile> torv::app::shell::embedded_files() { return kFiles; }\n";
+      << "std::span<const torv::app::shell::EmbeddedFile> " << function << "() { return kFiles; }\n";
 
   // Write only when the text changed, so an unchanged front end does not rebuild the binary.
   std::string text = src.str();

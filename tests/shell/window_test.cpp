@@ -39,13 +39,12 @@ std::string find_program(const std::string& name) {
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-        int keep_fd = -1) {
+        int = -1) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    (void)keep_fd;
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
@@ -210,6 +209,8 @@ TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
       "PAGE: refused Command no_such_command not found",
       "PAGE: shell-open-refused string",
       R"(PAGE: ping test-ping {"n":1})",
+      "PAGE: window-open refused",
+      "PAGE: stayed torv-app://localhost/",
       R"(deep link: experience=Some("abc") invite=Some("X7") manifest=None)",
       "Torv local API disabled via TORV_API_DISABLED",
   };

@@ -20,6 +20,8 @@ struct EmbeddedFile {
 
 // The table compiled into this executable, sorted by path (written by the embed-dist tool).
 std::span<const EmbeddedFile> embedded_files();
+// The window icon ("/torv.png", 32 x 32), embedded the same way.
+std::span<const EmbeddedFile> embedded_icons();
 
 struct Asset {
   std::string mime_type;

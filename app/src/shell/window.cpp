@@ -51,6 +51,19 @@ void on_main_thread(std::function<void()> fn) {
 
 class Window;
 
+void set_icon(GtkWindow* window) {
+  auto icon = load_asset(embedded_icons(), "/torv.png");
+  if (!icon) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 // Delivers the core's events to the page's listeners, from any thread.
 class WindowEventSink : public runtime::EventSink {
  public:
@@ -234,7 +247,7 @@ Result<void> Window::build() {
   gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-  gtk_window_set_icon_name(GTK_WINDOW(window_), "torv");
+  set_icon(GTK_WINDOW(window_));
   GdkGeometry geometry{};
   geometry.min_width = kMinWidth;
   geometry.min_height = kMinHeight;
