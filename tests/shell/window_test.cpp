@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -53,15 +54,20 @@ class Child {
     if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+  ~Child() { stop(); }
+  // SIGTERM, then SIGKILL after 5 s; the exit status (-1 when it had to be killed).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    pid_t pid = std::exchange(pid_, -1);
+    ::kill(pid, SIGTERM);
+    int status = 0;
     for (int i = 0; i < 50; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
   }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -232,6 +238,15 @@ TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the raised window repaint
   screenshot(display->display(), output_folder() / "window-fixture.png");
+
+  // A polite stop closes the window and ends with status 0; the page's local storage survives.
+  EXPECT_EQ(first.stop(), 0) << dump(log);
+  EXPECT_EQ(count_lines(log, "PAGE: starts 1"), 1u);
+  fs::path log2 = tmp / "again.log";
+  Child again({fixture}, env(data), log2);
+  ASSERT_TRUE(wait_for(log2, "PAGE: ready")) << dump(log2);
+  EXPECT_EQ(count_lines(log2, "PAGE: starts 2"), 1u) << dump(log2);
+  EXPECT_EQ(count_lines(log2, "PAGE: pending null"), 1u) << "the link was taken by the first run";
 }
 
 TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {

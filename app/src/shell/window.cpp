@@ -1,7 +1,9 @@
 // The GTK window with its WebKit view: the page comes from the embedded front end through the
 // app's own URI scheme, calls come in over a script-message channel with reply, answers and
 // events go back on the GTK main thread.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -260,6 +262,14 @@ Result<void> Window::build() {
                      gtk_main_quit();
                    }),
                    this);
+  // A polite stop (SIGTERM, Ctrl+C) closes the window like its close button, so the page's
+  // stored data is written out before the program ends.
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+      auto* w = static_cast<Window*>(self);
+      if (w->window_) gtk_widget_destroy(w->window_);
+      return G_SOURCE_CONTINUE;
+    }, this);
   webkit_web_view_load_uri(view_, kPageOrigin);
   gtk_widget_show_all(window_);
   return {};
