@@ -24,7 +24,7 @@ std::string compress(const std::string& raw) {
 
 TEST(Assets, MimeTypesByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},          {"/assets/index-Fd_Y5KuM.js", "text/javascript"},
+      {"/index.html", "text/html; charset=utf-8"},          {"/assets/index-Fd_Y5KuM.js", "text/javascript"},
       {"/assets/index-B8rTTeZG.css", "text/css"}, {"/assets/inter-latin-wght-normal.woff2", "font/woff2"},
       {"/icon.SVG", "image/svg+xml"},        {"/a.png", "image/png"},
       {"/data.json", "application/json"},    {"/noext", "application/octet-stream"},
@@ -46,7 +46,7 @@ TEST(Assets, DecodesEntriesAndMissesAre404) {
     auto a = load_asset(table, p);
     ASSERT_TRUE(a) << p;
     EXPECT_EQ(a->body, html);
-    EXPECT_EQ(a->mime_type, "text/html");
+    EXPECT_EQ(a->mime_type, "text/html; charset=utf-8");
   }
   auto js_asset = load_asset(table, "/assets/app.js");
   ASSERT_TRUE(js_asset);

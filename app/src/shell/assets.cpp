@@ -15,7 +15,7 @@ struct MimeEntry {
 };
 
 constexpr MimeEntry kMimeTypes[] = {
-    {".html", "text/html"},          {".htm", "text/html"},
+    {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
     {".js", "text/javascript"},      {".mjs", "text/javascript"},
     {".css", "text/css"},            {".json", "application/json"},
     {".map", "application/json"},    {".svg", "image/svg+xml"},

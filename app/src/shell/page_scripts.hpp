@@ -76,4 +76,22 @@ inline constexpr const char* kOpenLinksScript = R"JS((function () {
   else document.addEventListener("DOMContentLoaded", attach);
 })();)JS";
 
+// Channel (no reply) through which a press on a drag region asks the window to move.
+inline constexpr const char* kDragChannel = "torvDrag";
+
+// A primary-button press that starts on an element marked data-torv-drag-region moves the
+// window (its native frame stays; this is a convenience for the sidebar's top strips).
+inline constexpr const char* kDragRegionScript = R"JS((function () {
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.torvDrag;
+  if (!channel) return;
+  document.addEventListener("mousedown", function (e) {
+    if (e.button !== 0 || e.detail > 1) return;
+    var el = e.target instanceof Element ? e.target : null;
+    if (el && el.closest("[data-torv-drag-region]")) {
+      e.preventDefault();
+      channel.postMessage("start");
+    }
+  }, true);
+})();)JS";
+
 }  // namespace torv::app::shell

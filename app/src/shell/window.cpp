@@ -100,6 +100,14 @@ class Window {
     gtk_window_present(GTK_WINDOW(window_));
   }
   void setup_app();
+  void start_drag() {
+    if (!window_ || !view_ || !is_own_page(webkit_web_view_get_uri(view_))) return;
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  }
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const commands::Reply& result);
   void run_facility(const std::string& name, const nlohmann::json& args, WebKitScriptMessageReply* reply,
@@ -206,9 +214,11 @@ Result<void> Window::build() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const char* source : {kBridgeScript, kOpenLinksScript}) {
+  // The page scripts go only into the app's own page.
+  const char* own_pages[] = {"torv-app://localhost/*", nullptr};
+  for (const char* source : {kBridgeScript, kOpenLinksScript, kDragRegionScript}) {
     WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -222,12 +232,19 @@ Result<void> Window::build() {
                    }),
                    this);
 
+  if (!webkit_user_content_manager_register_script_message_handler(content, kDragChannel))
+    return fail(CoreError::io("cannot register the drag channel"));
+  g_signal_connect(content, (std::string("script-message-received::") + kDragChannel).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+                     static_cast<Window*>(self)->start_drag();
+                   }),
+                   this);
+
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        nullptr));
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, state_->dev_mode);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::decide_policy), this);
   // New windows are refused: the page has exactly one.
