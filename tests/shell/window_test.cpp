@@ -254,7 +254,9 @@ TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {
   Child torv({built_binary("torv").string()}, env(tmp / "data"), log);
   ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/")) << dump(log);
   EXPECT_EQ(count_lines(log, "Window asset not found"), 0u) << dump(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the first frame paint
+  // The page's script runs and reaches the core through the bridge.
+  ASSERT_TRUE(wait_for(log, "IPC call ")) << dump(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // let the page paint its frame
   screenshot(display->display(), output_folder() / "window.png");
   EXPECT_TRUE(torv.running());
 }

@@ -159,6 +159,7 @@ void Window::serve_asset(WebKitURISchemeRequest* request, gpointer) {
   if (asset) {
     mime = asset->mime_type;
     body = std::move(asset->body);
+    spdlog::debug("Window asset served: {}", path ? path : "");
   } else {
     status = 404;
     body = "Not Found";
