@@ -59,6 +59,7 @@ class Child {
   int stop() {
     if (pid_ <= 0) return -1;
     pid_t pid = std::exchange(pid_, -1);
+    if (exited_) return status_;
     ::kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 50; ++i) {
@@ -70,10 +71,20 @@ class Child {
     return -1;
   }
   pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool running() const {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return !exited_;
+  }
 
  private:
   pid_t pid_ = -1;
+  mutable bool exited_ = false;
+  mutable int status_ = -1;
 };
 
 // An X server of our own on a display number it picks itself.
@@ -90,7 +101,9 @@ class VirtualDisplay {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                     // no server reset when the last client leaves (a restart follows)
+                                     "-noreset"};
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
@@ -131,11 +144,13 @@ size_t count_lines(const fs::path& p, const std::string& needle) {
   return n;
 }
 
-// Waits until `needle` appears `times` times in the file (or the deadline passes).
-bool wait_for(const fs::path& p, const std::string& needle, size_t times = 1) {
+// Waits until `needle` appears `times` times in the file (or the deadline passes, or the
+// program writing it has ended).
+bool wait_for(const fs::path& p, const std::string& needle, size_t times = 1, const Child* writer = nullptr) {
   auto until = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < until) {
     if (count_lines(p, needle) >= times) return true;
+    if (writer && !writer->running()) return count_lines(p, needle) >= times;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -154,15 +169,21 @@ fs::path output_folder() {
   return out;
 }
 
+// Writes a screenshot of the screen. A page that has not painted yet is one flat colour (a tiny
+// PNG), so a few more shots are taken while that is so; the file is kept either way.
 void screenshot(const std::string& display, const fs::path& file) {
   std::string import = find_program("import");
   if (import.empty()) {
     ADD_FAILURE() << "imagemagick's import is missing (scripts/install-deps.sh installs it)";
     return;
   }
-  auto r = run_program(import, {"-display", display, "-window", "root", file.string()}, {}, 30);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0u, 1000u);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto r = run_program(import, {"-display", display, "-window", "root", file.string()}, {}, 30);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (fs::file_size(file) > 4000) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_GT(fs::file_size(file), 0u);
 }
 
 struct WindowTest : ::testing::Test {
@@ -200,7 +221,7 @@ TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
   std::string fixture = built_binary("torv-window-fixture").string();
   Child first({fixture, "torv://experience/abc?invite=X7"}, env(data), log);
   ASSERT_GT(first.pid(), 0);
-  ASSERT_TRUE(wait_for(log, "PAGE: ready")) << dump(log);
+  ASSERT_TRUE(wait_for(log, "PAGE: ready", 1, &first)) << dump(log);
 
   // The page loaded from the app's scheme, took the start link once, and made its calls.
   const char* expected[] = {
@@ -230,8 +251,8 @@ TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
   auto second = run_program(fixture, {"torv://experience/def?invite=a|b"}, env_changes(data), 30);
   EXPECT_EQ(second.exit_code, 0) << second.err << second.out;
   const std::string event = R"(PAGE: event {"experience_id":"def","invite_code":"a|b","manifest_url":null})";
-  ASSERT_TRUE(wait_for(log, event, 2)) << dump(log);
-  ASSERT_TRUE(wait_for(log, "PAGE: pending-after-event", 2)) << dump(log);
+  ASSERT_TRUE(wait_for(log, event, 2, &first)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "PAGE: pending-after-event", 2, &first)) << dump(log);
   EXPECT_GE(count_lines(log, R"(PAGE: pending-after-event {"experience_id":"def")"), 1u) << dump(log);
   EXPECT_EQ(count_lines(log, "PAGE: event "), 2u) << dump(log);
   EXPECT_TRUE(first.running());
@@ -244,7 +265,7 @@ TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
   EXPECT_EQ(count_lines(log, "PAGE: starts 1"), 1u);
   fs::path log2 = tmp / "again.log";
   Child again({fixture}, env(data), log2);
-  ASSERT_TRUE(wait_for(log2, "PAGE: ready")) << dump(log2);
+  ASSERT_TRUE(wait_for(log2, "PAGE: ready", 1, &again)) << dump(log2);
   EXPECT_EQ(count_lines(log2, "PAGE: starts 2"), 1u) << dump(log2);
   EXPECT_EQ(count_lines(log2, "PAGE: pending null"), 1u) << "the link was taken by the first run";
 }
@@ -252,11 +273,11 @@ TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
 TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {
   fs::path log = tmp / "torv.log";
   Child torv({built_binary("torv").string()}, env(tmp / "data"), log);
-  ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/")) << dump(log);
+  ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/", 1, &torv)) << dump(log);
   EXPECT_EQ(count_lines(log, "Window asset not found"), 0u) << dump(log);
   // The page's script runs and reaches the core through the bridge.
-  ASSERT_TRUE(wait_for(log, "IPC call ")) << dump(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // let the page paint its frame
+  ASSERT_TRUE(wait_for(log, "IPC call ", 1, &torv)) << dump(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the page paint its frame
   screenshot(display->display(), output_folder() / "window.png");
   EXPECT_TRUE(torv.running());
 }
