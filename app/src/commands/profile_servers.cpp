@@ -29,7 +29,7 @@ TextResult<std::filesystem::path> profile_game_dir(AppState& app, const std::str
 void emit_servers_changed(AppState& app, const std::string& profile_id) {
   if (!app.events) return;
   try {
-    app.events->emit(kProfileServersChangedEvent, nlohmann::json{{"profile_id", profile_id}});
+    app.events->emit(kProfileServersChangedEvent, nlohmann::ordered_json{{"profile_id", profile_id}});
   } catch (...) {
   }
 }
