@@ -13,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "app/src/api/server.hpp"
 #include "app/src/api/token.hpp"
 #include "app/src/app_state.hpp"
 #include "app/src/config.hpp"
@@ -131,9 +132,21 @@ int run_main(int, char**) {
   state->events = &no_window;
 
   // 15-17. The window and the local API.
-  if (!config.api_enabled) spdlog::info("Torv local API disabled via TORV_API_DISABLED");
-  spdlog::warn("Not built yet: the window, the command table and the local HTTP API; Torv stops here");
-  (void)api_token;
+  bool api_running = false;
+  if (!config.api_enabled) {
+    spdlog::info("Torv local API disabled via TORV_API_DISABLED");
+  } else {
+    api_running = api::start_local_api(
+        api::ApiState{state, data_dir, std::make_shared<const std::string>(api_token), state->log_tx});
+  }
+  if (!api_running) {
+    spdlog::warn("Not built yet: the window and the command table; Torv stops here");
+    return 0;
+  }
+  // No window yet: the local API keeps the process alive until it is told to stop.
+  spdlog::info("Local API address from {}: {}", (data_dir / "api.json").string(), api::read_discovery_base_url(data_dir));
+  spdlog::warn("Not built yet: the window and the command table; serving the local API until SIGINT or SIGTERM");
+  api::wait_for_termination_signal();
   return 0;
 }
 
