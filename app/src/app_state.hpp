@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "app/src/config.hpp"
+#include "core/error.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
@@ -64,7 +65,12 @@ struct AppState {
   runtime::EventSink* events = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
 
-  AppState(net::HttpClient client) : http(std::move(client)) {}
+  explicit AppState(net::HttpClient client) : http(std::move(client)) {}
 };
+
+// Builds the state for a data directory (prepared and opened as at start-up) with the given
+// configuration; used by start-up and by tools that run commands without the window.
+Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
+                                                 runtime::Runtime& rt, runtime::EventSink& events);
 
 }  // namespace torv::app

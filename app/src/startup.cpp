@@ -103,33 +103,15 @@ int run_main(int, char**) {
     else spdlog::warn("{}", l.text);
   }
 
-  // 7. The one HTTP client.
-  std::optional<net::HttpClient> http;
-  try {
-    http.emplace(net::HttpClientOptions{net::product_user_agent(config.hosts.platform_web_url),
-                                        config.hosts.extra_ca_file});
-  } catch (const std::exception& e) {
-    stop("Failed to create HTTP client", e.what());
-  }
-
-  // 12. Values for the set-up step.
-  std::string api_token = api::generate_api_token();
-
-  // 13-14. Application state.
+  // 7, 12-14. The HTTP client, the API token and the application state.
   runtime::Runtime rt;
   runtime::NullEventSink no_window;
-  auto state = std::make_shared<AppState>(*http);
+  auto opened = open_app_state(data_dir, config, rt, no_window);
+  if (!opened) stop("Failed to create HTTP client", opened.error().debug());
+  std::shared_ptr<AppState> state = *opened;
   state->analytics_tx = analytics_tx;
   state->crash_reporter = crash_reporter;
-  state->data_dir = data_dir;
-  state->api_base_url = config.api_base_url;
-  state->party_ws_url = config.party_ws_url;
-  state->client_id = config.client_id;
-  state->auto_dev_login = config.auto_dev_login;
-  state->dev_mode = config.dev_mode;
-  state->hosts = config.hosts;
-  state->rt = &rt;
-  state->events = &no_window;
+  std::string api_token = api::generate_api_token();
 
   // 15-17. The window and the local API.
   bool api_running = false;

@@ -1,0 +1,26 @@
+#include "app/src/app_state.hpp"
+
+#include "core/platform/paths.hpp"
+
+namespace torv::app {
+
+Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
+                                                 runtime::Runtime& rt, runtime::EventSink& events) {
+  TORV_TRY_VOID(platform::prepare_data_dir(data_dir));
+  auto state = std::make_shared<AppState>(
+      net::HttpClient({net::product_user_agent(config.hosts.platform_web_url), config.hosts.extra_ca_file}));
+  state->analytics_tx = std::make_shared<analytics::EventQueue>(2048);
+  state->crash_reporter = analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName);
+  state->data_dir = data_dir;
+  state->api_base_url = config.api_base_url;
+  state->party_ws_url = config.party_ws_url;
+  state->client_id = config.client_id;
+  state->auto_dev_login = config.auto_dev_login;
+  state->dev_mode = config.dev_mode;
+  state->hosts = config.hosts;
+  state->rt = &rt;
+  state->events = &events;
+  return state;
+}
+
+}  // namespace torv::app
