@@ -185,6 +185,11 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
       if (err) return;
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
       if (i >= items.size()) {
+        // A short array leaves trailing optional members absent.
+        if constexpr (is_optional<M>::value) {
+          ++i;
+          return;
+        }
         err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", items.size(), desc.name, N,
                                 N == 1 ? "" : "s"),
                     c.at(v)};

@@ -82,7 +82,14 @@ struct Response {
                                std::chrono::milliseconds keep_alive = std::chrono::milliseconds(15'000));
 };
 
-using Reply = std::expected<Response, ApiError>;
+// What a handler returns: its success response or an ApiError (both convert implicitly).
+class Reply : public std::expected<Response, ApiError> {
+ public:
+  using Base = std::expected<Response, ApiError>;
+  using Base::Base;
+  Reply(Response r) : Base(std::move(r)) {}
+  Reply(ApiError e) : Base(std::unexpect, std::move(e)) {}
+};
 
 // Why a body could not be read in full.
 struct BodyError {
@@ -289,13 +296,20 @@ namespace detail {
 void register_route(Method method, std::string pattern, Handler handler);
 }
 
+// A route entry from a handler whose extra parameters are request readers (not registered).
+template <class F>
+RouteEntry make_route(Method method, std::string pattern, F fn) {
+  using A = typename detail::handler_args<decltype(&F::operator())>::type;
+  return RouteEntry{method, std::move(pattern),
+                    [fn = std::move(fn)](Request& req) -> Reply { return detail::extract_and_call(fn, req, A{}); }};
+}
+
 // Registers a route at static-initialisation time.
 struct Route {
   template <class F>
   Route(Method method, const char* pattern, F fn) {
-    using A = typename detail::handler_args<decltype(&F::operator())>::type;
-    detail::register_route(method, pattern,
-                           [fn = std::move(fn)](Request& req) -> Reply { return detail::extract_and_call(fn, req, A{}); });
+    RouteEntry e = make_route(method, pattern, std::move(fn));
+    detail::register_route(e.method, std::move(e.pattern), std::move(e.handler));
   }
 };
 

@@ -1,6 +1,11 @@
 #include "app/src/api/server.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +149,84 @@ class ElasticPool : public httplib::TaskQueue {
   bool shutdown_ = false;
 };
 
+// httplib writes a response's head and body in separate writes; without TCP_NODELAY on the
+// accepted socket, Nagle's algorithm and the peer's delayed ACK hold every keep-alive answer
+// with a body back by about 40 ms. httplib sets socket options only on the listening socket,
+// so the server accepts connections itself and hands each to httplib's request processing.
+class SocketStream : public httplib::Stream {
+ public:
+  SocketStream(int fd, int read_timeout_ms, int write_timeout_ms)
+      : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+  bool is_readable() const override { return wait(POLLIN, read_timeout_ms_); }
+  bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (!is_readable()) return -1;
+    for (;;) {
+      ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      if (!is_writable()) return -1;
+      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return -1;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  bool wait(short events, int timeout_ms) const {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+      int r = ::poll(&p, 1, timeout_ms);
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 && !(p.revents & POLLNVAL);
+    }
+  }
+  void address(bool peer, std::string& ip, int& port) const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int r = peer ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len)
+                 : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    if (r != 0) return;
+    char buf[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    ip = buf;
+    port = ntohs(a.sin_port);
+  }
+
+  int fd_;
+  int read_timeout_ms_;
+  int write_timeout_ms_;
+};
+
+// Exposes httplib's per-request processing to our own connection loop.
+class HttpServer : public httplib::Server {
+ public:
+  using httplib::Server::process_request;
+  // httplib ends streamed answers early once it believes the server is shutting down, which it
+  // reads from its own listening socket field.
+  void set_listening_socket(int fd) { svr_sock_ = fd; }
+};
+
+// Set by the route layer when the connection must end after the current answer (a request
+// body was left unread).
+thread_local bool t_close_connection = false;
+
 std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -237,7 +320,9 @@ struct LocalApiServer::Impl {
   ApiState state;
   ServerOptions options;
   RouteTable table;
-  httplib::Server server;
+  HttpServer server;
+  int listen_fd = -1;
+  std::unique_ptr<ElasticPool> pool;
   std::uint16_t port = 0;
   std::string host_ip, host_name;  // the two Host values accepted
   std::thread thread;
@@ -364,16 +449,17 @@ struct LocalApiServer::Impl {
     bool body_method = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
     if (!resolved.answer && body_method) return httplib::Server::HandlerResponse::Unhandled;
     // httplib leaves a body unread on the other methods: the connection cannot go on after it.
-    bool stray_body = !body_method && ((req.has_header("Content-Length") && content_length(req) > 0) ||
-                                       req.has_header("Transfer-Encoding"));
+    bool has_body = (req.has_header("Content-Length") && content_length(req) > 0) || req.has_header("Transfer-Encoding");
+    bool stray_body = !body_method && has_body;
     if (resolved.answer) {
-      if (body_method || stray_body) res.set_header("Connection", "close");
+      // The body of a refused request is never read: the connection cannot carry another one.
+      if (has_body) close_connection(res);
       write(req, std::move(*resolved.answer), res);
       return httplib::Server::HandlerResponse::Handled;
     }
     HttplibSource source(req, nullptr, options.max_body_bytes);
     Response response = run(req, resolved, source);
-    if (stray_body) res.set_header("Connection", "close");
+    if (stray_body) close_connection(res);
     write(req, std::move(response), res);
     return httplib::Server::HandlerResponse::Handled;
   }
@@ -381,14 +467,72 @@ struct LocalApiServer::Impl {
   void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
     Resolved resolved = resolve(req);
     if (resolved.answer) {
-      res.set_header("Connection", "close");
+      close_connection(res);
       write(req, std::move(*resolved.answer), res);
       return;
     }
     HttplibSource source(req, reader, options.max_body_bytes);
     Response response = run(req, resolved, source);
-    if (!source.finish()) res.set_header("Connection", "close");
+    if (!source.finish()) close_connection(res);
     write(req, std::move(response), res);
+  }
+
+  static void close_connection(httplib::Response& res) {
+    res.set_header("Connection", "close");
+    t_close_connection = true;
+  }
+
+  // One connection: requests one after another while the client keeps it open.
+  void serve_connection(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SocketStream stream(fd, 5'000, 5'000);
+    std::size_t left = options.keep_alive_max_count == 0 ? 1 : options.keep_alive_max_count;
+    while (left > 0 && !stopping) {
+      // Wait for the next request in short slices so a stop is seen.
+      auto deadline = std::chrono::steady_clock::now() + options.keep_alive_timeout;
+      bool readable = false;
+      while (!stopping && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (r > 0) {
+          readable = true;
+          break;
+        }
+      }
+      if (!readable || stopping) break;
+      t_close_connection = false;
+      bool closed = false;
+      bool ok = server.process_request(stream, left == 1, closed, nullptr);
+      if (!ok || closed || t_close_connection) break;
+      --left;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  void accept_loop() {
+    for (;;) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping) return;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+            errno == ENOMEM) {
+          if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        std::lock_guard lock(mutex);
+        failure = CoreError::io_errno(errno);
+        return;
+      }
+      if (stopping) {
+        ::close(fd);
+        return;
+      }
+      pool->enqueue([this, fd] { serve_connection(fd); });
+    }
   }
 
   void abort_streams() {
@@ -414,9 +558,22 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
 
   // 1-2. Bind to a port the system picks, on loopback only.
   auto& svr = impl->server;
-  errno = 0;
-  int port = svr.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return fail(errno ? CoreError::io_errno(errno) : CoreError::io("failed to bind 127.0.0.1:0"));
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(CoreError::io_errno(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(CoreError::io_errno(err));
+  }
+  impl->listen_fd = fd;
+  impl->server.set_listening_socket(fd);
+  int port = ntohs(addr.sin_port);
   impl->port = static_cast<std::uint16_t>(port);
   impl->host_ip = fmt::format("127.0.0.1:{}", port);
   impl->host_name = fmt::format("localhost:{}", port);
@@ -435,11 +592,9 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
 
   // 7. The router.
   Impl* self = impl.get();
-  std::size_t workers = options.max_workers;
-  svr.new_task_queue = [workers] { return new ElasticPool(workers); };
+  impl->pool = std::make_unique<ElasticPool>(options.max_workers);
   svr.set_keep_alive_max_count(options.keep_alive_max_count);
   svr.set_keep_alive_timeout(options.keep_alive_timeout.count());
-  svr.set_tcp_nodelay(true);
   // Our own cap is checked first with its own answer; this is httplib's backstop.
   svr.set_payload_max_length(options.max_body_bytes + 1);
   svr.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
@@ -463,10 +618,8 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
 
   // 9. Serve.
   impl->thread = std::thread([self] {
-    bool ok = self->server.listen_after_bind();
-    int err = errno;
+    self->accept_loop();
     std::lock_guard lock(self->mutex);
-    if (!ok && !self->stopping) self->failure = err ? CoreError::io_errno(err) : CoreError::io("the accept loop ended");
     self->done = true;
     self->done_cv.notify_all();
   });
@@ -482,10 +635,13 @@ Result<void> LocalApiServer::wait() {
 
 void LocalApiServer::stop() {
   if (!impl_) return;
-  impl_->stopping = true;
+  if (impl_->stopping.exchange(true)) return;
   impl_->abort_streams();
-  impl_->server.stop();
+  ::shutdown(impl_->listen_fd, SHUT_RDWR);
   if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->server.set_listening_socket(-1);
+  ::close(impl_->listen_fd);
+  impl_->pool->shutdown();
   impl_->abort_streams();
 }
 

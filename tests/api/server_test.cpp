@@ -1,0 +1,213 @@
+// The server over loopback: discovery file, Host check, 404/405, health and info.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "tests/api/api_fixture.hpp"
+
+using namespace torv;
+using namespace torv::app::api;
+using torv::testing::ApiFixture;
+using torv::testing::read_file;
+using torv::testing::TempDir;
+using torv::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Captures log lines while alive.
+struct LogCapture {
+  std::ostringstream out;
+  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+  LogCapture() {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%l %v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous); }
+  std::string text() { return out.str(); }
+};
+
+}  // namespace
+
+TEST(ApiServer, DiscoveryFileIsExactPrivateAndReplacedAtEachStart) {
+  {
+    ApiFixture api;
+    std::string path = (api.app->data_dir / "api.json").string();
+    // The data directory did not exist before the start.
+    std::string text = read_file(path);
+    std::string expected = fmt::format(
+        "{{\n  \"version\": 1,\n  \"base_url\": \"http://127.0.0.1:{0}\",\n  \"port\": {0},\n  \"token\": \"{1}\",\n"
+        "  \"pid\": {2},\n  \"data_dir\": \"{3}\"\n}}",
+        api.server->port(), api.token, ::getpid(), api.app->data_dir.string());
+    EXPECT_EQ(text, expected);
+    EXPECT_NE(text.back(), '\n');
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file is left beside it.
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(api.app->data_dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+    // The base URL in the file reaches the server.
+    auto j = nlohmann::json::parse(text);
+    auto r = api.client.get(j["base_url"].get<std::string>() + "/healthz");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+
+    // A second start on the same data directory: new token and port in the file.
+    std::string second_token = generate_api_token();
+    auto state = api.state();
+    state.token = std::make_shared<const std::string>(second_token);
+    auto second = LocalApiServer::start(state, ServerOptions{.routes = &api.routes});
+    ASSERT_TRUE(second);
+    auto j2 = nlohmann::json::parse(read_file(path));
+    EXPECT_EQ(j2["token"], second_token);
+    EXPECT_NE(second_token, api.token);
+    EXPECT_EQ(j2["port"], (*second)->port());
+    EXPECT_EQ(j2["base_url"], (*second)->base_url());
+  }
+}
+
+TEST(ApiServer, DiscoveryTextEscapesOnlyWhatJsonRequires) {
+  ApiDiscovery d;
+  d.base_url = "http://127.0.0.1:1";
+  d.port = 1;
+  d.token = "t";
+  d.pid = 7;
+  d.data_dir = "C:\\Users\\Zoë\\\"x\"\x01";
+  EXPECT_EQ(api_discovery_text(d),
+            "{\n  \"version\": 1,\n  \"base_url\": \"http://127.0.0.1:1\",\n  \"port\": 1,\n  \"token\": \"t\",\n"
+            "  \"pid\": 7,\n  \"data_dir\": \"C:\\\\Users\\\\Zoë\\\\\\\"x\\\"\\u0001\"\n}");
+}
+
+TEST(ApiServer, UnwritableDiscoveryFileIsLoggedAndServingGoesOn) {
+  LogCapture logs;
+  TempDir tmp;
+  write_file(tmp / "file", "x");
+  auto app = std::make_shared<app::AppState>(torv::testing::api_test_client());
+  std::vector<RouteEntry> routes = registered_routes();
+  ApiState state{app, tmp / "file/data", std::make_shared<const std::string>("tok"), nullptr};
+  auto server = LocalApiServer::start(state, ServerOptions{.routes = &routes});
+  ASSERT_TRUE(server);
+  auto r = torv::testing::api_test_client().get((*server)->base_url() + "/healthz");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  std::string text = logs.text();
+  EXPECT_NE(text.find("error Failed to write api.json: Not a directory (os error 20)"), std::string::npos) << text;
+  EXPECT_NE(text.find("info Torv local API listening on http://" + (*server)->address()), std::string::npos) << text;
+  EXPECT_EQ(text.find("tok"), std::string::npos) << "the token is never logged";
+
+  // A data directory that is not valid UTF-8 cannot be written into the file.
+  ApiDiscovery d;
+  d.data_dir = "/tmp/\xff";
+  auto w = write_api_discovery_file(tmp.path(), d);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "path contains invalid UTF-8 characters");
+}
+
+TEST(ApiServer, HostHeaderMustNameThisLoopbackServer) {
+  ApiFixture api;
+  std::string port = std::to_string(api.server->port());
+  struct Case {
+    std::string host;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{"127.0.0.1:" + port, 200},
+                                         {"localhost:" + port, 200},
+                                         {"LocalHost:" + port, 200},
+                                         {"evil.example:" + port, 403},
+                                         {"evil.example", 403},
+                                         {"127.0.0.1:" + std::to_string(api.server->port() + 1), 403},
+                                         {"127.0.0.1", 403},
+                                         {"localhost.evil.example:" + port, 403}}) {
+    auto r = api.get("/v1/info", {{"Host", c.host}, {"Authorization", "Bearer " + api.token}});
+    EXPECT_EQ(r.status, c.status) << c.host;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, fmt::format("Forbidden: the Host header must be 127.0.0.1:{0} or localhost:{0}", port));
+      // Also refused before the guard and the 404 fallback.
+      EXPECT_EQ(api.get("/healthz", {{"Host", c.host}}).status, 403);
+      EXPECT_EQ(api.get("/nowhere", {{"Host", c.host}}).status, 403);
+    }
+  }
+}
+
+TEST(ApiServer, NotFoundMethodNotAllowedAndHealth) {
+  ApiFixture api;
+  struct Case {
+    std::string method;
+    std::string path;
+    bool token;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/healthz", false, 200},
+      {"POST", "/healthz", false, 405},
+      {"GET", "/v1/nowhere", false, 404},
+      {"GET", "/v1/info/", false, 404},
+      {"GET", "/v1/info/", true, 404},
+      {"GET", "/V1/INFO", true, 404},
+      {"GET", "/", false, 404},
+      {"DELETE", "/v1/info", false, 401},
+      {"DELETE", "/v1/info", true, 405},
+      {"POST", "/v1/info", true, 405},
+      {"OPTIONS", "/v1/info", false, 401},  // a cross-origin preflight gets no way in
+      {"GET", "/v1/info?x=1", true, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = c.token ? api.authed(c.method, c.path) : api.send(c.method, c.path);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+    if (c.status == 404 || c.status == 405) EXPECT_EQ(r.body, "") << c.method << " " << c.path;
+    EXPECT_FALSE(r.header("access-control-allow-origin")) << c.method << " " << c.path;
+  }
+  auto h = api.get("/healthz");
+  EXPECT_EQ(h.body, R"({"ok":true})");
+  EXPECT_EQ(h.header("content-type").value_or(""), "application/json");
+  EXPECT_EQ(api.authed("DELETE", "/v1/info").header("allow").value_or(""), "GET");
+}
+
+TEST(ApiServer, InfoAnswersFourMembersInOrder) {
+  ApiFixture api;
+  auto r = api.authed("GET", "/v1/info");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type").value_or(""), "application/json");
+  EXPECT_EQ(r.body, fmt::format(R"({{"version":"0.1.62","dev_mode":false,"buildloft_url":"https://platform.example","data_dir":"{}"}})",
+                                api.app->data_dir.string()));
+
+  // Developer mode, a backslash and invalid UTF-8 in the data directory.
+  api.app->dev_mode = true;
+  api.app->data_dir = "/tmp/a\\b\xff";
+  r = api.authed("GET", "/v1/info");
+  EXPECT_EQ(r.body, R"({"version":"0.1.62","dev_mode":true,"buildloft_url":"https://platform.example","data_dir":"/tmp/a\\b)"
+                    "\xEF\xBF\xBD\"}");
+}
+
+TEST(ApiServer, StartupServesUntilSignalledAndPrintsTheAddress) {
+  TempDir tmp;
+  // The binary is started in the background; the test reads api.json and stops it with SIGTERM.
+  fs::path data = tmp / "d";
+  std::string script = fmt::format(
+      "TORV_DATA_DIR='{0}' NO_COLOR=1 '{1}' > '{2}/out.txt' 2>&1 & pid=$!; "
+      "for i in $(seq 1 200); do [ -s '{0}/api.json' ] && break; sleep 0.05; done; "
+      "url=$(sed -n 's/.*\"base_url\": \"\\(.*\\)\",/\\1/p' '{0}/api.json'); "
+      "curl -s \"$url/healthz\" > '{2}/health.txt'; kill -TERM $pid; wait $pid; echo $? > '{2}/rc.txt'",
+      data.string(), torv::testing::built_binary("torv").string(), tmp.path().string());
+  auto r = torv::testing::run_program("/bin/sh", {"-c", script}, {}, 60);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(tmp / "health.txt"), R"({"ok":true})");
+  EXPECT_EQ(read_file(tmp / "rc.txt"), "0\n");
+  auto j = nlohmann::json::parse(read_file(data / "api.json"));
+  std::string out = read_file(tmp / "out.txt");
+  EXPECT_NE(out.find("Torv local API listening on " + j["base_url"].get<std::string>()), std::string::npos) << out;
+  EXPECT_NE(out.find("Local API address from " + (data / "api.json").string() + ": " + j["base_url"].get<std::string>()),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(j["token"].get<std::string>()), std::string::npos) << "the token is never logged";
+}
