@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -161,14 +162,20 @@ class SocketStream : public httplib::Stream {
   bool is_readable() const override { return wait(POLLIN, read_timeout_ms_); }
   bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
 
+  // httplib reads request lines a byte at a time: reads are served from a buffer so that a
+  // request costs a few system calls, not one per byte.
   ssize_t read(char* ptr, std::size_t size) override {
+    if (pos_ < len_) return take(ptr, size);
     if (!is_readable()) return -1;
-    for (;;) {
-      ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
+    if (size >= sizeof buf_) return recv_into(ptr, size);
+    ssize_t n = recv_into(buf_, sizeof buf_);
+    if (n <= 0) return n;
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    return take(ptr, size);
   }
+  // Bytes of a pipelined request already read from the socket.
+  bool has_buffered() const { return pos_ < len_; }
 
   ssize_t write(const char* ptr, std::size_t size) override {
     std::size_t done = 0;
@@ -189,6 +196,19 @@ class SocketStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  ssize_t take(char* ptr, std::size_t size) {
+    std::size_t n = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t recv_into(char* ptr, std::size_t size) {
+    for (;;) {
+      ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
   bool wait(short events, int timeout_ms) const {
     pollfd p{fd_, events, 0};
     for (;;) {
@@ -212,6 +232,9 @@ class SocketStream : public httplib::Stream {
   int fd_;
   int read_timeout_ms_;
   int write_timeout_ms_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
 };
 
 // Exposes httplib's per-request processing to our own connection loop.
@@ -491,8 +514,8 @@ struct LocalApiServer::Impl {
     while (left > 0 && !stopping) {
       // Wait for the next request in short slices so a stop is seen.
       auto deadline = std::chrono::steady_clock::now() + options.keep_alive_timeout;
-      bool readable = false;
-      while (!stopping && std::chrono::steady_clock::now() < deadline) {
+      bool readable = stream.has_buffered();
+      while (!readable && !stopping && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, 100);
         if (r < 0 && errno == EINTR) continue;
