@@ -129,12 +129,12 @@ int run_main(int, char**) {
         api::ApiState{state, data_dir, std::make_shared<const std::string>(api_token), state->log_tx});
   }
   if (!api_running) {
-    spdlog::warn("Not built yet: the window and the command table; Torv stops here");
+    spdlog::warn("Not built yet: the window; Torv stops here");
     return 0;
   }
   // No window yet: the local API keeps the process alive until it is told to stop.
   spdlog::info("Local API address from {}: {}", (data_dir / "api.json").string(), api::read_discovery_base_url(data_dir));
-  spdlog::warn("Not built yet: the window and the command table; serving the local API until SIGINT or SIGTERM");
+  spdlog::warn("Not built yet: the window; serving the local API until SIGINT or SIGTERM");
   api::wait_for_termination_signal();
   return 0;
 }
