@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "tests/api/api_fixture.hpp"
@@ -29,6 +30,16 @@ struct SyncWorldQuery {
   std::string instance_id;
 };
 TORV_JSON_RECORD(SyncWorldQuery, instance_id)
+
+struct Inner {
+  std::string name;
+};
+TORV_JSON_RECORD(Inner, name)
+struct Outer {
+  std::vector<Inner> items;
+  std::map<std::string, Inner> by_id;
+};
+TORV_JSON_RECORD(Outer, items, by_id)
 
 struct FlagQuery {
   std::optional<bool> snapshots;
@@ -140,8 +151,9 @@ TEST(RequestReaders, JsonBodyRefusalsAndAcceptance) {
       {"two elements", json, R"(["a","b"])", 400, parse + "..."},
       {"duplicate", json, R"({"command":"a","command":"b"})", 422, fit + "duplicate field `command`..."},
       {"missing", json, "{}", 422, fit + "missing field `command`..."},
-      {"null member", json, R"({"command":null})", 422, fit + "..."},
-      {"number member", json, R"({"command":5})", 422, fit + "..."},
+      {"null member", json, R"({"command":null})", 422, fit + "command: invalid type: null, expected a string at line 1 column 15"},
+      {"number member", json, R"({"command":5})", 422, fit + "command: invalid type: integer `5`, expected a string at line 1 column 12"},
+      {"number element", json, R"([5])", 422, fit + "[0]: invalid type: integer `5`, expected a string at line 1 column 2"},
       {"empty array", json, "[]", 422, fit + "invalid length 0, expected struct CommandBody with 1 element..."},
       {"string", json, R"("a")", 422, fit + "invalid type: string \"a\", expected struct CommandBody..."},
   };
@@ -158,9 +170,21 @@ TEST(RequestReaders, JsonBodyRefusalsAndAcceptance) {
   }
   // A member's value error names the position in the body.
   auto r = api.authed("POST", "/v1/t/r1/command", json, "{\n \"command\": 5}");
-  EXPECT_NE(r.body.find("invalid type: integer `5`, expected a string at line 2 column"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("command: invalid type: integer `5`, expected a string at line 2 column"), std::string::npos) << r.body;
   // The guard runs before any body reading.
   EXPECT_EQ(api.send("POST", "/v1/t/r1/command", json, "{}").status, 401);
+}
+
+TEST(RequestReaders, MemberPathOfANestedFailure) {
+  auto path_of = [](const char* text) {
+    auto r = json::read_text<Outer>(text);
+    return r ? std::string("ok") : r.error().path + " | " + r.error().text();
+  };
+  EXPECT_EQ(path_of(R"({"items":[{"name":"a"},{"name":1}],"by_id":{}})"),
+            "items[1].name | invalid type: integer `1`, expected a string at line 1 column 32");
+  EXPECT_EQ(path_of(R"({"items":[],"by_id":{"x":{}}})"), "by_id.x | missing field `name` at line 1 column 27");
+  EXPECT_EQ(path_of(R"({"items":[]})"), " | missing field `by_id` at line 1 column 12");
+  EXPECT_EQ(path_of(R"({"items":[],"by_id":{},"items":[]})"), " | duplicate field `items` at line 1 column 30");
 }
 
 TEST(RequestReaders, OptionalBodyQueryAndReadingOrder) {

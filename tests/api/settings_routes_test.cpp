@@ -42,7 +42,7 @@ TEST(SettingsRoutes, ReadWriteAndRefusals) {
       {"PUT", "/v1/settings/my%20key", R"({"value":"v"})", 204, ""},
       {"GET", "/v1/settings/my%20key", "", 200, R"({"key":"my key","value":"v"})"},
       {"PUT", "/v1/settings/update_channel", R"({"value":5})", 422,
-       "Failed to deserialize the JSON body into the target type: invalid type: integer `5`, expected a string at line 1 column 10"},
+       "Failed to deserialize the JSON body into the target type: value: invalid type: integer `5`, expected a string at line 1 column 10"},
       {"PUT", "/v1/settings/update_channel", R"({"value":"a","value":"b"})", 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `value`..."},
       {"PUT", "/v1/settings/update_channel", R"({})", 422,

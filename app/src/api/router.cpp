@@ -145,7 +145,9 @@ Response deserialize_body_refusal(const json::Error& error) {
   // record that does not fit.
   if (error.message.starts_with("invalid length") && error.message.find("expected fewer elements") != std::string::npos)
     return Response::text(400, fmt::format(fmt::runtime(kFailedToParseBody), error.text()));
-  return Response::text(422, fmt::format(fmt::runtime(kFailedToDeserializeBody), error.text()));
+  // A failure inside a member names the member path first: "command: invalid type: ...".
+  std::string message = error.path.empty() ? error.text() : error.path + ": " + error.text();
+  return Response::text(422, fmt::format(fmt::runtime(kFailedToDeserializeBody), message));
 }
 
 Response query_refusal(const json::Error& error) {
