@@ -211,3 +211,18 @@ TEST(ApiServer, StartupServesUntilSignalledAndPrintsTheAddress) {
       << out;
   EXPECT_EQ(out.find(j["token"].get<std::string>()), std::string::npos) << "the token is never logged";
 }
+
+TEST(ApiServer, DisabledApiLeavesAnEarlierDiscoveryFileAlone) {
+  TempDir tmp;
+  fs::path data = tmp / "d";
+  fs::create_directories(data);
+  write_file(data / "api.json", "earlier");
+  for (const char* value : {"1", "true"}) {
+    auto r = torv::testing::run_program(torv::testing::built_binary("torv").string(), {},
+                                        {"TORV_DATA_DIR=" + data.string(), std::string("TORV_API_DISABLED=") + value, "NO_COLOR=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Torv local API disabled via TORV_API_DISABLED"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(data / "api.json"), "earlier");
+  }
+}
