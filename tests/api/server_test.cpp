@@ -1,6 +1,9 @@
 // The server over loopback: discovery file, Host check, 404/405, health and info.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,4 +228,44 @@ TEST(ApiServer, DisabledApiLeavesAnEarlierDiscoveryFileAlone) {
     EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(data / "api.json"), "earlier");
   }
+}
+
+TEST(ApiServer, PipelinedRequestsOnOneConnectionAreAllAnswered) {
+  ApiFixture api;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(api.server->port());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", api.server->port());
+  std::string auth = "Authorization: Bearer " + api.token + "\r\n";
+  // Three requests in one write: a refused POST with a body, the info, and a closing health check.
+  std::string wire = "POST /v1/info HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc" +
+                     "GET /v1/info HTTP/1.1\r\n" + host + auth + "\r\n" +
+                     "GET /healthz HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  // The refused request's unread body ends the connection after its answer.
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 401")) << got;
+  EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos) << got;
+
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  wire = "GET /v1/info HTTP/1.1\r\n" + host + auth + "\r\n" + "GET /v1/nowhere HTTP/1.1\r\n" + host + "\r\n" +
+         "GET /healthz HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
+  got.clear();
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  auto first = got.find("HTTP/1.1 200");
+  auto second = got.find("HTTP/1.1 404", first);
+  auto third = got.find("HTTP/1.1 200", second);
+  EXPECT_NE(first, std::string::npos) << got;
+  EXPECT_NE(second, std::string::npos) << got;
+  EXPECT_NE(third, std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with(R"({"ok":true})")) << got;
 }
