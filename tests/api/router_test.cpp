@@ -166,7 +166,9 @@ TEST(RequestReaders, JsonBodyRefusalsAndAcceptance) {
     } else {
       EXPECT_EQ(r.body, c.text) << c.name;
     }
-    if (c.status != 200) EXPECT_EQ(r.header("content-type").value_or(""), "text/plain; charset=utf-8") << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(r.header("content-type").value_or(""), "text/plain; charset=utf-8") << c.name;
+    }
   }
   // A member's value error names the position in the body.
   auto r = api.authed("POST", "/v1/t/r1/command", json, "{\n \"command\": 5}");
@@ -230,8 +232,12 @@ TEST(RequestReaders, OptionalBodyQueryAndReadingOrder) {
        }) {
     auto r = api.authed("GET", "/v1/t/flags" + c.query);
     EXPECT_EQ(r.status, c.status) << c.query;
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.query;
-    if (c.status == 400) EXPECT_TRUE(r.body.starts_with(q)) << c.query << ": " << r.body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.query;
+    }
+    if (c.status == 400) {
+      EXPECT_TRUE(r.body.starts_with(q)) << c.query << ": " << r.body;
+    }
   }
   // Query first, then body; both refusals stop the handler.
   EXPECT_EQ(api.authed("PUT", "/v1/t/both/k?instance_id=i", json, R"({"command":"c"})").body, "k i c");

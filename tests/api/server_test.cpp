@@ -167,7 +167,9 @@ TEST(ApiServer, NotFoundMethodNotAllowedAndHealth) {
   for (const auto& c : cases) {
     auto r = c.token ? api.authed(c.method, c.path) : api.send(c.method, c.path);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
-    if (c.status == 404 || c.status == 405) EXPECT_EQ(r.body, "") << c.method << " " << c.path;
+    if (c.status == 404 || c.status == 405) {
+      EXPECT_EQ(r.body, "") << c.method << " " << c.path;
+    }
     EXPECT_FALSE(r.header("access-control-allow-origin")) << c.method << " " << c.path;
   }
   auto h = api.get("/healthz");

@@ -265,7 +265,10 @@ Result<RouteTable> RouteTable::build(const std::vector<RouteEntry>& routes) {
     // Two patterns of the same shape ("/a/{x}" and "/a/{y}") could never be told apart.
     auto shape = [](const std::vector<std::string_view>& segs) {
       std::string out;
-      for (auto s : segs) out += is_param(s) ? std::string("/{}") : "/" + std::string(s);
+      for (auto s : segs) {
+        out += '/';
+        out += is_param(s) ? std::string_view("{}") : s;
+      }
       return out;
     };
     std::string this_shape = shape(segments);
