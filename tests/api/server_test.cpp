@@ -194,22 +194,43 @@ TEST(ApiServer, InfoAnswersFourMembersInOrder) {
                     "\xEF\xBF\xBD\"}");
 }
 
-TEST(ApiServer, StartupServesUntilSignalledAndPrintsTheAddress) {
+namespace {
+
+// Starts the real binary under Xvfb with `env` (shell assignments), waits until the shell test
+// `ready` holds, runs `then`, and stops the program with SIGTERM. Files land in `dir`; the
+// program's exit status is written to dir/rc.txt. False when Xvfb is not installed.
+bool run_headless(const fs::path& dir, const std::string& env, const std::string& ready, const std::string& then) {
+  if (!fs::exists("/usr/bin/xvfb-run")) return false;
+  write_file(dir / "inner.sh", env + " NO_COLOR=1 \"$1\" > out.txt 2>&1 &\necho $! > pid.txt\nwait $!\necho $? > rc.txt\n");
+  write_file(dir / "outer.sh", R"(cd "$1"
+rm -f pid.txt out.txt rc.txt health.txt
+xvfb-run -a sh inner.sh "$2" &
+wrapper=$!
+for i in $(seq 1 600); do
+  if [ -s pid.txt ] && { )" + ready + R"(; }; then break; fi
+  sleep 0.05
+done
+)" + then + R"(
+kill -TERM $(cat pid.txt)
+wait $wrapper
+)");
+  torv::testing::run_program("/bin/sh", {(dir / "outer.sh").string(), dir.string(), torv::testing::built_binary("torv").string()},
+                             {}, 120);
+  return true;
+}
+
+}  // namespace
+
+TEST(ApiServer, StartupServesAndPrintsTheAddress) {
   TempDir tmp;
-  // The binary is started in the background; the test reads api.json and stops it with SIGTERM.
   fs::path data = tmp / "d";
-  std::string script = fmt::format(
-      "TORV_DATA_DIR='{0}' NO_COLOR=1 '{1}' > '{2}/out.txt' 2>&1 & pid=$!; "
-      "for i in $(seq 1 200); do [ -s '{0}/api.json' ] && break; sleep 0.05; done; "
-      "url=$(sed -n 's/.*\"base_url\": \"\\(.*\\)\",/\\1/p' '{0}/api.json'); "
-      "curl -s \"$url/healthz\" > '{2}/health.txt'; kill -TERM $pid; wait $pid; echo $? > '{2}/rc.txt'",
-      data.string(), torv::testing::built_binary("torv").string(), tmp.path().string());
-  auto r = torv::testing::run_program("/bin/sh", {"-c", script}, {}, 60);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(tmp / "health.txt"), R"({"ok":true})");
-  EXPECT_EQ(read_file(tmp / "rc.txt"), "0\n");
-  auto j = nlohmann::json::parse(read_file(data / "api.json"));
+  bool ran = run_headless(tmp.path(), "TORV_DATA_DIR='" + data.string() + "'", "[ -s d/api.json ] && grep -q 'Local API address' out.txt",
+                          R"(url=$(sed -n 's/.*"base_url": "\(.*\)",/\1/p' d/api.json); curl -s "$url/healthz" > health.txt)");
+  if (!ran) GTEST_SKIP() << "Xvfb is not installed";
   std::string out = read_file(tmp / "out.txt");
+  EXPECT_EQ(read_file(tmp / "health.txt"), R"({"ok":true})") << out;
+  EXPECT_EQ(read_file(tmp / "rc.txt"), "0\n") << out;
+  auto j = nlohmann::json::parse(read_file(data / "api.json"));
   EXPECT_NE(out.find("Torv local API listening on " + j["base_url"].get<std::string>()), std::string::npos) << out;
   EXPECT_NE(out.find("Local API address from " + (data / "api.json").string() + ": " + j["base_url"].get<std::string>()),
             std::string::npos)
@@ -223,11 +244,12 @@ TEST(ApiServer, DisabledApiLeavesAnEarlierDiscoveryFileAlone) {
   fs::create_directories(data);
   write_file(data / "api.json", "earlier");
   for (const char* value : {"1", "true"}) {
-    auto r = torv::testing::run_program(torv::testing::built_binary("torv").string(), {},
-                                        {"TORV_DATA_DIR=" + data.string(), std::string("TORV_API_DISABLED=") + value, "NO_COLOR=1"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("Torv local API disabled via TORV_API_DISABLED"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+    bool ran = run_headless(tmp.path(), "TORV_DATA_DIR='" + data.string() + "' TORV_API_DISABLED=" + value,
+                            "grep -q 'Torv local API disabled via TORV_API_DISABLED' out.txt", "true");
+    if (!ran) GTEST_SKIP() << "Xvfb is not installed";
+    std::string out = read_file(tmp / "out.txt");
+    EXPECT_NE(out.find("Torv local API disabled via TORV_API_DISABLED"), std::string::npos) << out;
+    EXPECT_EQ(out.find("listening"), std::string::npos) << out;
     EXPECT_EQ(read_file(data / "api.json"), "earlier");
   }
 }

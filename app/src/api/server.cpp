@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -687,24 +686,6 @@ bool start_local_api(ApiState state) {
   return true;
 }
 
-namespace {
-int g_signal_pipe[2] = {-1, -1};
-void on_termination_signal(int) {
-  char c = 1;
-  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &c, 1);
-}
-}  // namespace
 
-void wait_for_termination_signal() {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = on_termination_signal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  char c;
-  while (::read(g_signal_pipe[0], &c, 1) < 0 && errno == EINTR) {
-  }
-}
 
 }  // namespace torv::app::api

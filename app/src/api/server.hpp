@@ -92,7 +92,5 @@ Result<void> serve_local_api(ApiState state, ServerOptions options = {});
 // Returns whether the server is up.
 bool start_local_api(ApiState state);
 
-// Until a window keeps the process alive: blocks until SIGINT or SIGTERM arrives.
-void wait_for_termination_signal();
 
 }  // namespace torv::app::api
