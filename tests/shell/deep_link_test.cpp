@@ -95,7 +95,7 @@ struct HandlerFixture : ::testing::Test {
     torv::app::AppState* state = nullptr;
     std::vector<std::pair<std::string, std::string>> events;  // name, payload
     std::vector<bool> slot_filled;
-    void emit(std::string_view name, const nlohmann::json& payload) override {
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
       events.emplace_back(std::string(name), payload.dump());
       slot_filled.push_back(state->pending_deep_link->get() != nullptr);
     }

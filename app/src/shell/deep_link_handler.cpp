@@ -10,7 +10,7 @@ void DeepLinks::handle(const PendingDeepLink& link) {
   state_.pending_deep_link->set(std::make_shared<const PendingDeepLink>(link));
   if (state_.events) {
     try {
-      state_.events->emit(kExperienceDeepLinkEvent, nlohmann::json::parse(deep_link_json(link)));
+      state_.events->emit(kExperienceDeepLinkEvent, nlohmann::ordered_json::parse(deep_link_json(link)));
     } catch (const std::exception&) {
       // A failure to announce leaves the stored link in place.
     }

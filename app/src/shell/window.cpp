@@ -70,7 +70,7 @@ void set_icon(GtkWindow* window) {
 class WindowEventSink : public runtime::EventSink {
  public:
   explicit WindowEventSink(Window* w) : window_(w) {}
-  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
 
  private:
   Window* window_;
@@ -129,8 +129,8 @@ class Window {
   int64_t next_listener_ = 1;
 };
 
-void WindowEventSink::emit(std::string_view name, const nlohmann::json& payload) {
-  std::string n(name), p = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void WindowEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+  std::string n(name), p = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   Window* w = window_;
   on_main_thread([w, n = std::move(n), p = std::move(p)] { w->deliver_event(n, p); });
 }
