@@ -225,7 +225,7 @@ TEST(ApiServer, StartupServesAndPrintsTheAddress) {
   TempDir tmp;
   fs::path data = tmp / "d";
   bool ran = run_headless(tmp.path(), "TORV_DATA_DIR='" + data.string() + "'", "[ -s d/api.json ] && grep -q 'Local API address' out.txt",
-                          R"(url=$(sed -n 's/.*"base_url": "\(.*\)",/\1/p' d/api.json); curl -s "$url/healthz" > health.txt)");
+                          R"sh(url=$(sed -n 's/.*"base_url": "\(.*\)",/\1/p' d/api.json); curl -s "$url/healthz" > health.txt)sh");
   if (!ran) GTEST_SKIP() << "Xvfb is not installed";
   std::string out = read_file(tmp / "out.txt");
   EXPECT_EQ(read_file(tmp / "health.txt"), R"({"ok":true})") << out;
