@@ -1,12 +1,12 @@
 #include "core/auth/quillory.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "core/util/base64url.hpp"
 #include "core/util/utf8.hpp"
@@ -52,8 +52,8 @@ constexpr const char* kDeleteAllSql = "DELETE FROM quillory_account";
 Result<std::string> utf8_column(const state::Row& r, int index) {
   TORV_TRY(std::string v, r.get<std::string>(index));
   if (!util::is_valid_utf8(v))
-    return fail(CoreError::database(
-        fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, r.column_name(index))));
+    return fail(
+        CoreError::database(fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, r.column_name(index))));
   return v;
 }
 
@@ -146,8 +146,8 @@ Result<QuilloryAccount> refresh_quillory_token(const net::HttpClient& http, cons
   req.method = "POST";
   req.url = fmt::format("{}/api/auth/torv/token", buildloft_url);
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  req.body = form_body(
-      {{"grant_type", "refresh_token"}, {"refresh_token", *account.refresh_token}, {"client_id", client_id}});
+  req.body =
+      form_body({{"grant_type", "refresh_token"}, {"refresh_token", *account.refresh_token}, {"client_id", client_id}});
   req.timeout = timeout;
   auto resp = http.send(req);
   if (!resp) return fail(CoreError::auth(fmt::format(fmt::runtime(kRefreshRequestFailed), resp.error().message)));
@@ -186,9 +186,7 @@ std::mutex& refresh_lock_for(const std::string& id) {
 
 Result<QuilloryTokenState> ensure_fresh_quillory_account(const QuilloryTokenSource& src) {
   using Status = QuilloryTokenState::Status;
-  auto load = [&] {
-    return src.db.with([&](state::Connection& c) { return load_quillory_account(c, src.secrets); });
-  };
+  auto load = [&] { return src.db.with([&](state::Connection& c) { return load_quillory_account(c, src.secrets); }); };
   TORV_TRY(std::optional<QuilloryAccount> stored, load());
   for (;;) {
     if (!stored) return QuilloryTokenState{Status::SignedOut, std::nullopt, std::nullopt};
@@ -206,8 +204,7 @@ Result<QuilloryTokenState> ensure_fresh_quillory_account(const QuilloryTokenSour
     }
     auto fresh = refresh_quillory_token(src.http, src.buildloft_url, src.client_id, *current, src.refresh_timeout);
     if (!fresh) return QuilloryTokenState{Status::RefreshFailed, std::move(current), std::move(fresh).error()};
-    auto saved =
-        src.db.with([&](state::Connection& c) { return save_quillory_account(c, src.secrets, *fresh); });
+    auto saved = src.db.with([&](state::Connection& c) { return save_quillory_account(c, src.secrets, *fresh); });
     QuilloryTokenState out{Status::Refreshed, std::move(*fresh), std::nullopt};
     if (!saved) out.error = std::move(saved).error();
     return out;
@@ -292,8 +289,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::expected<QuilloryAccountInfo, std::string> dev_login_quillory(state::Database& db,
-                                                                   const secrets::SecretStore& s,
+std::expected<QuilloryAccountInfo, std::string> dev_login_quillory(state::Database& db, const secrets::SecretStore& s,
                                                                    const net::HttpClient& http,
                                                                    const std::string& buildloft_url, bool dev_mode,
                                                                    const std::optional<std::string>& username,

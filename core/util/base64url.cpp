@@ -1,8 +1,8 @@
 #include "core/util/base64url.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace torv::util {
 

@@ -42,8 +42,8 @@ struct Commands : ::testing::Test {
   }
   app::AppState& state() { return app->state(); }
   void store(const auth::QuilloryAccount& a) {
-    ASSERT_TRUE(state().db->with(
-        [&](state::Connection& c) { return auth::save_quillory_account(c, *state().secrets, a); }));
+    ASSERT_TRUE(
+        state().db->with([&](state::Connection& c) { return auth::save_quillory_account(c, *state().secrets, a); }));
   }
   std::optional<auth::QuilloryAccount> stored() {
     auto r = state().db->with([&](state::Connection& c) { return auth::load_quillory_account(c, *state().secrets); });
@@ -90,7 +90,8 @@ TEST_F(Commands, StaleAccountWhoseRefreshIsRejected) {
   CapturedLog log;
   EXPECT_EQ(app->call("get_quillory_account"), "ok:" + kAnnView + R"("logged_in":false})");
   EXPECT_EQ(lines_with(log, "auto-refresh"),
-            std::vector<std::string>{"Quillory auto-refresh failed: Auth error: Token refresh failed (401 Unauthorized): nope"});
+            std::vector<std::string>{
+                "Quillory auto-refresh failed: Auth error: Token refresh failed (401 Unauthorized): nope"});
   EXPECT_EQ(stored(), old);
   EXPECT_EQ(platform.token_requests(), 1u);
 }
@@ -185,8 +186,9 @@ TEST_F(Commands, DevLoginStoresTheAccountWithoutRefreshToken) {
   runtime::FixedClock clock = runtime::FixedClock::at_unix(unix_now());
   state().clock = &clock;
   store(make_account("someone-else", unix_now() + 3600, "rt-x"));
-  EXPECT_EQ(app->call("dev_login_quillory"),
-            R"(ok:{"id":"dev_dev_user_001","email":"dev_user_001@dev.quillory.test","display_name":"dev_user_001","logged_in":true})");
+  EXPECT_EQ(
+      app->call("dev_login_quillory"),
+      R"(ok:{"id":"dev_dev_user_001","email":"dev_user_001@dev.quillory.test","display_name":"dev_user_001","logged_in":true})");
   auto a = stored();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->id, "dev_dev_user_001");
@@ -225,8 +227,10 @@ TEST_F(Commands, DevLoginFailuresLeaveTheStoredAccount) {
        "err:Dev login response parse: missing field `handle` at line 1 column 62"},
       {{200, R"({"access_token":"t","expires_in":1.5,"user_id":"u","email":"e","handle":"h"})", "application/json", {}},
        "err:Dev login response parse: invalid type: floating point `1.5`, expected i64 at line 1 column 36"},
-      {{200, R"({"access_token":"t","access_token":"t","expires_in":1,"user_id":"u","email":"e","handle":"h"})",
-        "application/json", {}},
+      {{200,
+        R"({"access_token":"t","access_token":"t","expires_in":1,"user_id":"u","email":"e","handle":"h"})",
+        "application/json",
+        {}},
        "err:Dev login response parse: duplicate field `access_token` at line 1 column 34"},
       {{200, "<html>", "text/html", {}}, "err:Dev login response parse: …"},
   };

@@ -64,7 +64,8 @@ struct StoreFixture {
     if (!r) throw std::runtime_error(r.error().display());
   }
   std::int64_t count_rows() {
-    auto r = db->with([](state::Connection& c) { return c.query_one<std::int64_t>("SELECT count(*) FROM quillory_account"); });
+    auto r = db->with(
+        [](state::Connection& c) { return c.query_one<std::int64_t>("SELECT count(*) FROM quillory_account"); });
     if (!r) throw std::runtime_error(r.error().display());
     return *r;
   }

@@ -36,7 +36,9 @@ struct Refresh : ::testing::Test, StoreFixture {
   }
 };
 
-ScriptedReply json_reply(int status, std::string body) { return ScriptedReply{status, std::move(body), "application/json", {}}; }
+ScriptedReply json_reply(int status, std::string body) {
+  return ScriptedReply{status, std::move(body), "application/json", {}};
+}
 
 }  // namespace
 

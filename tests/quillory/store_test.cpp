@@ -32,9 +32,10 @@ TEST_F(Store, LoadPicksNewestRowThenLatestExpiry) {
   };
   for (const auto& c : cases) {
     exec("DELETE FROM quillory_account");
-    exec(fmt::format("INSERT INTO quillory_account (id, email, access_token, token_expires_at, updated_at) VALUES "
-                     "('a', 'a@x', 'ta', {}, {}), ('b', 'b@x', 'tb', {}, {})",
-                     c.expires_a, c.updated_a, c.expires_b, c.updated_b));
+    exec(
+        fmt::format("INSERT INTO quillory_account (id, email, access_token, token_expires_at, updated_at) VALUES "
+                    "('a', 'a@x', 'ta', {}, {}), ('b', 'b@x', 'tb', {}, {})",
+                    c.expires_a, c.updated_a, c.expires_b, c.updated_b));
     auto got = must_load();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->id, c.expected) << c.updated_a << "/" << c.expires_a << " vs " << c.updated_b << "/" << c.expires_b;
@@ -78,8 +79,9 @@ TEST_F(Store, SavingTheSameIdKeepsCreatedAtAndClearsAbsentFields) {
 TEST_F(Store, FailedSaveLeavesTheTableAsItWas) {
   auto a = make_account("A", 1000, "rt-a");
   ASSERT_TRUE(save(a));
-  exec("CREATE TRIGGER refuse_b BEFORE INSERT ON quillory_account WHEN NEW.id = 'B' "
-       "BEGIN SELECT RAISE(ABORT, 'upsert refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_b BEFORE INSERT ON quillory_account WHEN NEW.id = 'B' "
+      "BEGIN SELECT RAISE(ABORT, 'upsert refused'); END");
   CapturedLog log;
   auto r = save(make_account("B", 2000));
   ASSERT_FALSE(r);

@@ -10,8 +10,8 @@
 namespace torv::app {
 
 auth::QuilloryTokenSource quillory_token_source(AppState& s) {
-  return auth::QuilloryTokenSource{*s.db,        *s.secrets, s.http, s.api_base_url,
-                                   s.client_id,  *s.clock,   s.timings.quillory_refresh_timeout};
+  return auth::QuilloryTokenSource{
+      *s.db, *s.secrets, s.http, s.api_base_url, s.client_id, *s.clock, s.timings.quillory_refresh_timeout};
 }
 
 std::expected<std::string, std::string> require_quillory_token(AppState& s) {

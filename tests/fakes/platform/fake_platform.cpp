@@ -1,10 +1,10 @@
 #include "tests/fakes/platform/fake_platform.hpp"
 
-#include <ctime>
-#include <thread>
-
 #include <httplib.h>
+
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/util/base64url.hpp"
 
@@ -62,10 +62,10 @@ FakePlatform::FakePlatform() {
     }
     refresh_tokens_.erase(it);
     ++issued_;
-    last_access_ = make_access_token(identity_.sub, now_seconds() + identity_.lifetime, identity_.email,
-                                     identity_.display_name);
-    nlohmann::ordered_json body = {{"access_token", last_access_}, {"token_type", "Bearer"},
-                                   {"expires_in", identity_.lifetime}};
+    last_access_ =
+        make_access_token(identity_.sub, now_seconds() + identity_.lifetime, identity_.email, identity_.display_name);
+    nlohmann::ordered_json body = {
+        {"access_token", last_access_}, {"token_type", "Bearer"}, {"expires_in", identity_.lifetime}};
     if (identity_.rotate_refresh_token) {
       last_refresh_ = "platform-refresh-" + std::to_string(issued_);
       refresh_tokens_.insert(last_refresh_);

@@ -35,8 +35,8 @@ class FakePlatform {
     std::string sub = "user-1";
     std::optional<std::string> email;
     std::optional<std::string> display_name;
-    std::int64_t lifetime = 3600;           // exp = now + lifetime
-    bool rotate_refresh_token = true;       // the answer carries a new refresh token
+    std::int64_t lifetime = 3600;      // exp = now + lifetime
+    bool rotate_refresh_token = true;  // the answer carries a new refresh token
   };
   void set_identity(Identity identity);
 
