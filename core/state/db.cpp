@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -112,7 +114,8 @@ Statement& Statement::bind(int index, double v) {
   return *this;
 }
 Statement& Statement::bind(int index, std::string_view v) {
-  TORV_BIND(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // A null pointer would bind NULL; an empty view without storage is still the empty text.
+  TORV_BIND(sqlite3_bind_text64(stmt_, index, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 Statement& Statement::bind(int index, std::span<const std::uint8_t> v) {
@@ -290,6 +293,12 @@ void Connection::rollback_savepoint() {
   (void)execute_batch(fmt::format("ROLLBACK TO torv_sp_{}", savepoint_depth_));
   (void)execute_batch(fmt::format("RELEASE torv_sp_{}", savepoint_depth_));
   --savepoint_depth_;
+}
+
+void Database::reentered() {
+  std::fprintf(stderr, "Database::with called while this thread already holds the database lock\n");
+  std::fflush(stderr);
+  std::abort();
 }
 
 // ---- open_database ---------------------------------------------------------------------------

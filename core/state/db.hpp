@@ -28,6 +28,7 @@
 // callable runs, so the lock cannot outlive the statements by accident. Never do network,
 // process or large file work inside `with`, and never call `with` again from inside it.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -277,15 +279,26 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Runs `fn(Connection&)` while holding the lock and returns what it returns.
+  // Runs `fn(Connection&)` while holding the lock and returns what it returns. Calling `with`
+  // again from inside `fn` is a programming fault that would deadlock; it stops the program
+  // with a message instead.
   template <class F>
   decltype(auto) with(F&& fn) {
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) reentered();
     std::lock_guard lock(mutex_);
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    struct ClearOwner {
+      std::atomic<std::thread::id>& owner;
+      ~ClearOwner() { owner.store(std::thread::id(), std::memory_order_relaxed); }
+    } clear{owner_};
     return std::forward<F>(fn)(conn_);
   }
 
  private:
+  [[noreturn]] static void reentered();
+
   std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
   Connection conn_;
 };
 

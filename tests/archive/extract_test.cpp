@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/archive/extract.hpp"
-#include "tests/support/archive_builder.hpp"
+#include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv;

@@ -1,4 +1,4 @@
-#include "tests/support/archive_builder.hpp"
+#include "tests/fakes/kit/archive_builder.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
