@@ -10,7 +10,7 @@
 #include "core/platform/confine.hpp"
 #include "core/profile/overrides.hpp"
 #include "core/util/utf8.hpp"
-#include "core/util/white_space.hpp"
+#include "core/util/utf8.hpp"
 
 namespace torv::profile {
 namespace fs = std::filesystem;
@@ -198,7 +198,7 @@ TextResult<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
   const Profile source = std::move(**found);
 
   std::string name;
-  if (new_name) name = std::string(util::trim_white_space(*new_name));
+  if (new_name) name = std::string(util::trim_unicode(*new_name));
   if (name.empty()) name = fmt::format(kCopyNameFormat, source.name);
 
   const fs::path profiles = s.profiles_root();

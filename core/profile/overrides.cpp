@@ -4,9 +4,35 @@
 
 #include <fmt/format.h>
 
-#include "core/util/white_space.hpp"
+#include "core/util/utf8.hpp"
 
 namespace torv::profile {
+namespace {
+
+// The words between runs of Unicode white space (no quoting: a word never holds a space).
+std::vector<std::string> split_words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string current;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+    if (i + len > s.size()) len = 1;
+    char32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (util::is_unicode_whitespace(cp)) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+}  // namespace
 
 std::optional<std::string> validate_overrides(const ProfileOverrides& o) {
   if (o.memory_mb && (*o.memory_mb < kMinMemoryMb || *o.memory_mb > kMaxMemoryMb)) return kMemoryRangeMessage;
@@ -16,19 +42,19 @@ std::optional<std::string> validate_overrides(const ProfileOverrides& o) {
 }
 
 std::optional<std::pair<std::string, std::string>> parse_env_var_line(std::string_view line) {
-  auto t = util::trim_white_space(line);
+  auto t = util::trim_unicode(line);
   if (t.empty() || t.front() == '#') return std::nullopt;
   auto eq = t.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  auto key = util::trim_white_space(t.substr(0, eq));
+  auto key = util::trim_unicode(t.substr(0, eq));
   if (key.empty()) return std::nullopt;
-  auto value = util::trim_white_space(t.substr(eq + 1));
+  auto value = util::trim_unicode(t.substr(eq + 1));
   return std::pair{std::string(key), std::string(value)};
 }
 
 LaunchOverrides profile_launch_overrides(const Profile& p) {
   LaunchOverrides out;
-  if (p.java_args) out.jvm_args = util::split_white_space(*p.java_args);
+  if (p.java_args) out.jvm_args = split_words(*p.java_args);
   if (p.env_vars) {
     std::string_view rest = *p.env_vars;
     while (true) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/util/hex.hpp"
-#include "core/util/white_space.hpp"
+#include "core/util/utf8.hpp"
 
 namespace torv::profile {
 namespace {
@@ -48,14 +48,14 @@ Result<std::optional<Profile>> read_one(Connection& db, std::string_view tail, s
 
 std::optional<std::string_view> trimmed_or_none(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
-  auto t = util::trim_white_space(*v);
+  auto t = util::trim_unicode(*v);
   if (t.empty()) return std::nullopt;
   return t;
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) {
   if (!v) return std::nullopt;
-  auto t = util::trim_white_space(*v);
+  auto t = util::trim_unicode(*v);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -83,9 +83,9 @@ Result<Profile> create_sourced_profile(Connection& db, const char* sql, const st
                                        std::string_view name, std::string_view mc_version, LoaderKind loader,
                                        std::optional<std::string_view> loader_version, std::string_view source_id,
                                        std::string_view source_revision_id) {
-  auto trimmed_name = util::trim_white_space(name);
+  auto trimmed_name = util::trim_unicode(name);
   if (trimmed_name.empty()) return fail(CoreError::instance(kNameRequired));
-  auto version = util::trim_white_space(mc_version);
+  auto version = util::trim_unicode(mc_version);
   auto row = new_row(profiles_root);
   TORV_TRY_VOID(db.execute(sql, row.id, trimmed_name, version, loader_kind_name(loader), loader_version, row.game_dir,
                            kStatusStopped, source_id, source_revision_id));
@@ -105,7 +105,7 @@ std::string_view loader_kind_name(LoaderKind k) {
 }
 
 std::expected<LoaderKind, std::string> normalize_instance_loader(std::optional<std::string_view> name) {
-  std::string text(util::trim_white_space(name.value_or("vanilla")));
+  std::string text(util::trim_unicode(name.value_or("vanilla")));
   if (text.empty()) return LoaderKind::Vanilla;
   for (char& ch : text)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -188,9 +188,9 @@ Result<std::vector<Profile>> list_user_profiles(Connection& db) {
 Result<Profile> insert_profile(Connection& db, const std::filesystem::path& profiles_root, std::string_view name,
                                std::string_view mc_version, LoaderKind loader,
                                std::optional<std::string_view> loader_version) {
-  auto trimmed_name = util::trim_white_space(name);
+  auto trimmed_name = util::trim_unicode(name);
   if (trimmed_name.empty()) return fail(CoreError::instance(kNameRequired));
-  auto version = util::trim_white_space(mc_version);
+  auto version = util::trim_unicode(mc_version);
   if (version.empty()) return fail(CoreError::instance(kVersionRequired));
   auto lv = trimmed_or_none(loader_version);
   auto row = new_row(profiles_root);
@@ -217,7 +217,7 @@ Result<Profile> create_experience_profile(Connection& db, const std::filesystem:
 
 Result<Profile> insert_duplicate_profile(Connection& db, const std::filesystem::path& profiles_root,
                                          const Profile& source, std::string_view new_name) {
-  auto trimmed_name = util::trim_white_space(new_name);
+  auto trimmed_name = util::trim_unicode(new_name);
   if (trimmed_name.empty()) return fail(CoreError::instance(kNameRequired));
   auto row = new_row(profiles_root);
   std::optional<std::int64_t> fullscreen;
@@ -232,7 +232,7 @@ Result<Profile> insert_duplicate_profile(Connection& db, const std::filesystem::
 // ---- updates and the delete --------------------------------------------------------------
 
 Result<void> rename_profile_row(Connection& db, std::string_view id, std::string_view name) {
-  auto trimmed = util::trim_white_space(name);
+  auto trimmed = util::trim_unicode(name);
   if (trimmed.empty()) return fail(CoreError::instance(kNameRequired));
   TORV_TRY(auto changed, db.execute("UPDATE profile SET name = ?1, updated_at = unixepoch() WHERE id = ?2", trimmed, id));
   if (changed == 0) return fail(CoreError::instance(kInstanceNotFound));
@@ -282,7 +282,7 @@ Result<void> update_party_profile(Connection& db, std::string_view id, std::stri
                                   std::optional<std::string_view> loader_version) {
   TORV_TRY_VOID(db.execute("UPDATE profile SET name = ?2, mc_version = ?3, loader = ?4, loader_version = ?5, "
                            "source_party_deployment_id = ?6, updated_at = unixepoch() WHERE id = ?1",
-                           id, util::trim_white_space(name), util::trim_white_space(mc_version),
+                           id, util::trim_unicode(name), util::trim_unicode(mc_version),
                            loader_kind_name(loader), loader_version, party_deployment_id));
   return {};
 }
@@ -292,7 +292,7 @@ Result<void> update_experience_profile(Connection& db, std::string_view id, std:
                                        std::optional<std::string_view> loader_version) {
   TORV_TRY_VOID(db.execute("UPDATE profile SET name = ?2, mc_version = ?3, loader = ?4, loader_version = ?5, "
                            "source_experience_revision_id = ?6, updated_at = unixepoch() WHERE id = ?1",
-                           id, util::trim_white_space(name), util::trim_white_space(mc_version),
+                           id, util::trim_unicode(name), util::trim_unicode(mc_version),
                            loader_kind_name(loader), loader_version, experience_revision_id));
   return {};
 }

@@ -4,7 +4,7 @@
 #include "core/profile/overrides.hpp"
 #include "core/profile/store.hpp"
 #include "core/state/migrations.hpp"
-#include "core/util/white_space.hpp"
+#include "core/util/utf8.hpp"
 
 using namespace torv;
 using namespace torv::profile;
@@ -141,22 +141,28 @@ TEST(NormalizeInstanceLoader, Names) {
   EXPECT_EQ(normalize_instance_loader("FÖRGE").error(), "Unsupported instance loader: fÖrge");
 }
 
-TEST(WhiteSpace, TrimAndSplitUseUnicodeWhiteSpace) {
-  EXPECT_EQ(util::trim_white_space("\u2003\t a b \u00a0\n"), "a b");
-  EXPECT_EQ(util::trim_white_space("\u200b x"), "\u200b x");  // zero width space is not white space
-  EXPECT_EQ(util::trim_white_space(" \u3000 "), "");
-  EXPECT_EQ(util::split_white_space("-Da=1   -Db=2\t-Dc=3\u2028"), (std::vector<std::string>{"-Da=1", "-Db=2", "-Dc=3"}));
+TEST(Trimming, UnicodeWhiteSpaceAroundNamesIsRemoved) {
+  auto db = state::Connection::open_in_memory();
+  ASSERT_TRUE(db && state::run_migrations(*db));
+  auto p = insert_profile(*db, "/d/profiles", "\u2003\t a b \u00a0\n", "\u30001.20\u3000", LoaderKind::Vanilla,
+                          std::string_view("\u2028"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "a b");
+  EXPECT_EQ(p->mc_version, "1.20");
+  EXPECT_FALSE(p->loader_version);
+  // A zero width space is no white space.
+  EXPECT_EQ(insert_profile(*db, "/d/profiles", "\u200b", "1", LoaderKind::Vanilla, std::nullopt)->name, "\u200b");
 }
 
 // ---- launch view of the overrides --------------------------------------------------------
 
 TEST(LaunchOverrides, EnvLinesArgsAndWindow) {
   Profile p;
-  p.java_args = "-Da=1   -Db=2\t-Dc=3";
+  p.java_args = "-Da=1   -Db=2\t-Dc=3\u2028\u00a0-D\u00e9=1";
   p.env_vars = "A=1\r\n# comment\n\n=x\nB\n  C = two = 2  \nK=\nA=3";
   p.window_width = 1024;
   auto o = profile_launch_overrides(p);
-  EXPECT_EQ(o.jvm_args, (std::vector<std::string>{"-Da=1", "-Db=2", "-Dc=3"}));
+  EXPECT_EQ(o.jvm_args, (std::vector<std::string>{"-Da=1", "-Db=2", "-Dc=3", "-D\u00e9=1"}));
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(o.env, (Pairs{{"A", "1"}, {"C", "two = 2"}, {"K", ""}, {"A", "3"}}));
   EXPECT_EQ(o.window_width, 1024u);
