@@ -8,7 +8,9 @@
 namespace torv::app {
 
 inline profile::ProfileServices profile_services(AppState& s) {
-  return profile::ProfileServices{*s.db, *s.runs, *s.events, s.data_dir, s.rt};
+  // A state built without a window (tools, some tests) has no sink: its events go nowhere.
+  static runtime::NullEventSink no_window;
+  return profile::ProfileServices{*s.db, *s.runs, s.events ? *s.events : no_window, s.data_dir, s.rt};
 }
 
 }  // namespace torv::app
