@@ -13,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "app/src/api/server.hpp"
 #include "app/src/api/token.hpp"
 #include "app/src/app_state.hpp"
 #include "app/src/config.hpp"
@@ -27,6 +28,7 @@ namespace torv::app {
 
 namespace {
 
+constexpr const char* kRunFailed = "error while running Torv";
 constexpr const char* kDatabaseFileName = "data.db";
 
 // A failed start-up step: the message and the underlying error go to standard error and the
@@ -71,7 +73,7 @@ bool install_logging(const EnvLookup& env) {
 
 }  // namespace
 
-int run_main(int, char**) {
+int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   EnvLookup env = process_env();
 
   // 1. Crash reporting comes first. A bad built-in key is a build fault and stops the
@@ -119,10 +121,24 @@ int run_main(int, char**) {
   state->crash_reporter = crash_reporter;
   std::string api_token = api::generate_api_token();
 
-  // 15-17. The window and the local API.
-  if (!config.api_enabled) spdlog::info("Torv local API disabled via TORV_API_DISABLED");
-  spdlog::warn("Not built yet: the window, the command table and the local HTTP API; Torv stops here");
-  (void)api_token;
+  // 15-17. The window: single instance, the embedded page, then the set-up step, which starts
+  //        the services below in this order once the window's event loop runs.
+  shell::SetupHooks hooks;
+  hooks.api_enabled = config.api_enabled;
+  // The local HTTP API: serves on threads of its own for the rest of the process. The address
+  // from api.json goes to the log so a headless run (make run under Xvfb) can be driven.
+  hooks.start_local_api = [state, data_dir, api_token] {
+    if (api::start_local_api(api::ApiState{state, data_dir, std::make_shared<const std::string>(api_token), state->log_tx}))
+      spdlog::info("Local API address from {}: {}", (data_dir / "api.json").string(), api::read_discovery_base_url(data_dir));
+  };
+  // Call points of the analytics task and the chat-status presence worker.
+  hooks.start_analytics = nullptr;
+  hooks.start_presence = nullptr;
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto outcome = run_shell(state, args, std::move(hooks));
+  if (!outcome) stop(kRunFailed, outcome.error().display());
+  state->events = &no_window;
   return 0;
 }
 
