@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/registry.hpp"
+#include "core/profile/store.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::app::profile_servers {
@@ -17,12 +18,10 @@ namespace {
 
 // The profile's game directory. The database lock is held for the lookup only.
 TextResult<std::filesystem::path> profile_game_dir(AppState& app, const std::string& profile_id) {
-  auto found = app.db->with([&](state::Connection& c) {
-    return c.query_optional<std::string>("SELECT game_dir FROM profile WHERE id = ?1", profile_id);
-  });
+  auto found = app.db->with([&](state::Connection& c) { return profile::get_profile(c, profile_id); });
   if (!found) return std::unexpected(found.error().display());
   if (!*found) return std::unexpected(std::string(kProfileNotFound));
-  return std::filesystem::path(**found);
+  return std::filesystem::path((*found)->game_dir);
 }
 
 // Sent after the locks are released; a sink that cannot deliver never fails the change.
