@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/error.hpp"
 #include "core/log/crash_summary.hpp"
@@ -71,15 +72,22 @@ Result<std::string> read_known_log_tail(state::Database& db, const std::filesyst
 Result<CrashSummary> read_known_crash_summary(state::Database& db, const std::filesystem::path& data_dir,
                                               std::string_view path);
 
-// Runs `fn` (returning Result<T>) on the runtime's blocking pool and waits for it; without a
-// runtime it runs here. Work that cannot complete there fails with "background task failed".
+// Runs `fn` (returning std::expected<T, CoreError> or std::expected<T, std::string>) on the
+// runtime's blocking pool and waits for it; without a runtime it runs here. Work that cannot
+// complete there fails with the Io kind and "background task failed" (as its display text for
+// a text failure).
 template <class F>
 auto on_blocking_pool(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
+  using R = decltype(fn());
   try {
     if (!rt) return fn();
     return rt->run_blocking(std::forward<F>(fn));
   } catch (...) {
-    return fail(CoreError::io(kBackgroundTaskFailed));
+    if constexpr (std::is_same_v<typename R::error_type, CoreError>) {
+      return fail(CoreError::io(kBackgroundTaskFailed));
+    } else {
+      return std::unexpected(CoreError::io(kBackgroundTaskFailed).display());
+    }
   }
 }
 

@@ -17,12 +17,7 @@ using Entries = std::vector<log::LogFileEntry>;
 const Registration get_instance_logs_cmd("get_instance_logs", [](Call& c) -> std::expected<Entries, std::string> {
   auto id = c.arg<std::string>("instanceId");
   AppState& s = c.state();
-  try {
-    if (s.rt) return s.rt->run_blocking([&] { return log::list_instance_log_files(*s.db, id); });
-    return log::list_instance_log_files(*s.db, id);
-  } catch (...) {
-    return std::unexpected(CoreError::io(log::kBackgroundTaskFailed).display());
-  }
+  return log::on_blocking_pool(s.rt, [&] { return log::list_instance_log_files(*s.db, id); });
 });
 
 const Registration get_profile_logs_cmd("get_profile_logs", [](Call& c) -> std::expected<Entries, std::string> {

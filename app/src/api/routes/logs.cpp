@@ -44,13 +44,7 @@ constexpr std::size_t kPullBatchBytes = 64 * 1024;
 const Route instance_logs_route(Method::Get, "/v1/instances/{id}/logs", [](Request& req) -> Reply {
   AppState& app = req.app();
   const std::string& id = req.param("id");
-  std::expected<std::vector<log::LogFileEntry>, std::string> list;
-  try {
-    list = app.rt ? app.rt->run_blocking([&] { return log::list_instance_log_files(*app.db, id); })
-                  : log::list_instance_log_files(*app.db, id);
-  } catch (...) {
-    list = std::unexpected(CoreError::io(log::kBackgroundTaskFailed).display());
-  }
+  auto list = log::on_blocking_pool(app.rt, [&] { return log::list_instance_log_files(*app.db, id); });
   if (!list) return api_error_from_message(std::move(list.error()));
   return Response::json(*list);
 });
