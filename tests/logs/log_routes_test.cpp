@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "core/log/live.hpp"
@@ -163,6 +165,18 @@ TEST(LogRoutes, DatabaseFailures) {
               R"({"error":{"code":"internal","message":"Database error: no such table: profile"}})"});
 }
 
+TEST(LogRoutes, ListingFailures) {
+  LogApi api;
+  // A log folder that is a file fails the listing: worded for the instance route, internal for
+  // the profile route.
+  write_file(api.app->data_dir / "instances/i1/.minecraft/logs", "not a folder");
+  write_file(api.profile_root / "server/logs", "not a folder");
+  check(api, {"/v1/instances/i1/logs", 400,
+              R"j({"error":{"code":"bad_request","message":"IO error: Not a directory (os error 20)"}})j"});
+  check(api, {"/v1/profiles/p1/logs", 500,
+              R"j({"error":{"code":"internal","message":"IO error: Not a directory (os error 20)"}})j"});
+}
+
 // ---- the run log stream over a raw connection ------------------------------------------------
 
 // Reads the head, then decodes the chunked body as it arrives.
@@ -242,6 +256,16 @@ bool wait_for_subscribers(const log::LogBroadcast& ch, std::size_t n) {
   return false;
 }
 
+// Enough lines of `size` bytes to overflow the largest send buffer the kernel grants a socket
+// several times over (the reader's receive buffer is kept tiny).
+int big_line_count(std::size_t size) {
+  std::size_t wmem_max = 4u << 20;
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t lo = 0, def = 0, hi = 0;
+  if (in >> lo >> def >> hi) wmem_max = std::max(hi, def);
+  return static_cast<int>(std::clamp<std::size_t>(4 * wmem_max / size + 100, 400, 1000));
+}
+
 std::string log_event(const std::string& json) { return "event: log\ndata: " + json + "\n\n"; }
 
 TEST(RunLogStream, HeadKeepAliveAndMatchingLinesOnly) {
@@ -291,7 +315,7 @@ TEST(RunLogStream, SlowReaderGetsOneLaggedEventThenLinesAgain) {
   // for the run, so the stream's writer stalls and its subscription stops advancing; then
   // more than a channel's worth of lines of another run push the rest out.
   const std::string big(64 * 1024, 'x');
-  constexpr int kBig = 400;
+  const int kBig = big_line_count(big.size());
   for (int i = 0; i < kBig; ++i) log::publish_log_line(*api.channel, "p1", "client", big);
   for (int i = 0; i < 2100; ++i) log::publish_log_line(*api.channel, "other", "client", "filler");
   log::publish_log_line(*api.channel, "p1", "client", "after the gap");
