@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/confine.hpp"
+#include "core/profile/store.hpp"
 #include "core/state/db.hpp"
 #include "core/util/utf8.hpp"
 
@@ -90,11 +92,10 @@ Result<std::optional<fs::path>> find_instance_dir(state::Database& db, std::stri
 }
 
 Result<std::optional<fs::path>> find_profile_game_dir(state::Database& db, std::string_view id) {
-  TORV_TRY(std::optional<std::string> dir, db.with([&](state::Connection& c) {
-             return c.query_optional<std::string>("SELECT game_dir FROM profile WHERE id = ?1", id);
-           }));
-  if (!dir) return std::optional<fs::path>{};
-  return std::optional<fs::path>(fs::path(*dir));
+  TORV_TRY(std::optional<profile::Profile> found,
+           db.with([&](state::Connection& c) { return profile::get_profile(c, id); }));
+  if (!found) return std::optional<fs::path>{};
+  return std::optional<fs::path>(fs::path(found->game_dir));
 }
 
 std::expected<std::vector<LogFileEntry>, std::string> list_instance_log_files(state::Database& db,
@@ -128,17 +129,13 @@ Result<std::vector<fs::path>> known_log_folders(state::Database& db, const fs::p
   for (const auto& g : rows.first) roots.push_back(profile_log_root(g));
   for (const auto& i : rows.second) roots.emplace_back(i);
 
-  std::error_code ec;
-  const fs::path base = fs::canonical(data_dir, ec);
-  if (ec) return std::vector<fs::path>{};  // no data directory, no known folders
   std::vector<fs::path> folders;
   for (const auto& root : roots) {
     for (const auto& folder : kLogFolders) {
+      std::error_code ec;
       const fs::path resolved = fs::canonical(root / folder.relative, ec);
       if (ec || !fs::is_directory(resolved, ec)) continue;
-      // Inside the data directory: the resolved base is a proper prefix of the folder.
-      auto [b, r] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
-      if (b != base.end() || r == resolved.end()) continue;
+      if (!platform::resolves_under(data_dir, resolved)) continue;
       if (std::find(folders.begin(), folders.end(), resolved) == folders.end()) folders.push_back(resolved);
     }
   }

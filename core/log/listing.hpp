@@ -53,9 +53,10 @@ inline constexpr const char* kInstanceNotFound = "Instance {} not found";
 inline constexpr const char* kProfileNotFound = "Profile {} not found";
 
 // The stored `instance_dir` of the first instance row (most recently updated first) whose id
-// equals `id` byte for byte; none when there is no such row.
+// equals `id` byte for byte; none when there is no such row. Reads the rows itself until the
+// instance table has a store of its own.
 Result<std::optional<std::filesystem::path>> find_instance_dir(state::Database& db, std::string_view id);
-// The stored `game_dir` of the profile with this id; none when there is no such profile.
+// The `game_dir` of the profile with this id (get_profile); none when there is no such profile.
 Result<std::optional<std::filesystem::path>> find_profile_game_dir(state::Database& db, std::string_view id);
 // The listing root of a profile: the parent folder of its game directory, or the game
 // directory itself when it has no parent (a root).
