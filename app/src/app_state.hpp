@@ -69,6 +69,8 @@ struct AppState {
     std::chrono::milliseconds device_code_max_wait{300000};
     // Bound on one platform token refresh (the account's refresh lock is held meanwhile).
     std::chrono::milliseconds quillory_refresh_timeout{60000};
+    // Quiet time after which a run log stream writes a keep-alive comment.
+    std::chrono::milliseconds log_stream_keep_alive{15000};
   } timings;
 
   // Infrastructure the handlers share.
