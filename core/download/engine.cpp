@@ -426,6 +426,8 @@ void Engine::start_attempt(Job* job) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  // New transfers wait for a connection that may multiplex them rather than opening their own;
+  // only HTTP/2 over TLS multiplexes, so plain http keeps one connection per transfer.
   if (job->task().url.starts_with("https:")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Engine::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, job);
@@ -434,6 +436,8 @@ void Engine::start_attempt(Job* job) {
   curl_easy_setopt(h, CURLOPT_PRIVATE, job);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job->errbuf);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  // A proxy's CONNECT answer is not the file's response.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   CURLMcode mc = curl_multi_add_handle(multi_, h);
   if (mc != CURLM_OK) {
     job->easy = nullptr;

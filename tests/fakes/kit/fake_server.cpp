@@ -1,6 +1,7 @@
 #include "tests/fakes/kit/fake_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,6 +11,11 @@ namespace torv::fakes {
 FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(1000);
+  server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
+  server_->set_socket_options([this](int sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = sock;
+  });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     log_request(req);
     return httplib::Server::HandlerResponse::Unhandled;
@@ -25,6 +31,9 @@ void FakeServer::start() {
   }
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server could not bind 127.0.0.1");
+  // The library listens with a backlog of 5; many clients connecting at once would lose SYNs
+  // and wait a second for the retransmission. Linux lets a second listen() raise it.
+  if (listen_fd_ >= 0) ::listen(listen_fd_, 1024);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -105,6 +105,7 @@ class FakeServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  int listen_fd_ = -1;
   mutable std::mutex mutex_;
   std::vector<LoggedRequest> log_;
   std::atomic<int> active_{0};
