@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "app/src/config.hpp"
+#include "core/error.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
@@ -19,6 +20,7 @@
 #include "core/runtime/runtime.hpp"
 
 namespace torv::state { class Database; }
+namespace torv::secrets { class SecretStore; }
 namespace torv::instance { struct RunHandle; }
 namespace torv::log { class LogBroadcast; }
 namespace torv::parties { class RealtimeConnection; }
@@ -30,6 +32,8 @@ struct ServerConsole;
 
 struct AppState {
   std::shared_ptr<state::Database> db;
+  // Seals tokens before they are stored and opens them when read.
+  std::shared_ptr<secrets::SecretStore> secrets;
   std::shared_ptr<analytics::EventQueue> analytics_tx;
   std::shared_ptr<analytics::CrashReporter> crash_reporter;
   net::HttpClient http;
@@ -59,12 +63,25 @@ struct AppState {
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
 
+  // Fixed waits of the product, kept here so tests can shorten them.
+  struct Timings {
+    std::chrono::milliseconds device_code_poll{5000};
+    std::chrono::milliseconds device_code_max_wait{300000};
+  } timings;
+
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;
   runtime::EventSink* events = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
 
-  AppState(net::HttpClient client) : http(std::move(client)) {}
+  explicit AppState(net::HttpClient client) : http(std::move(client)) {}
 };
+
+// Builds the state for a data directory with the given configuration; used by start-up (which
+// has opened the database already) and by tools that run commands without the window (for
+// which the data directory is prepared and data.db opened and migrated here).
+Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
+                                                 runtime::Runtime& rt, runtime::EventSink& events,
+                                                 std::shared_ptr<state::Database> db = nullptr);
 
 }  // namespace torv::app

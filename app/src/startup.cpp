@@ -20,10 +20,14 @@
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
+#include "core/state/db.hpp"
+#include "core/state/migrations.hpp"
 
 namespace torv::app {
 
 namespace {
+
+constexpr const char* kDatabaseFileName = "data.db";
 
 // A failed start-up step: the message and the underlying error go to standard error and the
 // process ends with a non-zero status; nothing else runs.
@@ -87,8 +91,11 @@ int run_main(int, char**) {
   if (auto r = platform::prepare_data_dir(data_dir); !r) stop("Failed to create data directory", r.error().debug());
   spdlog::info("Data directory: {}", data_dir.string());
 
-  // 4. Database: not built yet.
-  spdlog::warn("Not built yet: the local database (data.db is not opened)");
+  // 4. The database: opened and migrated here, on the main thread, before anything can share it.
+  auto conn = state::open_database(data_dir / kDatabaseFileName);
+  if (!conn) stop("Failed to open database", conn.error().debug());
+  if (auto r = state::run_migrations(*conn); !r) stop("Failed to run migrations", r.error().debug());
+  auto db = std::make_shared<state::Database>(std::move(*conn));
 
   // 5-6. Analytics queue and the first event.
   auto analytics_tx = std::make_shared<analytics::EventQueue>(2048);
@@ -102,33 +109,15 @@ int run_main(int, char**) {
     else spdlog::warn("{}", l.text);
   }
 
-  // 7. The one HTTP client.
-  std::optional<net::HttpClient> http;
-  try {
-    http.emplace(net::HttpClientOptions{net::product_user_agent(config.hosts.platform_web_url),
-                                        config.hosts.extra_ca_file});
-  } catch (const std::exception& e) {
-    stop("Failed to create HTTP client", e.what());
-  }
-
-  // 12. Values for the set-up step.
-  std::string api_token = api::generate_api_token();
-
-  // 13-14. Application state.
+  // 7, 12-14. The HTTP client, the API token and the application state.
   runtime::Runtime rt;
   runtime::NullEventSink no_window;
-  auto state = std::make_shared<AppState>(*http);
+  auto opened = open_app_state(data_dir, config, rt, no_window, db);
+  if (!opened) stop("Failed to create HTTP client", opened.error().debug());
+  std::shared_ptr<AppState> state = *opened;
   state->analytics_tx = analytics_tx;
   state->crash_reporter = crash_reporter;
-  state->data_dir = data_dir;
-  state->api_base_url = config.api_base_url;
-  state->party_ws_url = config.party_ws_url;
-  state->client_id = config.client_id;
-  state->auto_dev_login = config.auto_dev_login;
-  state->dev_mode = config.dev_mode;
-  state->hosts = config.hosts;
-  state->rt = &rt;
-  state->events = &no_window;
+  std::string api_token = api::generate_api_token();
 
   // 15-17. The window and the local API.
   if (!config.api_enabled) spdlog::info("Torv local API disabled via TORV_API_DISABLED");

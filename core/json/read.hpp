@@ -138,6 +138,7 @@ ReadResult<T> read_integer(const Value& v, const Ctx& c) {
   }
   if (v.kind() == Value::Kind::Int) {
     if constexpr (std::is_unsigned_v<T>) {
+      // Only negative integers are stored as Int.
       return std::unexpected(invalid_value(c, v, int_name<T>()));
     } else {
       if (v.as_int() < static_cast<std::int64_t>(std::numeric_limits<T>::min()))

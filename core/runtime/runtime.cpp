@@ -31,7 +31,9 @@ unsigned pick(unsigned requested, unsigned minimum, unsigned factor) {
 }  // namespace
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
-    : impl_(std::make_unique<Impl>(pick(task_threads, 4, 2), pick(blocking_threads, 4, 2))) {}
+    // Commands are written as plain blocking code (a sign-in may poll for minutes), so the task
+    // pool is wide enough that long calls never starve short ones.
+    : impl_(std::make_unique<Impl>(pick(task_threads, 32, 4), pick(blocking_threads, 8, 2))) {}
 
 Runtime::~Runtime() { shutdown(); }
 

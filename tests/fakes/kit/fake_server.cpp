@@ -8,17 +8,31 @@
 
 namespace torv::fakes {
 
+namespace {
+bool& routed_on_this_thread() {
+  thread_local bool routed = false;
+  return routed;
+}
+}  // namespace
+
 FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(1000);
-  server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
+  // Without it a response written in two parts waits for the client's delayed ACK (~40 ms).
+  server_->set_tcp_nodelay(true);
   server_->set_socket_options([this](int sock) {
     httplib::default_socket_options(sock);
     listen_fd_ = sock;
   });
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    log_request(req);
+  // Requests that no route answers are logged here; routed ones in their handler, where the
+  // body has been read. A route may answer 404 itself, so the error handler checks whether a
+  // route ran for this request (both run on the connection's thread).
+  server_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    routed_on_this_thread() = false;
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (res.status == 404 && !routed_on_this_thread()) log_request(req);
   });
 }
 
@@ -78,6 +92,8 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
     while (now > prev && !max_concurrent_.compare_exchange_weak(prev, now)) {
     }
     auto hold = std::shared_ptr<void>(nullptr, [this](void*) { --active_; });
+    routed_on_this_thread() = true;
+    log_request(req);
     inner(req, res);
     auto prev_releaser = std::move(res.content_provider_resource_releaser_);
     res.content_provider_resource_releaser_ = [hold, prev_releaser](bool success) {
