@@ -222,6 +222,15 @@ int main(int argc, char** argv) {
     fs::create_directories(curl_dir);
     return run_curl(urls, dests);
   };
+  // What a child of this program occupies before it downloads anything (shared libraries of
+  // the whole application are mapped in), to read the RSS column against.
+  Measured idle = in_child([] {
+    Measured r;
+    r.ok = true;
+    r.seconds = 1e-9;
+    return r;
+  });
+  std::printf("%-42s %9s %10s %9s %12.1f\n", "idle child (RSS baseline)", "-", "-", "-", idle.max_rss_kb / 1024.0);
   Measured c1 = curl_run("before");
   report("curl --parallel --parallel-max 16 (before)", c1);
 
