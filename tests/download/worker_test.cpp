@@ -320,6 +320,13 @@ TEST_F(DownloadTest, SendFailuresAreRetriedWithGrowingWaits) {
   EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
   EXPECT_EQ(warnings().size(), 3u);
 
+  // Only http and https are fetched.
+  torv::testing::write_file(dest("secret.txt"), "local secret");
+  r = download_with_retry(client_, "file://" + dest("secret.txt").string(), dest("copied.txt"), std::nullopt,
+                          std::nullopt, {}, ExistingFile::TrustSize, fast_);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(dest("copied.txt")));
+
   // The waits before attempts 2 and 3 are the first back-off and twice it.
   std::mutex m;
   std::vector<std::chrono::steady_clock::time_point> seen;
