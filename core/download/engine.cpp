@@ -133,8 +133,6 @@ class Engine {
     auto done = std::make_shared<Completion>();
     post([this, done] {
       if (transfers_.empty()) {
-        for (CURL* h : spare_handles_) curl_easy_cleanup(h);
-        spare_handles_.clear();
         CURLM* fresh = new_multi();
         CURLM* old = nullptr;
         {
@@ -143,6 +141,8 @@ class Engine {
           multi_ = fresh;
         }
         curl_multi_cleanup(old);
+        for (CURL* h : spare_handles_) curl_easy_cleanup(h);
+        spare_handles_.clear();
       }
       done->set(ok());
     });
@@ -247,8 +247,8 @@ Engine::~Engine() {
     job->completion->set(abnormal(fmt::format("task {} was cancelled", job->id)));
   }
   jobs_.clear();
-  for (CURL* h : spare_handles_) curl_easy_cleanup(h);
   curl_multi_cleanup(multi_);
+  for (CURL* h : spare_handles_) curl_easy_cleanup(h);
 }
 
 void Engine::post(std::function<void()> fn) {
@@ -414,11 +414,10 @@ void Engine::start_attempt(Job* job) {
     return;
   }
   job->easy = h;
-  job->spec.client.configure_easy(h);
   // The engine's multi handle keeps its own connection pool (libcurl does not support a shared
   // connection cache used from several threads at once, and the multi pool is what lets HTTP/2
   // streams share one connection).
-  curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
+  job->spec.client.configure_easy(h, /*attach_share=*/false);
   curl_easy_setopt(h, CURLOPT_URL, job->task().url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
