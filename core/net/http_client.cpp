@@ -215,12 +215,12 @@ HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Sha
 const std::string& HttpClient::user_agent() const { return shared_->options.user_agent; }
 const std::string& HttpClient::extra_ca_file() const { return shared_->options.extra_ca_file; }
 
-void HttpClient::configure_easy(void* easy) const {
+void HttpClient::configure_easy(void* easy, bool attach_share) const {
   CURL* h = static_cast<CURL*>(easy);
   curl_easy_setopt(h, CURLOPT_USERAGENT, shared_->options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  if (attach_share) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (!shared_->options.extra_ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
