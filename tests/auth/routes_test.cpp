@@ -46,3 +46,17 @@ TEST(AccountRoutes, OfflineLoginActivateRemove) {
   EXPECT_EQ(api.authed("GET", "/v1/auth/minecraft").body.find("Steve"), std::string::npos);
   EXPECT_EQ(api.get("/v1/auth/minecraft").status, 401);
 }
+
+TEST(JavaRoutes, InstallAndList) {
+  fakes::FakeAdoptium adoptium;
+  adoptium.start();
+  torv::testing::TestApp app([&](app::AppConfig& c) { c.hosts.adoptium_url = adoptium.base_url(); });
+  torv::testing::ApiFixture api(app.shared());
+  EXPECT_EQ(api.authed("GET", "/v1/java").body, "[]");
+  auto bad = api.authed("POST", "/v1/java/install", {{"Content-Type", "application/json"}}, R"({"major_version":-1})");
+  EXPECT_EQ(bad.status, 422);
+  auto r = api.authed("POST", "/v1/java/install", {{"Content-Type", "application/json"}}, R"({"major_version":21})");
+  EXPECT_EQ(r.status, 204) << r.body;
+  auto list = api.authed("GET", "/v1/java");
+  EXPECT_NE(list.body.find("\"major_version\":21"), std::string::npos) << list.body;
+}

@@ -1,5 +1,7 @@
 #include "tests/fakes/kit/fake_server.hpp"
 
+#include "core/download/manager.hpp"
+
 #include <httplib.h>
 #include <sys/socket.h>
 
@@ -64,6 +66,10 @@ void FakeServer::stop() {
   }
   stop_cv_.notify_all();
   if (thread_.joinable()) {
+    // The download engine keeps idle connections open; the server would wait for each one's
+    // keep-alive timeout before it could stop.
+    download::detail::wait_until_idle();
+    download::detail::drop_connections();
     server_->stop();
     thread_.join();
   }

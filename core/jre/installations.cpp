@@ -1,0 +1,172 @@
+#include "core/jre/installations.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/archive/extract.hpp"
+#include "core/download/manager.hpp"
+#include "core/jre/version.hpp"
+#include "core/util/hex.hpp"
+
+namespace torv::jre {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT id, major_version, full_version, vendor, arch, os, install_path, java_executable "
+    "FROM java_installation ORDER BY major_version DESC";
+
+Result<JavaInstallation> read_row(const state::Row& r) {
+  JavaInstallation j;
+  TORV_TRY(j.id, r.get<std::string>(0));
+  TORV_TRY(j.major_version, r.get<std::uint32_t>(1));
+  TORV_TRY(j.full_version, r.get<std::string>(2));
+  TORV_TRY(j.vendor, r.get<std::string>(3));
+  TORV_TRY(j.arch, r.get<std::string>(4));
+  TORV_TRY(j.os, r.get<std::string>(5));
+  TORV_TRY(j.install_path, r.get<std::string>(6));
+  TORV_TRY(j.java_executable, r.get<std::string>(7));
+  return j;
+}
+
+struct AdoptiumPackage {
+  std::string name;
+  std::string link;
+  std::string checksum;
+  std::uint64_t size = 0;
+};
+TORV_JSON_RECORD(AdoptiumPackage, name, link, checksum, size)
+struct AdoptiumBinary {
+  AdoptiumPackage package;
+};
+TORV_JSON_RECORD(AdoptiumBinary, package)
+struct AdoptiumVersion {
+  std::optional<std::string> semver;
+  std::optional<std::string> openjdk_version;
+};
+TORV_JSON_RECORD(AdoptiumVersion, semver, openjdk_version)
+struct AdoptiumAsset {
+  AdoptiumBinary binary;
+  std::string release_name;
+  std::optional<AdoptiumVersion> version;
+};
+TORV_JSON_RECORD(AdoptiumAsset, binary, release_name, version)
+
+// A name from outside becomes a folder name only when it is plainly safe.
+bool safe_folder_name(const std::string& s) {
+  if (s.empty() || s.size() > 128 || s == "." || s == "..") return false;
+  for (unsigned char c : s) {
+    bool ok = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<JavaInstallation>> select_java_installations(state::Connection& c) {
+  return c.query_map(kSelect, read_row);
+}
+
+Result<std::optional<JavaInstallation>> find_java_installation(state::Connection& c, std::uint32_t major) {
+  TORV_TRY(auto all, select_java_installations(c));
+  std::optional<JavaInstallation> best;
+  for (auto& j : all) {
+    if (j.major_version < major) continue;
+    // Rows come major-descending, so a strictly smaller major replaces and a tie keeps the first.
+    if (!best || j.major_version < best->major_version) best = j;
+  }
+  return best;
+}
+
+std::optional<JavaInstallation> keep_java_install_if_present(std::optional<JavaInstallation> inst) {
+  if (!inst) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(inst->java_executable, ec)) return std::nullopt;
+  return inst;
+}
+
+Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
+                                      const fs::path& java_dir, std::uint32_t major, const AdoptiumConfig& cfg) {
+  std::string url = fmt::format("{}/v3/assets/latest/{}/hotspot?architecture={}&image_type=jre&os={}&vendor=eclipse",
+                                cfg.base_url, major, cfg.arch, cfg.os);
+  auto resp = dl.client().get(url, {{"Accept", "application/json"}});
+  if (!resp) return fail(CoreError::java(fmt::format("Adoptium request failed: {}", resp.error().message)));
+  if (!resp->ok()) return fail(CoreError::java(fmt::format("Adoptium request failed: {}", resp->status_text())));
+  auto assets = json::read_text<std::vector<AdoptiumAsset>>(resp->body);
+  if (!assets) return fail(CoreError::java(fmt::format("Failed to parse Adoptium response: {}", assets.error().text())));
+  if (assets->empty()) return fail(CoreError::java(fmt::format("No Adoptium runtime for Java {}", major)));
+  const AdoptiumAsset& asset = assets->front();
+  const AdoptiumPackage& pkg = asset.binary.package;
+  if (!pkg.link.starts_with("https://") && !pkg.link.starts_with("http://"))
+    return fail(CoreError::java("Adoptium package link is not an http(s) address"));
+
+  std::string folder = safe_folder_name(asset.release_name) ? asset.release_name : fmt::format("java-{}", major);
+  fs::path install_path = java_dir / folder;
+  fs::path archive = java_dir / (folder + (pkg.name.ends_with(".zip") ? ".zip" : ".tar.gz"));
+  std::error_code ec;
+  fs::create_directories(java_dir, ec);
+
+  download::Checksum sum{download::HashAlgorithm::sha256, pkg.checksum};
+  TORV_TRY_VOID(dl.download_file_checked(pkg.link, archive, pkg.size, sum, download::ExistingFile::VerifyDigest));
+
+  // Unpack next to the final place and move it there in one step, so a half-unpacked runtime
+  // is never recorded or found.
+  fs::path staging = java_dir / (".unpack-" + util::uuid_v4());
+  archive::ExtractOptions opt;
+  opt.strip_components = 1;
+  opt.allow_internal_links = true;
+  auto extracted = archive::extract_archive(archive, staging, opt);
+  fs::remove(archive, ec);
+  if (!extracted) {
+    fs::remove_all(staging, ec);
+    return fail(CoreError::java(fmt::format("Unpack Java {}: {}", major, extracted.error().message())));
+  }
+  fs::remove_all(install_path, ec);
+  fs::rename(staging, install_path, ec);
+  if (ec) {
+    fs::remove_all(staging, ec);
+    return fail(CoreError::java(fmt::format("Move Java {} into place: {}", major, ec.message())));
+  }
+  fs::path exe = install_path / "bin" / "java";
+  if (::access(exe.c_str(), X_OK) != 0)
+    return fail(CoreError::java(fmt::format("The Java {} runtime has no bin/java", major)));
+
+  JavaInstallation inst;
+  inst.id = util::uuid_v4();
+  inst.major_version = major;
+  inst.full_version = asset.version && asset.version->semver ? *asset.version->semver : asset.release_name;
+  inst.vendor = "adoptium";
+  inst.arch = cfg.arch;
+  inst.os = cfg.os;
+  inst.install_path = install_path.string();
+  inst.java_executable = exe.string();
+  TORV_TRY_VOID(db.with([&](state::Connection& c) -> Result<void> {
+    // A runtime re-installed into the same folder replaces its old row.
+    TORV_TRY_VOID(c.execute("DELETE FROM java_installation WHERE install_path = ?1", inst.install_path));
+    TORV_TRY_VOID(c.execute(
+        "INSERT INTO java_installation (id, major_version, full_version, vendor, arch, os, install_path, "
+        "java_executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        inst.id, inst.major_version, inst.full_version, inst.vendor, inst.arch, inst.os, inst.install_path,
+        inst.java_executable));
+    return {};
+  }));
+  spdlog::info("Installed Java {} ({}) at {}", major, inst.full_version, inst.install_path);
+  return inst;
+}
+
+Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,
+                                              const fs::path& java_dir, const std::string& minecraft_version,
+                                              const AdoptiumConfig& cfg) {
+  std::uint32_t major = required_java_major(minecraft_version);
+  TORV_TRY(auto found, db.with([&](state::Connection& c) { return find_java_installation(c, major); }));
+  if (auto present = keep_java_install_if_present(found)) return present->java_executable;
+  TORV_TRY(auto inst, install_java(dl, db, java_dir, major, cfg));
+  return inst.java_executable;
+}
+
+}  // namespace torv::jre

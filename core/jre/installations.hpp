@@ -1,0 +1,57 @@
+#pragma once
+// Managed Java runtimes: the `java_installation` rows, finding one for a game version, and
+// installing an Eclipse Adoptium runtime when none is usable.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/read.hpp"
+#include "core/net/http_client.hpp"
+#include "core/state/db.hpp"
+
+namespace torv::download { class DownloadManager; }
+
+namespace torv::jre {
+
+struct JavaInstallation {
+  std::string id;
+  std::uint32_t major_version = 0;
+  std::string full_version;
+  std::string vendor;
+  std::string arch;
+  std::string os;
+  std::string install_path;
+  std::string java_executable;
+};
+TORV_JSON_RECORD(JavaInstallation, id, major_version, full_version, vendor, arch, os, install_path, java_executable)
+
+// Every row, major version descending.
+Result<std::vector<JavaInstallation>> select_java_installations(state::Connection& c);
+// The row with the smallest major version not below `major` (the first row on ties), or none.
+Result<std::optional<JavaInstallation>> find_java_installation(state::Connection& c, std::uint32_t major);
+// The installation when its executable still exists, else none.
+std::optional<JavaInstallation> keep_java_install_if_present(std::optional<JavaInstallation> inst);
+
+struct AdoptiumConfig {
+  std::string base_url;        // e.g. https://api.adoptium.net
+  std::string os = "linux";
+  std::string arch = "x64";
+};
+
+// Downloads the newest Adoptium JRE of `major` (checksum verified), unpacks it under
+// `java_dir` and records it. The database lock is held only for the final insert.
+Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
+                                      const std::filesystem::path& java_dir, std::uint32_t major,
+                                      const AdoptiumConfig& cfg);
+
+// The Java executable for a game version: a recorded runtime of a sufficient major whose
+// executable exists, else a freshly installed one of the required major.
+Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,
+                                              const std::filesystem::path& java_dir,
+                                              const std::string& minecraft_version, const AdoptiumConfig& cfg);
+
+}  // namespace torv::jre

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/download/manager.hpp"
+#include "core/jre/installations.hpp"
+#include "core/jre/version.hpp"
+#include "tests/fakes/adoptium/fake_adoptium.hpp"
+#include "tests/support/test_app.hpp"
+
+using namespace torv;
+namespace fs = std::filesystem;
+
+namespace {
+struct Java : ::testing::Test {
+  fakes::FakeAdoptium adoptium;
+  std::unique_ptr<torv::testing::TestApp> app;
+  void SetUp() override {
+    adoptium.start();
+    app = std::make_unique<torv::testing::TestApp>([&](app::AppConfig& c) { c.hosts.adoptium_url = adoptium.base_url(); });
+  }
+};
+}  // namespace
+
+TEST_F(Java, InstallRecordsARuntimeThatAnswersVersion) {
+  auto r = app->call("install_java", R"({"majorVersion":17})");
+  ASSERT_EQ(r.substr(0, 3), "ok:") << r;
+  auto list = app->call("list_java_installations");
+  EXPECT_NE(list.find("\"major_version\":17"), std::string::npos) << list;
+  EXPECT_NE(list.find("\"full_version\":\"17.0.9+9\""), std::string::npos) << list;
+  EXPECT_NE(list.find("\"vendor\":\"adoptium\""), std::string::npos);
+  auto inst = app->state().db->with([](state::Connection& c) { return jre::find_java_installation(c, 17); });
+  ASSERT_TRUE(inst && *inst);
+  EXPECT_TRUE(fs::path((*inst)->java_executable).is_absolute() || fs::exists((*inst)->java_executable));
+  struct stat st {};
+  ASSERT_EQ(stat((*inst)->java_executable.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_TRUE(fs::path((*inst)->install_path).string().starts_with((app->data_dir() / "java").string()));
+  // No archive or staging folder is left behind.
+  for (const auto& e : fs::directory_iterator(app->data_dir() / "java")) EXPECT_TRUE(fs::is_directory(e)) << e.path();
+
+  // A deleted runtime folder is installed again rather than used.
+  fs::remove_all((*inst)->install_path);
+  auto exe = jre::ensure_java_for_minecraft(download::DownloadManager(app->state().http), *app->state().db,
+                                            app->data_dir() / "java", "1.20.1", {adoptium.base_url()});
+  ASSERT_TRUE(exe) << exe.error().display();
+  EXPECT_TRUE(fs::exists(*exe));
+  auto rows = app->state().db->with([](state::Connection& c) { return jre::select_java_installations(c); });
+  EXPECT_EQ(rows->size(), 1u);  // the re-install replaced its row
+}
+
+TEST_F(Java, ChecksumMismatchAndArchiveEscapeAreRefused) {
+  adoptium.wrong_checksum = true;
+  auto bad = app->call("install_java", R"({"majorVersion":21})");
+  EXPECT_NE(bad.find("sha256 checksum mismatch"), std::string::npos) << bad;
+  adoptium.wrong_checksum = false;
+  adoptium.hostile_archive = true;
+  auto hostile = app->call("install_java", R"({"majorVersion":21})");
+  EXPECT_NE(hostile.find("Zip entry has unsafe path"), std::string::npos) << hostile;
+  EXPECT_FALSE(fs::exists(app->data_dir() / "escape.txt"));
+  EXPECT_EQ(app->call("list_java_installations"), "ok:[]");
+}
+
+TEST(JavaRules, FindPicksTheSmallestSufficientMajor) {
+  auto conn = state::Connection::open_in_memory();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TABLE java_installation (id TEXT PRIMARY KEY, major_version INTEGER NOT NULL, full_version TEXT NOT NULL,"
+      " vendor TEXT NOT NULL, arch TEXT NOT NULL, os TEXT NOT NULL, install_path TEXT NOT NULL UNIQUE,"
+      " java_executable TEXT NOT NULL, installed_at INTEGER NOT NULL DEFAULT (unixepoch()));"
+      "INSERT INTO java_installation VALUES ('a',25,'25','adoptium','x64','linux','/a','/a/bin/java',0);"
+      "INSERT INTO java_installation VALUES ('b',17,'17','adoptium','x64','linux','/b','/b/bin/java',0);"
+      "INSERT INTO java_installation VALUES ('c',21,'21','adoptium','x64','linux','/c','/c/bin/java',0);"));
+  struct Case {
+    std::uint32_t major;
+    const char* id;
+  };
+  for (auto c : {Case{8, "b"}, Case{17, "b"}, Case{18, "c"}, Case{21, "c"}, Case{25, "a"}, Case{26, nullptr}}) {
+    auto r = jre::find_java_installation(*conn, c.major);
+    ASSERT_TRUE(r);
+    if (c.id) EXPECT_EQ((*r)->id, c.id) << c.major;
+    else EXPECT_FALSE(*r);
+  }
+  EXPECT_EQ(jre::required_java_major("1.21.1"), 21u);
+  EXPECT_EQ(jre::required_java_major("1.20.4"), 17u);
+  EXPECT_EQ(jre::required_java_major("1.20.5"), 21u);
+  EXPECT_EQ(jre::required_java_major("1.16.5"), 8u);
+  EXPECT_EQ(jre::required_java_major("26.1"), 25u);
+  EXPECT_EQ(jre::parse_java_version_output("openjdk version \"1.8.0_392\""), 8u);
+  EXPECT_EQ(jre::parse_java_version_output("openjdk version \"21.0.3\" 2024"), 21u);
+  EXPECT_FALSE(jre::parse_java_version_output("no version here"));
+}
