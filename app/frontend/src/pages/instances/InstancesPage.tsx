@@ -388,7 +388,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
           </button>
         </div>
         {pageError && <ErrorBanner text={pageError} />}
-        <div className="grid grid-cols-1 gap-5 lg:grid-cols-[minmax(0,380px)_minmax(0,1fr)]">
+        <div className="grid grid-cols-1 gap-5 xl:grid-cols-[minmax(0,400px)_minmax(0,1fr)]">
           <section className="surface-2 h-fit rounded-2xl p-5" aria-label="Create instance">
             <div className="flex items-center gap-2 text-[14px] font-medium text-white">
               <Plus size={16} className="text-torv-300" />
@@ -420,7 +420,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
                 </select>
                 <select
                   aria-label="Loader"
-                  className="field h-10 px-3 text-[13px] sm:w-[220px] lg:w-[140px] xl:w-[220px]"
+                  className="field h-10 px-3 text-[13px] sm:w-[220px] xl:w-[150px]"
                   value={newLoader}
                   onChange={(e) => setNewLoader(e.target.value)}
                 >
