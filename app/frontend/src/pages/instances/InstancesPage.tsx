@@ -48,6 +48,7 @@ import {
   loaderLabel,
   overridesFromForm,
   playTimeText,
+  titleCase,
   type SettingsForm,
 } from "./profileText";
 
@@ -824,8 +825,8 @@ function Tile({ label, value, green }: { label: string; value: string; green?: b
   return (
     <div className="surface-2 rounded-xl px-4 py-3">
       <div className="field-label">{label}</div>
-      <div className={"mt-1.5 truncate text-[15px] font-medium capitalize " + (green ? "text-[#6ee7b7]" : "text-[#f5f5f5]")}>
-        {value}
+      <div className={"mt-1.5 truncate text-[15px] font-medium " + (green ? "text-[#6ee7b7]" : "text-[#f5f5f5]")}>
+        {titleCase(value)}
       </div>
     </div>
   );
