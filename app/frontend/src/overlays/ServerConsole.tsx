@@ -33,7 +33,7 @@ export function ServerConsole({
   const [lines, setLines] = useState<string[]>([]);
   const [command, setCommand] = useState("");
   const [collapsed, setCollapsed] = useState(false);
-  const endRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
 
   // A busy server can print thousands of lines a second: they are gathered and drawn once per frame.
   useEffect(() => {
@@ -61,8 +61,10 @@ export function ServerConsole({
     };
   }, [instanceId]);
 
+  // Only the console's own body scrolls to its end; the rest of the window stays where it is.
   useEffect(() => {
-    if (!collapsed) endRef.current?.scrollIntoView({ behavior: "smooth", block: "end" });
+    const body = bodyRef.current;
+    if (!collapsed && body) body.scrollTo({ top: body.scrollHeight, behavior: "smooth" });
   }, [lines, collapsed]);
 
   if (!instanceId) return null;
@@ -149,7 +151,11 @@ export function ServerConsole({
           <ChevronDown size={14} />
         </button>
       </div>
-      <div className="qy-mono min-h-0 flex-1 overflow-y-auto px-4 py-2 text-[11px] leading-[1.55]" data-testid="console-lines">
+      <div
+        ref={bodyRef}
+        className="qy-mono min-h-0 flex-1 overflow-y-auto px-4 py-2 text-[11px] leading-[1.55]"
+        data-testid="console-lines"
+      >
         {lines.length === 0 ? (
           <div className="text-[#737373] italic">Waiting for server output...</div>
         ) : (
@@ -159,7 +165,6 @@ export function ServerConsole({
             </div>
           ))
         )}
-        <div ref={endRef} />
       </div>
       <div className="flex h-10 shrink-0 items-center gap-2 border-t border-white/[0.04] px-4">
         <span className="qy-mono text-[12px] text-torv-300">&gt;</span>

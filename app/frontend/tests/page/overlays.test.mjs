@@ -260,7 +260,7 @@ describe("server console", () => {
       await page.evaluate(() => {
         for (let i = 1; i <= 600; i++) window.__TORV_FAKE__.emit("server-log", { line: `[Server] line ${i}` + (i === 600 ? " WARN" : "") });
       });
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid="console-lines"] > div').length === 501);
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="console-lines"] > div').length === 500);
       const first = await page.locator('[data-testid="console-lines"] > div').first().textContent();
       assert.equal(first, "[Server] line 101");
 
@@ -275,6 +275,11 @@ describe("server console", () => {
       await page.getByRole("button", { name: "Send command" }).click();
       await consoleBox.getByText("Error: Server is not accepting commands").waitFor();
       assert.equal(await input.inputValue(), "stop");
+      // The expanded console follows its end.
+      await page.waitForFunction(() => {
+        const body = document.querySelector('[data-testid="console-lines"]');
+        return body.scrollTop + body.clientHeight >= body.scrollHeight - 2;
+      });
       await torv.screenshot("frontend-server-console.png");
 
       await page.getByRole("button", { name: "Collapse server console" }).click();
