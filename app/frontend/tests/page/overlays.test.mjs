@@ -58,6 +58,37 @@ describe("profile rail", () => {
   });
 });
 
+describe("polls that fail", () => {
+  it("keep the rail's running dots and the console as they were", async () => {
+    const torv = await openTorv({
+      clock: true,
+      keepSplash: true,
+      answers: quietCore({
+        list_profiles: { result: [profile("p1", "Runner")] },
+        get_running_instances: { result: ["p1", "i1"] },
+        list_instances: { result: [{ id: "i1", name: "Test Server", mc_version: "1.21.1" }] },
+      }),
+    });
+    const { page } = torv;
+    try {
+      await page.getByTestId("splash").click();
+      await page.getByTestId("rail-running").waitFor();
+      await page.getByTestId("server-console").waitFor();
+      const polls = (await torv.callsOf("get_running_instances")).length;
+      await torv.setAnswer("get_running_instances", { error: "Database error: locked" });
+      await page.clock.runFor(5000);
+      // Both the rail and the root have polled again, and failed.
+      await torv.waitForCall("get_running_instances", polls + 2);
+      await page.clock.runFor(5000);
+      await torv.waitForCall("get_running_instances", polls + 4);
+      assert.equal(await page.getByTestId("rail-running").count(), 1);
+      assert.equal(await page.getByTestId("server-console").count(), 1);
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
 describe("account button and deep links", () => {
   it("shows a tagged name split and opens accounts; a pending deep link opens experiences", async () => {
     const torv = await openTorv({
