@@ -67,6 +67,8 @@ struct AppState {
   struct Timings {
     std::chrono::milliseconds device_code_poll{5000};
     std::chrono::milliseconds device_code_max_wait{300000};
+    // Bound on one platform token refresh (the account's refresh lock is held meanwhile).
+    std::chrono::milliseconds quillory_refresh_timeout{60000};
   } timings;
 
   // Infrastructure the handlers share.
