@@ -110,7 +110,9 @@ export async function openTorv(options = {}) {
     // Time stands still from the first script on; the test moves it with page.clock.runFor().
     const start = new Date("2026-12-17T08:00:00Z");
     await page.clock.install({ time: start });
-    await page.clock.pauseAt(new Date(start.getTime() + 1));
+    // No page has timers yet, so jumping a minute ahead fires nothing; it only has to stay ahead of the
+    // real time that passes before the pause under a loaded machine.
+    await page.clock.pauseAt(new Date(start.getTime() + 60_000));
   }
   const requests = [];
   const consoleErrors = [];
