@@ -329,7 +329,11 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   screenshot(display->display(), shots / "page-library.png");
 
   // Accounts: the empty card's "Add Offline Account" opens the dialog, whose field has the focus.
+  // The page's mount shows in the log as its one event registration.
+  size_t listens = count_lines(log, "IPC call plugin:event|listen");
   click(140, 241);
+  ASSERT_TRUE(wait_for(log, "IPC call plugin:event|listen", listens + 1, &torv)) << dump(log);
+  pause(300);
   screenshot(display->display(), shots / "page-accounts.png");
   click(792, 432);
   type("Tester_01");
@@ -345,6 +349,8 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   // Instances: from the heading, Tab passes Refresh and lands in the name field (a banner above the
   // card holds no control); Enter creates with the first version and Vanilla.
   click(140, 165);
+  ASSERT_TRUE(wait_for(log, "IPC call list_minecraft_versions", 1, &torv)) << dump(log);
+  pause(300);
   click(520, 80);
   xdo({"key", "Tab"});
   xdo({"key", "Tab"});
@@ -354,7 +360,10 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   pause(1000);
   screenshot(display->display(), shots / "page-instances.png");
 
+  size_t sources = count_lines(log, "IPC call list_instances");
   click(140, 279);
+  ASSERT_TRUE(wait_for(log, "IPC call list_instances", sources + 1, &torv)) << dump(log);
+  pause(500);
   screenshot(display->display(), shots / "page-logs.png");
   click(140, 317);
   ASSERT_TRUE(wait_for(log, "IPC call get_disk_usage", 1, &torv)) << dump(log);

@@ -87,7 +87,7 @@ describe("accounts: offline accounts", () => {
         if (cmd !== "add_offline_minecraft_account") return undefined;
         const name = args.username.trim();
         if (name.length < 3 || name.length > 16) return { error: "Error: Username must be 3-16 characters" };
-        return { result: { ...TESTER, username: name }, delayMs: 150 };
+        return { result: { ...TESTER, username: name } };
       },
     });
     const { page } = torv;
@@ -109,13 +109,18 @@ describe("accounts: offline accounts", () => {
       await field.pressSequentially("abcdefghijklmnopqrst");
       assert.equal(await field.inputValue(), "abcdefghijklmnop");
 
+      // The add is held open, so the second Enter surely finds the dialog busy.
+      await torv.setAnswer("add_offline_minecraft_account", { pending: true });
       await torv.setAnswer("get_minecraft_accounts", { result: [STEVE, TESTER] });
       await field.fill("  Tester_01 ");
       await field.press("Enter");
+      await torv.waitForCall("add_offline_minecraft_account", 2);
       await field.press("Enter");
-      await dialog.waitFor({ state: "detached" });
+      assert.ok(await dialog.getByRole("button", { name: "Add", exact: true }).isDisabled());
       const adds = (await torv.callsOf("add_offline_minecraft_account")).map((c) => c.args.username);
       assert.deepEqual(adds, ["ab", "  Tester_01 "]);
+      await torv.settle("add_offline_minecraft_account", { result: TESTER });
+      await dialog.waitFor({ state: "detached" });
       const card = page.locator(`[data-account="${TESTER.uuid}"]`);
       await card.waitFor();
       await card.getByText("Offline", { exact: true }).waitFor();
