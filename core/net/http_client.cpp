@@ -254,7 +254,10 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower == "content-type") has_content_type = true;
   }
-  if (!req.body.empty() && !has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type: application/octet-stream");
+  if (!has_content_type) {
+    // curl would label any POST body (even an empty one) as a form; say only what was asked.
+    hdrs = curl_slist_append(hdrs, req.body.empty() ? "Content-Type:" : "Content-Type: application/octet-stream");
+  }
   hdrs = curl_slist_append(hdrs, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
