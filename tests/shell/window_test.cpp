@@ -357,7 +357,10 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   type("Fakeworld Pack");
   xdo({"key", "Return"});
   ASSERT_TRUE(wait_for(log, "IPC call create_profile", 1, &torv)) << dump(log);
-  pause(1000);
+  // The page reloads its list and the rail after the create; a pointer move wakes the painter.
+  ASSERT_TRUE(wait_for(log, "IPC call list_profiles", count_lines(log, "IPC call list_profiles") + 1, &torv));
+  xdo({"mousemove", std::to_string(left + 700), std::to_string(top + 650)});
+  pause(1500);
   screenshot(display->display(), shots / "page-instances.png");
 
   size_t sources = count_lines(log, "IPC call list_instances");
@@ -377,4 +380,9 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   ASSERT_EQ(accounts.exit_code, 0) << accounts.err;
   EXPECT_NE(accounts.out.find(R"("username":"Tester_01")"), std::string::npos) << accounts.out;
   EXPECT_NE(accounts.out.find(R"("is_offline":true)"), std::string::npos) << accounts.out;
+  // So is the instance it created with the first version of the list and no loader.
+  auto profiles = run_program(built_binary("torv-command").string(), {data.string(), "list_profiles"}, {}, 30);
+  ASSERT_EQ(profiles.exit_code, 0) << profiles.err;
+  EXPECT_NE(profiles.out.find(R"("name":"Fakeworld Pack")"), std::string::npos) << profiles.out;
+  EXPECT_NE(profiles.out.find(R"("mc_version":"26.1.2")"), std::string::npos) << profiles.out;
 }
