@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -280,4 +281,108 @@ TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the page paint its frame
   screenshot(display->display(), output_folder() / "window.png");
   EXPECT_TRUE(torv.running());
+}
+
+// The product page driven like a person would: pointer clicks and typing through the X server
+// (xdotool) into the real window. Adds an offline account on the Accounts page, asks for a new
+// instance on the Instances page and visits every built page, keeping a screenshot of each.
+// Positions are those of the page's layout in the 1100x700 window.
+TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
+  std::string xdotool = find_program("xdotool");
+  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+  const std::vector<std::string> on_display = {"DISPLAY=" + display->display()};
+  auto xdo = [&](const std::vector<std::string>& args) {
+    auto r = run_program(xdotool, args, on_display, 30);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+  auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+
+  fs::path data = tmp / "data";
+  fs::path log = tmp / "torv.log";
+  fs::path shots = output_folder();
+  Child torv({built_binary("torv").string()}, env(data), log);
+  ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/", 1, &torv)) << dump(log);
+  // The frame's start calls have reached the core: the page is mounted.
+  ASSERT_TRUE(wait_for(log, "IPC call get_system_doctor_report", 1, &torv)) << dump(log);
+
+  // The visible top-level window (GTK also maps a tiny leader window of the same name).
+  std::string window = xdo({"search", "--sync", "--onlyvisible", "--name", "^Torv$"});
+  window = window.substr(0, window.find('\n'));
+  ASSERT_FALSE(window.empty());
+  int left = 0, top = 0;
+  std::string geometry = xdo({"getwindowgeometry", "--shell", window});
+  ASSERT_NE(geometry.find("X="), std::string::npos) << geometry;
+  std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d Y=%d", &left, &top);
+  // WebKit wants the pointer to arrive before the press, and a press before the release.
+  auto click = [&](int x, int y) {
+    xdo({"mousemove", std::to_string(left + x), std::to_string(top + y)});
+    pause(300);
+    xdo({"mousedown", "1"});
+    pause(100);
+    xdo({"mouseup", "1"});
+    pause(700);
+  };
+  auto type = [&](const std::string& text) { xdo({"type", "--delay", "40", text}); };
+
+  click(550, 350);  // the splash goes away on a click
+  screenshot(display->display(), shots / "page-library.png");
+
+  // Accounts: the empty card's "Add Offline Account" opens the dialog, whose field has the focus.
+  // The page's mount shows in the log as its one event registration.
+  size_t listens = count_lines(log, "IPC call plugin:event|listen");
+  click(140, 241);
+  ASSERT_TRUE(wait_for(log, "IPC call plugin:event|listen", listens + 1, &torv)) << dump(log);
+  pause(300);
+  screenshot(display->display(), shots / "page-accounts.png");
+  click(792, 432);
+  type("Tester_01");
+  screenshot(display->display(), shots / "page-accounts-offline-dialog.png");
+  xdo({"key", "Return"});
+  ASSERT_TRUE(wait_for(log, "IPC call add_offline_minecraft_account", 1, &torv)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "IPC call get_minecraft_accounts", 2, &torv)) << dump(log);
+  // The new account list changes the Doctor card's trigger: its fresh report follows the list.
+  ASSERT_TRUE(wait_for(log, "IPC call get_system_doctor_report", 2, &torv)) << dump(log);
+  pause(1500);
+  screenshot(display->display(), shots / "page-accounts-added.png");
+
+  // Instances: from the heading, Tab passes Refresh and lands in the name field (a banner above the
+  // card holds no control); Enter creates with the first version and Vanilla.
+  click(140, 165);
+  ASSERT_TRUE(wait_for(log, "IPC call list_minecraft_versions", 1, &torv)) << dump(log);
+  pause(300);
+  click(520, 80);
+  xdo({"key", "Tab"});
+  xdo({"key", "Tab"});
+  type("Fakeworld Pack");
+  xdo({"key", "Return"});
+  ASSERT_TRUE(wait_for(log, "IPC call create_profile", 1, &torv)) << dump(log);
+  // The page reloads its list and the rail after the create; a pointer move wakes the painter.
+  ASSERT_TRUE(wait_for(log, "IPC call list_profiles", count_lines(log, "IPC call list_profiles") + 1, &torv));
+  xdo({"mousemove", std::to_string(left + 700), std::to_string(top + 650)});
+  pause(1500);
+  screenshot(display->display(), shots / "page-instances.png");
+
+  size_t sources = count_lines(log, "IPC call list_instances");
+  click(140, 279);
+  ASSERT_TRUE(wait_for(log, "IPC call list_instances", sources + 1, &torv)) << dump(log);
+  pause(500);
+  screenshot(display->display(), shots / "page-logs.png");
+  click(140, 317);
+  ASSERT_TRUE(wait_for(log, "IPC call get_disk_usage", 1, &torv)) << dump(log);
+  pause(500);
+  screenshot(display->display(), shots / "page-settings.png");
+  EXPECT_TRUE(torv.running());
+  EXPECT_EQ(torv.stop(), 0) << dump(log);
+
+  // The account the page added is stored.
+  auto accounts = run_program(built_binary("torv-command").string(), {data.string(), "get_minecraft_accounts"}, {}, 30);
+  ASSERT_EQ(accounts.exit_code, 0) << accounts.err;
+  EXPECT_NE(accounts.out.find(R"("username":"Tester_01")"), std::string::npos) << accounts.out;
+  EXPECT_NE(accounts.out.find(R"("is_offline":true)"), std::string::npos) << accounts.out;
+  // So is the instance it created with the first version of the list and no loader.
+  auto profiles = run_program(built_binary("torv-command").string(), {data.string(), "list_profiles"}, {}, 30);
+  ASSERT_EQ(profiles.exit_code, 0) << profiles.err;
+  EXPECT_NE(profiles.out.find(R"("name":"Fakeworld Pack")"), std::string::npos) << profiles.out;
+  EXPECT_NE(profiles.out.find(R"("mc_version":"26.1.2")"), std::string::npos) << profiles.out;
 }

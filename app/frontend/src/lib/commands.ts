@@ -6,7 +6,16 @@ import { invoke } from "./ipc";
 import type {
   AppConfig,
   DiskUsage,
+  DoctorReport,
+  InstanceRecord,
+  JavaInstallation,
   Json,
+  LibraryMod,
+  LogFileEntry,
+  MinecraftAccount,
+  Profile,
+  ServerEntry,
+  WorldEntry,
   PendingDeepLink,
   ProfileOverrides,
   QuilloryAccountInfo,
@@ -21,41 +30,46 @@ export const getAppConfig = () => invoke<AppConfig>("get_app_config");
 export const getSetting = (key: string) => invoke<string | null>("get_setting", { key });
 export const setSetting = (key: string, value: string) =>
   invoke<null>("set_setting", { key, value: String(value) });
-export const listJavaInstallations = () => invoke<Json[]>("list_java_installations");
+export const listJavaInstallations = () => invoke<JavaInstallation[]>("list_java_installations");
 export const installJava = (majorVersion: number) => invoke<Json>("install_java", { majorVersion });
-export const getMinecraftAccounts = () => invoke<Json[]>("get_minecraft_accounts");
+export const getMinecraftAccounts = () => invoke<MinecraftAccount[]>("get_minecraft_accounts");
 export const loginMinecraft = () => invoke<Json>("login_minecraft");
 export const setActiveMinecraftAccount = (uuid: string) =>
   invoke<null>("set_active_minecraft_account", { uuid });
 export const removeMinecraftAccount = (uuid: string) => invoke<null>("remove_minecraft_account", { uuid });
 export const addOfflineMinecraftAccount = (username: string) =>
-  invoke<Json>("add_offline_minecraft_account", { username });
+  invoke<MinecraftAccount>("add_offline_minecraft_account", { username });
 
 // Profiles ----------------------------------------------------------------------------------------
 
-export const listProfiles = () => invoke<Json[]>("list_profiles");
+export const listProfiles = () => invoke<Profile[]>("list_profiles");
 export const createProfile = (
   name: string,
   mcVersion: string,
   loader: string | null,
-  loaderVersion: string | null,
-) => invoke<Json>("create_profile", { name, mcVersion, loader, loaderVersion });
+  loaderVersion?: string | null,
+) =>
+  invoke<Profile>(
+    "create_profile",
+    // The instance page leaves the loader version out (the core picks one); null is sent as null.
+    loaderVersion === undefined ? { name, mcVersion, loader } : { name, mcVersion, loader, loaderVersion },
+  );
 export const deleteProfile = (profileId: string) => invoke<null>("delete_profile", { profileId });
 export const renameProfile = (profileId: string, name: string) =>
   invoke<Json>("rename_profile", { profileId, name });
 /** The copy's name is always chosen by the core: `newName` is sent as null whatever is passed. */
 export const duplicateProfile = (profileId: string, _newName?: string | null) =>
-  invoke<Json>("duplicate_profile", { profileId, newName: null });
+  invoke<Profile>("duplicate_profile", { profileId, newName: null });
 export const updateProfileSettings = (profileId: string, overrides: ProfileOverrides) =>
   invoke<Json>("update_profile_settings", { profileId, overrides });
-export const listProfileWorlds = (profileId: string) => invoke<Json[]>("list_profile_worlds", { profileId });
-export const listProfileServers = (profileId: string) => invoke<Json[]>("list_profile_servers", { profileId });
+export const listProfileWorlds = (profileId: string) => invoke<WorldEntry[]>("list_profile_worlds", { profileId });
+export const listProfileServers = (profileId: string) => invoke<ServerEntry[]>("list_profile_servers", { profileId });
 export const addProfileServer = (profileId: string, name: string, address: string) =>
-  invoke<Json[]>("add_profile_server", { profileId, name, address });
+  invoke<ServerEntry[]>("add_profile_server", { profileId, name, address });
 export const removeProfileServer = (profileId: string, address: string) =>
-  invoke<Json[]>("remove_profile_server", { profileId, address });
+  invoke<ServerEntry[]>("remove_profile_server", { profileId, address });
 export const listMinecraftVersions = (includeSnapshots: boolean = false) =>
-  invoke<Json[]>("list_minecraft_versions", { includeSnapshots });
+  invoke<string[]>("list_minecraft_versions", { includeSnapshots });
 export const playProfile = (profileId: string, worldName?: string | null, serverAddress?: string | null) =>
   invoke<Json>("play_profile", {
     profileId,
@@ -65,11 +79,11 @@ export const playProfile = (profileId: string, worldName?: string | null, server
 
 // Logs and diagnostics ----------------------------------------------------------------------------
 
-export const getInstanceLogs = (instanceId: string) => invoke<Json[]>("get_instance_logs", { instanceId });
-export const getProfileLogs = (profileId: string) => invoke<Json[]>("get_profile_logs", { profileId });
+export const getInstanceLogs = (instanceId: string) => invoke<LogFileEntry[]>("get_instance_logs", { instanceId });
+export const getProfileLogs = (profileId: string) => invoke<LogFileEntry[]>("get_profile_logs", { profileId });
 export const readLogFile = (path: string, maxLines: number | null) =>
   invoke<string>("read_log_file", { path, maxLines });
-export const getSystemDoctorReport = () => invoke<Json>("get_system_doctor_report");
+export const getSystemDoctorReport = () => invoke<DoctorReport>("get_system_doctor_report");
 export const getDiskUsage = () => invoke<DiskUsage>("get_disk_usage");
 export const clearCache = () => invoke<null>("clear_cache");
 
@@ -86,7 +100,7 @@ export const getAutoDevLogin = () => invoke<string | null>("get_auto_dev_login")
 
 // Mod library and iterations ----------------------------------------------------------------------
 
-export const getModLibrary = () => invoke<Json>("get_mod_library");
+export const getModLibrary = () => invoke<LibraryMod[]>("get_mod_library");
 export const requestIteration = (args: RequestIterationArgs) => invoke<Json>("request_iteration", { args });
 /** Lists the iterations of every instance: `instanceId` is always sent as null. */
 export const listIterations = () => invoke<Json[]>("list_iterations", { instanceId: null });
@@ -97,14 +111,14 @@ export const resumeIterationPolls = () => invoke<Json>("resume_iteration_polls")
 // World sync --------------------------------------------------------------------------------------
 
 export const takeOverWorldLease = (worldId: string) =>
-  invoke<Json>("take_over_world_lease", { args: { world_id: worldId } });
+  invoke<{ acquired: boolean }>("take_over_world_lease", { args: { world_id: worldId } });
 export const getSyncDevice = () => invoke<SyncDevice>("get_sync_device");
 export const setSyncDeviceLabel = (label: string) => invoke<Json>("set_sync_device_label", { label });
 export const setCloudSyncEnabled = (enabled: boolean) => invoke<Json>("set_cloud_sync_enabled", { enabled });
 
 // Mod test runs -----------------------------------------------------------------------------------
 
-export const listInstances = () => invoke<Json[]>("list_instances");
+export const listInstances = () => invoke<InstanceRecord[]>("list_instances");
 export const playMod = (generationId: string) => invoke<Json>("play_mod", { generationId });
 /** Stops a run by instance id or profile id. */
 export const stopInstance = (instanceId: string) => invoke<null>("stop_instance", { instanceId });
@@ -148,7 +162,7 @@ export const checkWebExperienceOrigin = (manifestUrl: string) =>
   invoke<Json>("check_web_experience_origin", { manifestUrl });
 export const previewWebExperience = (manifestUrl: string) => invoke<Json>("preview_web_experience", { manifestUrl });
 export const trustWebExperienceOrigin = (host: string) => invoke<Json>("trust_web_experience_origin", { host });
-export const listTrustedWebOrigins = () => invoke<Json[]>("list_trusted_web_origins");
+export const listTrustedWebOrigins = () => invoke<string[]>("list_trusted_web_origins");
 export const revokeTrustedWebOrigin = (host: string) => invoke<Json>("revoke_trusted_web_origin", { host });
 export const redeemExperienceCode = (code: string) => invoke<Json>("redeem_experience_code", { code });
 export const reportExperienceReceipt = (experienceId: string, event: "installed" | "launched") =>

@@ -70,3 +70,120 @@ export interface RequestIterationArgs {
   user_note: string | null;
   crash_summary: CrashSummaryDto | null;
 }
+
+export interface MinecraftAccount {
+  uuid: string;
+  username: string;
+  is_active: boolean;
+  is_offline: boolean;
+}
+
+/** A game profile (an "instance" in the interface) as `list_profiles` gives it. */
+export interface Profile {
+  id: string;
+  name: string;
+  mc_version: string;
+  loader: string;
+  loader_version: string | null;
+  status: string;
+  last_played_at: number | null;
+  play_time_secs: number;
+  java_version: string | null;
+  memory_mb: number | null;
+  java_args: string | null;
+  env_vars: string | null;
+  window_width: number | null;
+  window_height: number | null;
+  fullscreen: boolean | null;
+  java_path: string | null;
+}
+
+export interface WorldEntry {
+  folder_name: string;
+  display_name: string;
+  last_played_at: number | null;
+}
+
+export interface ServerEntry {
+  name: string;
+  ip: string;
+}
+
+/** A mod test instance as `list_instances` gives it; only the members the pages read. */
+export interface InstanceRecord {
+  id?: string;
+  name?: string;
+  mc_version?: string;
+  [key: string]: unknown;
+}
+
+export interface LogFileEntry {
+  path: string;
+  name: string;
+  size: number;
+  is_crash_report: boolean;
+}
+
+export interface JavaInstallation {
+  major_version: number;
+  full_version: string;
+}
+
+export type DoctorStatus = "ready" | "warning" | "error";
+
+export interface DoctorAction {
+  kind: string;
+  label: string;
+  java_major?: number | null;
+}
+
+export interface DoctorCheck {
+  id: string;
+  label: string;
+  status: DoctorStatus;
+  summary: string;
+  detail?: string | null;
+  action?: DoctorAction | null;
+}
+
+export interface DoctorReport {
+  status: DoctorStatus;
+  summary: string;
+  checks: DoctorCheck[];
+  error_count: number;
+  warning_count: number;
+}
+
+export interface LaunchProgress {
+  step: string;
+  detail: string;
+}
+
+export interface WorldSyncProgress {
+  world_id: string;
+  phase: string;
+  [key: string]: unknown;
+}
+
+export interface WorldSyncConflict {
+  world_id: string;
+  display_name: string;
+  holder: { device_label: string; [key: string]: unknown };
+  [key: string]: unknown;
+}
+
+export interface DeviceCode {
+  user_code: string;
+  verification_uri: string;
+  message?: string;
+}
+
+/** One generated mod of `get_mod_library`. */
+export interface LibraryMod {
+  generation_id: string;
+  mod_name: string;
+  platform: string;
+  mod_side: string | null;
+  game_version: string;
+  latest_version: number;
+}

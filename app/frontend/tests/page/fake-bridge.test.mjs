@@ -16,7 +16,7 @@ describe("fake bridge", () => {
       },
       onInvoke: (cmd, args) => {
         asked.push([cmd, args]);
-        if (cmd === "is_dev_mode") return { result: true };
+        if (cmd === "probe_from_node") return { result: true };
         return undefined;
       },
     });
@@ -38,9 +38,11 @@ describe("fake bridge", () => {
 
   it("answers from the table, from Node, or as an unknown command", async () => {
     assert.deepEqual(await call("list_profiles", {}), { ok: [{ id: "p1" }] });
-    assert.deepEqual(await call("is_dev_mode", {}), { ok: true });
+    assert.deepEqual(await call("probe_from_node", {}), { ok: true });
     assert.deepEqual(await call("nope", { a: 1 }), { err: "Command nope not found" });
-    assert.deepEqual(asked, [["is_dev_mode", {}], ["nope", { a: 1 }]]);
+    // The frame asks for its own commands meanwhile; only the test's two are looked at here.
+    const mine = asked.filter(([cmd]) => cmd === "probe_from_node" || cmd === "nope");
+    assert.deepEqual(mine, [["probe_from_node", {}], ["nope", { a: 1 }]]);
     await torv.setAnswer("nope", { error: "Error: scripted" });
     assert.deepEqual(await call("nope", {}), { err: "Error: scripted" });
   });
@@ -53,29 +55,30 @@ describe("fake bridge", () => {
     assert.equal(await torv.settle("get_setting", { result: "again" }), false);
   });
 
+  // An event no part of the frame listens to, so the counts are the test's own.
   it("delivers emitted events to listeners and logs listen and unlisten", async () => {
     await torv.clearCalls();
     await torv.page.evaluate(async () => {
       window.__seen = [];
-      window.__id = await window.__TORV__.listen("profiles-changed", (m) => window.__seen.push(m));
+      window.__id = await window.__TORV__.listen("test-probe", (m) => window.__seen.push(m));
     });
-    assert.equal(await torv.emit("profiles-changed", { n: 1 }), 1);
+    assert.equal(await torv.emit("test-probe", { n: 1 }), 1);
     assert.equal(await torv.emit("launch-log", { line: "x" }), 0);
     const seen = await torv.page.evaluate(() => window.__seen);
     assert.equal(seen.length, 1);
-    assert.equal(seen[0].event, "profiles-changed");
+    assert.equal(seen[0].event, "test-probe");
     assert.deepEqual(seen[0].payload, { n: 1 });
     assert.equal(typeof seen[0].id, "number");
-    await torv.page.evaluate(() => window.__TORV__.unlisten("profiles-changed", window.__id));
-    assert.equal(await torv.emit("profiles-changed", { n: 2 }), 0);
+    await torv.page.evaluate(() => window.__TORV__.unlisten("test-probe", window.__id));
+    assert.equal(await torv.emit("test-probe", { n: 2 }), 0);
     const id = await torv.page.evaluate(() => window.__id);
     assert.deepEqual(
-      (await torv.calls()).map((c) => [c.cmd, c.args]),
+      (await torv.calls()).filter((c) => c.args?.event === "test-probe").map((c) => [c.cmd, c.args]),
       [
-        ["plugin:event|listen", { event: "profiles-changed", target: { kind: "Any" }, handler: id }],
-        ["plugin:event|unlisten", { event: "profiles-changed", eventId: id }],
+        ["plugin:event|listen", { event: "test-probe", target: { kind: "Any" }, handler: id }],
+        ["plugin:event|unlisten", { event: "test-probe", eventId: id }],
       ],
     );
-    assert.deepEqual(await torv.listeners(), []);
+    assert.deepEqual((await torv.listeners()).filter((l) => l.event === "test-probe"), []);
   });
 });

@@ -3,13 +3,12 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, statSync } from "node:fs";
 import { openTorv } from "./harness.mjs";
-
-const APP_CONFIG = { buildloft_url: "https://build.example", dev_mode: false, version: "0.1.62" };
+import { APP_CONFIG, quietCore } from "./fixtures.mjs";
 
 describe("frame", () => {
   let torv;
   before(async () => {
-    torv = await openTorv({ answers: { get_app_config: { result: APP_CONFIG } } });
+    torv = await openTorv({ answers: quietCore() });
     await torv.page.evaluate(() => document.fonts.ready);
   });
   after(async () => {

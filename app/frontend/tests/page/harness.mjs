@@ -69,6 +69,10 @@ export async function startStaticServer(root = DIST_DIR) {
  * options.answers: { [cmd]: { result } | { error } | { result, delayMs } | { pending: true } }
  * options.onInvoke(cmd, args): asked for commands the table does not answer; return an answer or undefined
  * options.reducedMotion: "reduce" | "no-preference"; options.viewport: { width, height } (default 1100x700)
+ * options.clock: install Playwright's clock, paused, before the page loads (then torv.page.clock.runFor)
+ * options.keepSplash: leave the start splash up (by default it is clicked away once the page has loaded)
+ * Requests to any other origin than the loopback server are aborted (they are still listed in `requests`):
+ * the tests have no network, and the page must cope with outside images that do not load.
  */
 export async function openTorv(options = {}) {
   const server = await startStaticServer(options.distDir ?? DIST_DIR);
@@ -97,7 +101,19 @@ export async function openTorv(options = {}) {
     askNode: Boolean(options.onInvoke),
   });
 
+  await context.route(
+    (url) => !url.href.startsWith(server.url) && !url.href.startsWith("data:"),
+    (route) => route.abort("internetdisconnected"),
+  );
   const page = context.pages()[0] ?? (await context.newPage());
+  if (options.clock) {
+    // Time stands still from the first script on; the test moves it with page.clock.runFor().
+    const start = new Date("2026-12-17T08:00:00Z");
+    await page.clock.install({ time: start });
+    // No page has timers yet, so jumping a minute ahead fires nothing; it only has to stay ahead of the
+    // real time that passes before the pause under a loaded machine.
+    await page.clock.pauseAt(new Date(start.getTime() + 60_000));
+  }
   const requests = [];
   const consoleErrors = [];
   page.on("request", (r) => requests.push(r.url()));
@@ -106,6 +122,10 @@ export async function openTorv(options = {}) {
   });
   page.on("pageerror", (e) => consoleErrors.push(String(e)));
   await page.goto(server.url, { waitUntil: "load" });
+  if (!options.keepSplash) {
+    await page.locator('[data-testid="splash"]').click({ timeout: 5000 });
+    await page.locator('[data-testid="splash"]').waitFor({ state: "detached", timeout: 5000 });
+  }
 
   const torv = {
     page,
@@ -130,6 +150,13 @@ export async function openTorv(options = {}) {
         { timeout: timeoutMs },
       );
       return torv.callsOf(cmd);
+    },
+    /** Delivers `event` once a listener for it is registered (waits for the registration first). */
+    async emitWhenHeard(event, payload, timeoutMs = 5000) {
+      await page.waitForFunction((e) => window.__TORV_FAKE__.listeners().some((l) => l.event === e), event, {
+        timeout: timeoutMs,
+      });
+      return torv.emit(event, payload);
     },
     /** Writes a PNG of the page into the test output folder and returns its path. */
     async screenshot(name) {

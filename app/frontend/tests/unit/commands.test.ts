@@ -163,6 +163,7 @@ describe("command wrappers", () => {
     ["search_modrinth_mods with a limit", () => c.searchModrinthMods("q", "1.20.1", "forge", 5), { query: "q", mcVersion: "1.20.1", loader: "forge", limit: 5 }],
     ["install_web_experience approving the origin", () => c.installWebExperience("https://m/x.json", true), { manifestUrl: "https://m/x.json", approveOrigin: true }],
     ["create_profile for vanilla", () => c.createProfile("n", "1.21.1", null, null), { name: "n", mcVersion: "1.21.1", loader: null, loaderVersion: null }],
+    ["create_profile leaving the loader version to the core", () => c.createProfile(" n", "26.1.2", "fabric"), { name: " n", mcVersion: "26.1.2", loader: "fabric" }],
     ["update_profile_settings leaves unset overrides out", () => c.updateProfileSettings("p", { fullscreen: true }), { profileId: "p", overrides: { fullscreen: true } }],
   ];
   it.each(OPTIONAL)("%s", async (_label, call, record) => {
