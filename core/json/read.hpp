@@ -41,7 +41,7 @@ using ReadResult = std::expected<T, Error>;
 enum FieldFlags : unsigned {
   kNone = 0,
   kSkipIfNone = 1,  // writer leaves an absent optional out instead of writing null
-  kDefault = 2,     // reader uses the member's default when the key is absent
+  kDefault = 2,     // reader uses the member's default when the key (or a trailing array element) is absent
 };
 
 template <class C, class M>
@@ -185,6 +185,8 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
       if (err) return;
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
       if (i >= items.size()) {
+        // A short array leaves fields that have a default at it (trailing elements only).
+        if (f.flags & kDefault) return;
         err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", items.size(), desc.name, N,
                                 N == 1 ? "" : "s"),
                     c.at(v)};
