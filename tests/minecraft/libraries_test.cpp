@@ -146,7 +146,7 @@ TEST(Libraries, UnsafeArtifactPathsAreRefused) {
   TempDir cache;
   fs::create_directories(cache / "libraries");
   fs::create_directory_symlink("/tmp", cache / "libraries/escape");
-  for (const std::string bad : std::vector<std::string>{"../x.jar", "/etc/x.jar", "a/../../x.jar", "a//b.jar", "a\\..\\b.jar", "", "./a.jar",
+  for (const std::string& bad : std::vector<std::string>{"../x.jar", "/etc/x.jar", "a/../../x.jar", "a//b.jar", "a\\..\\b.jar", "", "./a.jar",
                                 "escape/x.jar", std::string("a/b\0c.jar", 9)}) {
     std::string json_text = R"({"name":"a","downloads":{"artifact":{"path":)" + json::Value::string(bad).dump() +
                             R"(,"url":"u","sha1":"s","size":1}}})";
