@@ -34,3 +34,15 @@ if ! command -v npm >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get install -y -qq --no-install-recommends npm </dev/null
 fi
+
+# The front end's npm packages, exactly as the lock file pins them. Only when node_modules is missing or
+# the lock file changed since the last install, so a warm machine does not touch the network.
+FRONTEND_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/app/frontend"
+if [ -f "$FRONTEND_DIR/package-lock.json" ]; then
+  stamp="$FRONTEND_DIR/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$FRONTEND_DIR/package-lock.json" -nt "$stamp" ]; then
+    echo "install-deps: installing the front end's npm packages"
+    (cd "$FRONTEND_DIR" && npm ci --no-audit --no-fund </dev/null)
+    touch "$stamp"
+  fi
+fi

@@ -1,14 +1,25 @@
 #include "app/src/app_state.hpp"
 
 #include "core/platform/paths.hpp"
+#include "core/secrets/secret_store.hpp"
+#include "core/state/db.hpp"
+#include "core/state/migrations.hpp"
 
 namespace torv::app {
 
 Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
-                                                 runtime::Runtime& rt, runtime::EventSink& events) {
-  TORV_TRY_VOID(platform::prepare_data_dir(data_dir));
+                                                 runtime::Runtime& rt, runtime::EventSink& events,
+                                                 std::shared_ptr<state::Database> db) {
+  if (!db) {
+    TORV_TRY_VOID(platform::prepare_data_dir(data_dir));
+    TORV_TRY(auto conn, state::open_database(data_dir / "data.db"));
+    TORV_TRY_VOID(state::run_migrations(conn));
+    db = std::make_shared<state::Database>(std::move(conn));
+  }
   auto state = std::make_shared<AppState>(
       net::HttpClient({net::product_user_agent(config.hosts.platform_web_url), config.hosts.extra_ca_file}));
+  state->db = std::move(db);
+  TORV_TRY(state->secrets, secrets::SecretStore::open(data_dir));
   state->analytics_tx = std::make_shared<analytics::EventQueue>(2048);
   state->crash_reporter = analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName);
   state->data_dir = data_dir;

@@ -20,6 +20,7 @@
 #include "core/runtime/runtime.hpp"
 
 namespace torv::state { class Database; }
+namespace torv::secrets { class SecretStore; }
 namespace torv::instance { struct RunHandle; }
 namespace torv::log { class LogBroadcast; }
 namespace torv::parties { class RealtimeConnection; }
@@ -31,6 +32,8 @@ struct ServerConsole;
 
 struct AppState {
   std::shared_ptr<state::Database> db;
+  // Seals tokens before they are stored and opens them when read.
+  std::shared_ptr<secrets::SecretStore> secrets;
   std::shared_ptr<analytics::EventQueue> analytics_tx;
   std::shared_ptr<analytics::CrashReporter> crash_reporter;
   net::HttpClient http;
@@ -60,6 +63,12 @@ struct AppState {
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
 
+  // Fixed waits of the product, kept here so tests can shorten them.
+  struct Timings {
+    std::chrono::milliseconds device_code_poll{5000};
+    std::chrono::milliseconds device_code_max_wait{300000};
+  } timings;
+
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;
   runtime::EventSink* events = nullptr;
@@ -68,9 +77,11 @@ struct AppState {
   explicit AppState(net::HttpClient client) : http(std::move(client)) {}
 };
 
-// Builds the state for a data directory (prepared and opened as at start-up) with the given
-// configuration; used by start-up and by tools that run commands without the window.
+// Builds the state for a data directory with the given configuration; used by start-up (which
+// has opened the database already) and by tools that run commands without the window (for
+// which the data directory is prepared and data.db opened and migrated here).
 Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
-                                                 runtime::Runtime& rt, runtime::EventSink& events);
+                                                 runtime::Runtime& rt, runtime::EventSink& events,
+                                                 std::shared_ptr<state::Database> db = nullptr);
 
 }  // namespace torv::app

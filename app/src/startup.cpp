@@ -20,10 +20,14 @@
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
+#include "core/state/db.hpp"
+#include "core/state/migrations.hpp"
 
 namespace torv::app {
 
 namespace {
+
+constexpr const char* kDatabaseFileName = "data.db";
 
 // A failed start-up step: the message and the underlying error go to standard error and the
 // process ends with a non-zero status; nothing else runs.
@@ -87,8 +91,11 @@ int run_main(int, char**) {
   if (auto r = platform::prepare_data_dir(data_dir); !r) stop("Failed to create data directory", r.error().debug());
   spdlog::info("Data directory: {}", data_dir.string());
 
-  // 4. Database: not built yet.
-  spdlog::warn("Not built yet: the local database (data.db is not opened)");
+  // 4. The database: opened and migrated here, on the main thread, before anything can share it.
+  auto conn = state::open_database(data_dir / kDatabaseFileName);
+  if (!conn) stop("Failed to open database", conn.error().debug());
+  if (auto r = state::run_migrations(*conn); !r) stop("Failed to run migrations", r.error().debug());
+  auto db = std::make_shared<state::Database>(std::move(*conn));
 
   // 5-6. Analytics queue and the first event.
   auto analytics_tx = std::make_shared<analytics::EventQueue>(2048);
@@ -105,7 +112,7 @@ int run_main(int, char**) {
   // 7, 12-14. The HTTP client, the API token and the application state.
   runtime::Runtime rt;
   runtime::NullEventSink no_window;
-  auto opened = open_app_state(data_dir, config, rt, no_window);
+  auto opened = open_app_state(data_dir, config, rt, no_window, db);
   if (!opened) stop("Failed to create HTTP client", opened.error().debug());
   std::shared_ptr<AppState> state = *opened;
   state->analytics_tx = analytics_tx;

@@ -9,7 +9,7 @@ Hosts Hosts::defaults() {
   h.version_manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
   h.resources_url = "https://resources.download.minecraft.net";
   h.ms_login_url = "https://login.microsoftonline.com";
-  h.ms_client_id = "00000000402b5328";
+  h.ms_client_id = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
   h.xbox_user_auth_url = "https://user.auth.xboxlive.com";
   h.xsts_auth_url = "https://xsts.auth.xboxlive.com";
   h.mc_services_url = "https://api.minecraftservices.com";

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "core/state/db.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv::testing;
@@ -69,4 +70,71 @@ TEST(Startup, EveryStartLogsConfigurationLines) {
   EXPECT_NE(r.out.find("Dev mode enabled — offline testing available"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Auto dev login enabled — frontend will sign in as dev on first paint"), std::string::npos);
   EXPECT_NE(r.out.find("Torv local API disabled via TORV_API_DISABLED"), std::string::npos);
+}
+
+// ---- step 4: the database ----------------------------------------------------------------------
+
+namespace {
+mode_t file_mode(const fs::path& p) {
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+}  // namespace
+
+TEST(StartupDatabase, FirstStartCreatesAPrivateMigratedDatabaseAndTheNextAppliesNothing) {
+  TempDir tmp;
+  fs::path data = tmp / "Torv";
+  auto first = start_torv({"TORV_DATA_DIR=" + data.string()});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(file_mode(data / "data.db"), 0600u);
+  // The sixteen lines come in list order.
+  std::size_t at = 0;
+  for (const char* name : {"001_initial", "002_pending_iteration", "003_profiles", "004_profile_modrinth_mods",
+                           "005_world_sync", "006_parties", "007_party_deployments",
+                           "008_party_deployment_profile_kind", "009_profile_party_source",
+                           "010_party_member_handle_remediate", "011_quillory_dedupe", "012_analytics_outbox",
+                           "013_experiences", "014_web_experiences", "015_profile_launch_overrides",
+                           "016_trusted_web_origins"}) {
+    at = first.out.find(std::string("Applied migration: ") + name, at);
+    ASSERT_NE(at, std::string::npos) << name << "\n" << first.out;
+  }
+  EXPECT_EQ(first.out.find("Not built yet: the local database"), std::string::npos);
+
+  auto second = start_torv({"TORV_DATA_DIR=" + data.string()});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out.find("Applied migration"), std::string::npos) << second.out;
+}
+
+TEST(StartupDatabase, AFileThatIsNoDatabaseStopsStartUp) {
+  TempDir tmp;
+  fs::create_directories(tmp / "Torv");
+  write_file(tmp / "Torv/data.db", std::string(2048, 'z'));
+  auto r = start_torv({"TORV_DATA_DIR=" + (tmp / "Torv").string()});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Failed to open database: Database(\"file is not a database\")\n");
+  EXPECT_EQ(read_file(tmp / "Torv/data.db"), std::string(2048, 'z'));
+}
+
+TEST(StartupDatabase, AFolderInPlaceOfTheFileStopsStartUp) {
+  TempDir tmp;
+  fs::create_directories(tmp / "Torv/data.db");
+  auto r = start_torv({"TORV_DATA_DIR=" + (tmp / "Torv").string()});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err.rfind("Failed to open database: Database(", 0), 0u) << r.err;
+}
+
+TEST(StartupDatabase, AMigrationThatCannotRunStopsStartUp) {
+  TempDir tmp;
+  fs::path data = tmp / "Torv";
+  ASSERT_EQ(start_torv({"TORV_DATA_DIR=" + data.string()}).exit_code, 0);
+  // Forgetting that 015 ran makes its first ALTER fail on the next start.
+  {
+    auto conn = torv::state::open_database(data / "data.db");
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("DELETE FROM _migrations WHERE name = '015_profile_launch_overrides'"));
+  }
+  auto r = start_torv({"TORV_DATA_DIR=" + data.string()});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Failed to run migrations: Database(\"duplicate column name: memory_mb\")\n");
 }

@@ -81,22 +81,27 @@ using Handler = std::function<Reply(Call&)>;
 namespace detail {
 template <class R>
 struct result_value;
-template <class T>
-struct result_value<Result<T>> {
+template <class T, class E>
+struct result_value<std::expected<T, E>> {
   using type = T;
 };
+// A core error answers with its display text; a command's own message (a plain string)
+// answers unchanged.
+inline std::string error_text(const CoreError& e) { return e.display(); }
+inline std::string error_text(const std::string& e) { return e; }
 void register_command(const char* name, Handler handler);
 }  // namespace detail
 
-// Registers a command at static-initialisation time. `fn(Call&)` returns Result<T>;
-// Result<void> answers null.
+// Registers a command at static-initialisation time. `fn(Call&)` returns Result<T> (or
+// std::expected<T, std::string> for commands that answer with a message of their own);
+// a void value answers null.
 struct Registration {
   template <class F>
   Registration(const char* name, F fn) {
     detail::register_command(name, [fn = std::move(fn)](Call& call) -> Reply {
       auto result = fn(call);
       using T = typename detail::result_value<decltype(result)>::type;
-      if (!result) return std::unexpected(result.error().display());
+      if (!result) return std::unexpected(detail::error_text(result.error()));
       if constexpr (std::is_void_v<T>) {
         return std::string("null");
       } else {

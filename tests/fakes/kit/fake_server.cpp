@@ -8,9 +8,12 @@ namespace torv::fakes {
 
 FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    log_request(req);
-    return httplib::Server::HandlerResponse::Unhandled;
+  // Without it a response written in two parts waits for the client's delayed ACK (~40 ms).
+  server_->set_tcp_nodelay(true);
+  // Requests that no route answers are logged here; routed ones in their handler, where the
+  // body has been read.
+  server_->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (res.status == 404) log_request(req);
   });
 }
 
@@ -55,6 +58,7 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
       std::atomic<int>& a;
       ~Leave() { --a; }
     } leave{active_};
+    log_request(req);
     inner(req, res);
   };
   if (method == "GET") server_->Get(pattern, std::move(handler));

@@ -1,0 +1,240 @@
+// The frame as far as it is built: document, theme, fonts, named styles and the Wordmark.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, statSync } from "node:fs";
+import { openTorv } from "./harness.mjs";
+
+const APP_CONFIG = { buildloft_url: "https://build.example", dev_mode: false, version: "0.1.62" };
+
+describe("frame", () => {
+  let torv;
+  before(async () => {
+    torv = await openTorv({ answers: { get_app_config: { result: APP_CONFIG } } });
+    await torv.page.evaluate(() => document.fonts.ready);
+  });
+  after(async () => {
+    await torv?.close();
+  });
+
+  it("is the dark document titled Torv", async () => {
+    const doc = await torv.page.evaluate(() => ({
+      title: document.title,
+      lang: document.documentElement.lang,
+      bodyBg: getComputedStyle(document.body).backgroundColor,
+      bodyInline: document.body.style.backgroundColor,
+      bodyClass: document.body.className,
+      overflow: getComputedStyle(document.body).overflow,
+      scheme: getComputedStyle(document.documentElement).colorScheme,
+      rootChildren: document.getElementById("root")?.childElementCount ?? 0,
+      font: getComputedStyle(document.body).fontFamily,
+    }));
+    assert.equal(doc.title, "Torv");
+    assert.equal(doc.lang, "en");
+    assert.equal(doc.bodyBg, "rgb(10, 10, 10)");
+    assert.equal(doc.bodyInline, "rgb(10, 10, 10)");
+    assert.match(doc.bodyClass, /bg-\[#0a0a0a\]/);
+    assert.equal(doc.overflow, "hidden");
+    assert.equal(doc.scheme, "dark");
+    assert.ok(doc.rootChildren > 0, "App is mounted into #root");
+    assert.match(doc.font, /^"Inter Variable", ui-sans-serif, system-ui, sans-serif/);
+  });
+
+  it("renders the Wordmark in the sidebar header", async () => {
+    const mark = await torv.page.evaluate(() => {
+      const root = document.querySelector('[data-wordmark="md"]');
+      const svg = root.querySelector("svg");
+      const text = root.querySelector("span");
+      const cs = getComputedStyle(text);
+      return {
+        paths: [...svg.querySelectorAll("path")].map((p) => [p.getAttribute("d"), p.getAttribute("fill-rule")]),
+        markSize: [svg.getBoundingClientRect().width, svg.getBoundingClientRect().height],
+        gap: getComputedStyle(root).columnGap,
+        shown: text.innerText,
+        family: cs.fontFamily,
+        size: cs.fontSize,
+        weight: cs.fontWeight,
+        spacing: cs.letterSpacing,
+        select: cs.userSelect,
+        color: cs.color,
+        animation: cs.animationName,
+        shadow: cs.textShadow,
+        dragRegion: root.parentElement.hasAttribute("data-torv-drag-region"),
+      };
+    });
+    assert.deepEqual(mark.paths, [
+      ["M0 0H28V28H8V40H0ZM8 8H20V20H8Z", "evenodd"],
+      ["M32 32H40V40H32Z", null],
+    ]);
+    assert.deepEqual(mark.markSize, [18, 18]);
+    assert.equal(mark.gap, "10px");
+    assert.equal(mark.shown, "TORV");
+    assert.match(mark.family, /^"JetBrains Mono Variable"/);
+    assert.equal(mark.size, "15px");
+    assert.equal(mark.weight, "500");
+    assert.equal(mark.spacing, "4.8px");
+    assert.equal(mark.select, "none");
+    assert.equal(mark.color, "rgb(255, 255, 255)");
+    assert.equal(mark.animation, "bl-logo-chromatic-pulse");
+    assert.match(mark.shadow, /rgba\(139, 92, 246, 0\.6\)/);
+    assert.ok(mark.dragRegion, "the header is a drag region");
+  });
+
+  it("loads the three variable fonts from the embedded files only", async () => {
+    const fonts = await torv.page.evaluate(async () => {
+      const probe = ["Inter Variable", "JetBrains Mono Variable", "Fraunces Variable"];
+      const loaded = {};
+      for (const family of probe) {
+        const faces = await document.fonts.load(`400 16px "${family}"`, "Torv");
+        loaded[family] = faces.length;
+      }
+      await document.fonts.load(`italic 400 16px "Fraunces Variable"`, "Torv");
+      const faces = [...document.fonts].map((f) => ({ family: f.family, style: f.style, status: f.status }));
+      return { loaded, faces };
+    });
+    for (const [family, count] of Object.entries(fonts.loaded)) assert.ok(count > 0, `${family} loaded`);
+    const count = (family) => fonts.faces.filter((f) => f.family === `"${family}"` || f.family === family).length;
+    assert.equal(count("Inter Variable"), 7);
+    assert.equal(count("JetBrains Mono Variable"), 6);
+    assert.equal(count("Fraunces Variable"), 6);
+    assert.ok(
+      fonts.faces.some((f) => f.family.includes("Fraunces") && f.style === "italic" && f.status === "loaded"),
+      "the italic display face loads",
+    );
+    const origin = new URL(torv.url).origin;
+    const foreign = torv.requests.filter((u) => !u.startsWith(origin) && !u.startsWith("data:"));
+    assert.deepEqual(foreign, [], "nothing is fetched from outside the embedded files");
+    assert.ok(torv.requests.some((u) => /\/assets\/inter-latin-wght-normal-.*\.woff2$/.test(u)));
+  });
+
+  it("shows the version from get_app_config in the footer", async () => {
+    await torv.page.waitForFunction(() =>
+      document.querySelector('[data-testid="footer-version"]')?.textContent === "Torv v0.1.62",
+    );
+    const calls = await torv.callsOf("get_app_config");
+    assert.deepEqual(calls.map((c) => c.args), [{}]);
+  });
+
+  it("marks the active navigation item and follows a click", async () => {
+    const active = () =>
+      torv.page.evaluate(() => {
+        const el = document.querySelector('nav [aria-current="page"]');
+        return { label: el?.textContent, accent: el?.classList.contains("thread-accent-v") };
+      });
+    assert.deepEqual(await active(), { label: "Library", accent: true });
+    await torv.page.getByRole("button", { name: "Instances" }).click();
+    assert.deepEqual(await active(), { label: "Instances", accent: true });
+    assert.equal(await torv.page.locator("main").getAttribute("data-page"), "profiles");
+  });
+
+  it("defines the named styles the pages use", async () => {
+    const styles = await torv.page.evaluate(() => {
+      const probe = (cls, tag = "div") => {
+        const el = document.createElement(tag);
+        el.className = cls;
+        el.textContent = "Probe";
+        document.body.appendChild(el);
+        const cs = getComputedStyle(el);
+        const before = getComputedStyle(el, "::before");
+        const out = {
+          bg: cs.backgroundColor,
+          border: cs.borderTopColor,
+          shadow: cs.boxShadow,
+          blur: cs.backdropFilter,
+          family: cs.fontFamily,
+          variation: cs.fontVariationSettings,
+          spacing: cs.letterSpacing,
+          size: cs.fontSize,
+          transform: cs.textTransform,
+          ligatures: cs.fontVariantLigatures,
+          animation: cs.animationName,
+          duration: cs.animationDuration,
+          beforeWidth: before.width,
+          beforeBg: before.backgroundImage,
+          bgImage: cs.backgroundImage,
+          bgSize: cs.backgroundSize,
+        };
+        el.remove();
+        return out;
+      };
+      return {
+        surface2: probe("surface-2"),
+        surface3: probe("surface-3"),
+        mono: probe("qy-mono"),
+        display: probe("qy-display"),
+        eyebrow: probe("qy-eyebrow"),
+        accent: probe("thread-accent-v"),
+        pulse: probe("animate-torv-pulse"),
+        grid: probe("qy-grid"),
+        panelIn: probe("profile-panel-in"),
+      };
+    });
+    assert.equal(styles.surface2.bg, "rgb(18, 18, 18)");
+    assert.equal(styles.surface2.border, "rgba(255, 255, 255, 0.06)");
+    assert.match(styles.surface2.shadow, /inset/);
+    assert.equal(styles.surface3.bg, "rgba(20, 20, 20, 0.92)");
+    assert.equal(styles.surface3.blur, "blur(28px)");
+    assert.match(styles.mono.family, /^"JetBrains Mono Variable", ui-monospace, SFMono-Regular, monospace/);
+    assert.equal(styles.mono.ligatures, "none");
+    assert.match(styles.display.family, /^"Fraunces Variable", ui-serif, Georgia, serif/);
+    // The browser may list the axes in its own order.
+    assert.deepEqual(styles.display.variation.split(", ").sort(), ['"SOFT" 50', '"WONK" 0', '"opsz" 144']);
+    assert.equal(styles.eyebrow.size, "11px");
+    assert.equal(styles.eyebrow.transform, "uppercase");
+    assert.equal(styles.eyebrow.beforeWidth, "24px");
+    assert.equal(styles.accent.beforeWidth, "2px");
+    assert.match(styles.accent.beforeBg, /linear-gradient\(rgb\(129, 140, 248\), rgb\(99, 102, 241\)\)/);
+    assert.deepEqual([styles.pulse.animation, styles.pulse.duration], ["torv-pulse", "2.6s"]);
+    assert.equal(styles.grid.bgSize, "64px 64px, 64px 64px");
+    assert.equal(styles.panelIn.animation, "profile-panel-in");
+  });
+
+  it("has no console errors and writes a screenshot", async () => {
+    assert.deepEqual(torv.consoleErrors, []);
+    const path = await torv.screenshot("frontend-frame.png");
+    assert.ok(existsSync(path) && statSync(path).size > 1000);
+  });
+});
+
+describe("frame without a version", () => {
+  it("leaves the version off when get_app_config fails", async () => {
+    const torv = await openTorv({ answers: { get_app_config: { error: "Database error: locked" } } });
+    try {
+      await torv.waitForCall("get_app_config");
+      const footer = torv.page.locator('[data-testid="footer-version"]');
+      assert.equal(await footer.textContent(), "Torv");
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
+describe("reduced motion", () => {
+  it("switches off the wordmark's shadow and pulse", async () => {
+    const torv = await openTorv({ reducedMotion: "reduce", answers: { get_app_config: { result: APP_CONFIG } } });
+    try {
+      const cs = await torv.page.evaluate(() => {
+        const s = getComputedStyle(document.querySelector(".bl-logo-text"));
+        return { animation: s.animationName, shadow: s.textShadow };
+      });
+      assert.deepEqual(cs, { animation: "none", shadow: "none" });
+      const others = await torv.page.evaluate(() =>
+        ["profile-panel-in", "content-result-card"].map((cls) => {
+          const el = document.createElement("div");
+          el.className = cls;
+          document.body.appendChild(el);
+          const s = getComputedStyle(el);
+          const out = [cls, s.animationName, s.transitionDuration];
+          el.remove();
+          return out;
+        }),
+      );
+      assert.deepEqual(others, [
+        ["profile-panel-in", "none", "0s"],
+        ["content-result-card", "none", "0s"],
+      ]);
+      await torv.screenshot("frontend-frame-reduced-motion.png");
+    } finally {
+      await torv.close();
+    }
+  });
+});

@@ -1,0 +1,32 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// The shell embeds dist/ file by file, so the build must stay exactly: index.html, one script, one
+// stylesheet and the WOFF2 fonts (scripts/check-dist.mjs enforces it after every build).
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  // Served from the root of the app's own scheme; the shell looks files up by absolute path.
+  base: "/",
+  publicDir: false,
+  server: {
+    port: 5180,
+    strictPort: true,
+    host: "127.0.0.1",
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    sourcemap: false,
+    // Only the tiny JetBrains Mono cyrillic-ext face (about 2 KB) falls under this and is inlined into
+    // the stylesheet; every other font stays a file of its own.
+    assetsInlineLimit: 4096,
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        // One script bundle: no chunk splitting.
+        codeSplitting: false,
+      },
+    },
+  },
+});

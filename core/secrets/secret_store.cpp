@@ -1,0 +1,178 @@
+#include "core/secrets/secret_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include "core/util/hex.hpp"
+
+namespace torv::secrets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "v1:";
+constexpr const char* kKeyFile = "secret.key";
+
+std::string b64encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::string> b64decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(3 * text.size() / 4, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') ++pad;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {"dev.torv.Torv.InstallKey",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"data_dir", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// The key from the keyring, created there when missing. None when no Secret Service answers.
+std::optional<std::string> keyring_key(const fs::path& data_dir, const std::optional<std::string>& file_key) {
+  // Without a session bus there is no Secret Service to ask, and asking would only wait.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return std::nullopt;
+  GError* err = nullptr;
+  std::string dir = fs::absolute(data_dir).string();
+  gchar* found = secret_password_lookup_sync(schema(), nullptr, &err, "data_dir", dir.c_str(), nullptr);
+  if (err) {
+    spdlog::debug("desktop keyring not available: {}", err->message);
+    g_error_free(err);
+    return std::nullopt;
+  }
+  if (found) {
+    auto key = b64decode(found);
+    secret_password_free(found);
+    if (key && key->size() == 32) return key;
+  }
+  std::string key = file_key.value_or(util::random_bytes(32));
+  std::string encoded = b64encode(key);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Torv install key", encoded.c_str(),
+                                           nullptr, &err, "data_dir", dir.c_str(), nullptr);
+  if (!ok || err) {
+    if (err) g_error_free(err);
+    return std::nullopt;
+  }
+  return key;
+}
+
+Result<std::optional<std::string>> read_key_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(CoreError::io_errno(errno));
+  }
+  std::string key(64, '\0');
+  ssize_t n = ::read(fd, key.data(), key.size());
+  ::close(fd);
+  if (n != 32) return fail(CoreError::io("the install key file is damaged: " + path.string()));
+  key.resize(32);
+  return std::optional<std::string>(key);
+}
+
+Result<std::string> create_key_file(const fs::path& path) {
+  std::string key = util::random_bytes(32);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) {  // another process created it first: use theirs
+      TORV_TRY(auto existing, read_key_file(path));
+      if (existing) return *existing;
+    }
+    return fail(CoreError::io_errno(errno));
+  }
+  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  if (!ok) return fail(CoreError::io("could not write the install key file"));
+  return key;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir, bool try_keyring) {
+  fs::path file = data_dir / kKeyFile;
+  TORV_TRY(auto file_key, read_key_file(file));
+  if (try_keyring) {
+    if (auto k = keyring_key(data_dir, file_key)) {
+      return std::shared_ptr<SecretStore>(new SecretStore(std::move(*k), Backend::Keyring));
+    }
+  }
+  if (file_key) return std::shared_ptr<SecretStore>(new SecretStore(std::move(*file_key), Backend::KeyFile));
+  TORV_TRY(auto key, create_key_file(file));
+  return std::shared_ptr<SecretStore>(new SecretStore(std::move(key), Backend::KeyFile));
+}
+
+std::shared_ptr<SecretStore> SecretStore::with_key(std::string key32) {
+  return std::shared_ptr<SecretStore>(new SecretStore(std::move(key32), Backend::KeyFile));
+}
+
+bool SecretStore::is_sealed(std::string_view stored) { return stored.starts_with(kPrefix); }
+
+std::string SecretStore::seal(std::string_view plaintext) const {
+  std::string nonce = util::random_bytes(12);
+  std::string ct(plaintext.size(), '\0');
+  unsigned char tag[16];
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key_.data()),
+                     reinterpret_cast<const unsigned char*>(nonce.data()));
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(ct.data()), &len,
+                    reinterpret_cast<const unsigned char*>(plaintext.data()), static_cast<int>(plaintext.size()));
+  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(ct.data()) + len, &len);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+  EVP_CIPHER_CTX_free(ctx);
+  std::string blob = nonce + ct + std::string(reinterpret_cast<char*>(tag), 16);
+  return std::string(kPrefix) + b64encode(blob);
+}
+
+Result<std::string> SecretStore::open_sealed(std::string_view stored) const {
+  if (!is_sealed(stored)) return std::string(stored);
+  auto blob = b64decode(stored.substr(kPrefix.size()));
+  if (!blob || blob->size() < 28) return fail(CoreError::io("a stored secret is damaged"));
+  std::string_view b(*blob);
+  std::string_view nonce = b.substr(0, 12), ct = b.substr(12, b.size() - 28), tag = b.substr(b.size() - 16);
+  std::string pt(ct.size(), '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key_.data()),
+                     reinterpret_cast<const unsigned char*>(nonce.data()));
+  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(pt.data()), &len,
+                    reinterpret_cast<const unsigned char*>(ct.data()), static_cast<int>(ct.size()));
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<char*>(tag.data()));
+  int ok = EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(pt.data()) + len, &len);
+  EVP_CIPHER_CTX_free(ctx);
+  if (ok != 1) return fail(CoreError::io("a stored secret could not be opened with this install's key"));
+  return pt;
+}
+
+std::optional<std::string> SecretStore::open_optional(const std::optional<std::string>& stored) const {
+  if (!stored) return std::nullopt;
+  auto r = open_sealed(*stored);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+}  // namespace torv::secrets

@@ -1,0 +1,38 @@
+#pragma once
+// A loopback Adoptium: the "latest assets" query for Linux x64 JREs and the package itself, a
+// small tar.gz whose bin/java answers -version like a real runtime and otherwise runs the
+// machine's JDK (so launches in tests run real Java).
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "tests/fakes/kit/fake_server.hpp"
+
+namespace torv::fakes {
+
+class FakeAdoptium {
+ public:
+  FakeAdoptium();
+  void start() { server_.start(); }
+  std::string base_url() const { return server_.base_url(); }
+  FakeServer& server() { return server_; }
+
+  // Serve a wrong checksum for the package (the install must refuse it).
+  std::atomic<bool> wrong_checksum{false};
+  // Serve a package with an entry that climbs out of the install folder.
+  std::atomic<bool> hostile_archive{false};
+
+  // The package bytes for a major version (built once).
+  std::string package(int major, bool hostile);
+
+ private:
+  FakeServer server_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> packages_;
+};
+
+// The machine's java executable (JAVA_HOME, else /usr/bin/java) that the fake runtime runs.
+std::string host_java();
+
+}  // namespace torv::fakes
