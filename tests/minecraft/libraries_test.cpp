@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/minecraft/libraries.hpp"
+#include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -31,30 +29,6 @@ Library lib(const std::string& json_text) {
 std::string artifact(const std::string& path, const std::string& sha1 = "abc", int size = 3) {
   return R"({"path":")" + path + R"(","url":"http://h/)" + path + R"(","sha1":")" + sha1 +
          R"(","size":)" + std::to_string(size) + "}";
-}
-
-// A ZIP with a symbolic link entry, which the fakes' writer never makes.
-std::string zip_with_symlink(const std::string& name, const std::string& target) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* c, const void* b, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(c)->append(static_cast<const char*>(b), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  archive_entry* e = archive_entry_new();
-  archive_entry_set_pathname(e, name.c_str());
-  archive_entry_set_filetype(e, AE_IFLNK);
-  archive_entry_set_symlink(e, target.c_str());
-  archive_entry_set_perm(e, 0777);
-  archive_write_header(a, e);
-  archive_entry_free(e);
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
 }
 
 TEST(Libraries, NativeArtifactAndChecksum) {
@@ -226,10 +200,13 @@ TEST(Libraries, ExtractNativesFailures) {
       {fakes::make_zip({{"../evil.so", "x"}}), "entry name `../evil.so` leaves its folder"},
       {fakes::make_zip({{"a/../../evil.so", "x"}}), "entry name `a/../../evil.so` leaves its folder"},
       {fakes::make_zip({{"/abs/evil.so", "x"}}), "absolute entry name `/abs/evil.so`"},
-      {zip_with_symlink("link.so", "/etc/passwd"), "entry `link.so` is a link"},
+      {"", "entry `link.so` is a link"},
   };
   for (const auto& u : unsafe) {
-    write_file(dir / "x.jar", u.zip);
+    if (u.zip.empty())
+      torv::testing::write_archive(dir / "x.jar", "zip", {{"link.so", "", 0777, "/etc/passwd"}});
+    else
+      write_file(dir / "x.jar", u.zip);
     auto r = extract_natives(dir / "x.jar", natives, {"META-INF/"});
     ASSERT_FALSE(r) << u.cause;
     EXPECT_EQ(r.error().display(), "Launch error: Read native jar entry " + jar_text + ": " + u.cause);
