@@ -1,5 +1,6 @@
 #include "app/src/app_state.hpp"
 
+#include "core/log/live.hpp"
 #include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
@@ -21,6 +22,8 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   state->db = std::move(db);
   TORV_TRY(state->secrets, secrets::SecretStore::open(data_dir));
   state->analytics_tx = std::make_shared<analytics::EventQueue>(2048);
+  // Created with no subscriber: lines published before anyone listens are dropped.
+  state->log_tx = std::make_shared<log::LogBroadcast>(log::kLiveLogCapacity);
   state->crash_reporter = analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName);
   state->data_dir = data_dir;
   state->api_base_url = config.api_base_url;

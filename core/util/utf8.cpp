@@ -63,4 +63,54 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Decodes the code point starting at s[i]; returns its length, 0 when it does not decode.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  char32_t c = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  out = c;
+  return len;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    char32_t c;
+    std::size_t n = decode_at(s, b, c);
+    if (n == 0 || !is_unicode_whitespace(c)) break;
+    b += n;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last code point.
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+    char32_t c;
+    std::size_t n = decode_at(s, start, c);
+    if (n != e - start || !is_unicode_whitespace(c)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
 }  // namespace torv::util

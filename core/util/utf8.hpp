@@ -9,4 +9,10 @@ bool is_valid_utf8(std::string_view s);
 // Replaces every invalid sequence with U+FFFD, the way a lossy decoder does.
 std::string utf8_lossy(std::string_view s);
 
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+// Removes Unicode white space at both ends (the text is UTF-8; bytes that do not decode are
+// kept as they are).
+std::string_view trim_unicode(std::string_view s);
+
 }  // namespace torv::util

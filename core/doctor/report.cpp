@@ -1,0 +1,37 @@
+#include "core/doctor/report.hpp"
+
+#include <fmt/format.h>
+
+#include "core/process/process.hpp"
+#include "core/util/utf8.hpp"
+
+namespace torv::doctor {
+
+namespace {
+
+std::string exit_text(const process::ExitStatus& st) {
+  if (st.code) {
+    const auto bits = static_cast<std::uint32_t>(*st.code);
+    if (bits & 0x80000000u) return fmt::format("exit code: {:#x}", bits);
+    return fmt::format("exit code: {}", *st.code);
+  }
+  return st.text();
+}
+
+}  // namespace
+
+ProbeResult run_probe_command(const std::string& program, const std::vector<std::string>& args,
+                              std::uint64_t timeout_secs) {
+  auto run = process::run_capture(program, args, std::chrono::seconds(timeout_secs));
+  if (!run) return std::unexpected(run.error().message());
+  if (run->timed_out) return std::unexpected(fmt::format("{} timed out after {}s", program, timeout_secs));
+  std::string joined = run->stdout_text + run->stderr_text;
+  if (run->status.success()) return joined;
+  std::string trimmed(util::trim_unicode(joined));
+  if (!trimmed.empty()) return std::unexpected(std::move(trimmed));
+  return std::unexpected(fmt::format("{} exited with {}", program, exit_text(run->status)));
+}
+
+ProbeRunner default_probe_runner() { return &run_probe_command; }
+
+}  // namespace torv::doctor

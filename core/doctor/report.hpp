@@ -1,0 +1,67 @@
+#pragma once
+// The system doctor's records and its runner for outside programs.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/read.hpp"
+
+namespace torv::doctor {
+
+enum class DoctorStatus { Ready, Warning, Error };
+TORV_JSON_ENUM(DoctorStatus, {DoctorStatus::Ready, "ready"}, {DoctorStatus::Warning, "warning"},
+               {DoctorStatus::Error, "error"})
+
+struct DoctorAction {
+  std::string kind;  // "install_java" or "open_page"
+  std::string label;
+  std::optional<std::string> page;
+  std::optional<std::uint32_t> java_major;
+  bool operator==(const DoctorAction&) const = default;
+};
+TORV_JSON_RECORD(DoctorAction, kind, label, page, java_major)
+
+struct DoctorCheck {
+  std::string id;
+  std::string label;
+  DoctorStatus status = DoctorStatus::Ready;
+  std::string summary;
+  std::optional<std::string> detail;
+  std::optional<std::string> remediation;
+  std::optional<DoctorAction> action;
+  bool operator==(const DoctorCheck&) const = default;
+};
+TORV_JSON_RECORD(DoctorCheck, id, label, status, summary, detail, remediation, action)
+
+struct DoctorReport {
+  DoctorStatus status = DoctorStatus::Ready;
+  std::string summary;
+  std::vector<DoctorCheck> checks;
+  std::uint64_t error_count = 0;
+  std::uint64_t warning_count = 0;
+  std::int64_t generated_at = 0;
+  std::string platform;
+};
+TORV_JSON_RECORD(DoctorReport, status, summary, checks, error_count, warning_count, generated_at, platform)
+
+// What a probe run gives: its output text, or a failure text.
+using ProbeResult = std::expected<std::string, std::string>;
+// Runs a program with arguments under a time limit in whole seconds.
+using ProbeRunner =
+    std::function<ProbeResult(const std::string& program, const std::vector<std::string>& args, std::uint64_t timeout_secs)>;
+
+// Runs one outside program with both outputs drained together, killing it past the time
+// limit. Success (exit 0): stdout followed by stderr, untrimmed. Failure: "{program} timed out
+// after {n}s", the system's text when it cannot start, the trimmed output of a failed run, or
+// "{program} exited with {status}" when that is empty.
+ProbeResult run_probe_command(const std::string& program, const std::vector<std::string>& args,
+                              std::uint64_t timeout_secs);
+
+// The runner above as a ProbeRunner value.
+ProbeRunner default_probe_runner();
+
+}  // namespace torv::doctor

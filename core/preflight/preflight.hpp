@@ -1,0 +1,61 @@
+#pragma once
+// The checks every launch runs once its Java runtime is ready: free disk space, the Java
+// runtime itself, and whether the download services answer. Blockers stop the launch;
+// warnings go to the launch log.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net/hosts.hpp"
+#include "core/net/http_client.hpp"
+#include "core/preflight/disk.hpp"
+#include "core/preflight/friendly_error.hpp"
+
+namespace torv::preflight {
+
+struct PreflightReport {
+  std::vector<FriendlyError> blockers;
+  std::vector<FriendlyError> warnings;
+};
+
+struct DownloadService {
+  std::string label;
+  std::string url;
+};
+
+// The three services probed, in order: "Mojang" (the version manifest), "NeoForge Maven" (the
+// repository root) and "PaperMC" (the API root "/v2/"), built from the configured hosts.
+std::vector<DownloadService> download_services(const net::Hosts& hosts);
+
+struct PreflightOptions {
+  std::vector<DownloadService> services;  // DOWNLOAD_SERVICES
+  // Limit of each HEAD probe.
+  std::chrono::milliseconds probe_timeout{5000};
+  // Limit of the `java -version` run; past it the run is killed and counts as not starting.
+  std::chrono::milliseconds java_timeout{10000};
+  VolumeQuery volume_query = query_free_disk_space;
+
+  static PreflightOptions for_hosts(const net::Hosts& hosts) {
+    PreflightOptions o;
+    o.services = download_services(hosts);
+    return o;
+  }
+};
+
+// The launch-log line of a warning: "[preflight:warn:{code}] {title}".
+std::string preflight_warning_line(const FriendlyError& warning);
+// The launch's error text when blockers stop it: the first blocker's title, else
+// "Preflight failed".
+std::string preflight_failure_text(const PreflightReport& report);
+
+// Disk, then Java (skipped without an executable), then each download service in turn. Never
+// fails as a whole.
+PreflightReport run_launch_preflight(const std::optional<std::filesystem::path>& java_executable,
+                                     const std::filesystem::path& data_dir, std::string_view minecraft_version,
+                                     const net::HttpClient& http, const PreflightOptions& options);
+
+}  // namespace torv::preflight
