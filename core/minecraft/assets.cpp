@@ -13,6 +13,7 @@
 
 #include "core/download/checksum.hpp"
 #include "core/minecraft/safe_paths.hpp"
+#include "core/util/utf8.hpp"
 #include "core/net/http_client.hpp"
 
 namespace torv::minecraft {
@@ -78,7 +79,7 @@ Result<std::filesystem::path> asset_index_path(const std::filesystem::path& cach
 Result<AssetIndex> load_asset_index(const net::HttpClient& client, const std::filesystem::path& cache_dir,
                                     const AssetIndexRef& ref) {
   TORV_TRY(auto path, asset_index_path(cache_dir, ref.id));
-  const std::string expected = trim_unicode_space(ref.sha1);
+  const std::string expected = std::string(util::trim_unicode(ref.sha1));
 
   if (exists_at(path)) {
     auto text = read_file(path);

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/minecraft/safe_paths.hpp"
+#include "core/util/utf8.hpp"
 
 namespace torv::minecraft {
 
@@ -163,7 +164,7 @@ std::optional<LibraryArtifact> native_artifact(const Library& library, std::stri
 }
 
 std::optional<download::Checksum> artifact_checksum(const LibraryArtifact& artifact) {
-  std::string sha1 = trim_unicode_space(artifact.sha1);
+  std::string sha1 = std::string(util::trim_unicode(artifact.sha1));
   if (sha1.empty()) return std::nullopt;
   return download::Checksum{download::HashAlgorithm::sha1, std::move(sha1)};
 }

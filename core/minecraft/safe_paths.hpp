@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace torv::minecraft {
@@ -17,9 +16,6 @@ bool is_sha1_hex(std::string_view text);
 
 // An asset index id: 1 to 128 of [A-Za-z0-9._-] (real ids carry dots, such as "1.12").
 bool is_safe_index_id(std::string_view id);
-
-// The text without Unicode white space at either end.
-std::string trim_unicode_space(std::string_view text);
 
 // `base` joined with a relative path of plain components separated by '/', or none when the
 // path is empty, absolute, holds an unsafe component, or resolves (through symlinks already on

@@ -8,6 +8,7 @@
 #include "core/download/checksum.hpp"
 #include "core/download/manager.hpp"
 #include "core/minecraft/safe_paths.hpp"
+#include "core/util/utf8.hpp"
 #include "core/net/http_client.hpp"
 
 namespace torv::minecraft {
@@ -71,7 +72,7 @@ Result<VersionJson> fetch_version_json(const net::HttpClient& client, const std:
   auto version = parse_version_json(response->body);
   if (!version) return fail(CoreError::download(fmt_msg(kParseVersionJsonFailed, version.error().text())));
   if (expected_sha1) {
-    std::string expected = trim_unicode_space(*expected_sha1);
+    std::string expected = std::string(util::trim_unicode(*expected_sha1));
     if (!expected.empty()) {
       download::ChecksumHasher hasher(download::HashAlgorithm::sha1);
       hasher.update(response->body);
@@ -111,7 +112,7 @@ Result<std::filesystem::path> download_client_jar(const download::DownloadManage
                                                   std::string_view version_id, const DownloadInfo& client) {
   TORV_TRY(auto path, client_jar_path(cache_dir, version_id));
   std::optional<download::Checksum> checksum;
-  std::string sha1 = trim_unicode_space(client.sha1);
+  std::string sha1 = std::string(util::trim_unicode(client.sha1));
   if (!sha1.empty()) checksum = download::Checksum{download::HashAlgorithm::sha1, sha1};
   TORV_TRY_VOID(downloads.download_file_checked(client.url, path, client.size, checksum,
                                                 download::ExistingFile::VerifyDigest));
