@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
 
@@ -67,6 +68,23 @@ void store_atomically(const std::filesystem::path& dest, std::string_view bytes)
     std::filesystem::remove(tmp, ec);
   }
 }
+// The stored copy, or none when it must be fetched again: a damaged copy (an error page kept
+// by an older build, a cut-off write) is replaced rather than breaking every later launch.
+Result<std::optional<AssetIndex>> read_cached_index(const std::filesystem::path& path, const std::string& id,
+                                                   const std::string& expected_sha1) {
+  auto text = read_file(path);
+  if (!text) return fail(CoreError::download(fmt_msg(kReadCachedAssetIndexFailed, text.error().message())));
+  auto index = json::read_text<AssetIndex>(*text);
+  if (!index) {
+    spdlog::warn("{}; fetching it again", fmt_msg(kParseCachedAssetIndexFailed, index.error().text()));
+    return std::optional<AssetIndex>();
+  }
+  if (!expected_sha1.empty() && !download::digest_matches(sha1_hex(*text), expected_sha1)) {
+    spdlog::warn("Cached asset index {} does not match its sha1; fetching it again", id);
+    return std::optional<AssetIndex>();
+  }
+  return std::optional<AssetIndex>(std::move(*index));
+}
 }  // namespace
 
 json::ReadResult<AssetIndex> parse_asset_index(std::string_view text) { return json::read_text<AssetIndex>(text); }
@@ -82,16 +100,8 @@ Result<AssetIndex> load_asset_index(const net::HttpClient& client, const std::fi
   const std::string expected = std::string(util::trim_unicode(ref.sha1));
 
   if (exists_at(path)) {
-    auto text = read_file(path);
-    if (!text) return fail(CoreError::download(fmt_msg(kReadCachedAssetIndexFailed, text.error().message())));
-    auto index = parse_asset_index(*text);
-    if (index && (expected.empty() || download::digest_matches(sha1_hex(*text), expected))) return std::move(*index);
-    // A damaged copy (an error page stored by an older build, a cut-off write) is replaced
-    // rather than breaking every later launch of this version.
-    if (!index)
-      spdlog::warn("{}; fetching it again", fmt_msg(kParseCachedAssetIndexFailed, index.error().text()));
-    else
-      spdlog::warn("Cached asset index {} does not match its sha1; fetching it again", ref.id);
+    TORV_TRY(auto cached, read_cached_index(path, ref.id, expected));
+    if (cached) return std::move(*cached);
   }
 
   auto response = client.get(ref.url);

@@ -106,8 +106,11 @@ TEST(Libraries, PlanClassPathDownloadsAndNatives) {
   ASSERT_TRUE(win);
   ASSERT_EQ(win->natives.size(), 1u);
   EXPECT_EQ(win->natives[0].jar, L / "nat/w.jar");
-  for (const auto& t : win->downloads)
-    if (t.dest_path == L / "nat/w.jar") EXPECT_FALSE(t.checksum);
+  for (const auto& t : win->downloads) {
+    if (t.dest_path == L / "nat/w.jar") {
+      EXPECT_FALSE(t.checksum);
+    }
+  }
 
   // Without a natives folder no native jar is queued or listed.
   auto no_natives = plan_libraries(libraries, cache.path(), false, "linux");

@@ -27,8 +27,6 @@ struct Case {
   const char* expected;
 };
 
-const char* kArtifact = R"({"path":"a/b.jar","url":"http://h/a/b.jar","sha1":"ab","size":3})";
-
 std::string version_doc(const std::string& extra, const std::string& downloads = R"({"client":{"url":"u","sha1":"s","size":1}})") {
   return R"({"id":"1.0","mainClass":"M","libraries":[],"assetIndex":{"id":"1","url":"u","sha1":"s","totalSize":5},"downloads":)" +
          downloads + extra + "}";
