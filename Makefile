@@ -25,5 +25,11 @@ test-asan: deps
 	@cmake --build build/asan -j $(JOBS)
 	@cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# Installs the program, its desktop entry (which registers the `torv` link scheme) and icons.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+	-@command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q $(PREFIX)/share/applications || true
+
 clean:
 	rm -rf build

@@ -1,3 +1,4 @@
+#include "app/src/shell/shell.hpp"
 #include "app/src/startup.hpp"
 
-int main(int argc, char** argv) { return torv::app::run_main(argc, argv); }
+int main(int argc, char** argv) { return torv::app::run_main(argc, argv, &torv::app::shell::run_shell); }

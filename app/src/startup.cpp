@@ -27,6 +27,7 @@ namespace torv::app {
 
 namespace {
 
+constexpr const char* kRunFailed = "error while running Torv";
 constexpr const char* kDatabaseFileName = "data.db";
 
 // A failed start-up step: the message and the underlying error go to standard error and the
@@ -71,7 +72,7 @@ bool install_logging(const EnvLookup& env) {
 
 }  // namespace
 
-int run_main(int, char**) {
+int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   EnvLookup env = process_env();
 
   // 1. Crash reporting comes first. A bad built-in key is a build fault and stops the
@@ -119,10 +120,20 @@ int run_main(int, char**) {
   state->crash_reporter = crash_reporter;
   std::string api_token = api::generate_api_token();
 
-  // 15-17. The window and the local API.
-  if (!config.api_enabled) spdlog::info("Torv local API disabled via TORV_API_DISABLED");
-  spdlog::warn("Not built yet: the window, the command table and the local HTTP API; Torv stops here");
-  (void)api_token;
+  // 15-17. The window: single instance, the embedded page, then the set-up step, which starts
+  //        the services below in this order once the window's event loop runs.
+  shell::SetupHooks hooks;
+  hooks.api_enabled = config.api_enabled;
+  // Call point of the local HTTP API task (gets the state, the data directory and the token).
+  hooks.start_local_api = [api_token] { spdlog::warn("Not built yet: the local HTTP API"); };
+  // Call points of the analytics task and the chat-status presence worker.
+  hooks.start_analytics = nullptr;
+  hooks.start_presence = nullptr;
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto outcome = run_shell(state, args, std::move(hooks));
+  if (!outcome) stop(kRunFailed, outcome.error().display());
+  state->events = &no_window;
   return 0;
 }
 

@@ -1,9 +1,22 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/src/app_state.hpp"
+#include "app/src/shell/shell.hpp"
+
 namespace torv::app {
+
+// Runs the window (shell::run_shell in the product). Passed in by the entry point so the
+// library that tests link stays free of GTK.
+using ShellRunner = std::function<Result<shell::ShellOutcome>(std::shared_ptr<AppState>,
+                                                              const std::vector<std::string>&, shell::SetupHooks)>;
 
 // The process entry: runs start-up in its fixed order and then the window until it closes.
 // Returns the process exit status.
-int run_main(int argc, char** argv);
+int run_main(int argc, char** argv, const ShellRunner& run_shell);
 
 }  // namespace torv::app

@@ -14,9 +14,9 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-void RecordingEventSink::emit(std::string_view name, const nlohmann::json& payload) {
+void RecordingEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(name), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  events_.push_back({std::string(name), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
 }
 
 std::vector<RecordingEventSink::Event> RecordingEventSink::events() const {

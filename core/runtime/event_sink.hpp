@@ -14,8 +14,9 @@ namespace torv::runtime {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Delivers the event to every listener; nothing is queued for absent listeners.
-  virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+  // Delivers the event to every listener; nothing is queued for absent listeners. Payloads
+  // keep their key order (records are written in their declared order).
+  virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 };
 
 // An event name may hold only letters, digits, '-', '/', ':' and '_'.
@@ -24,7 +25,7 @@ bool is_valid_event_name(std::string_view name);
 // Sink that drops everything (no window yet, headless runs).
 class NullEventSink : public EventSink {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 // Sink for tests: keeps every event with its payload serialised compactly.
@@ -34,7 +35,7 @@ class RecordingEventSink : public EventSink {
     std::string name;
     std::string payload;  // compact JSON
   };
-  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
   std::vector<Event> events() const;
   std::vector<Event> named(std::string_view name) const;
   void clear();

@@ -14,7 +14,16 @@ RunResult start_torv(const std::vector<std::string>& env) {
   std::vector<std::string> e = env;
   e.push_back("TORV_API_DISABLED=1");
   e.push_back("NO_COLOR=1");
+  // No display: start-up runs to the window and stops there (the window has its own tests).
+  e.push_back("DISPLAY");
+  e.push_back("WAYLAND_DISPLAY");
   return run_program(built_binary("torv").string(), {}, e);
+}
+
+// Start-up reached the window, which cannot open without a display.
+void expect_stopped_at_window(const RunResult& r) {
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("error while running Torv: ", 0), 0u) << r.err;
 }
 }  // namespace
 
@@ -22,24 +31,23 @@ TEST(Startup, CreatesPrivateDataDirectoryWithSubfolders) {
   TempDir tmp;
   fs::path data = tmp / "nested/Torv";
   auto r = start_torv({"TORV_DATA_DIR=" + data.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_stopped_at_window(r);
   struct stat st {};
   ASSERT_EQ(stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const char* sub : {"java", "cache/assets", "cache/libraries", "cache/versions", "instances", "profiles", "logs"})
     EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
   EXPECT_NE(r.out.find("Torv 0.1.62 starting"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Not built yet"), std::string::npos);
 }
 
 TEST(Startup, DefaultDataDirectoryIsUnderTheUsersDataFolder) {
   TempDir tmp;
   auto r = start_torv({"TORV_DATA_DIR=", "XDG_DATA_HOME=" + (tmp / "xdg").string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_stopped_at_window(r);
   EXPECT_TRUE(fs::is_directory(tmp / "xdg/Torv/profiles"));
   TempDir home;
   auto r2 = start_torv({"TORV_DATA_DIR", "XDG_DATA_HOME", "HOME=" + home.path().string()});
-  EXPECT_EQ(r2.exit_code, 0) << r2.err;
+  expect_stopped_at_window(r2);
   EXPECT_TRUE(fs::is_directory(home / ".local/share/Torv/java"));
 }
 
@@ -49,7 +57,7 @@ TEST(Startup, ExistingFoldersAndAFileInPlaceOfOneAreTolerated) {
   write_file(tmp / "d/logs", "not a folder");
   chmod((tmp / "d").c_str(), 0755);
   auto r = start_torv({"TORV_DATA_DIR=" + (tmp / "d").string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_stopped_at_window(r);
   EXPECT_TRUE(fs::is_directory(tmp / "d/instances"));
   EXPECT_NE(r.out.find("accessible to other users"), std::string::npos) << r.out;
 }
@@ -66,10 +74,9 @@ TEST(Startup, UncreatableDataDirectoryStops) {
 TEST(Startup, EveryStartLogsConfigurationLines) {
   TempDir tmp;
   auto r = start_torv({"TORV_DATA_DIR=" + tmp.path().string(), "TORV_DEV_MODE=0", "TORV_AUTO_DEV_LOGIN= dev "});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_stopped_at_window(r);
   EXPECT_NE(r.out.find("Dev mode enabled — offline testing available"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Auto dev login enabled — frontend will sign in as dev on first paint"), std::string::npos);
-  EXPECT_NE(r.out.find("Torv local API disabled via TORV_API_DISABLED"), std::string::npos);
 }
 
 // ---- step 4: the database ----------------------------------------------------------------------
@@ -86,7 +93,7 @@ TEST(StartupDatabase, FirstStartCreatesAPrivateMigratedDatabaseAndTheNextApplies
   TempDir tmp;
   fs::path data = tmp / "Torv";
   auto first = start_torv({"TORV_DATA_DIR=" + data.string()});
-  ASSERT_EQ(first.exit_code, 0) << first.err;
+  expect_stopped_at_window(first);
   EXPECT_EQ(file_mode(data / "data.db"), 0600u);
   // The sixteen lines come in list order.
   std::size_t at = 0;
@@ -102,7 +109,7 @@ TEST(StartupDatabase, FirstStartCreatesAPrivateMigratedDatabaseAndTheNextApplies
   EXPECT_EQ(first.out.find("Not built yet: the local database"), std::string::npos);
 
   auto second = start_torv({"TORV_DATA_DIR=" + data.string()});
-  ASSERT_EQ(second.exit_code, 0) << second.err;
+  expect_stopped_at_window(second);
   EXPECT_EQ(second.out.find("Applied migration"), std::string::npos) << second.out;
 }
 
@@ -127,7 +134,7 @@ TEST(StartupDatabase, AFolderInPlaceOfTheFileStopsStartUp) {
 TEST(StartupDatabase, AMigrationThatCannotRunStopsStartUp) {
   TempDir tmp;
   fs::path data = tmp / "Torv";
-  ASSERT_EQ(start_torv({"TORV_DATA_DIR=" + data.string()}).exit_code, 0);
+  expect_stopped_at_window(start_torv({"TORV_DATA_DIR=" + data.string()}));
   // Forgetting that 015 ran makes its first ALTER fail on the next start.
   {
     auto conn = torv::state::open_database(data / "data.db");

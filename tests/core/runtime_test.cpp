@@ -57,10 +57,10 @@ TEST(Runtime, CancellationWakesAWait) {
 
 TEST(EventSink, RecordsAndValidatesNames) {
   runtime::RecordingEventSink sink;
-  sink.emit("launch-progress", nlohmann::json{{"stage", "done"}});
-  sink.emit("other", nlohmann::json::array());
+  sink.emit("launch-progress", nlohmann::ordered_json{{"stage", "done"}, {"a", 1}});
+  sink.emit("other", nlohmann::ordered_json::array());
   ASSERT_EQ(sink.named("launch-progress").size(), 1u);
-  EXPECT_EQ(sink.named("launch-progress")[0].payload, "{\"stage\":\"done\"}");
+  EXPECT_EQ(sink.named("launch-progress")[0].payload, "{\"stage\":\"done\",\"a\":1}");  // key order kept
   EXPECT_TRUE(runtime::is_valid_event_name("deep-link://new-url"));
   EXPECT_FALSE(runtime::is_valid_event_name("bad name"));
 }

@@ -1,0 +1,48 @@
+#include "app/src/shell/deep_link_handler.hpp"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+namespace torv::app::shell {
+
+void DeepLinks::handle(const PendingDeepLink& link) {
+  spdlog::info("{}", deep_link_log_line(link));
+  state_.pending_deep_link->set(std::make_shared<const PendingDeepLink>(link));
+  if (state_.events) {
+    try {
+      state_.events->emit(kExperienceDeepLinkEvent, nlohmann::ordered_json::parse(deep_link_json(link)));
+    } catch (const std::exception&) {
+      // A failure to announce leaves the stored link in place.
+    }
+  }
+  if (raise_) raise_();
+}
+
+void DeepLinks::on_new_url_event(std::string_view payload_json) {
+  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded() || !payload.is_array()) return;
+  std::vector<std::string> urls;
+  for (const auto& u : payload) {
+    if (!u.is_string()) return;
+    urls.push_back(u.get<std::string>());
+  }
+  if (auto link = first_deep_link(urls)) handle(*link);
+}
+
+void DeepLinks::announce_new_url(const std::string& url) {
+  nlohmann::json payload = nlohmann::json::array({url});
+  if (state_.events) state_.events->emit(kNewUrlEvent, payload);
+  on_new_url_event(payload.dump());
+}
+
+void DeepLinks::handle_start_arguments(const std::vector<std::string>& argv) {
+  if (auto url = deep_link_from_arguments(argv))
+    if (auto link = parse_deep_link(*url)) handle(*link);
+}
+
+void DeepLinks::on_second_instance(const ForwardedStart& start) {
+  if (auto url = deep_link_from_arguments(start.args)) announce_new_url(*url);
+  if (auto link = first_deep_link(start.args)) handle(*link);
+}
+
+}  // namespace torv::app::shell

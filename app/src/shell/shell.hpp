@@ -1,0 +1,33 @@
+#pragma once
+// The window: single instance, the embedded page, the bridge and the set-up step. Only the
+// `torv` executable links this (GTK and WebKit stay out of the library the tests link).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/src/app_state.hpp"
+#include "core/error.hpp"
+
+namespace torv::app::shell {
+
+// What the set-up step starts after the deep links, in this order. Start-up fills them;
+// an empty hook is skipped.
+struct SetupHooks {
+  bool api_enabled = true;
+  std::function<void()> start_local_api;   // runs the local HTTP API task
+  std::function<void()> start_analytics;   // the analytics task
+  std::function<void()> start_presence;    // the chat-status presence worker
+};
+
+enum class ShellOutcome {
+  Closed,     // the window ran and was closed
+  Forwarded,  // another copy runs; this start was handed to it
+};
+
+// Runs the launcher's window until it closes. `argv` is the program's argument list.
+Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv,
+                               SetupHooks hooks);
+
+}  // namespace torv::app::shell

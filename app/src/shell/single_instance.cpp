@@ -1,0 +1,214 @@
+#include "app/src/shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+namespace torv::app::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxMessage = 1 << 20;
+constexpr const char* kLockFile = "instance.lock";
+constexpr const char* kSocketFile = "instance.sock";
+
+CoreError os_error(std::string_view what) {
+  return CoreError::io(fmt::format("{}: {}", what, std::strerror(errno)));
+}
+
+bool fill_address(const fs::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string& s = path.native();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encode_forwarded_start(const ForwardedStart& start) {
+  nlohmann::json j = {{"args", start.args}, {"cwd", start.cwd}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<ForwardedStart> decode_forwarded_start(std::string_view text) {
+  try {
+    auto j = nlohmann::json::parse(text);
+    ForwardedStart s;
+    s.args = j.at("args").get<std::vector<std::string>>();
+    s.cwd = j.at("cwd").get<std::string>();
+    return s;
+  } catch (const std::exception& e) {
+    return fail(CoreError::io(fmt::format("unreadable forwarded start: {}", e.what())));
+  }
+}
+
+fs::path instance_socket_path(const fs::path& data_dir) {
+  fs::path inside = data_dir / kSocketFile;
+  sockaddr_un probe;
+  if (fill_address(inside, probe)) return inside;
+  // Too long for a socket address: a private folder of this user, named by the directory's hash.
+  size_t h = std::hash<std::string>{}(fs::absolute(data_dir).lexically_normal().string());
+  return fs::temp_directory_path() / fmt::format("torv-{}", getuid()) / fmt::format("{:016x}.sock", h);
+}
+
+SingleInstance::~SingleInstance() {
+  if (stop_pipe_[1] >= 0) {
+    char b = 1;
+    (void)!::write(stop_pipe_[1], &b, 1);
+  }
+  if (thread_) {
+    thread_->join();
+    delete thread_;
+  }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(socket_.c_str());
+  }
+  for (int fd : stop_pipe_)
+    if (fd >= 0) ::close(fd);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::become_primary(int lock_fd, const fs::path& socket,
+                                                                      Receiver on_start) {
+  std::unique_ptr<SingleInstance> self(new SingleInstance());
+  self->lock_fd_ = lock_fd;
+  self->socket_ = socket;
+  self->on_start_ = std::move(on_start);
+  std::error_code ec;
+  if (socket.parent_path() != socket.parent_path().root_path()) {
+    fs::create_directories(socket.parent_path(), ec);
+  }
+  // The fallback folder under the temp directory must be ours and private.
+  struct stat st {};
+  if (::lstat(socket.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return fail(CoreError::io(fmt::format("instance socket folder {} is not ours", socket.parent_path().string())));
+  if (socket.filename() != kSocketFile) ::chmod(socket.parent_path().c_str(), 0700);
+
+  sockaddr_un addr;
+  if (!fill_address(socket, addr)) return fail(CoreError::io("instance socket path too long"));
+  ::unlink(socket.c_str());  // left over from a copy that ended without cleaning up; we hold the lock
+  self->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (self->listen_fd_ < 0) return fail(os_error("instance socket"));
+  mode_t old_mask = ::umask(0177);
+  int rc = ::bind(self->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old_mask);
+  if (rc != 0) return fail(os_error("bind instance socket"));
+  ::chmod(socket.c_str(), 0600);
+  if (::listen(self->listen_fd_, 8) != 0) return fail(os_error("listen on instance socket"));
+  if (::pipe2(self->stop_pipe_, O_CLOEXEC) != 0) return fail(os_error("pipe"));
+  self->thread_ = new std::thread([p = self.get()] { p->serve(); });
+  return self;
+}
+
+void SingleInstance::serve() {
+  while (true) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      spdlog::warn("Refused a start forwarded by another user");
+      ::close(fd);
+      continue;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string text;
+    char buf[4096];
+    bool ok = true;
+    while (true) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) { ok = false; break; }
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > kMaxMessage) { ok = false; break; }
+    }
+    auto start = ok ? decode_forwarded_start(text) : Result<ForwardedStart>(fail(CoreError::io("read failed")));
+    if (start) {
+      write_all(fd, "ok");
+      on_start_(std::move(*start));
+    } else {
+      spdlog::warn("Ignored a forwarded start: {}", start.error().display());
+    }
+    ::close(fd);
+  }
+}
+
+Result<InstanceOutcome> acquire_or_forward(const fs::path& data_dir, const ForwardedStart& start,
+                                           SingleInstance::Receiver on_start, InstanceOptions options) {
+  fs::path lock_path = data_dir / kLockFile;
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return fail(os_error(fmt::format("open {}", lock_path.string())));
+  fs::path socket = instance_socket_path(data_dir);
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+    auto primary = SingleInstance::become_primary(lock_fd, socket, std::move(on_start));
+    if (!primary) {
+      ::close(lock_fd);
+      return fail(primary.error());
+    }
+    return InstanceOutcome{std::move(*primary)};
+  }
+  ::close(lock_fd);
+
+  // Another copy holds the lock: hand it our start. It may still be binding its socket.
+  sockaddr_un addr;
+  if (!fill_address(socket, addr)) return fail(CoreError::io("instance socket path too long"));
+  std::string message = encode_forwarded_start(start);
+  auto deadline = std::chrono::steady_clock::now() + options.connect_wait;
+  while (true) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(os_error("instance socket"));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      bool sent = write_all(fd, message);
+      ::shutdown(fd, SHUT_WR);
+      timeval tv{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char ack[2] = {};
+      ssize_t n = ::recv(fd, ack, sizeof ack, MSG_WAITALL);
+      ::close(fd);
+      if (sent && n == 2) return InstanceOutcome{};
+      return fail(CoreError::io("the running Torv did not accept the forwarded start"));
+    }
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(CoreError::io("Torv is already running but cannot be reached"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace torv::app::shell

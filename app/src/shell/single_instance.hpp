@@ -1,0 +1,66 @@
+#pragma once
+// One running launcher per data directory. The first process holds an exclusive `flock` on
+// "instance.lock" and listens on a 0600 Unix socket; a later start finds the lock taken,
+// forwards its arguments and working directory to the running copy (framed as JSON, so no
+// argument is split or merged) and ends.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace torv::app::shell {
+
+struct ForwardedStart {
+  std::vector<std::string> args;  // program path first
+  std::string cwd;
+};
+
+std::string encode_forwarded_start(const ForwardedStart& start);
+Result<ForwardedStart> decode_forwarded_start(std::string_view text);
+
+// The socket's path for a data directory (inside it when the path fits a socket address,
+// else in a private per-user folder under the temp directory).
+std::filesystem::path instance_socket_path(const std::filesystem::path& data_dir);
+
+class SingleInstance {
+ public:
+  using Receiver = std::function<void(ForwardedStart)>;
+  ~SingleInstance();
+
+  // Called on the listener thread for each forwarded start from the same user.
+  static Result<std::unique_ptr<SingleInstance>> become_primary(int lock_fd, const std::filesystem::path& socket,
+                                                                Receiver on_start);
+
+ private:
+  SingleInstance() = default;
+  void serve();
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::filesystem::path socket_;
+  Receiver on_start_;
+  std::thread* thread_ = nullptr;
+};
+
+struct InstanceOutcome {
+  // Set when this process is the running copy; empty when the start was forwarded.
+  std::unique_ptr<SingleInstance> primary;
+};
+
+struct InstanceOptions {
+  // How long a second start keeps trying to reach a running copy that has not bound its socket yet.
+  std::chrono::milliseconds connect_wait{5000};
+};
+
+// Takes the lock or forwards `start` to the process that holds it.
+Result<InstanceOutcome> acquire_or_forward(const std::filesystem::path& data_dir, const ForwardedStart& start,
+                                           SingleInstance::Receiver on_start, InstanceOptions options = {});
+
+}  // namespace torv::app::shell

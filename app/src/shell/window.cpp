@@ -1,0 +1,490 @@
+// The GTK window with its WebKit view: the page comes from the embedded front end through the
+// app's own URI scheme, calls come in over a script-message channel with reply, answers and
+// events go back on the GTK main thread.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/src/commands/registry.hpp"
+#include "app/src/shell/assets.hpp"
+#include "app/src/shell/deep_link_handler.hpp"
+#include "app/src/shell/page_scripts.hpp"
+#include "app/src/shell/permissions.hpp"
+#include "app/src/shell/shell.hpp"
+#include "app/src/shell/single_instance.hpp"
+#include "core/runtime/event_sink.hpp"
+
+namespace torv::app::shell {
+
+namespace {
+
+constexpr const char* kWindowLabel = "main";
+constexpr const char* kWindowTitle = "Torv";
+constexpr int kWidth = 1100, kHeight = 700, kMinWidth = 800, kMinHeight = 500;
+// The page's own scheme. It is not the deep-link scheme, so a `torv://` link in the page never
+// loads into the window.
+constexpr const char* kPageScheme = "torv-app";
+constexpr const char* kPageOrigin = "torv-app://localhost/";
+constexpr const char* kApiDisabledLine = "Torv local API disabled via TORV_API_DISABLED";
+
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
+
+// Runs `fn` on the GTK main thread (at once when already there).
+void on_main_thread(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+class Window;
+
+void set_icon(GtkWindow* window) {
+  auto icon = load_asset(embedded_icons(), "/torv.png");
+  if (!icon) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+// Delivers the core's events to the page's listeners, from any thread.
+class WindowEventSink : public runtime::EventSink {
+ public:
+  explicit WindowEventSink(Window* w) : window_(w) {}
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+
+ private:
+  Window* window_;
+};
+
+class Window {
+ public:
+  Window(std::shared_ptr<AppState> state, SetupHooks hooks, std::vector<std::string> argv)
+      : state_(std::move(state)), hooks_(std::move(hooks)), argv_(std::move(argv)), sink_(this),
+        deep_links_(*state_, [this] { raise(); }) {}
+
+  Result<void> build();
+  void run();
+  void deliver_event(const std::string& name, const std::string& payload_json);
+  void second_instance(const ForwardedStart& start) { deep_links_.on_second_instance(start); }
+  runtime::EventSink& sink() { return sink_; }
+
+ private:
+  struct Listener {
+    std::string event;
+    int64_t handler = 0;
+  };
+
+  void raise() {
+    if (!window_) return;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  void setup_app();
+  void start_drag() {
+    if (!window_ || !view_ || !is_own_page(webkit_web_view_get_uri(view_))) return;
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  }
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const commands::Reply& result);
+  void run_facility(const std::string& name, const nlohmann::json& args, WebKitScriptMessageReply* reply,
+                    JSCContext* ctx);
+  void open_dialog(const nlohmann::json& options, WebKitScriptMessageReply* reply, JSCContext* ctx);
+  commands::Reply open_in_browser(const std::string& name, const nlohmann::json& args);
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+
+  std::shared_ptr<AppState> state_;
+  SetupHooks hooks_;
+  std::vector<std::string> argv_;
+  WindowEventSink sink_;
+  DeepLinks deep_links_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::map<int64_t, Listener> listeners_;  // main thread only
+  int64_t next_listener_ = 1;
+};
+
+void WindowEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+  std::string n(name), p = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  Window* w = window_;
+  on_main_thread([w, n = std::move(n), p = std::move(p)] { w->deliver_event(n, p); });
+}
+
+void Window::deliver_event(const std::string& name, const std::string& payload_json) {
+  if (!view_) return;
+  std::string script;
+  for (const auto& [id, l] : listeners_) {
+    if (l.event != name) continue;
+    nlohmann::json head = {{"event", name}, {"id", id}};
+    std::string ev = head.dump();
+    ev.pop_back();  // splice the payload in without parsing it again
+    script += fmt::format("window.__TORV__.__deliver({}, {},\"payload\":{}}});", l.handler, ev, payload_json);
+  }
+  if (script.empty()) return;  // nothing is queued for absent listeners
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Window::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = load_asset(embedded_files(), path ? path : "/");
+  int status = 200;
+  std::string mime = "text/plain";
+  std::string body;
+  if (asset) {
+    mime = asset->mime_type;
+    body = std::move(asset->body);
+    spdlog::debug("Window asset served: {}", path ? path : "");
+  } else {
+    status = 404;
+    body = "Not Found";
+    spdlog::debug("Window asset not found: {}", path ? path : "");
+  }
+  auto* bytes = new std::string(std::move(body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
+                                                             [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "torv-body", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean Window::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Anything else never loads in the window; a link the user followed opens in the browser.
+  std::string target = uri ? uri : "";
+  if (webkit_navigation_action_is_user_gesture(action) && open_path_allowed(target)) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
+      spdlog::warn("Could not open a link in the browser: {}", err ? err->message : "unknown error");
+      g_clear_error(&err);
+    }
+  } else {
+    spdlog::debug("Window refused a navigation away from its page");
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+Result<void> Window::build() {
+  std::filesystem::path web_data = state_->data_dir / "webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (web_data / "data").c_str(), "base-cache-directory", (web_data / "cache").c_str(),
+      nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, kPageScheme, &Window::serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The page scripts go only into the app's own page.
+  const char* own_pages[] = {"torv-app://localhost/*", nullptr};
+  for (const char* source : {kBridgeScript, kOpenLinksScript, kDragRegionScript}) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel, nullptr))
+    return fail(CoreError::io("cannot register the page bridge"));
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->on_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+
+  if (!webkit_user_content_manager_register_script_message_handler(content, kDragChannel))
+    return fail(CoreError::io("cannot register the drag channel"));
+  g_signal_connect(content, (std::string("script-message-received::") + kDragChannel).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+                     static_cast<Window*>(self)->start_drag();
+                   }),
+                   this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::decide_policy), this);
+  // New windows are refused: the page has exactly one.
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
+                     auto* w = static_cast<Window*>(self);
+                     // A new document has none of the old one's listeners.
+                     if (ev == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
+                     if (ev == WEBKIT_LOAD_FINISHED) spdlog::debug("Window page loaded: {}", webkit_web_view_get_uri(v));
+                   }),
+                   this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
+  gtk_widget_set_name(window_, kWindowLabel);
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+  set_icon(GTK_WINDOW(window_));
+  GdkGeometry geometry{};
+  geometry.min_width = kMinWidth;
+  geometry.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* w = static_cast<Window*>(self);
+                     w->window_ = nullptr;
+                     w->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  // A polite stop (SIGTERM, Ctrl+C) closes the window like its close button, so the page's
+  // stored data is written out before the program ends.
+  for (int sig : {SIGTERM, SIGINT})
+    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+      auto* w = static_cast<Window*>(self);
+      if (w->window_) gtk_widget_destroy(w->window_);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  webkit_web_view_load_uri(view_, kPageOrigin);
+  gtk_widget_show_all(window_);
+  return {};
+}
+
+void Window::setup_app() {
+  // 1-2. Deep links: the listener is this object; then the links the program was started with.
+  deep_links_.handle_start_arguments(argv_);
+  // 3. The local HTTP API.
+  if (hooks_.api_enabled) {
+    if (hooks_.start_local_api) hooks_.start_local_api();
+  } else {
+    spdlog::info(kApiDisabledLine);
+  }
+  // 4-5. Analytics and presence.
+  if (hooks_.start_analytics) hooks_.start_analytics();
+  if (hooks_.start_presence) hooks_.start_presence();
+}
+
+void Window::run() {
+  g_idle_add_full(G_PRIORITY_HIGH,
+                  [](gpointer self) -> gboolean {
+                    static_cast<Window*>(self)->setup_app();
+                    return G_SOURCE_REMOVE;
+                  },
+                  this, nullptr);
+  gtk_main();
+}
+
+void Window::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const commands::Reply& result) {
+  if (result) {
+    JSCValue* v = jsc_value_new_string(ctx, result->c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(ctx);
+}
+
+void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    auto msg = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
+      name = msg["cmd"].get<std::string>();
+      if (msg.contains("args")) args = msg["args"];
+    }
+  }
+  if (name.empty()) return answer(reply, ctx, std::unexpected(std::string("unreadable call")));
+
+  Caller caller{kWindowLabel, kWindowLabel, view_ && is_own_page(webkit_web_view_get_uri(view_))};
+  if (auto refused = check_call(caller, name)) return answer(reply, ctx, std::unexpected(*refused));
+  spdlog::debug("IPC call {}", name);
+  if (is_facility_command(name)) return run_facility(name, args, reply, ctx);
+
+  std::string args_json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  commands::dispatch(state_, name, std::move(args_json), [this, reply, ctx](commands::Reply r) {
+    on_main_thread([this, reply, ctx, r = std::move(r)] { answer(reply, ctx, r); });
+  });
+}
+
+void Window::run_facility(const std::string& name, const nlohmann::json& args, WebKitScriptMessageReply* reply,
+                          JSCContext* ctx) {
+  auto bad_args = [&](const char* key) {
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`", key, name));
+  };
+  if (name == "plugin:event|listen") {
+    if (!args.contains("event") || !args["event"].is_string()) return answer(reply, ctx, bad_args("event"));
+    if (!args.contains("handler") || !args["handler"].is_number_integer()) return answer(reply, ctx, bad_args("handler"));
+    std::string event = args["event"].get<std::string>();
+    if (!runtime::is_valid_event_name(event)) return answer(reply, ctx, bad_args("event"));
+    int64_t id = next_listener_++;
+    listeners_[id] = Listener{event, args["handler"].get<int64_t>()};
+    return answer(reply, ctx, std::to_string(id));
+  }
+  if (name == "plugin:event|unlisten") {
+    if (!args.contains("eventId") || !args["eventId"].is_number_integer()) return answer(reply, ctx, bad_args("eventId"));
+    listeners_.erase(args["eventId"].get<int64_t>());
+    return answer(reply, ctx, std::string("null"));
+  }
+  if (name == "plugin:dialog|open") {
+    return open_dialog(args.contains("options") && args["options"].is_object() ? args["options"] : nlohmann::json::object(),
+                       reply, ctx);
+  }
+  if (name == "plugin:shell|open") return answer(reply, ctx, open_in_browser(name, args));
+  // Granted, but this shell has no such facility command.
+  answer(reply, ctx, std::unexpected(fmt::format(fmt::runtime(kCommandNotFound), name)));
+}
+
+commands::Reply Window::open_in_browser(const std::string& name, const nlohmann::json& args) {
+  if (!args.contains("path") || !args["path"].is_string())
+    return std::unexpected(fmt::format("invalid args `path` for command `{}`", name));
+  if (args.contains("with") && !args["with"].is_null())
+    return std::unexpected(std::string("opening with a named program is not allowed"));
+  std::string path = args["path"].get<std::string>();
+  if (!open_path_allowed(path)) return std::unexpected(std::string("the address may not be opened"));
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(path.c_str(), nullptr, &err)) {
+    std::string text = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return std::unexpected(text);
+  }
+  return std::string("null");
+}
+
+void Window::open_dialog(const nlohmann::json& options, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  bool directory = options.value("directory", false);
+  bool multiple = options.value("multiple", false);
+  std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (options.contains("defaultPath") && options["defaultPath"].is_string())
+    gtk_file_chooser_set_current_folder(chooser, options["defaultPath"].get<std::string>().c_str());
+  if (!directory && options.contains("filters") && options["filters"].is_array()) {
+    for (const auto& f : options["filters"]) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const auto& ext : f["extensions"])
+          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  struct Pending {
+    Window* self;
+    WebKitScriptMessageReply* reply;
+    JSCContext* ctx;
+    bool multiple;
+  };
+  auto* pending = new Pending{this, reply, ctx, multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                     std::unique_ptr<Pending> pend(static_cast<Pending*>(p));
+                     nlohmann::json result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       nlohmann::json list = nlohmann::json::array();
+                       for (GSList* i = files; i; i = i->next) {
+                         list.push_back(static_cast<char*>(i->data));
+                         g_free(i->data);
+                       }
+                       g_slist_free(files);
+                       if (pend->multiple) result = list;
+                       else if (!list.empty()) result = list[0];
+                     }
+                     pend->self->answer(pend->reply, pend->ctx,
+                                        result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                     g_object_unref(d);
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace
+
+Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv,
+                               SetupHooks hooks) {
+  // The window does not exist yet when the listener thread starts; forwarded starts wait for it
+  // on the main loop, which runs only once the window is built.
+  auto window_slot = std::make_shared<std::atomic<Window*>>(nullptr);
+  char cwd_buf[4096];
+  std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
+  auto instance = acquire_or_forward(state->data_dir, ForwardedStart{argv, cwd}, [window_slot](ForwardedStart start) {
+    on_main_thread([window_slot, start = std::move(start)] {
+      if (Window* w = window_slot->load()) w->second_instance(start);
+    });
+  });
+  if (!instance) return fail(instance.error());
+  if (!instance->primary) {
+    spdlog::info("Torv is already running; handed this start to it");
+    return ShellOutcome::Forwarded;
+  }
+
+  int argc = 0;
+  if (!gtk_init_check(&argc, nullptr)) return fail(CoreError::io("cannot open the display"));
+  Window window(state, std::move(hooks), argv);
+  runtime::EventSink* previous = state->events;
+  state->events = &window.sink();
+  if (auto built = window.build(); !built) {
+    state->events = previous;
+    return fail(built.error());
+  }
+  window_slot->store(&window);
+  window.run();
+  window_slot->store(nullptr);
+  state->events = previous;
+  return ShellOutcome::Closed;
+}
+
+}  // namespace torv::app::shell

@@ -1,0 +1,283 @@
+// The real window under Xvfb: the embedded page loads, calls and events pass through the real
+// bridge, a second start carries a deep link to the running copy, and a screenshot is kept in
+// the test output folder. Skips only when Xvfb is not installed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace torv::testing;
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
+  return {};
+}
+
+// A child process whose output goes to a file; killed and reaped when the object goes away.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
+        int = -1) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() { stop(); }
+  // SIGTERM, then SIGKILL after 5 s; the exit status (-1 when it had to be killed).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    pid_t pid = std::exchange(pid_, -1);
+    if (exited_) return status_;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+  bool running() const {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return !exited_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  mutable bool exited_ = false;
+  mutable int status_ = -1;
+};
+
+// An X server of our own on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const fs::path& dir) {
+    std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                     // no server reset when the last client leaves (a restart follows)
+                                     "-noreset"};
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    if (posix_spawn(&pid_, xvfb.c_str(), &fa, nullptr, a.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+size_t count_lines(const fs::path& p, const std::string& needle) {
+  size_t n = 0;
+  for (const auto& l : lines_of(p)) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+// Waits until `needle` appears `times` times in the file (or the deadline passes, or the
+// program writing it has ended).
+bool wait_for(const fs::path& p, const std::string& needle, size_t times = 1, const Child* writer = nullptr) {
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (count_lines(p, needle) >= times) return true;
+    if (writer && !writer->running()) return count_lines(p, needle) >= times;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string dump(const fs::path& p) {
+  std::string all;
+  for (const auto& l : lines_of(p)) all += l + "\n";
+  return all;
+}
+
+fs::path output_folder() {
+  const char* dir = std::getenv("TORV_BINARY_DIR");
+  fs::path out = fs::path(dir ? dir : TORV_BINARY_DIR) / "test-output" / "shell";
+  fs::create_directories(out);
+  return out;
+}
+
+// Writes a screenshot of the screen. A page that has not painted yet is one flat colour (a tiny
+// PNG), so a few more shots are taken while that is so; the file is kept either way.
+void screenshot(const std::string& display, const fs::path& file) {
+  std::string import = find_program("import");
+  if (import.empty()) {
+    ADD_FAILURE() << "imagemagick's import is missing (scripts/install-deps.sh installs it)";
+    return;
+  }
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto r = run_program(import, {"-display", display, "-window", "root", file.string()}, {}, 30);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (fs::file_size(file) > 4000) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_GT(fs::file_size(file), 0u);
+}
+
+struct WindowTest : ::testing::Test {
+  void SetUp() override {
+    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    display = std::make_unique<VirtualDisplay>(tmp.path());
+    ASSERT_FALSE(display->display().empty()) << read_file(tmp / "xvfb.log");
+  }
+  std::vector<std::string> env(const fs::path& data) const {
+    std::vector<std::string> e;
+    for (char** p = environ; *p; ++p) {
+      std::string_view kv(*p);
+      if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("TORV_")) continue;
+      e.emplace_back(kv);
+    }
+    for (std::string kv : {"DISPLAY=" + display->display(), "TORV_DATA_DIR=" + data.string(), std::string("TORV_LOG=debug"),
+                           std::string("TORV_API_DISABLED=1"), std::string("NO_COLOR=1"), std::string("NO_AT_BRIDGE=1"),
+                           std::string("GDK_BACKEND=x11"), "XDG_CACHE_HOME=" + (tmp / "cache").string(),
+                           "XDG_CONFIG_HOME=" + (tmp / "config").string()})
+      e.push_back(kv);
+    return e;
+  }
+  std::vector<std::string> env_changes(const fs::path& data) const {
+    return {"DISPLAY=" + display->display(), "TORV_DATA_DIR=" + data.string(), "NO_COLOR=1", "WAYLAND_DISPLAY"};
+  }
+  TempDir tmp;
+  std::unique_ptr<VirtualDisplay> display;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
+  fs::path data = tmp / "data";
+  fs::path log = tmp / "first.log";
+  std::string fixture = built_binary("torv-window-fixture").string();
+  Child first({fixture, "torv://experience/abc?invite=X7"}, env(data), log);
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_TRUE(wait_for(log, "PAGE: ready", 1, &first)) << dump(log);
+
+  // The page loaded from the app's scheme, took the start link once, and made its calls.
+  const char* expected[] = {
+      "PAGE: loaded torv-app://localhost/",
+      R"(PAGE: pending {"experience_id":"abc","invite_code":"X7","manifest_url":null})",
+      "PAGE: pending-again null",
+      R"(PAGE: echo {"list":[1,"two",null],"text":"a|b"})",
+      "PAGE: refused Command plugin:window|set_title not allowed by ACL",
+      "PAGE: refused Command plugin:Event|listen not allowed by ACL",
+      "PAGE: refused Command plugin:deep-link|get_current not allowed by ACL",
+      "PAGE: refused Command plugin:window|title not found",
+      "PAGE: refused Command no_such_command not found",
+      "PAGE: shell-open-refused string",
+      R"(PAGE: ping test-ping {"n":1})",
+      "PAGE: window-open refused",
+      "PAGE: stayed torv-app://localhost/",
+      R"(deep link: experience=Some("abc") invite=Some("X7") manifest=None)",
+      "Torv local API disabled via TORV_API_DISABLED",
+  };
+  for (const char* line : expected) EXPECT_EQ(count_lines(log, line), 1u) << line << "\n" << dump(log);
+  EXPECT_EQ(count_lines(log, R"(PAGE: ping test-ping {"n":2})"), 0u) << "delivered after unlisten";
+
+  // Second starts: one without a link changes nothing; one with a link reaches the page twice
+  // (desktop layer and raw scan) and is pending afterwards.
+  auto plain = run_program(fixture, {"hello"}, env_changes(data), 30);
+  EXPECT_EQ(plain.exit_code, 0) << plain.err << plain.out;
+  auto second = run_program(fixture, {"torv://experience/def?invite=a|b"}, env_changes(data), 30);
+  EXPECT_EQ(second.exit_code, 0) << second.err << second.out;
+  const std::string event = R"(PAGE: event {"experience_id":"def","invite_code":"a|b","manifest_url":null})";
+  ASSERT_TRUE(wait_for(log, event, 2, &first)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "PAGE: pending-after-event", 2, &first)) << dump(log);
+  EXPECT_GE(count_lines(log, R"(PAGE: pending-after-event {"experience_id":"def")"), 1u) << dump(log);
+  EXPECT_EQ(count_lines(log, "PAGE: event "), 2u) << dump(log);
+  EXPECT_TRUE(first.running());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the raised window repaint
+  screenshot(display->display(), output_folder() / "window-fixture.png");
+
+  // A polite stop closes the window and ends with status 0; the page's local storage survives.
+  EXPECT_EQ(first.stop(), 0) << dump(log);
+  EXPECT_EQ(count_lines(log, "PAGE: starts 1"), 1u);
+  fs::path log2 = tmp / "again.log";
+  Child again({fixture}, env(data), log2);
+  ASSERT_TRUE(wait_for(log2, "PAGE: ready", 1, &again)) << dump(log2);
+  EXPECT_EQ(count_lines(log2, "PAGE: starts 2"), 1u) << dump(log2);
+  EXPECT_EQ(count_lines(log2, "PAGE: pending null"), 1u) << "the link was taken by the first run";
+}
+
+TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {
+  fs::path log = tmp / "torv.log";
+  Child torv({built_binary("torv").string()}, env(tmp / "data"), log);
+  ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/", 1, &torv)) << dump(log);
+  EXPECT_EQ(count_lines(log, "Window asset not found"), 0u) << dump(log);
+  // The page's script runs and reaches the core through the bridge.
+  ASSERT_TRUE(wait_for(log, "IPC call ", 1, &torv)) << dump(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the page paint its frame
+  screenshot(display->display(), output_folder() / "window.png");
+  EXPECT_TRUE(torv.running());
+}
