@@ -13,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "app/src/api/server.hpp"
 #include "app/src/api/token.hpp"
 #include "app/src/app_state.hpp"
 #include "app/src/config.hpp"
@@ -124,8 +125,12 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   //        the services below in this order once the window's event loop runs.
   shell::SetupHooks hooks;
   hooks.api_enabled = config.api_enabled;
-  // Call point of the local HTTP API task (gets the state, the data directory and the token).
-  hooks.start_local_api = [api_token] { spdlog::warn("Not built yet: the local HTTP API"); };
+  // The local HTTP API: serves on threads of its own for the rest of the process. The address
+  // from api.json goes to the log so a headless run (make run under Xvfb) can be driven.
+  hooks.start_local_api = [state, data_dir, api_token] {
+    if (api::start_local_api(api::ApiState{state, data_dir, std::make_shared<const std::string>(api_token), state->log_tx}))
+      spdlog::info("Local API address from {}: {}", (data_dir / "api.json").string(), api::read_discovery_base_url(data_dir));
+  };
   // Call points of the analytics task and the chat-status presence worker.
   hooks.start_analytics = nullptr;
   hooks.start_presence = nullptr;

@@ -42,6 +42,7 @@ enum FieldFlags : unsigned {
   kNone = 0,
   kSkipIfNone = 1,  // writer leaves an absent optional out instead of writing null
   kDefault = 2,     // reader uses the member's default when the key (or a trailing array element) is absent
+  kInArray = 4,     // in the array form the element must be there, even for an optional member
 };
 
 template <class C, class M>
@@ -105,6 +106,14 @@ struct Ctx {
     return v.end();
   }
 };
+
+// Records that the failure happened inside `segment` (a member name, or "[i]" for an element).
+inline Error&& inside(Error&& e, std::string_view segment) {
+  if (e.path.empty()) e.path = std::string(segment);
+  else if (e.path.front() == '[') e.path = std::string(segment) + e.path;
+  else e.path = std::string(segment) + "." + e.path;
+  return std::move(e);
+}
 
 inline Error invalid_type(const Ctx& c, const Value& v, std::string_view expected) {
   return Error{fmt::format("invalid type: {}, expected {}", v.unexpected(), expected), c.at(v)};
@@ -185,8 +194,18 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
       if (err) return;
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
       if (i >= items.size()) {
-        // A short array leaves fields that have a default at it (trailing elements only).
-        if (f.flags & kDefault) return;
+        // A short array leaves trailing optional members absent and members with a default at
+        // it, unless the record wants that element written out.
+        if (!(f.flags & kInArray)) {
+          if constexpr (is_optional<M>::value) {
+            ++i;
+            return;
+          }
+          if (f.flags & kDefault) {
+            ++i;
+            return;
+          }
+        }
         err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", items.size(), desc.name, N,
                                 N == 1 ? "" : "s"),
                     c.at(v)};
@@ -194,7 +213,7 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
       }
       auto r = read_value<M>(items[i], c);
       if (!r) {
-        err = r.error();
+        err = inside(std::move(r.error()), fmt::format("[{}]", i));
         return;
       }
       out.*(f.member) = std::move(*r);
@@ -232,7 +251,7 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
         using M = std::remove_cvref_t<decltype(out.*(f.member))>;
         auto r = read_value<M>(val, c);
         if (!r) {
-          err = r.error();
+          err = inside(std::move(r.error()), f.key);
           return;
         }
         out.*(f.member) = std::move(*r);
@@ -303,7 +322,7 @@ ReadResult<T> read_value(const Value& v, const Ctx& c) {
     out.reserve(v.items().size());
     for (const auto& item : v.items()) {
       auto r = read_value<typename T::value_type>(item, c);
-      if (!r) return std::unexpected(r.error());
+      if (!r) return std::unexpected(inside(std::move(r.error()), fmt::format("[{}]", out.size())));
       out.push_back(std::move(*r));
     }
     return out;
@@ -312,7 +331,7 @@ ReadResult<T> read_value(const Value& v, const Ctx& c) {
     T out;
     for (const auto& [k, item] : v.members()) {
       auto r = read_value<typename T::mapped_type>(item, c);
-      if (!r) return std::unexpected(r.error());
+      if (!r) return std::unexpected(inside(std::move(r.error()), k));
       out[k] = std::move(*r);
     }
     return out;

@@ -24,6 +24,9 @@ struct Position {
 struct Error {
   std::string message;
   std::optional<Position> at;
+  // Where in the document the failing value sits ("a.b[2].c"), empty at the top. Not part of
+  // text(); readers that name the member path (request bodies) put it in front themselves.
+  std::string path;
   // "message at line L column C", or the message alone.
   std::string text() const;
 };

@@ -39,8 +39,8 @@ struct NeoForgeArtifact {
 inline auto torv_json_describe(const NeoForgeArtifact*) {
   return json::record<NeoForgeArtifact>("NeoForgeArtifact", json::field("path", &NeoForgeArtifact::path),
                                         json::field("url", &NeoForgeArtifact::url),
-                                        json::field("sha1", &NeoForgeArtifact::sha1),
-                                        json::field("size", &NeoForgeArtifact::size));
+                                        json::field("sha1", &NeoForgeArtifact::sha1, json::kInArray),
+                                        json::field("size", &NeoForgeArtifact::size, json::kInArray));
 }
 
 struct NeoForgeLibDownloads {
@@ -48,7 +48,7 @@ struct NeoForgeLibDownloads {
 };
 inline auto torv_json_describe(const NeoForgeLibDownloads*) {
   return json::record<NeoForgeLibDownloads>("NeoForgeLibDownloads",
-                                            json::field("artifact", &NeoForgeLibDownloads::artifact));
+                                            json::field("artifact", &NeoForgeLibDownloads::artifact, json::kInArray));
 }
 
 struct LibraryDownloads {
@@ -56,7 +56,7 @@ struct LibraryDownloads {
   std::unordered_map<std::string, LibraryArtifact> classifiers;
 };
 inline auto torv_json_describe(const LibraryDownloads*) {
-  return json::record<LibraryDownloads>("LibraryDownloads", json::field("artifact", &LibraryDownloads::artifact),
+  return json::record<LibraryDownloads>("LibraryDownloads", json::field("artifact", &LibraryDownloads::artifact, json::kInArray),
                                         json::field("classifiers", &LibraryDownloads::classifiers, json::kDefault));
 }
 

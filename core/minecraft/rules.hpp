@@ -22,7 +22,7 @@ struct RuleOs {
   bool operator==(const RuleOs&) const = default;
 };
 inline auto torv_json_describe(const RuleOs*) {
-  return json::record<RuleOs>("RuleOs", json::field("name", &RuleOs::name));
+  return json::record<RuleOs>("RuleOs", json::field("name", &RuleOs::name, json::kInArray));
 }
 
 struct Rule {
@@ -31,7 +31,7 @@ struct Rule {
   bool operator==(const Rule&) const = default;
 };
 inline auto torv_json_describe(const Rule*) {
-  return json::record<Rule>("Rule", json::field("action", &Rule::action), json::field("os", &Rule::os));
+  return json::record<Rule>("Rule", json::field("action", &Rule::action), json::field("os", &Rule::os, json::kInArray));
 }
 
 // Entries are kept as read; collect_arguments sorts them out.

@@ -139,6 +139,9 @@ TEST(Records, ReadingTable) {
       // Rules and arguments.
       {"rule without action", outcome<Rule>, R"({"os":{"name":"windows"}})", "missing field `action`"},
       {"rule short array", outcome<Rule>, R"(["allow"])", "invalid length 1, expected struct Rule with 2 elements"},
+      {"rule os empty array", outcome<Rule>, R"({"action":"allow","os":[]})",
+       "invalid length 0, expected struct RuleOs with 1 element"},
+      {"rule as full array", outcome<Rule>, R"(["allow",["windows"]])", "ok"},
       {"rule os not object", outcome<Rule>, R"({"action":"allow","os":"windows"})",
        "invalid type: string \"windows\", expected struct RuleOs"},
       {"rule os with extras", outcome<Rule>, R"({"action":"allow","os":{"version":"^10","arch":"x86"},"features":{}})", "ok"},

@@ -1,0 +1,691 @@
+#include "app/src/api/server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/src/api/auth.hpp"
+#include "core/json/write.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
+
+namespace torv::app::api {
+
+namespace fs = std::filesystem;
+
+// ---- discovery file ---------------------------------------------------------------------
+
+std::string api_discovery_text(const ApiDiscovery& d) {
+  json::Json j = json::Json::object();
+  j["version"] = d.version;
+  j["base_url"] = d.base_url;
+  j["port"] = d.port;
+  j["token"] = d.token;
+  j["pid"] = d.pid;
+  j["data_dir"] = d.data_dir;
+  // nlohmann's pretty form is exactly the file's: "{", members indented by two blanks as
+  // `"name": value`, "}" alone on the last line, no final line break, non-ASCII unescaped.
+  return j.dump(2, ' ', false, json::Json::error_handler_t::replace);
+}
+
+namespace {
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(CoreError::io_errno(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_api_discovery_file(const fs::path& data_dir, const ApiDiscovery& discovery) {
+  std::error_code ec;
+  if (!fs::is_directory(data_dir, ec)) {
+    fs::create_directories(data_dir, ec);
+    if (ec) return fail(CoreError::io_from(ec));
+    fs::permissions(data_dir, fs::perms::owner_all, ec);
+  }
+  if (!util::is_valid_utf8(discovery.data_dir)) return fail(CoreError::io(std::string(kPathNotUtf8)));
+  std::string text = api_discovery_text(discovery);
+
+  // The token stands in the file: it is written 0600 beside the target and renamed over it.
+  fs::path target = data_dir / std::string(kApiDiscoveryFileName);
+  fs::path temp = data_dir / fmt::format(".api.json.{}.tmp", util::to_hex(util::random_bytes(6)));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(CoreError::io_errno(errno));
+  auto written = write_all(fd, text);
+  if (written && ::fchmod(fd, 0600) != 0) written = fail(CoreError::io_errno(errno));
+  if (written && ::fsync(fd) != 0) written = fail(CoreError::io_errno(errno));
+  if (::close(fd) != 0 && written) written = fail(CoreError::io_errno(errno));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(CoreError::io_errno(errno));
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+std::string read_discovery_base_url(const fs::path& data_dir) {
+  std::ifstream in(data_dir / std::string(kApiDiscoveryFileName), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_object() && j.contains("base_url") && j["base_url"].is_string()) return j["base_url"].get<std::string>();
+  return "(unreadable)";
+}
+
+// ---- the server -------------------------------------------------------------------------
+
+namespace {
+
+// Connection workers that grow with demand up to a cap: every keep-alive connection and every
+// event stream holds one worker while it is open, so a fixed small pool would stall the rest.
+class ElasticPool : public httplib::TaskQueue {
+ public:
+  explicit ElasticPool(std::size_t max) : max_(max == 0 ? 1 : max) {}
+  ~ElasticPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { work(); });
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (shutdown_) return;
+      shutdown_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
+      --idle_;
+      if (jobs_.empty()) return;  // shutting down
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  std::size_t max_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool shutdown_ = false;
+};
+
+// httplib writes a response's head and body in separate writes; without TCP_NODELAY on the
+// accepted socket, Nagle's algorithm and the peer's delayed ACK hold every keep-alive answer
+// with a body back by about 40 ms. httplib sets socket options only on the listening socket,
+// so the server accepts connections itself and hands each to httplib's request processing.
+class SocketStream : public httplib::Stream {
+ public:
+  SocketStream(int fd, int read_timeout_ms, int write_timeout_ms)
+      : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+  bool is_readable() const override { return wait(POLLIN, read_timeout_ms_); }
+  bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
+
+  // httplib reads request lines a byte at a time: reads are served from a buffer so that a
+  // request costs a few system calls, not one per byte.
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (pos_ < len_) return take(ptr, size);
+    if (!is_readable()) return -1;
+    if (size >= sizeof buf_) return recv_into(ptr, size);
+    ssize_t n = recv_into(buf_, sizeof buf_);
+    if (n <= 0) return n;
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    return take(ptr, size);
+  }
+  // Bytes of a pipelined request already read from the socket.
+  bool has_buffered() const { return pos_ < len_; }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      if (!is_writable()) return -1;
+      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return -1;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  ssize_t take(char* ptr, std::size_t size) {
+    std::size_t n = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t recv_into(char* ptr, std::size_t size) {
+    for (;;) {
+      ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+  bool wait(short events, int timeout_ms) const {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+      int r = ::poll(&p, 1, timeout_ms);
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 && !(p.revents & POLLNVAL);
+    }
+  }
+  void address(bool peer, std::string& ip, int& port) const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int r = peer ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len)
+                 : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    if (r != 0) return;
+    char buf[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    ip = buf;
+    port = ntohs(a.sin_port);
+  }
+
+  int fd_;
+  int read_timeout_ms_;
+  int write_timeout_ms_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+// Exposes httplib's per-request processing to our own connection loop.
+class HttpServer : public httplib::Server {
+ public:
+  using httplib::Server::process_request;
+  // httplib ends streamed answers early once it believes the server is shutting down, which it
+  // reads from its own listening socket field.
+  void set_listening_socket(int fd) { svr_sock_ = fd; }
+};
+
+// Set by the route layer when the connection must end after the current answer (a request
+// body was left unread).
+thread_local bool t_close_connection = false;
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::uint64_t content_length(const httplib::Request& req) {
+  std::string v = req.get_header_value("Content-Length");
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return UINT64_MAX;
+    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+void split_target(const std::string& target, std::string& path, std::string& query) {
+  auto q = target.find('?');
+  path = target.substr(0, q);
+  query = q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+// Request headers and body as the route layer sees them.
+class HttplibSource : public Request::Source {
+ public:
+  HttplibSource(const httplib::Request& req, const httplib::ContentReader* reader, std::size_t cap)
+      : req_(req), reader_(reader), cap_(cap) {}
+
+  std::optional<std::string> header(std::string_view name) const override {
+    std::string key(name);
+    if (!req_.has_header(key)) return std::nullopt;
+    return req_.get_header_value(key);
+  }
+
+  std::expected<std::string, BodyError> read_body() override {
+    consumed_ = true;
+    if (!reader_) return req_.body;  // a method httplib reads itself (or none)
+    if (req_.has_header("Content-Length")) {
+      auto length = content_length(req_);
+      if (length > cap_) {
+        must_close_ = true;
+        return std::unexpected(BodyError{true, std::string(kBodyLengthLimitExceeded)});
+      }
+    }
+    std::string body;
+    bool over = false;
+    bool ok = (*reader_)([&](const char* data, std::size_t len) {
+      if (body.size() + len > cap_) {
+        over = true;
+        return false;
+      }
+      body.append(data, len);
+      return true;
+    });
+    if (over) {
+      must_close_ = true;
+      return std::unexpected(BodyError{true, std::string(kBodyLengthLimitExceeded)});
+    }
+    if (!ok) {
+      must_close_ = true;
+      return std::unexpected(BodyError{false, "error reading a body from connection"});
+    }
+    return body;
+  }
+
+  // A body the handler left unread is drained so the connection can carry the next request;
+  // one too large to drain closes the connection instead.
+  bool finish() {
+    if (!reader_ || consumed_) return !must_close_;
+    if (req_.has_header("Content-Length") && content_length(req_) > cap_) return false;
+    std::size_t seen = 0;
+    bool ok = (*reader_)([&](const char*, std::size_t len) {
+      seen += len;
+      return seen <= cap_;
+    });
+    return ok && seen <= cap_;
+  }
+
+ private:
+  const httplib::Request& req_;
+  const httplib::ContentReader* reader_;
+  std::size_t cap_;
+  bool consumed_ = false;
+  bool must_close_ = false;
+};
+
+}  // namespace
+
+struct LocalApiServer::Impl {
+  ApiState state;
+  ServerOptions options;
+  RouteTable table;
+  HttpServer server;
+  int listen_fd = -1;
+  std::unique_ptr<ElasticPool> pool;
+  std::uint16_t port = 0;
+  std::string host_ip, host_name;  // the two Host values accepted
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<CoreError> failure;
+  std::vector<std::weak_ptr<EventStream>> streams;
+  std::atomic<bool> stopping{false};
+
+  // Host check, route match, guard and method: either the route's handler or the answer.
+  struct Resolved {
+    const Handler* handler = nullptr;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::optional<Response> answer;
+  };
+
+  Resolved resolve(const httplib::Request& req) const {
+    Resolved r;
+    // Browsers send the name they resolved: a page on a foreign origin that rebinds its DNS
+    // name to 127.0.0.1 still sends its own host, so only the loopback forms pass.
+    std::string host = lower_ascii(req.get_header_value("Host"));
+    if (host != host_ip && host != host_name) {
+      r.answer = Response::text(kForeignHostStatus, fmt::format(fmt::runtime(kForeignHostBody), port, port));
+      return r;
+    }
+    std::string path, query;
+    split_target(req.target, path, query);
+    auto match = table.match(path);
+    if (!match) {
+      r.answer = Response::empty(404);
+      return r;
+    }
+    if (match->path->guarded) {
+      std::optional<std::string_view> auth;
+      std::string first;
+      if (req.has_header("Authorization")) {
+        first = req.get_header_value("Authorization", 0);
+        auth = first;
+      }
+      if (!bearer_token_accepted(auth, *state.token)) {
+        r.answer = Response::error(ApiError::unauthorized());
+        return r;
+      }
+    }
+    auto method = parse_method(req.method == "HEAD" ? std::string("GET") : req.method);
+    const Handler* handler = method ? match->path->find(*method) : nullptr;
+    if (!handler) {
+      Response m = Response::empty(405);
+      m.headers.emplace_back("Allow", match->path->allow());
+      r.answer = std::move(m);
+      return r;
+    }
+    for (auto& [name, raw] : match->raw_params) {
+      auto decoded = decode_path_segment(raw);
+      if (!decoded) {
+        r.answer = Response::text(400, fmt::format("Invalid URL: path parameter `{}` is not valid percent-encoded UTF-8", name));
+        return r;
+      }
+      r.params.emplace_back(name, std::move(*decoded));
+    }
+    r.handler = handler;
+    return r;
+  }
+
+  Response run(const httplib::Request& req, Resolved& resolved, HttplibSource& source) {
+    std::string path, query;
+    split_target(req.target, path, query);
+    auto method = parse_method(req.method == "HEAD" ? std::string("GET") : req.method);
+    Request request(state, *method, std::move(path), std::move(query), std::move(resolved.params), source);
+    try {
+      Reply reply = (*resolved.handler)(request);
+      if (!reply) return Response::error(reply.error());
+      return std::move(*reply);
+    } catch (const std::exception& e) {
+      return Response::error(ApiError::internal(fmt::format("Internal error: {}", e.what())));
+    }
+  }
+
+  void write(const httplib::Request& req, Response response, httplib::Response& res) {
+    res.status = response.status;
+    for (auto& [k, v] : response.headers) res.set_header(k, v);
+    if (response.stream) {
+      auto stream = response.stream;
+      if (req.method == "HEAD") {
+        stream->abort();
+        res.set_header("Content-Type", response.content_type);
+        return;
+      }
+      {
+        std::lock_guard lock(mutex);
+        std::erase_if(streams, [](const auto& w) { return w.expired(); });
+        streams.push_back(stream);
+      }
+      if (stopping) stream->abort();
+      auto keep_alive = response.keep_alive;
+      res.set_chunked_content_provider(
+          response.content_type,
+          [stream, keep_alive](std::size_t, httplib::DataSink& sink) {
+            auto batch = stream->next(keep_alive);
+            if (batch.ended) {
+              sink.done();
+              return true;
+            }
+            std::string_view out = batch.frames.empty() ? kSseKeepAlive : std::string_view(batch.frames);
+            if (!sink.write(out.data(), out.size())) {
+              stream->abort();
+              return false;
+            }
+            return true;
+          },
+          [stream](bool) { stream->abort(); });
+      return;
+    }
+    if (!response.content_type.empty() || !response.body.empty())
+      res.set_content(std::move(response.body), response.content_type.empty() ? "application/octet-stream"
+                                                                               : response.content_type.c_str());
+  }
+
+  // GET and HEAD (and every refusal) are answered here, before httplib reads anything; the
+  // methods with a body go on to the content-reader handlers.
+  httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res) {
+    Resolved resolved = resolve(req);
+    bool body_method = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+    if (!resolved.answer && body_method) return httplib::Server::HandlerResponse::Unhandled;
+    // httplib leaves a body unread on the other methods: the connection cannot go on after it.
+    bool has_body = (req.has_header("Content-Length") && content_length(req) > 0) || req.has_header("Transfer-Encoding");
+    bool stray_body = !body_method && has_body;
+    if (resolved.answer) {
+      // The body of a refused request is never read: the connection cannot carry another one.
+      if (has_body) close_connection(res);
+      write(req, std::move(*resolved.answer), res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    HttplibSource source(req, nullptr, options.max_body_bytes);
+    Response response = run(req, resolved, source);
+    if (stray_body) close_connection(res);
+    write(req, std::move(response), res);
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
+  void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+    Resolved resolved = resolve(req);
+    if (resolved.answer) {
+      close_connection(res);
+      write(req, std::move(*resolved.answer), res);
+      return;
+    }
+    HttplibSource source(req, reader, options.max_body_bytes);
+    Response response = run(req, resolved, source);
+    if (!source.finish()) close_connection(res);
+    write(req, std::move(response), res);
+  }
+
+  static void close_connection(httplib::Response& res) {
+    res.set_header("Connection", "close");
+    t_close_connection = true;
+  }
+
+  // One connection: requests one after another while the client keeps it open.
+  void serve_connection(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SocketStream stream(fd, 5'000, 5'000);
+    std::size_t left = options.keep_alive_max_count == 0 ? 1 : options.keep_alive_max_count;
+    while (left > 0 && !stopping) {
+      // Wait for the next request in short slices so a stop is seen.
+      auto deadline = std::chrono::steady_clock::now() + options.keep_alive_timeout;
+      bool readable = stream.has_buffered();
+      while (!readable && !stopping && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (r > 0) {
+          readable = true;
+          break;
+        }
+      }
+      if (!readable || stopping) break;
+      t_close_connection = false;
+      bool closed = false;
+      bool ok = server.process_request(stream, left == 1, closed, nullptr);
+      if (!ok || closed || t_close_connection) break;
+      --left;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  void accept_loop() {
+    for (;;) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping) return;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+            errno == ENOMEM) {
+          if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        std::lock_guard lock(mutex);
+        failure = CoreError::io_errno(errno);
+        return;
+      }
+      if (stopping) {
+        ::close(fd);
+        return;
+      }
+      pool->enqueue([this, fd] { serve_connection(fd); });
+    }
+  }
+
+  void abort_streams() {
+    std::lock_guard lock(mutex);
+    for (auto& w : streams)
+      if (auto s = w.lock()) s->abort();
+    streams.clear();
+  }
+};
+
+LocalApiServer::LocalApiServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), port_(impl_->port) {}
+
+LocalApiServer::~LocalApiServer() { stop(); }
+
+std::string LocalApiServer::address() const { return fmt::format("127.0.0.1:{}", port_); }
+
+Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, ServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->state = std::move(state);
+  impl->options = options;
+  const auto& routes = options.routes ? *options.routes : registered_routes();
+  TORV_TRY(impl->table, RouteTable::build(routes));
+
+  // 1-2. Bind to a port the system picks, on loopback only.
+  auto& svr = impl->server;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(CoreError::io_errno(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(CoreError::io_errno(err));
+  }
+  impl->listen_fd = fd;
+  impl->server.set_listening_socket(fd);
+  int port = ntohs(addr.sin_port);
+  impl->port = static_cast<std::uint16_t>(port);
+  impl->host_ip = fmt::format("127.0.0.1:{}", port);
+  impl->host_name = fmt::format("localhost:{}", port);
+
+  // 3-6. The discovery file; serving goes on without it when it cannot be written.
+  if (options.write_discovery) {
+    ApiDiscovery d;
+    d.base_url = "http://" + impl->host_ip;
+    d.port = impl->port;
+    d.token = *impl->state.token;
+    d.pid = static_cast<std::uint32_t>(::getpid());
+    d.data_dir = impl->state.data_dir.string();
+    if (auto w = write_api_discovery_file(impl->state.data_dir, d); !w)
+      spdlog::error(fmt::runtime(kFailedToWriteApiJson), w.error().message());
+  }
+
+  // 7. The router.
+  Impl* self = impl.get();
+  impl->pool = std::make_unique<ElasticPool>(options.max_workers);
+  svr.set_keep_alive_max_count(options.keep_alive_max_count);
+  svr.set_keep_alive_timeout(options.keep_alive_timeout.count());
+  // Our own cap is checked first with its own answer; this is httplib's backstop.
+  svr.set_payload_max_length(options.max_body_bytes + 1);
+  svr.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    return self->pre_route(req, res);
+  });
+  auto with_reader = [self](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    self->dispatch(req, res, &reader);
+  };
+  auto without_reader = [self](const httplib::Request& req, httplib::Response& res) { self->dispatch(req, res, nullptr); };
+  svr.Post(".*", httplib::Server::HandlerWithContentReader(with_reader));
+  svr.Put(".*", httplib::Server::HandlerWithContentReader(with_reader));
+  svr.Patch(".*", httplib::Server::HandlerWithContentReader(with_reader));
+  svr.Delete(".*", httplib::Server::HandlerWithContentReader(with_reader));
+  svr.Post(".*", httplib::Server::Handler(without_reader));
+  svr.Put(".*", httplib::Server::Handler(without_reader));
+  svr.Patch(".*", httplib::Server::Handler(without_reader));
+  svr.Delete(".*", httplib::Server::Handler(without_reader));
+
+  // 8. Log the address. The token is never logged.
+  spdlog::info(fmt::runtime(kListeningLog), impl->host_ip);
+
+  // 9. Serve.
+  impl->thread = std::thread([self] {
+    self->accept_loop();
+    std::lock_guard lock(self->mutex);
+    self->done = true;
+    self->done_cv.notify_all();
+  });
+  return std::unique_ptr<LocalApiServer>(new LocalApiServer(std::move(impl)));
+}
+
+Result<void> LocalApiServer::wait() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->done_cv.wait(lock, [&] { return impl_->done; });
+  if (impl_->failure) return fail(*impl_->failure);
+  return {};
+}
+
+void LocalApiServer::stop() {
+  if (!impl_) return;
+  if (impl_->stopping.exchange(true)) return;
+  impl_->abort_streams();
+  ::shutdown(impl_->listen_fd, SHUT_RDWR);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->server.set_listening_socket(-1);
+  ::close(impl_->listen_fd);
+  impl_->pool->shutdown();
+  impl_->abort_streams();
+}
+
+Result<void> serve_local_api(ApiState state, ServerOptions options) {
+  TORV_TRY(auto server, LocalApiServer::start(std::move(state), options));
+  return server->wait();
+}
+
+bool start_local_api(ApiState state) {
+  auto server = LocalApiServer::start(std::move(state));
+  if (!server) {
+    spdlog::error(fmt::runtime(kServerStoppedLog), server.error().message());
+    return false;
+  }
+  // The server lives as long as the process; nothing stops it.
+  LocalApiServer* running = server->release();
+  std::thread([running] {
+    if (auto r = running->wait(); !r) spdlog::error(fmt::runtime(kServerStoppedLog), r.error().message());
+  }).detach();
+  return true;
+}
+
+
+
+}  // namespace torv::app::api

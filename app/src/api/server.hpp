@@ -1,0 +1,96 @@
+#pragma once
+// The local HTTP API server: 127.0.0.1 on a port the system picks, the routes of
+// registered_routes() behind the Host check and the bearer guard, and the discovery file
+// api.json that tells local tools where it is.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/src/api/router.hpp"
+#include "app/src/api/state.hpp"
+#include "core/error.hpp"
+
+namespace torv::app::api {
+
+inline constexpr std::string_view kApiDiscoveryFileName = "api.json";
+inline constexpr std::string_view kFailedToWriteApiJson = "Failed to write api.json: {}";
+inline constexpr std::string_view kListeningLog = "Torv local API listening on http://{}";
+inline constexpr std::string_view kServerStoppedLog = "Torv API server stopped: {}";
+inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
+// Answer to a request whose Host header names neither loopback form of this server.
+inline constexpr int kForeignHostStatus = 403;
+inline constexpr std::string_view kForeignHostBody = "Forbidden: the Host header must be 127.0.0.1:{} or localhost:{}";
+
+// The content of api.json, in its member order.
+struct ApiDiscovery {
+  std::uint32_t version = 1;
+  std::string base_url;
+  std::uint16_t port = 0;
+  std::string token;
+  std::uint32_t pid = 0;
+  std::string data_dir;
+};
+
+// Pretty JSON, two-blank indent, no line break after the closing brace.
+std::string api_discovery_text(const ApiDiscovery& discovery);
+// Creates the data directory when missing and replaces api.json (0600, through a temporary
+// file and a rename, so a reader never sees half a file). The error's message is the OS text.
+Result<void> write_api_discovery_file(const std::filesystem::path& data_dir, const ApiDiscovery& discovery);
+
+// The base_url of the api.json in the data directory, or "(unreadable)".
+std::string read_discovery_base_url(const std::filesystem::path& data_dir);
+
+struct ServerOptions {
+  // Request bodies above this are refused (413) and never buffered.
+  std::size_t max_body_bytes = 16u << 20;
+  // Connections served at once; more wait for a free worker.
+  std::size_t max_workers = 256;
+  std::size_t keep_alive_max_count = 1000;
+  std::chrono::seconds keep_alive_timeout{5};
+  // The routes to serve; the registered routes when null.
+  const std::vector<RouteEntry>* routes = nullptr;
+  // Skip writing api.json (tests that start several servers at once).
+  bool write_discovery = true;
+};
+
+class LocalApiServer {
+ public:
+  ~LocalApiServer();
+  LocalApiServer(const LocalApiServer&) = delete;
+  LocalApiServer& operator=(const LocalApiServer&) = delete;
+
+  // Start steps up to serving: bind 127.0.0.1:0, write api.json (a failure is logged and
+  // the start goes on), build the route table, log the address, and serve on a thread of its own.
+  static Result<std::unique_ptr<LocalApiServer>> start(ApiState state, ServerOptions options = {});
+
+  std::uint16_t port() const { return port_; }
+  // "127.0.0.1:<port>"
+  std::string address() const;
+  std::string base_url() const { return "http://" + address(); }
+  // Waits until serving ends: an error when the accept loop failed, success after stop().
+  Result<void> wait();
+  // Stops accepting, ends open event streams and waits for the workers.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit LocalApiServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+// Binds, writes api.json and serves until the process ends; returns only with a failure.
+Result<void> serve_local_api(ApiState state, ServerOptions options = {});
+
+// For start-up: binds, writes api.json and serves on threads of its own for the rest of the
+// process. A failure (now or later) is logged at error level as "Torv API server stopped: {}".
+// Returns whether the server is up.
+bool start_local_api(ApiState state);
+
+
+}  // namespace torv::app::api
