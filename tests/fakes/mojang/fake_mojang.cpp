@@ -148,13 +148,6 @@ std::string FakeMojang::asset_index_path() const {
   return fmt::format("/v1/packages/{}/{}.json", asset_index_sha1_, options_.asset_index_id);
 }
 
-std::vector<std::string> FakeMojang::file_urls() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  for (const auto& [path, _] : files_) out.push_back(server_.url(path));
-  return out;
-}
-
 void FakeMojang::add_file(const std::string& url_path, std::string body, const std::string& content_type) {
   std::lock_guard lock(mutex_);
   files_[url_path] = {200, std::make_shared<const std::string>(std::move(body))};

@@ -81,8 +81,6 @@ class FakeMojang {
   const std::map<std::string, std::map<std::string, std::string>>& native_files() const { return native_files_; }
   // The artifact only an osx rule allows.
   const FakeLibraryFile& osx_only_library() const { return osx_only_; }
-  // Every file path the server offers (URL paths), with its body.
-  std::vector<std::string> file_urls() const;
 
   // Replaces what a path answers (corrupted bodies, error pages).
   void set_file(const std::string& url_path, std::string body, int status = 200);
