@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
+#include "core/instance/run_registry.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
@@ -21,7 +22,6 @@
 
 namespace torv::state { class Database; }
 namespace torv::secrets { class SecretStore; }
-namespace torv::instance { struct RunHandle; }
 namespace torv::log { class LogBroadcast; }
 namespace torv::parties { class RealtimeConnection; }
 
@@ -45,9 +45,9 @@ struct AppState {
   bool dev_mode = false;
   net::Hosts hosts;
 
-  // Run registry: run id (profile id or instance id) -> handle.
-  std::shared_ptr<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<instance::RunHandle>>>> runs =
-      std::make_shared<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<instance::RunHandle>>>>();
+  // Run registry: run id (profile id or instance id) -> handle; game launches and mod test
+  // runs share this one.
+  std::shared_ptr<instance::RunRegistry> runs = std::make_shared<instance::RunRegistry>();
   // Console input of running test servers by instance id.
   std::shared_ptr<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>> test_servers =
       std::make_shared<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>>();
@@ -67,6 +67,10 @@ struct AppState {
   struct Timings {
     std::chrono::milliseconds device_code_poll{5000};
     std::chrono::milliseconds device_code_max_wait{300000};
+    // Bound on one platform token refresh (the account's refresh lock is held meanwhile).
+    std::chrono::milliseconds quillory_refresh_timeout{60000};
+    // Quiet time after which a run log stream writes a keep-alive comment.
+    std::chrono::milliseconds log_stream_keep_alive{15000};
   } timings;
 
   // Infrastructure the handlers share.

@@ -143,4 +143,32 @@ Result<std::optional<MinecraftAccount>> active_account_refreshed(state::Database
   return std::optional<MinecraftAccount>(std::move(fresh));
 }
 
+Result<std::vector<MinecraftAccountInfo>> list_account_infos(state::Database& db, const secrets::SecretStore& s) {
+  TORV_TRY(auto all, db.with([&](state::Connection& c) { return list_minecraft_accounts(c, s); }));
+  std::vector<MinecraftAccountInfo> out;
+  for (const auto& a : all) out.push_back(account_info(a));
+  return out;
+}
+
+std::expected<MinecraftAccountInfo, std::string> add_offline_account(state::Database& db, const secrets::SecretStore& s,
+                                                                     const std::string& raw_name,
+                                                                     const runtime::Clock& clock) {
+  auto name = validate_offline_username(raw_name);
+  if (!name) return std::unexpected(name.error());
+  auto account = make_offline_account(*name);
+  auto r = db.with([&](state::Connection& c) { return insert_minecraft_account(c, s, account, clock); });
+  if (!r) return std::unexpected(r.error().display());
+  return account_info(account);
+}
+
+Result<MinecraftAccountInfo> login_and_store(state::Database& db, const secrets::SecretStore& s,
+                                             const net::HttpClient& http, const MicrosoftAuthConfig& cfg,
+                                             const std::function<void(const DeviceCodePrompt&)>& on_prompt,
+                                             const runtime::Clock& clock) {
+  TORV_TRY(auto account, login_with_device_code(http, cfg, on_prompt, clock));
+  account.is_active = true;
+  TORV_TRY_VOID(db.with([&](state::Connection& c) { return insert_minecraft_account(c, s, account, clock); }));
+  return account_info(account);
+}
+
 }  // namespace torv::auth

@@ -66,4 +66,19 @@ Result<std::optional<MinecraftAccount>> active_account_refreshed(state::Database
                                                                  const MicrosoftAuthConfig& cfg,
                                                                  const runtime::Clock& clock = runtime::system_clock());
 
+// ---- operations shared by the commands and the local API routes ---------------------------------
+
+// Every account as the window sees it.
+Result<std::vector<MinecraftAccountInfo>> list_account_infos(state::Database& db, const secrets::SecretStore& s);
+// Checks the name (the error is one of the bare texts or a core error's text) and stores an
+// active offline account for it.
+std::expected<MinecraftAccountInfo, std::string> add_offline_account(state::Database& db, const secrets::SecretStore& s,
+                                                                     const std::string& raw_name,
+                                                                     const runtime::Clock& clock);
+// The device-code sign-in; the stored account becomes the only active one.
+Result<MinecraftAccountInfo> login_and_store(state::Database& db, const secrets::SecretStore& s,
+                                             const net::HttpClient& http, const MicrosoftAuthConfig& cfg,
+                                             const std::function<void(const DeviceCodePrompt&)>& on_prompt,
+                                             const runtime::Clock& clock);
+
 }  // namespace torv::auth

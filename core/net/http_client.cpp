@@ -215,12 +215,12 @@ HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Sha
 const std::string& HttpClient::user_agent() const { return shared_->options.user_agent; }
 const std::string& HttpClient::extra_ca_file() const { return shared_->options.extra_ca_file; }
 
-void HttpClient::configure_easy(void* easy) const {
+void HttpClient::configure_easy(void* easy, bool attach_share) const {
   CURL* h = static_cast<CURL*>(easy);
   curl_easy_setopt(h, CURLOPT_USERAGENT, shared_->options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  if (attach_share) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (!shared_->options.extra_ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
@@ -254,7 +254,10 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower == "content-type") has_content_type = true;
   }
-  if (!req.body.empty() && !has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type: application/octet-stream");
+  if (!has_content_type) {
+    // curl would label any POST body (even an empty one) as a form; say only what was asked.
+    hdrs = curl_slist_append(hdrs, req.body.empty() ? "Content-Type:" : "Content-Type: application/octet-stream");
+  }
   hdrs = curl_slist_append(hdrs, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);

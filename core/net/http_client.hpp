@@ -86,7 +86,10 @@ class HttpClient {
 
   // Applies the client's common options (user agent, protocols, CA, shared caches) to an easy
   // handle that the caller drives itself (the download manager's multi handle).
-  void configure_easy(void* curl_easy) const;
+  // `attach_share` false leaves out the shared caches: a multi handle that keeps its own
+  // connection pool must not also use the shared one (libcurl does not support a shared
+  // connection cache used by several threads at once, and detaching it again leaks).
+  void configure_easy(void* curl_easy, bool attach_share = true) const;
 
  private:
   struct Shared;

@@ -23,10 +23,19 @@ struct ApiFixture {
   std::unique_ptr<app::api::LocalApiServer> server;
   net::HttpClient client = api_test_client();
 
-  explicit ApiFixture(std::vector<app::api::RouteEntry> extra = {}, app::api::ServerOptions options = {}) {
-    app = std::make_shared<app::AppState>(api_test_client());
-    app->data_dir = tmp / "data";
-    app->api_base_url = "https://platform.example";
+  explicit ApiFixture(std::vector<app::api::RouteEntry> extra = {}, app::api::ServerOptions options = {})
+      : ApiFixture(nullptr, std::move(extra), options) {}
+
+  // Serves an existing application state (e.g. a TestApp's) instead of a bare one.
+  explicit ApiFixture(std::shared_ptr<app::AppState> existing, std::vector<app::api::RouteEntry> extra = {},
+                      app::api::ServerOptions options = {}) {
+    if (existing) {
+      app = std::move(existing);
+    } else {
+      app = std::make_shared<app::AppState>(api_test_client());
+      app->data_dir = tmp / "data";
+      app->api_base_url = "https://platform.example";
+    }
     routes = app::api::registered_routes();
     for (auto& r : extra) routes.push_back(std::move(r));
     options.routes = &routes;

@@ -51,15 +51,17 @@ TEST_F(MsAuth, DeviceCodeFailureTexts) {
   struct Case {
     Outcome outcome;
     std::string text;
+    std::chrono::milliseconds max_wait;
   };
+  // Only the never-confirmed case may run into the limit; the others get time to spare.
   const Case cases[] = {
-      {Outcome::Decline, "Minecraft auth error: Login was declined"},
-      {Outcome::Expire, "Minecraft auth error: Device code expired. Try again."},
-      {Outcome::Never, "Minecraft auth error: Login timed out (5 minutes)"},
+      {Outcome::Decline, "Minecraft auth error: Login was declined", 10s},
+      {Outcome::Expire, "Minecraft auth error: Device code expired. Try again.", 10s},
+      {Outcome::Never, "Minecraft auth error: Login timed out (5 minutes)", 60ms},
   };
-  cfg.max_wait = 60ms;
   for (const auto& c : cases) {
     fake.device_outcome = c.outcome;
+    cfg.max_wait = c.max_wait;
     auto r = auth::login_with_device_code(http, cfg, [](const auth::DeviceCodePrompt&) {}, clock);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.text);

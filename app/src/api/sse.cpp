@@ -76,10 +76,23 @@ std::size_t EventStream::dropped() const {
   return dropped_;
 }
 
+void EventStream::set_source(Source source) {
+  std::lock_guard lock(mutex_);
+  source_ = std::make_shared<Source>(std::move(source));
+}
+
 EventStream::Batch EventStream::next(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, wait, [&] { return !queue_.empty() || closed_; });
   Batch batch;
+  if (source_ && queue_.empty() && !closed_) {
+    auto source = source_;
+    lock.unlock();
+    batch.frames = (*source)(wait);
+    lock.lock();
+    if (finished_) batch.frames.clear();  // aborted meanwhile: nothing more is written
+  } else {
+    cv_.wait_for(lock, wait, [&] { return !queue_.empty() || closed_; });
+  }
   while (!queue_.empty()) {
     batch.frames += queue_.front();
     queue_.pop_front();
@@ -104,7 +117,11 @@ void EventStream::finish_locked(std::unique_lock<std::mutex>& lock) {
   finished_ = true;
   auto callbacks = std::move(on_close_);
   on_close_.clear();
+  // The source (and what it holds, such as a subscription) goes with the stream's end; a pull
+  // still running keeps its own reference until it returns.
+  auto source = std::move(source_);
   lock.unlock();
+  source.reset();
   for (auto& fn : callbacks) fn();
   lock.lock();
 }

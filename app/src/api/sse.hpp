@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ class EventStream {
   void on_close(std::function<void()> fn);
   // Frames dropped because the client read too slowly.
   std::size_t dropped() const;
+  // A producer the writer pulls from whenever nothing is queued: called on the writer's thread
+  // with the longest time it may wait, it answers the frames to write next (empty when nothing
+  // came in that time). A pulled stream follows its source at the client's pace, so a slow
+  // client makes the source fall behind instead of this queue dropping frames.
+  using Source = std::function<std::string(std::chrono::milliseconds)>;
+  void set_source(Source source);
 
   // ---- for the connection writer ----
   struct Batch {
@@ -65,6 +72,7 @@ class EventStream {
   bool closed_ = false;
   bool finished_ = false;  // on_close has run
   std::vector<std::function<void()>> on_close_;
+  std::shared_ptr<Source> source_;
 };
 
 }  // namespace torv::app::api

@@ -1,32 +1,68 @@
 #include "tests/fakes/kit/fake_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace torv::fakes {
 
+namespace {
+bool& routed_on_this_thread() {
+  thread_local bool routed = false;
+  return routed;
+}
+}  // namespace
+
 FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->set_keep_alive_max_count(1000);
   // Without it a response written in two parts waits for the client's delayed ACK (~40 ms).
   server_->set_tcp_nodelay(true);
+  server_->set_socket_options([this](int sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = sock;
+  });
   // Requests that no route answers are logged here; routed ones in their handler, where the
-  // body has been read.
+  // body has been read. A route may answer 404 itself, so the error handler checks whether a
+  // route ran for this request (both run on the connection's thread).
+  server_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    routed_on_this_thread() = false;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server_->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (res.status == 404) log_request(req);
+    if (res.status == 404 && !routed_on_this_thread()) log_request(req);
   });
 }
 
 FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::start() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = false;
+  }
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server could not bind 127.0.0.1");
+  // The library listens with a backlog of 5; many clients connecting at once would lose SYNs
+  // and wait a second for the retransmission. Linux lets a second listen() raise it.
+  if (listen_fd_ >= 0) ::listen(listen_fd_, 1024);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+bool FakeServer::pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(stop_mutex_);
+  return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
 void FakeServer::stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
   if (thread_.joinable()) {
     server_->stop();
     thread_.join();
@@ -48,18 +84,21 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
     }
     pattern = escaped;
   }
-  // Every handler counts itself in the concurrency meter while it runs.
+  // Every request counts itself in the concurrency meter from the start of its handler until
+  // its response is gone, i.e. until the whole body (streamed or not) has been written.
   handler = [this, inner = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     int now = ++active_;
     int prev = max_concurrent_.load();
     while (now > prev && !max_concurrent_.compare_exchange_weak(prev, now)) {
     }
-    struct Leave {
-      std::atomic<int>& a;
-      ~Leave() { --a; }
-    } leave{active_};
+    auto hold = std::shared_ptr<void>(nullptr, [this](void*) { --active_; });
+    routed_on_this_thread() = true;
     log_request(req);
     inner(req, res);
+    auto prev_releaser = std::move(res.content_provider_resource_releaser_);
+    res.content_provider_resource_releaser_ = [hold, prev_releaser](bool success) {
+      if (prev_releaser) prev_releaser(success);
+    };
   };
   if (method == "GET") server_->Get(pattern, std::move(handler));
   else if (method == "POST") server_->Post(pattern, std::move(handler));
@@ -69,16 +108,69 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
   else throw std::invalid_argument("unsupported method " + method);
 }
 
-namespace {
-void apply(const ScriptedReply& r, httplib::Response& res) {
+ScriptedReply html_error(int status) {
+  ScriptedReply r;
+  r.status = status;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) +
+           "</title></head><body><h1>Something went wrong</h1><p>Please try again later.</p></body></html>\n";
+  return r;
+}
+
+void FakeServer::apply(const ScriptedReply& r, httplib::Response& res) {
+  if (r.delay.count() > 0 && !pause(r.delay)) return;
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
-  res.set_content(r.body, r.content_type);
+  bool plain = !r.announced_length && !r.chunked && r.chunk_size == 0 && r.chunk_delay.count() == 0 && !r.stall_at;
+  if (plain) {
+    res.set_content(r.body, r.content_type);
+    return;
+  }
+  auto body = std::make_shared<const std::string>(r.body);
+  // Writes the whole body through the sink in pieces; false when the transfer should break off.
+  auto send = [this, body, r](httplib::DataSink& sink) -> bool {
+    const std::size_t size = body->size();
+    const std::size_t piece = r.chunk_size ? r.chunk_size : std::max<std::size_t>(size, 1);
+    std::size_t pos = 0;
+    bool stalled = false;
+    auto maybe_stall = [&]() -> bool {
+      if (r.stall_at && !stalled && pos >= *r.stall_at) {
+        stalled = true;
+        return pause(r.stall_for);
+      }
+      return true;
+    };
+    while (pos < size) {
+      if (!maybe_stall()) return false;
+      std::size_t end = std::min(size, pos + piece);
+      if (r.stall_at && !stalled && *r.stall_at > pos && *r.stall_at < end) end = *r.stall_at;
+      if (r.chunk_delay.count() > 0 && !pause(r.chunk_delay)) return false;
+      if (!sink.write(body->data() + pos, end - pos)) return false;
+      pos = end;
+    }
+    return maybe_stall();
+  };
+  if (r.chunked) {
+    res.set_chunked_content_provider(r.content_type, [send](std::size_t, httplib::DataSink& sink) {
+      if (!send(sink)) return false;
+      sink.done();
+      return true;
+    });
+    return;
+  }
+  const std::size_t length = r.announced_length.value_or(body->size());
+  const std::size_t real = body->size();
+  res.set_content_provider(length, r.content_type,
+                           [send, length, real](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset != 0) return false;
+                             if (!send(sink)) return false;
+                             // A body shorter than announced ends with the connection closing.
+                             return real >= length;
+                           });
 }
-}  // namespace
 
 void FakeServer::reply(const std::string& path, ScriptedReply r) {
-  on("GET", path, [r](const httplib::Request&, httplib::Response& res) { apply(r, res); });
+  on("GET", path, [this, r](const httplib::Request&, httplib::Response& res) { apply(r, res); });
 }
 
 void FakeServer::reply(const std::string& path, int status, std::string body, std::string content_type) {
@@ -88,7 +180,7 @@ void FakeServer::reply(const std::string& path, int status, std::string body, st
 void FakeServer::sequence(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies) {
   auto state = std::make_shared<std::pair<std::mutex, std::size_t>>();
   auto list = std::make_shared<std::vector<ScriptedReply>>(std::move(replies));
-  on(method, path, [state, list](const httplib::Request&, httplib::Response& res) {
+  on(method, path, [this, state, list](const httplib::Request&, httplib::Response& res) {
     std::size_t i;
     {
       std::lock_guard lock(state->first);

@@ -1,14 +1,20 @@
 #pragma once
 // A loopback HTTP server for tests: scripted routes, status sequences, a request log and a
-// meter of concurrent connections. Binds 127.0.0.1 on a free port.
+// meter of concurrent requests. Binds 127.0.0.1 on a free port.
+//
+// Scripted replies can also misbehave the way real servers do: bodies sent in timed chunks,
+// chunked bodies without a length, a stall in the middle of a body, and a body longer or
+// shorter than the Content-Length they announce.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +40,25 @@ struct ScriptedReply {
   std::string body;
   std::string content_type = "application/octet-stream";
   std::vector<std::pair<std::string, std::string>> headers;
+
+  // Fault switches; the defaults send `body` whole with its true length.
+  // Announce this Content-Length instead: smaller sends the extra bytes anyway (a body longer
+  // than announced), larger closes the connection after `body` (a body cut short).
+  std::optional<std::size_t> announced_length;
+  // Send with chunked transfer encoding and no length.
+  bool chunked = false;
+  // Send the body in pieces of this size (0: one piece), waiting `chunk_delay` before each.
+  std::size_t chunk_size = 0;
+  std::chrono::milliseconds chunk_delay{0};
+  // After `stall_at` bytes, send nothing for `stall_for` (cut short when the server stops).
+  std::optional<std::size_t> stall_at;
+  std::chrono::milliseconds stall_for{0};
+  // Wait this long before answering at all (inside the handler).
+  std::chrono::milliseconds delay{0};
 };
+
+// A small HTML error page with the given status, as proxies and CDNs send them.
+ScriptedReply html_error(int status);
 
 class FakeServer {
  public:
@@ -64,20 +88,31 @@ class FakeServer {
   std::vector<LoggedRequest> requests() const;
   std::size_t count(const std::string& path) const;
   void clear_log();
+  // Requests being answered right now, and the most there ever were at once. A request counts
+  // from the start of its handler until its whole body has been sent (streamed bodies included).
+  int active() const { return active_.load(); }
   int max_concurrent() const { return max_concurrent_.load(); }
+  void reset_max_concurrent() { max_concurrent_.store(active_.load()); }
+  // Sleeps for `d` unless the server stops first; returns false when it stopped.
+  bool pause(std::chrono::milliseconds d);
 
   httplib::Server& raw();
 
  private:
   void log_request(const httplib::Request& req);
+  void apply(const ScriptedReply& reply, httplib::Response& res);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  int listen_fd_ = -1;
   mutable std::mutex mutex_;
   std::vector<LoggedRequest> log_;
   std::atomic<int> active_{0};
   std::atomic<int> max_concurrent_{0};
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
 };
 
 }  // namespace torv::fakes

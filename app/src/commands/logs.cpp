@@ -1,0 +1,57 @@
+// Log commands of the Logs page: list a mod instance's or a profile's log files, read one
+// (redacted), summarise a crash report. File work runs on the blocking pool; the database lock
+// is held only while rows are read.
+
+#include <fmt/format.h>
+
+#include "app/src/commands/registry.hpp"
+#include "core/log/listing.hpp"
+#include "core/log/reading.hpp"
+#include "core/state/db.hpp"
+
+namespace torv::app::commands {
+namespace {
+
+using Entries = std::vector<log::LogFileEntry>;
+
+const Registration get_instance_logs_cmd("get_instance_logs", [](Call& c) -> std::expected<Entries, std::string> {
+  auto id = c.arg<std::string>("instanceId");
+  AppState& s = c.state();
+  return log::on_blocking_pool(s.rt, [&] { return log::list_instance_log_files(*s.db, id); });
+});
+
+const Registration get_profile_logs_cmd("get_profile_logs", [](Call& c) -> std::expected<Entries, std::string> {
+  auto id = c.arg<std::string>("profileId");
+  AppState& s = c.state();
+  auto game_dir = log::find_profile_game_dir(*s.db, id);
+  if (!game_dir) return std::unexpected(game_dir.error().display());
+  if (!*game_dir) return std::unexpected(fmt::format(log::kProfileNotFound, id));
+  const auto root = log::profile_log_root(**game_dir);
+  auto list = log::on_blocking_pool(s.rt, [&] { return log::list_log_files(root); });
+  if (!list) return std::unexpected(list.error().display());
+  return std::move(*list);
+});
+
+const Registration read_log_file_cmd("read_log_file", [](Call& c) -> Result<std::string> {
+  auto path = c.arg<std::string>("path");
+  auto max_lines = c.opt_arg<std::uint64_t>("maxLines");
+  AppState& s = c.state();
+  return log::on_blocking_pool(s.rt, [&] { return log::read_known_log_tail(*s.db, s.data_dir, path, max_lines); });
+});
+
+// Answers a read failure with the system's words alone, without the "IO error: " prefix.
+const Registration parse_crash_report_cmd("parse_crash_report",
+                                          [](Call& c) -> std::expected<log::CrashSummary, std::string> {
+  auto path = c.arg<std::string>("path");
+  AppState& s = c.state();
+  auto summary =
+      log::on_blocking_pool(s.rt, [&] { return log::read_known_crash_summary(*s.db, s.data_dir, path); });
+  if (!summary) {
+    const CoreError& e = summary.error();
+    return std::unexpected(e.kind() == CoreError::Kind::Io ? e.message() : e.display());
+  }
+  return std::move(*summary);
+});
+
+}  // namespace
+}  // namespace torv::app::commands

@@ -1,0 +1,783 @@
+#include "core/download/engine.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/net/hosts.hpp"
+
+namespace torv::download::detail {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+void Completion::set(Outcome outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    outcome_ = std::move(outcome);
+  }
+  cv_.notify_all();
+}
+
+Outcome Completion::wait() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return outcome_.has_value(); });
+  return *outcome_;
+}
+
+namespace {
+
+constexpr long kBufferSize = 64 * 1024;
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kMaxRedirects = 10;
+
+std::string os_error(int err) { return CoreError::io_errno(err).message(); }
+
+Outcome ok() { return {}; }
+Outcome failed(CoreError e) { return {Outcome::Kind::Failed, std::move(e), {}}; }
+Outcome abnormal(std::string description) { return {Outcome::Kind::Abnormal, std::nullopt, std::move(description)}; }
+
+std::string panic_description(std::uint64_t id, const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return fmt::format("task {} panicked with message \"{}\"", id, e.what());
+  } catch (...) {
+    return fmt::format("task {} panicked", id);
+  }
+}
+
+struct Job;
+
+struct Batch {
+  std::size_t free_permits;
+  std::deque<Job*> waiting;  // for a permit, first come first served
+  std::atomic<std::uint64_t> done{0};
+  std::uint64_t total;
+  std::shared_ptr<const BatchProgress> progress;
+};
+
+struct Job {
+  explicit Job(JobSpec s) : spec(std::move(s)) {}
+  std::uint64_t id = 0;
+  JobSpec spec;
+  std::shared_ptr<Batch> batch;
+  std::shared_ptr<Completion> completion;
+  std::string key;  // normalised destination: one transfer per destination at a time
+  bool holds_permit = false;
+  int attempt = 0;
+
+  // State of the running attempt.
+  CURL* easy = nullptr;
+  int fd = -1;
+  fs::path part;
+  std::optional<ChecksumHasher> hasher;
+  std::uint64_t bytes_done = 0;
+  std::optional<std::uint64_t> total;
+  bool body_started = false;
+  bool saw_location = false;
+  std::optional<CoreError> error;
+  bool error_final = false;
+  std::optional<std::string> panic;
+  SteadyClock::time_point deadline;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  const DownloadTask& task() const { return spec.task; }
+  std::string shown_url() const { return net::strip_query(spec.task.url); }
+};
+
+// Two requests for one destination are merged only when they ask for exactly the same thing;
+// otherwise the later one waits for the earlier and then runs its own checks.
+bool same_request(const DownloadTask& a, const DownloadTask& b) {
+  return a.url == b.url && a.expected_size == b.expected_size && a.checksum == b.checksum && a.existing == b.existing;
+}
+
+std::string dest_key(const fs::path& dest) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(dest, ec);
+  if (ec) abs = dest;
+  return abs.lexically_normal().string();
+}
+
+class Engine {
+ public:
+  static Engine& instance() {
+    static Engine engine;
+    return engine;
+  }
+
+  std::vector<std::shared_ptr<Completion>> submit(std::vector<JobSpec> specs, std::optional<std::size_t> limit,
+                                                  BatchProgress progress);
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_cv_.wait(lock, [&] { return live_jobs_ == 0; });
+  }
+
+  // Closes every pooled connection once no transfer runs (the next transfers connect afresh).
+  void drop_connections() {
+    auto done = std::make_shared<Completion>();
+    post([this, done] {
+      if (transfers_.empty()) {
+        CURLM* fresh = new_multi();
+        CURLM* old = nullptr;
+        {
+          std::lock_guard lock(mutex_);  // post() wakes the multi handle under this lock
+          old = multi_;
+          multi_ = fresh;
+        }
+        curl_multi_cleanup(old);
+        for (CURL* h : spare_handles_) curl_easy_cleanup(h);
+        spare_handles_.clear();
+      }
+      done->set(ok());
+    });
+    done->wait();
+  }
+
+  ~Engine();
+
+ private:
+  static CURLM* new_multi() {
+    CURLM* m = curl_multi_init();
+    curl_multi_setopt(m, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    return m;
+  }
+  Engine();
+  void post(std::function<void()> fn);
+  void run_file_work(std::function<void()> fn);
+  void loop();
+
+  void accept(Job* job);
+  void place(Job* job);
+  void admit(Job* job);
+  void pump();
+  void begin(Job* job);
+  void prepare(Job* job);
+  void start_attempt(Job* job);
+  void detach_transfer(Job* job);
+  void end_attempt(Job* job, CURLcode rc);
+  void attempt_failed(Job* job, CoreError error, bool final);
+  void finish(Job* job, const Outcome& outcome);
+  void complete(Job* job, Outcome outcome);
+  void close_part(Job* job, bool remove);
+  void check_stalls();
+  void fire_timers();
+  long poll_timeout_ms() const;
+
+  static size_t on_header(char* data, size_t size, size_t n, void* user);
+  static size_t on_body(char* data, size_t size, size_t n, void* user);
+  static bool begin_body(Job* job, long status);
+
+  // Shared with the submitting threads.
+  std::mutex mutex_;
+  std::condition_variable idle_cv_;
+  std::deque<std::function<void()>> inbox_;
+  bool stopping_ = false;
+  std::size_t live_jobs_ = 0;
+  std::atomic<std::uint64_t> next_id_{1};
+
+  // Existing-file digests run here so that hashing a large file never holds up the transfers.
+  std::mutex file_mutex_;
+  std::condition_variable file_cv_;
+  std::deque<std::function<void()>> file_queue_;
+  std::thread file_thread_;
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+
+  // Owned by the engine thread.
+  std::unordered_map<Job*, std::unique_ptr<Job>> jobs_;
+  struct Slot {
+    Job* owner = nullptr;
+    std::vector<Job*> merged;
+    std::deque<Job*> followers;
+  };
+  std::unordered_map<std::string, Slot> slots_;
+  std::deque<Job*> ready_;
+  std::multimap<SteadyClock::time_point, Job*> timers_;
+  std::unordered_set<Job*> transfers_;
+  std::vector<CURL*> spare_handles_;
+};
+
+Engine::Engine() {
+  // The logger must outlive the engine thread, which may log until the engine is destroyed.
+  spdlog::default_logger();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  multi_ = new_multi();
+  thread_ = std::thread([this] { loop(); });
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+  }
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(file_mutex_);
+    file_queue_.clear();
+    file_queue_.push_back(nullptr);  // stop marker
+  }
+  file_cv_.notify_all();
+  if (file_thread_.joinable()) file_thread_.join();
+  // Jobs still running at exit are abandoned; their temporary files go with them.
+  for (auto& [job, owned] : jobs_) {
+    if (job->easy) {
+      curl_multi_remove_handle(multi_, job->easy);
+      curl_easy_cleanup(job->easy);
+      job->easy = nullptr;
+    }
+    close_part(job, true);
+    job->completion->set(abnormal(fmt::format("task {} was cancelled", job->id)));
+  }
+  jobs_.clear();
+  curl_multi_cleanup(multi_);
+  for (CURL* h : spare_handles_) curl_easy_cleanup(h);
+}
+
+void Engine::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  inbox_.push_back(std::move(fn));
+  curl_multi_wakeup(multi_);
+}
+
+void Engine::run_file_work(std::function<void()> fn) {
+  {
+    std::lock_guard lock(file_mutex_);
+    if (!file_thread_.joinable()) {
+      file_thread_ = std::thread([this] {
+        for (;;) {
+          std::function<void()> work;
+          {
+            std::unique_lock lock(file_mutex_);
+            file_cv_.wait(lock, [&] { return !file_queue_.empty(); });
+            work = std::move(file_queue_.front());
+            file_queue_.pop_front();
+          }
+          if (!work) return;
+          work();
+        }
+      });
+    }
+    file_queue_.push_back(std::move(fn));
+  }
+  file_cv_.notify_one();
+}
+
+std::vector<std::shared_ptr<Completion>> Engine::submit(std::vector<JobSpec> specs, std::optional<std::size_t> limit,
+                                                        BatchProgress progress) {
+  auto batch = std::make_shared<Batch>();
+  batch->free_permits = limit ? std::max<std::size_t>(*limit, 1) : SIZE_MAX;
+  batch->total = specs.size();
+  if (progress) batch->progress = std::make_shared<const BatchProgress>(std::move(progress));
+
+  std::vector<std::shared_ptr<Completion>> completions;
+  completions.reserve(specs.size());
+  auto jobs = std::make_shared<std::vector<std::unique_ptr<Job>>>();
+  jobs->reserve(specs.size());
+  for (auto& spec : specs) {
+    std::string key = dest_key(spec.task.dest_path);
+    auto job = std::make_unique<Job>(std::move(spec));
+    job->id = next_id_++;
+    job->key = std::move(key);
+    job->batch = batch;
+    job->completion = std::make_shared<Completion>();
+    completions.push_back(job->completion);
+    jobs->push_back(std::move(job));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    live_jobs_ += jobs->size();
+  }
+  post([this, jobs] {
+    for (auto& job : *jobs) {
+      Job* raw = job.get();
+      jobs_.emplace(raw, std::move(job));
+      accept(raw);
+    }
+  });
+  return completions;
+}
+
+void Engine::accept(Job* job) { place(job); }
+
+void Engine::place(Job* job) {
+  auto it = slots_.find(job->key);
+  if (it == slots_.end()) {
+    slots_[job->key].owner = job;
+    admit(job);
+  } else if (same_request(it->second.owner->task(), job->task())) {
+    it->second.merged.push_back(job);
+  } else {
+    it->second.followers.push_back(job);
+  }
+}
+
+void Engine::admit(Job* job) {
+  Batch& batch = *job->batch;
+  if (batch.free_permits > 0) {
+    --batch.free_permits;
+    job->holds_permit = true;
+    ready_.push_back(job);
+  } else {
+    batch.waiting.push_back(job);
+  }
+}
+
+void Engine::pump() {
+  while (!ready_.empty()) {
+    Job* job = ready_.front();
+    ready_.pop_front();
+    begin(job);
+  }
+}
+
+void Engine::begin(Job* job) {
+  const DownloadTask& task = job->task();
+  struct stat st;
+  if (::stat(task.dest_path.c_str(), &st) == 0) {
+    bool size_ok = !task.expected_size || static_cast<std::uint64_t>(st.st_size) == *task.expected_size;
+    if (size_ok) {
+      if (task.existing == ExistingFile::VerifyDigest && task.checksum) {
+        // Hash off the engine thread, then come back with the verdict.
+        run_file_work([this, job, path = task.dest_path, checksum = *task.checksum] {
+          auto digest = hash_file_hex(path, checksum.algorithm);
+          bool match = digest && digest_matches(*digest, checksum.expected_hash);
+          post([this, job, match] {
+            if (match) {
+              finish(job, ok());
+            } else {
+              prepare(job);
+            }
+          });
+        });
+        return;
+      }
+      finish(job, ok());
+      return;
+    }
+  }
+  prepare(job);
+}
+
+void Engine::prepare(Job* job) {
+  fs::path parent = job->task().dest_path.parent_path();
+  if (!parent.empty()) {
+    // A failure shows up as the attempt's "Create" error when the folder is really missing.
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+  }
+  start_attempt(job);
+}
+
+void Engine::start_attempt(Job* job) {
+  ++job->attempt;
+  job->fd = -1;
+  job->part = part_file_path(job->task().dest_path);
+  job->hasher.reset();
+  job->bytes_done = 0;
+  job->total.reset();
+  job->body_started = false;
+  job->saw_location = false;
+  job->error.reset();
+  job->error_final = false;
+  job->errbuf[0] = '\0';
+
+  CURL* h = nullptr;
+  if (!spare_handles_.empty()) {
+    h = spare_handles_.back();
+    spare_handles_.pop_back();
+    curl_easy_reset(h);
+  } else {
+    h = curl_easy_init();
+  }
+  if (!h) {
+    attempt_failed(job, CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+                                                        "could not create a request")),
+                   false);
+    return;
+  }
+  job->easy = h;
+  // The engine's multi handle keeps its own connection pool (libcurl does not support a shared
+  // connection cache used from several threads at once, and the multi pool is what lets HTTP/2
+  // streams share one connection).
+  job->spec.client.configure_easy(h, /*attach_share=*/false);
+  curl_easy_setopt(h, CURLOPT_URL, job->task().url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  // New transfers wait for a connection that may multiplex them rather than opening their own;
+  // only HTTP/2 over TLS multiplexes, so plain http keeps one connection per transfer.
+  if (job->task().url.starts_with("https:")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, job);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Engine::on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, job);
+  curl_easy_setopt(h, CURLOPT_PRIVATE, job);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job->errbuf);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  // A proxy's CONNECT answer is not the file's response.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  CURLMcode mc = curl_multi_add_handle(multi_, h);
+  if (mc != CURLM_OK) {
+    job->easy = nullptr;
+    curl_easy_cleanup(h);
+    attempt_failed(job,
+                   CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+                                                   fmt::format("error sending request for url ({}): {}",
+                                                               job->shown_url(), curl_multi_strerror(mc)))),
+                   false);
+    return;
+  }
+  transfers_.insert(job);
+}
+
+size_t Engine::on_header(char* data, size_t size, size_t n, void* user) {
+  auto* job = static_cast<Job*>(user);
+  std::string_view line(data, size * n);
+  if (job->body_started) return size * n;  // trailers of a chunked body
+  if (line.starts_with("HTTP/")) {
+    job->saw_location = false;
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return size * n;
+    if (status >= 300 && status < 400 && job->saw_location) return size * n;  // libcurl follows it
+    return begin_body(job, status) ? size * n : 0;
+  }
+  if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l')) {
+    std::string name(line.substr(0, 9));
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "location:") job->saw_location = true;
+  }
+  return size * n;
+}
+
+// The final response's headers are complete: decide on the status and open the temporary file.
+bool Engine::begin_body(Job* job, long status) {
+  const DownloadTask& task = job->task();
+  if (status < 200 || status > 299) {
+    bool retryable = status == 408 || status == 429 || (status >= 500 && status <= 599);
+    job->error = CoreError::download(fmt::format(fmt::runtime(kHttpStatus), job->shown_url(), net::status_text(status)));
+    job->error_final = !retryable;
+    return false;
+  }
+  if (task.expected_size) {
+    job->total = task.expected_size;
+  } else {
+    curl_off_t length = -1;
+    curl_easy_getinfo(job->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) job->total = static_cast<std::uint64_t>(length);
+  }
+  job->fd = ::open(job->part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (job->fd < 0) {
+    job->error = CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), os_error(errno)));
+    job->error_final = true;
+    return false;
+  }
+  if (task.checksum) job->hasher.emplace(task.checksum->algorithm);
+  job->bytes_done = 0;
+  job->body_started = true;
+  job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
+  return true;
+}
+
+size_t Engine::on_body(char* data, size_t size, size_t n, void* user) {
+  auto* job = static_cast<Job*>(user);
+  size_t len = size * n;
+  if (!job->body_started) return len;  // body of a response libcurl is about to follow away from
+  job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
+  const auto& expected = job->task().expected_size;
+  // Bytes past the expected size are counted but not stored: the size check fails the attempt
+  // anyway, and an endless body must not fill the disk.
+  size_t keep = len;
+  if (expected) {
+    std::uint64_t room = job->bytes_done >= *expected ? 0 : *expected - job->bytes_done;
+    if (room < keep) keep = static_cast<size_t>(room);
+  }
+  size_t off = 0;
+  while (off < keep) {
+    ssize_t w = ::write(job->fd, data + off, keep - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      int err = w < 0 ? errno : ENOSPC;
+      job->error = CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err)));
+      job->error_final = true;
+      return 0;
+    }
+    off += static_cast<size_t>(w);
+  }
+  if (job->hasher && keep) job->hasher->update(data, keep);
+  job->bytes_done += len;
+  if (job->spec.progress) {
+    try {
+      job->spec.progress(job->bytes_done, job->total);
+    } catch (...) {
+      job->panic = panic_description(job->id, std::current_exception());
+      return 0;
+    }
+  }
+  return len;
+}
+
+void Engine::close_part(Job* job, bool remove) {
+  if (job->fd >= 0) {
+    ::close(job->fd);
+    job->fd = -1;
+  }
+  if (remove && job->body_started) ::unlink(job->part.c_str());
+}
+
+void Engine::detach_transfer(Job* job) {
+  transfers_.erase(job);
+  if (job->easy) {
+    curl_multi_remove_handle(multi_, job->easy);
+    spare_handles_.push_back(job->easy);
+    job->easy = nullptr;
+  }
+}
+
+void Engine::end_attempt(Job* job, CURLcode rc) {
+  const DownloadTask& task = job->task();
+  if (job->panic) {
+    close_part(job, true);
+    finish(job, abnormal(*job->panic));
+    return;
+  }
+  if (job->error) {
+    close_part(job, true);
+    CoreError e = *job->error;
+    attempt_failed(job, std::move(e), job->error_final);
+    return;
+  }
+  if (rc != CURLE_OK) {
+    std::string detail = job->errbuf[0] ? std::string(job->errbuf) : std::string(curl_easy_strerror(rc));
+    close_part(job, true);
+    if (job->body_started) {
+      attempt_failed(job,
+                     CoreError::download(fmt::format(fmt::runtime(kReadFailed), job->shown_url(),
+                                                     fmt::format("error reading response body: {}", detail))),
+                     false);
+    } else {
+      attempt_failed(job,
+                     CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+                                                     fmt::format("error sending request for url ({}): {}",
+                                                                 job->shown_url(), detail))),
+                     false);
+    }
+    return;
+  }
+  // No fsync: a torn file after a power cut fails its size or digest check and is fetched again.
+  if (::close(job->fd) != 0) {
+    int err = errno;
+    job->fd = -1;
+    close_part(job, true);
+    attempt_failed(job, CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err))),
+                   true);
+    return;
+  }
+  job->fd = -1;
+  if (task.expected_size && *task.expected_size != job->bytes_done) {
+    close_part(job, true);
+    attempt_failed(job,
+                   CoreError::download(fmt::format(fmt::runtime(kSizeMismatch), job->shown_url(),
+                                                   *task.expected_size, job->bytes_done)),
+                   false);
+    return;
+  }
+  if (task.checksum) {
+    std::string digest = std::move(*job->hasher).finish();
+    job->hasher.reset();
+    if (!digest_matches(digest, task.checksum->expected_hash)) {
+      close_part(job, true);
+      attempt_failed(job,
+                     CoreError::download(fmt::format(fmt::runtime(kChecksumMismatch), job->shown_url(),
+                                                     hash_algorithm_name(task.checksum->algorithm))),
+                     false);
+      return;
+    }
+  }
+  if (::rename(job->part.c_str(), task.dest_path.c_str()) != 0) {
+    int err = errno;
+    close_part(job, true);
+    attempt_failed(job,
+                   CoreError::download(fmt::format(fmt::runtime(kMoveFailed), task.dest_path.string(), os_error(err))),
+                   true);
+    return;
+  }
+  if (job->spec.progress) {
+    try {
+      job->spec.progress(job->bytes_done, job->bytes_done);
+    } catch (...) {
+      finish(job, abnormal(panic_description(job->id, std::current_exception())));
+      return;
+    }
+  }
+  finish(job, ok());
+}
+
+void Engine::attempt_failed(Job* job, CoreError error, bool final) {
+  if (final) {
+    finish(job, failed(std::move(error)));
+    return;
+  }
+  spdlog::warn(fmt::runtime(kAttemptFailedLog), job->attempt, kAttempts, job->shown_url(), error.display());
+  if (job->attempt >= kAttempts) {
+    finish(job, failed(std::move(error)));
+    return;
+  }
+  auto wait = job->spec.timings.first_backoff * (1 << (job->attempt - 1));
+  timers_.emplace(SteadyClock::now() + wait, job);
+}
+
+void Engine::finish(Job* job, const Outcome& outcome) {
+  Slot slot;
+  auto it = slots_.find(job->key);
+  bool owner = it != slots_.end() && it->second.owner == job;
+  if (owner) {
+    slot = std::move(it->second);
+    slots_.erase(it);
+  }
+  complete(job, outcome);
+  if (!owner) return;
+  // Everyone who asked for the same file gets the owner's result, and counts it for itself.
+  for (Job* m : slot.merged) complete(m, outcome);
+  // Requests for the same destination that asked differently now run their own checks.
+  for (Job* f : slot.followers) place(f);
+}
+
+void Engine::complete(Job* job, Outcome outcome) {
+  Batch& batch = *job->batch;
+  if (outcome.kind == Outcome::Kind::Ok && batch.progress) {
+    std::uint64_t done = ++batch.done;
+    try {
+      (*batch.progress)(done, batch.total);
+    } catch (...) {
+      outcome = abnormal(panic_description(job->id, std::current_exception()));
+    }
+  } else if (outcome.kind == Outcome::Kind::Ok) {
+    ++batch.done;
+  }
+  if (job->holds_permit) {
+    job->holds_permit = false;
+    if (!batch.waiting.empty()) {
+      Job* next = batch.waiting.front();
+      batch.waiting.pop_front();
+      next->holds_permit = true;
+      ready_.push_back(next);
+    } else {
+      ++batch.free_permits;
+    }
+  }
+  job->completion->set(std::move(outcome));
+  jobs_.erase(job);
+  bool idle;
+  {
+    std::lock_guard lock(mutex_);
+    idle = --live_jobs_ == 0;
+  }
+  if (idle) idle_cv_.notify_all();
+}
+
+void Engine::check_stalls() {
+  auto now = SteadyClock::now();
+  std::vector<Job*> stalled;
+  for (Job* job : transfers_)
+    if (job->body_started && now >= job->deadline) stalled.push_back(job);
+  for (Job* job : stalled) {
+    detach_transfer(job);
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(job->spec.timings.stall_timeout).count();
+    job->error = CoreError::download(fmt::format(fmt::runtime(kStalled), job->shown_url(), secs));
+    job->error_final = false;
+    end_attempt(job, CURLE_OK);
+  }
+}
+
+void Engine::fire_timers() {
+  auto now = SteadyClock::now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    Job* job = timers_.begin()->second;
+    timers_.erase(timers_.begin());
+    start_attempt(job);
+  }
+}
+
+long Engine::poll_timeout_ms() const {
+  if (!ready_.empty()) return 0;
+  auto now = SteadyClock::now();
+  auto next = now + std::chrono::seconds(1);
+  if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
+  for (Job* job : transfers_)
+    if (job->body_started) next = std::min(next, job->deadline);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+  return ms < 0 ? 0 : static_cast<long>(ms);
+}
+
+void Engine::loop() {
+  for (;;) {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      work.swap(inbox_);
+    }
+    for (auto& fn : work) fn();
+    pump();
+    fire_timers();
+    pump();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Job* job = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&job));
+      CURLcode rc = msg->data.result;
+      if (!job) continue;
+      if (!job->body_started && !job->error && !job->panic && rc == CURLE_OK) {
+        // A 2xx answer whose header block ended without our seeing it: decide on its status now.
+        long status = 0;
+        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
+        begin_body(job, status);
+      }
+      detach_transfer(job);
+      end_attempt(job, rc);
+    }
+    check_stalls();
+    pump();
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_timeout_ms()), nullptr);
+  }
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Completion>> submit(std::vector<JobSpec> jobs, std::optional<std::size_t> limit,
+                                                BatchProgress progress) {
+  return Engine::instance().submit(std::move(jobs), limit, std::move(progress));
+}
+
+void wait_until_idle_impl() { Engine::instance().wait_idle(); }
+void drop_connections_impl() { Engine::instance().drop_connections(); }
+
+}  // namespace torv::download::detail

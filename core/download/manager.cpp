@@ -1,0 +1,108 @@
+#include "core/download/manager.hpp"
+
+#include <fmt/format.h>
+
+#include "core/download/engine.hpp"
+
+namespace torv::download {
+
+namespace fs = std::filesystem;
+
+fs::path part_file_path(const fs::path& dest) {
+  // The last real component: trailing separators and "." do not name a file.
+  fs::path trimmed = dest;
+  while (!trimmed.empty() && trimmed.has_relative_path() &&
+         (trimmed.filename().empty() || trimmed.filename() == ".")) {
+    fs::path parent = trimmed.parent_path();
+    if (parent == trimmed) break;
+    trimmed = parent;
+  }
+  fs::path name = trimmed.has_relative_path() ? trimmed.filename() : fs::path();
+  if (name.empty() || name == "." || name == "..") return dest / "download.part";
+  return trimmed.parent_path() / (name.string() + ".part");
+}
+
+namespace {
+
+VoidResult single(const net::HttpClient& client, DownloadTask task, ByteProgress progress,
+                  const DownloadTimings& timings) {
+  std::vector<detail::JobSpec> specs;
+  specs.push_back(detail::JobSpec{std::move(task), client, timings, std::move(progress)});
+  auto completions = detail::submit(std::move(specs), std::nullopt, {});
+  detail::Outcome outcome = completions.front()->wait();
+  switch (outcome.kind) {
+    case detail::Outcome::Kind::Ok: return {};
+    case detail::Outcome::Kind::Failed: return fail(std::move(*outcome.error));
+    case detail::Outcome::Kind::Abnormal:
+      return fail(CoreError::download(fmt::format(fmt::runtime(kTaskPanicked), outcome.description)));
+  }
+  return {};
+}
+
+}  // namespace
+
+VoidResult download_with_retry(const net::HttpClient& client, const std::string& url, const fs::path& dest_path,
+                               std::optional<std::uint64_t> expected_size, const std::optional<Checksum>& checksum,
+                               ByteProgress progress, ExistingFile existing, const DownloadTimings& timings) {
+  return single(client, DownloadTask{url, dest_path, expected_size, checksum, existing}, std::move(progress), timings);
+}
+
+VoidResult download_with_retry(const net::HttpClient& client, const DownloadTask& task, ByteProgress progress,
+                               const DownloadTimings& timings) {
+  return single(client, task, std::move(progress), timings);
+}
+
+VoidResult DownloadManager::download_file(const std::string& url, const fs::path& dest_path,
+                                          std::optional<std::uint64_t> expected_size) const {
+  return download_file_checked(url, dest_path, expected_size, std::nullopt);
+}
+
+VoidResult DownloadManager::download_file_checked(const std::string& url, const fs::path& dest_path,
+                                                  std::optional<std::uint64_t> expected_size,
+                                                  const std::optional<Checksum>& checksum,
+                                                  ExistingFile existing) const {
+  return download_with_retry(client_, url, dest_path, expected_size, checksum, {}, existing, timings_);
+}
+
+VoidResult DownloadManager::download_batch(std::vector<DownloadTask> tasks, std::size_t limit,
+                                           BatchProgress progress) const {
+  if (tasks.empty()) return {};
+  std::vector<detail::JobSpec> specs;
+  specs.reserve(tasks.size());
+  for (auto& task : tasks) specs.push_back(detail::JobSpec{std::move(task), client_, timings_, {}});
+  // Every job starts now; the batch's permits, not the start, bound the transfers in flight.
+  auto completions = detail::submit(std::move(specs), limit, std::move(progress));
+  // Awaited in input order: the first failing task in that order is the one reported, and the
+  // jobs after it run on in the background.
+  for (auto& completion : completions) {
+    detail::Outcome outcome = completion->wait();
+    switch (outcome.kind) {
+      case detail::Outcome::Kind::Ok: break;
+      case detail::Outcome::Kind::Failed:
+        return fail(CoreError::download(fmt::format(fmt::runtime(kBatchFailed), outcome.error->display())));
+      case detail::Outcome::Kind::Abnormal:
+        return fail(CoreError::download(fmt::format(fmt::runtime(kTaskPanicked), outcome.description)));
+    }
+  }
+  return {};
+}
+
+VoidResult DownloadManager::download_batch_unchecked(std::vector<UncheckedItem> items, std::size_t limit) const {
+  return download_batch_unchecked_with_progress(std::move(items), limit, {});
+}
+
+VoidResult DownloadManager::download_batch_unchecked_with_progress(std::vector<UncheckedItem> items,
+                                                                   std::size_t limit, BatchProgress progress) const {
+  std::vector<DownloadTask> tasks;
+  tasks.reserve(items.size());
+  for (auto& item : items)
+    tasks.push_back(DownloadTask{std::move(item.url), std::move(item.dest_path), item.expected_size, std::nullopt});
+  return download_batch(std::move(tasks), limit, std::move(progress));
+}
+
+namespace detail {
+void wait_until_idle() { wait_until_idle_impl(); }
+void drop_connections() { drop_connections_impl(); }
+}  // namespace detail
+
+}  // namespace torv::download

@@ -1,0 +1,131 @@
+#pragma once
+// The downloader: every game file, library, loader jar and mod jar that lands in place comes
+// through here. One transfer engine per process drives all transfers on a single libcurl multi
+// handle (connection reuse, HTTP/2 multiplexing), writes each body straight into a `.part` file
+// beside its destination while hashing it, and renames it into place only after the size and
+// digest checks pass.
+//
+// All operations block the calling thread until their result is known; call them from the
+// runtime's task pool, never from the window's thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/download/checksum.hpp"
+#include "core/error.hpp"
+#include "core/net/http_client.hpp"
+
+namespace torv::download {
+
+// Texts of the worker's failures and its retry log line.
+inline constexpr std::string_view kSendFailed = "Download {}: {}";
+inline constexpr std::string_view kHttpStatus = "Download {}: HTTP {}";
+inline constexpr std::string_view kCreateFailed = "Create {}: {}";
+inline constexpr std::string_view kStalled = "Download {}: stalled (no data for {}s)";
+inline constexpr std::string_view kReadFailed = "Read {}: {}";
+inline constexpr std::string_view kWriteFailed = "Write {}: {}";
+inline constexpr std::string_view kSizeMismatch = "Download {}: size mismatch (expected {} bytes, got {})";
+inline constexpr std::string_view kChecksumMismatch = "Download {}: {} checksum mismatch";
+inline constexpr std::string_view kMoveFailed = "Move {} into place: {}";
+inline constexpr std::string_view kAttemptFailedLog = "Download attempt {}/{} failed for {}: {}";
+// Texts of the batches.
+inline constexpr std::string_view kBatchFailed = "Download failed: {}";
+inline constexpr std::string_view kTaskPanicked = "Download task panicked: {}";
+
+inline constexpr int kAttempts = 3;
+
+// What to make of a destination that already exists.
+enum class ExistingFile {
+  // Present with no expected size, or with the expected size: kept without being read. Right for
+  // content-addressed caches (asset objects, libraries at their artifact paths).
+  TrustSize,
+  // Kept only when its digest matches the task's checksum (falls back to TrustSize when the task
+  // has none). For files whose names do not change with their content: client jar, installer
+  // jars, mod jars.
+  VerifyDigest,
+};
+
+struct DownloadTask {
+  std::string url;
+  std::filesystem::path dest_path;
+  std::optional<std::uint64_t> expected_size;
+  std::optional<Checksum> checksum;
+  ExistingFile existing = ExistingFile::TrustSize;
+};
+
+// A download without checksum (loader libraries).
+struct UncheckedItem {
+  std::string url;
+  std::filesystem::path dest_path;
+  std::optional<std::uint64_t> expected_size;
+};
+
+// (bytes written in the current attempt, total if known). Called on the transfer thread: keep it short.
+using ByteProgress = std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> total)>;
+// (files done, total files). May be called from the transfer thread, out of numeric order, and
+// after its batch has already returned a failure.
+using BatchProgress = std::function<void(std::uint64_t files_done, std::uint64_t total)>;
+
+// The fixed waits of the worker; tests shorten them.
+struct DownloadTimings {
+  // Wait before attempt 2; doubled before each further attempt.
+  std::chrono::milliseconds first_backoff{250};
+  // Longest wait for the next body chunk, started afresh for every chunk.
+  std::chrono::milliseconds stall_timeout{30'000};
+};
+
+// The temporary file beside `dest`: its file name with ".part" appended ("download.part" when
+// `dest` has no file name).
+std::filesystem::path part_file_path(const std::filesystem::path& dest);
+
+// Fetches one file into place: skips a present file, retries transient failures, checks size
+// and digest. Failures are Download errors with one of the texts above.
+VoidResult download_with_retry(const net::HttpClient& client, const std::string& url,
+                               const std::filesystem::path& dest_path, std::optional<std::uint64_t> expected_size,
+                               const std::optional<Checksum>& checksum, ByteProgress progress = {},
+                               ExistingFile existing = ExistingFile::TrustSize, const DownloadTimings& timings = {});
+VoidResult download_with_retry(const net::HttpClient& client, const DownloadTask& task, ByteProgress progress = {},
+                               const DownloadTimings& timings = {});
+
+class DownloadManager {
+ public:
+  explicit DownloadManager(net::HttpClient client, DownloadTimings timings = {})
+      : client_(std::move(client)), timings_(timings) {}
+
+  const net::HttpClient& client() const { return client_; }
+
+  VoidResult download_file(const std::string& url, const std::filesystem::path& dest_path,
+                           std::optional<std::uint64_t> expected_size) const;
+  VoidResult download_file_checked(const std::string& url, const std::filesystem::path& dest_path,
+                                   std::optional<std::uint64_t> expected_size, const std::optional<Checksum>& checksum,
+                                   ExistingFile existing = ExistingFile::TrustSize) const;
+
+  // Fetches every task with at most `limit` transfers at once (0 counts as 1). Fails with the
+  // failure of the first failing task in input order, once it and every task before it have
+  // finished; later tasks run on to completion in the background.
+  VoidResult download_batch(std::vector<DownloadTask> tasks, std::size_t limit, BatchProgress progress = {}) const;
+  VoidResult download_batch_unchecked(std::vector<UncheckedItem> items, std::size_t limit) const;
+  VoidResult download_batch_unchecked_with_progress(std::vector<UncheckedItem> items, std::size_t limit,
+                                                    BatchProgress progress) const;
+
+ private:
+  net::HttpClient client_;
+  DownloadTimings timings_;
+};
+
+namespace detail {
+// Blocks until the process's transfer engine has no job left (jobs of failed batches run on in
+// the background). For tests and benchmarks.
+void wait_until_idle();
+// Closes the engine's pooled connections when no transfer runs, so that the next transfers
+// connect afresh (tests stopping their fakes, cold benchmark runs).
+void drop_connections();
+}  // namespace detail
+
+}  // namespace torv::download
