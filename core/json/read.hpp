@@ -41,7 +41,8 @@ using ReadResult = std::expected<T, Error>;
 enum FieldFlags : unsigned {
   kNone = 0,
   kSkipIfNone = 1,  // writer leaves an absent optional out instead of writing null
-  kDefault = 2,     // reader uses the member's default when the key is absent
+  kDefault = 2,     // reader uses the member's default when the key (or a trailing array element) is absent
+  kInArray = 4,     // in the array form the element must be there, even for an optional member
 };
 
 template <class C, class M>
@@ -193,10 +194,17 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
       if (err) return;
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
       if (i >= items.size()) {
-        // A short array leaves trailing optional members absent.
-        if constexpr (is_optional<M>::value) {
-          ++i;
-          return;
+        // A short array leaves trailing optional members absent and members with a default at
+        // it, unless the record wants that element written out.
+        if (!(f.flags & kInArray)) {
+          if constexpr (is_optional<M>::value) {
+            ++i;
+            return;
+          }
+          if (f.flags & kDefault) {
+            ++i;
+            return;
+          }
         }
         err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", items.size(), desc.name, N,
                                 N == 1 ? "" : "s"),

@@ -1,0 +1,160 @@
+#include "core/minecraft/assets.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/download/checksum.hpp"
+#include "core/minecraft/safe_paths.hpp"
+#include "core/util/utf8.hpp"
+#include "core/net/http_client.hpp"
+
+namespace torv::minecraft {
+
+namespace {
+std::string fmt_msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
+
+bool exists_at(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+Result<std::string> read_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec)) return fail(CoreError::io_errno(EISDIR));
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return fail(CoreError::io_errno(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return fail(CoreError::io_errno(errno));
+  return ss.str();
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  download::ChecksumHasher hasher(download::HashAlgorithm::sha1);
+  hasher.update(bytes);
+  return std::move(hasher).finish();
+}
+
+// Writes through a unique temporary file beside `dest` and renames it over, so a reader never
+// sees half an index and two launches writing at once cannot interleave.
+void store_atomically(const std::filesystem::path& dest, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  std::filesystem::create_directories(dest.parent_path(), ec);
+  auto tmp = dest;
+  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      spdlog::warn("Could not write asset index {}", tmp.string());
+      std::filesystem::remove(tmp, ec);
+      return;
+    }
+  }
+  std::filesystem::rename(tmp, dest, ec);
+  if (ec) {
+    spdlog::warn("Could not store asset index {}: {}", dest.string(), ec.message());
+    std::filesystem::remove(tmp, ec);
+  }
+}
+// The stored copy, or none when it must be fetched again: a damaged copy (an error page kept
+// by an older build, a cut-off write) is replaced rather than breaking every later launch.
+Result<std::optional<AssetIndex>> read_cached_index(const std::filesystem::path& path, const std::string& id,
+                                                   const std::string& expected_sha1) {
+  auto text = read_file(path);
+  if (!text) return fail(CoreError::download(fmt_msg(kReadCachedAssetIndexFailed, text.error().message())));
+  auto index = json::read_text<AssetIndex>(*text);
+  if (!index) {
+    spdlog::warn("{}; fetching it again", fmt_msg(kParseCachedAssetIndexFailed, index.error().text()));
+    return std::optional<AssetIndex>();
+  }
+  if (!expected_sha1.empty() && !download::digest_matches(sha1_hex(*text), expected_sha1)) {
+    spdlog::warn("Cached asset index {} does not match its sha1; fetching it again", id);
+    return std::optional<AssetIndex>();
+  }
+  return std::optional<AssetIndex>(std::move(*index));
+}
+}  // namespace
+
+json::ReadResult<AssetIndex> parse_asset_index(std::string_view text) { return json::read_text<AssetIndex>(text); }
+
+Result<std::filesystem::path> asset_index_path(const std::filesystem::path& cache_dir, std::string_view id) {
+  if (!is_safe_index_id(id)) return fail(CoreError::download(fmt_msg(kUnsafeAssetIndexId, id)));
+  return cache_dir / "assets" / "indexes" / (std::string(id) + ".json");
+}
+
+Result<AssetIndex> load_asset_index(const net::HttpClient& client, const std::filesystem::path& cache_dir,
+                                    const AssetIndexRef& ref) {
+  TORV_TRY(auto path, asset_index_path(cache_dir, ref.id));
+  const std::string expected = std::string(util::trim_unicode(ref.sha1));
+
+  if (exists_at(path)) {
+    TORV_TRY(auto cached, read_cached_index(path, ref.id, expected));
+    if (cached) return std::move(*cached);
+  }
+
+  auto response = client.get(ref.url);
+  if (!response) return fail(CoreError::download(fmt_msg(kFetchAssetIndexFailed, response.error().message)));
+  const std::string& body = response->body;
+  // The status is not looked at: an error page fails as an index that does not parse.
+  auto index = parse_asset_index(body);
+  if (!index) return fail(CoreError::download(fmt_msg(kParseAssetIndexFailed, index.error().text())));
+  if (!expected.empty()) {
+    std::string actual = sha1_hex(body);
+    if (!download::digest_matches(actual, expected))
+      return fail(CoreError::download(fmt::format(fmt::runtime(kVerifyAssetIndexFailed), expected, actual)));
+  }
+  store_atomically(path, body);
+  return std::move(*index);
+}
+
+Result<std::vector<download::DownloadTask>> missing_asset_tasks(const std::filesystem::path& cache_dir,
+                                                                const AssetIndex& index,
+                                                                std::string_view resources_url) {
+  const auto objects_dir = cache_dir / "assets" / "objects";
+  std::string base(resources_url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::vector<download::DownloadTask> tasks;
+  // Several names may share one object: it is fetched once.
+  std::unordered_set<std::string> queued;
+  for (const auto& [name, object] : index.objects) {
+    // The hash names a file and a URL path: only a well-formed digest may do that.
+    if (!is_sha1_hex(object.hash)) return fail(CoreError::download(fmt_msg(kUnsafeAssetHash, object.hash)));
+    const std::string prefix = object.hash.substr(0, 2);
+    auto file = objects_dir / prefix / object.hash;
+    if (exists_at(file)) continue;
+    if (!queued.insert(object.hash).second) continue;
+    tasks.push_back(download::DownloadTask{
+        .url = fmt::format("{}/{}/{}", base, prefix, object.hash),
+        .dest_path = std::move(file),
+        .expected_size = object.size,
+        .checksum = download::Checksum{download::HashAlgorithm::sha1, object.hash},
+    });
+  }
+  return tasks;
+}
+
+VoidResult download_assets(const download::DownloadManager& downloads, std::size_t limit,
+                           const std::filesystem::path& cache_dir, const AssetIndex& index,
+                           std::string_view resources_url, download::BatchProgress progress) {
+  TORV_TRY(auto tasks, missing_asset_tasks(cache_dir, index, resources_url));
+  if (tasks.empty()) {
+    spdlog::info(kAllAssetsCached);
+    return {};
+  }
+  spdlog::info(fmt::runtime(kDownloadingAssets), tasks.size());
+  return downloads.download_batch(std::move(tasks), limit, std::move(progress));
+}
+
+}  // namespace torv::minecraft

@@ -1,0 +1,122 @@
+#include "core/minecraft/version_manifest.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/download/checksum.hpp"
+#include "core/download/manager.hpp"
+#include "core/minecraft/safe_paths.hpp"
+#include "core/util/utf8.hpp"
+#include "core/net/http_client.hpp"
+
+namespace torv::minecraft {
+
+namespace {
+constexpr std::string_view kRelease = "release";
+constexpr std::string_view kSnapshot = "snapshot";
+
+std::string fmt_msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
+
+Result<std::string> read_text_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(CoreError::io_errno(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return fail(CoreError::io_errno(errno));
+  return ss.str();
+}
+}  // namespace
+
+json::ReadResult<VersionManifest> parse_version_manifest(std::string_view text) {
+  return json::read_text<VersionManifest>(text);
+}
+
+Result<VersionManifest> fetch_version_manifest(const net::HttpClient& client, const std::string& manifest_url) {
+  auto response = client.get(manifest_url);
+  if (!response) return fail(CoreError::download(fmt_msg(kFetchManifestFailed, response.error().message)));
+  // The status is not looked at: an error page fails as a manifest that does not parse.
+  auto manifest = parse_version_manifest(response->body);
+  if (!manifest) return fail(CoreError::download(fmt_msg(kParseManifestFailed, manifest.error().text())));
+  return std::move(*manifest);
+}
+
+Result<VersionEntry> find_version(const VersionManifest& manifest, std::string_view id) {
+  for (const auto& entry : manifest.versions)
+    if (entry.id == id) return entry;
+  return fail(CoreError::download(fmt_msg(kVersionNotFound, id)));
+}
+
+std::vector<std::string> list_version_ids(const VersionManifest& manifest, bool include_snapshots) {
+  std::vector<std::string> ids;
+  for (const auto& entry : manifest.versions)
+    if (entry.type == kRelease || (include_snapshots && entry.type == kSnapshot)) ids.push_back(entry.id);
+  return ids;
+}
+
+json::ReadResult<VersionJson> parse_version_json(std::string_view bytes) { return json::read_text<VersionJson>(bytes); }
+
+json::ReadResult<ForgeProfile> parse_forge_profile(std::string_view text) {
+  return json::read_text<ForgeProfile>(text);
+}
+
+json::ReadResult<NeoForgeInstalledProfile> parse_neoforge_installed_profile(std::string_view text) {
+  return json::read_text<NeoForgeInstalledProfile>(text);
+}
+
+Result<VersionJson> fetch_version_json(const net::HttpClient& client, const std::string& url,
+                                       const std::optional<std::string>& expected_sha1) {
+  auto response = client.get(url);
+  if (!response) return fail(CoreError::download(fmt_msg(kFetchVersionJsonFailed, response.error().message)));
+  auto version = parse_version_json(response->body);
+  if (!version) return fail(CoreError::download(fmt_msg(kParseVersionJsonFailed, version.error().text())));
+  if (expected_sha1) {
+    std::string expected = std::string(util::trim_unicode(*expected_sha1));
+    if (!expected.empty()) {
+      download::ChecksumHasher hasher(download::HashAlgorithm::sha1);
+      hasher.update(response->body);
+      std::string actual = std::move(hasher).finish();
+      if (!download::digest_matches(actual, expected))
+        return fail(CoreError::download(fmt::format(fmt::runtime(kVerifyVersionJsonFailed), expected, actual)));
+    }
+  }
+  return std::move(*version);
+}
+
+Result<ForgeProfile> read_forge_profile(const std::filesystem::path& file) {
+  auto text = read_text_file(file);
+  if (!text) return fail(CoreError::launch(fmt_msg(kReadForgeProfileFailed, text.error().message())));
+  auto profile = parse_forge_profile(*text);
+  if (!profile) return fail(CoreError::launch(fmt_msg(kParseForgeProfileFailed, profile.error().text())));
+  return std::move(*profile);
+}
+
+Result<NeoForgeInstalledProfile> read_neoforge_installed_profile(const std::filesystem::path& file) {
+  auto text = read_text_file(file);
+  if (!text) return fail(CoreError::launch(fmt_msg(kReadNeoForgeProfileFailed, text.error().message())));
+  auto profile = parse_neoforge_installed_profile(*text);
+  if (!profile) return fail(CoreError::launch(fmt_msg(kParseNeoForgeProfileFailed, profile.error().text())));
+  return std::move(*profile);
+}
+
+Result<std::filesystem::path> client_jar_path(const std::filesystem::path& cache_dir, std::string_view version_id) {
+  std::string file = std::string(version_id) + ".jar";
+  if (!is_plain_file_name(version_id) || !is_plain_file_name(file))
+    return fail(CoreError::download(fmt_msg(kUnsafeVersionId, version_id)));
+  return cache_dir / "versions" / std::string(version_id) / file;
+}
+
+Result<std::filesystem::path> download_client_jar(const download::DownloadManager& downloads,
+                                                  const std::filesystem::path& cache_dir,
+                                                  std::string_view version_id, const DownloadInfo& client) {
+  TORV_TRY(auto path, client_jar_path(cache_dir, version_id));
+  std::optional<download::Checksum> checksum;
+  std::string sha1 = std::string(util::trim_unicode(client.sha1));
+  if (!sha1.empty()) checksum = download::Checksum{download::HashAlgorithm::sha1, sha1};
+  TORV_TRY_VOID(downloads.download_file_checked(client.url, path, client.size, checksum,
+                                                download::ExistingFile::VerifyDigest));
+  return path;
+}
+
+}  // namespace torv::minecraft
