@@ -1,7 +1,10 @@
 #include "tests/fakes/world.hpp"
 
+#include <filesystem>
 #include <functional>
 
+#include "tests/fakes/adoptium/fake_adoptium.hpp"
+#include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 
 namespace torv::fakes {
@@ -18,12 +21,45 @@ RunningFake running(const char* name, std::shared_ptr<Fake> fake) {
   return RunningFake{name, std::move(env), std::move(fake)};
 }
 
+// The small version serves the fake game of tests/fixtures/java when it was built, so a game
+// launched against the fake world records how it was started.
+FakeVersionOptions small_version() {
+  FakeVersionOptions o;
+#ifdef TORV_FAKE_GAME_DIR
+  const std::filesystem::path dir = TORV_FAKE_GAME_DIR;
+  std::error_code ec;
+  if (!dir.empty() && std::filesystem::is_regular_file(dir / "fake-client.jar", ec)) {
+    o.game_client_jar = (dir / "fake-client.jar").string();
+    o.game_library_jar = (dir / "fake-library.jar").string();
+  }
+#endif
+  return o;
+}
+
 const std::vector<FakeRow>& fake_table() {
   static const std::vector<FakeRow> rows = {
       {"mojang",
        [](const FakeWorldOptions& o) {
-         return running("mojang", std::make_shared<FakeMojang>(o.large_version ? FakeVersionOptions::large()
-                                                                               : FakeVersionOptions{}));
+         return running("mojang",
+                        std::make_shared<FakeMojang>(o.large_version ? FakeVersionOptions::large() : small_version()));
+       }},
+      {"adoptium",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakeAdoptium>();
+         fake->start();
+         return RunningFake{"adoptium", {{"TORV_ADOPTIUM_URL", fake->base_url()}}, fake};
+       }},
+      {"microsoft",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakeMicrosoft>();
+         fake->start();
+         const std::string url = fake->base_url();
+         return RunningFake{"microsoft",
+                            {{"TORV_MS_LOGIN_URL", url},
+                             {"TORV_XBL_AUTH_URL", url},
+                             {"TORV_XSTS_AUTH_URL", url},
+                             {"TORV_MC_SERVICES_URL", url}},
+                            fake};
        }},
   };
   return rows;

@@ -164,7 +164,10 @@ void FakeMojang::build() {
   const auto& o = options_;
 
   // Client jar.
-  if (o.synthetic_client_bytes > 0) {
+  const bool game_client = !o.game_client_jar.empty();
+  if (game_client) {
+    client_jar_ = read_whole(o.game_client_jar);
+  } else if (o.synthetic_client_bytes > 0) {
     client_jar_ = filler(7, o.synthetic_client_bytes);
   } else {
     client_jar_ = read_whole(TORV_MINIMAL_CLIENT_JAR);
@@ -181,6 +184,8 @@ void FakeMojang::build() {
   FakeLibraryFile natives_main{"net/torv/fake/fakenatives/1.0/fakenatives-1.0.jar",
                                make_zip({{"net/torv/fake/natives/Loader.txt", "natives loader\n"}})};
   class_path_ = {fakelib, natives_main};
+  if (game_client && !o.game_library_jar.empty())
+    class_path_.push_back({"net/torv/fake/fake-library/1.0/fake-library-1.0.jar", read_whole(o.game_library_jar)});
   for (std::size_t i = 0; i < o.extra_libraries; ++i) {
     std::string path = fmt::format("net/torv/fake/extra{0}/1.{0}/extra{0}-1.{0}.jar", i);
     class_path_.push_back({path, filler(1000 + i, o.extra_library_bytes / 2 + (i * 7919) % o.extra_library_bytes)});
@@ -224,9 +229,14 @@ void FakeMojang::build() {
   libraries.push_back({{"downloads", {{"artifact", artifact_json(base, osx_only_)}}},
                        {"name", "net.torv.fake:osxonly:1.0"},
                        {"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}});
-  for (std::size_t i = 2; i < class_path_.size(); ++i)
+  const bool game_library = game_client && !o.game_library_jar.empty();
+  if (game_library)
+    libraries.push_back({{"downloads", {{"artifact", artifact_json(base, class_path_[2])}}},
+                         {"name", "net.torv.fake:fake-library:1.0"}});
+  const std::size_t first_extra = game_library ? 3 : 2;
+  for (std::size_t i = first_extra; i < class_path_.size(); ++i)
     libraries.push_back({{"downloads", {{"artifact", artifact_json(base, class_path_[i])}}},
-                         {"name", fmt::format("net.torv.fake:extra{0}:1.{0}", i - 2)}});
+                         {"name", fmt::format("net.torv.fake:extra{0}:1.{0}", i - first_extra)}});
 
   // Assets.
   ojson objects = ojson::object();
@@ -264,7 +274,7 @@ void FakeMojang::build() {
         {"server", {{"sha1", client_sha1}, {"size", 0}, {"url", base + "/v1/objects/none/server.jar"}}}}},
       {"id", o.version_id},
       {"libraries", libraries},
-      {"mainClass", "torv.minimal.MinimalClient"},
+      {"mainClass", game_client ? "net.torv.fake.FakeClient" : "torv.minimal.MinimalClient"},
       {"type", "release"},
   };
   version_json_ = version.dump(2);

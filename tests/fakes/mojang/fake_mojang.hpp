@@ -34,6 +34,11 @@ struct FakeVersionOptions {
   std::size_t extra_library_bytes = 64 * 1024;
   // 0: the minimal client jar built from tests/fixtures/java; else random bytes of this size.
   std::size_t synthetic_client_bytes = 0;
+  // The fake game of tests/fixtures/java instead of the minimal client: this file is the client
+  // jar (main class net.torv.fake.FakeClient) and `game_library_jar` one more class-path library,
+  // so a launched game records how it was started. Empty: the minimal client.
+  std::string game_client_jar;
+  std::string game_library_jar;
 
   // A version of about the size of a real one: ~4,000 assets, ~100 libraries, a 16 MiB jar.
   static FakeVersionOptions large();
