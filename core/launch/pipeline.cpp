@@ -276,9 +276,7 @@ std::expected<std::string, std::string> play_profile(const PipelineContext& ctx,
   start.profile_id = prof.id;
   start.java_path = java_executable;
   start.mc_version = prof.mc_version;
-  start.classpath = setup.loader_classpath;
-  start.classpath.insert(start.classpath.end(), library_paths->begin(), library_paths->end());
-  start.classpath.push_back(setup.client_jar);
+  start.library_paths = std::move(*library_paths);
   start.setup = std::move(setup);
   start.game_dir = game_dir;
   start.assets_dir = cache_dir / "assets";

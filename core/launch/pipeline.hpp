@@ -78,7 +78,7 @@ struct GameStart {
   std::string java_path;
   std::string mc_version;
   LoaderSetup setup;
-  std::vector<std::filesystem::path> classpath;  // loader class path, libraries, client jar
+  std::vector<std::filesystem::path> library_paths;
   std::filesystem::path game_dir;
   std::filesystem::path assets_dir;
   std::string asset_index;
@@ -95,7 +95,7 @@ struct GameStart {
 // The handles a launch needs (the application state, narrowed).
 struct PipelineContext {
   Reporter reporter;
-  state::Database* db = nullptr;
+  std::shared_ptr<state::Database> db;
   const secrets::SecretStore* secrets = nullptr;
   const net::HttpClient* http = nullptr;
   const net::Hosts* hosts = nullptr;
@@ -103,8 +103,9 @@ struct PipelineContext {
   std::shared_ptr<instance::RunRegistry> runs;
   std::shared_ptr<analytics::EventQueue> analytics;  // may be null
   std::shared_ptr<log::LogBroadcast> live;           // may be null
-  runtime::Runtime* rt = nullptr;                    // runs the exit watcher; a thread of its own when null
   const runtime::Clock* clock = nullptr;
+  // Keeps what the pointers above point into alive for the run's watcher (the app state).
+  std::shared_ptr<const void> keep_alive;
   preflight::PreflightOptions preflight;
   // The loader steps by loader; a loader without one fails the launch with a message naming it.
   LoaderStep fabric;

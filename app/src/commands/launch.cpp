@@ -11,7 +11,7 @@ const Registration play_profile_cmd("play_profile", [](Call& c) -> std::expected
   request.profile_id = c.arg<std::string>("profileId");
   request.world_name = c.opt_arg<std::string>("worldName");
   request.server_address = c.opt_arg<std::string>("serverAddress");
-  return play_profile(c.state(), request);
+  return play_profile(c.state(), request, c.shared_state());
 });
 
 }  // namespace
