@@ -4,30 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/util/utf8.hpp"
+
 namespace torv {
 
 namespace {
 
-std::string quote_debug(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -91,7 +73,7 @@ std::string CoreError::display() const {
 
 std::string CoreError::debug() const {
   if (kind_ == Kind::NoAvailablePort) return std::string(kind_name(kind_));
-  return fmt::format("{}({})", kind_name(kind_), quote_debug(message_));
+  return fmt::format("{}({})", kind_name(kind_), util::debug_quote(message_));
 }
 
 std::string format_core_error(const CoreError& e) { return e.display(); }

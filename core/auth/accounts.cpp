@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/runtime/keyed_mutex.hpp"
+
 #include "core/util/hex.hpp"
 
 namespace torv::auth {
@@ -117,12 +119,8 @@ Result<void> set_active_minecraft_account(state::Connection& c, const std::strin
 
 namespace {
 std::mutex& refresh_lock_for(const std::string& id) {
-  static std::mutex table_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(table_mutex);
-  auto& m = locks[id];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
+  static runtime::KeyedMutexes locks;
+  return locks.for_key(id);
 }
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "core/runtime/keyed_mutex.hpp"
 #include <nlohmann/json.hpp>
 
 #include "core/util/base64url.hpp"
@@ -174,12 +176,8 @@ namespace {
 // One lock per platform account id, held while that account's refresh request runs. It is not
 // the database lock: other database work goes on during the request.
 std::mutex& refresh_lock_for(const std::string& id) {
-  static std::mutex table_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(table_mutex);
-  auto& m = locks[id];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
+  static runtime::KeyedMutexes locks;
+  return locks.for_key(id);
 }
 
 }  // namespace

@@ -70,24 +70,6 @@ const Value* Value::find(std::string_view key) const {
 
 namespace {
 
-// Text in the debug style used by error messages: quoted, with escapes.
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
@@ -160,7 +142,7 @@ std::string Value::unexpected() const {
     case Kind::Int: return fmt::format("integer `{}`", i_);
     case Kind::UInt: return fmt::format("integer `{}`", u_);
     case Kind::Float: return fmt::format("floating point `{}`", float_text(d_));
-    case Kind::String: return fmt::format("string {}", debug_quote(s_));
+    case Kind::String: return fmt::format("string {}", util::debug_quote(s_));
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
@@ -320,23 +302,6 @@ class Parser {
     return cp;
   }
 
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
 
   // Reads a string starting at the opening quote.
   std::expected<std::string, Error> string_body() {
@@ -387,7 +352,7 @@ class Parser {
               }
               code = 0x10000 + ((code - 0xD800) << 10) + (*lo - 0xDC00);
             }
-            put_utf8(out, code);
+            util::append_utf8(out, code);
             break;
           }
           default: return std::unexpected(error_at("invalid escape", i_ - 1));

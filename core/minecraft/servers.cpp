@@ -21,23 +21,6 @@ namespace {
 
 // ---- modified UTF-8 -----------------------------------------------------------------------
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // One UTF-16 unit as the three bytes modified UTF-8 uses for it.
 void put_surrogate(std::string& out, char32_t unit) {
@@ -361,7 +344,7 @@ std::string from_modified_utf8(std::string_view bytes) {
       flush(i);
       char32_t lo = surrogate_at(bytes, i + 3);
       if (hi < 0xDC00 && lo >= 0xDC00) {
-        put_utf8(out, 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
+        util::append_utf8(out, 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
         i += 6;
       } else {
         out += "\xEF\xBF\xBD";  // an unpaired surrogate has no UTF-8 form

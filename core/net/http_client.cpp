@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -133,9 +134,37 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Shared() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    curl_share_cleanup(share);
+  }
+
+  // Finished easy handles keep their live connections; reusing them (one thread at a time)
+  // gives connection reuse without sharing a connection cache between threads, which libcurl
+  // does not support.
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
+  CURL* take() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    std::lock_guard lock(idle_mutex);
+    if (idle.size() < 16) {
+      idle.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[data].lock();
@@ -229,7 +258,7 @@ void HttpClient::configure_easy(void* easy, bool attach_share) const {
 }
 
 HttpResult HttpClient::send(const HttpRequest& req) const {
-  CURL* h = curl_easy_init();
+  CURL* h = shared_->take();
   if (!h) return std::unexpected(TransportError{TransportError::Kind::Other, "could not create a request"});
   HttpResponse resp;
   Transfer t{&req, &resp};
@@ -284,7 +313,9 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
   if (eff) resp.effective_url = eff;
   curl_slist_free_all(hdrs);
-  curl_easy_cleanup(h);
+  // A handle that failed mid-transfer may hold a broken connection: do not reuse it.
+  if (rc == CURLE_OK) shared_->give_back(h);
+  else curl_easy_cleanup(h);
 
   if (rc != CURLE_OK) {
     TransportError err;

@@ -9,6 +9,13 @@ bool is_valid_utf8(std::string_view s);
 // Replaces every invalid sequence with U+FFFD, the way a lossy decoder does.
 std::string utf8_lossy(std::string_view s);
 
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Text in the debug style of error and log messages: double-quoted, with \", \\, \n, \r, \t,
+// \0 and \u{..} escapes for other control characters.
+std::string debug_quote(std::string_view s);
+
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 // Removes Unicode white space at both ends (the text is UTF-8; bytes that do not decode are

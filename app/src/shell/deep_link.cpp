@@ -93,22 +93,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 
 std::string debug_form(const std::optional<std::string>& v) {
   if (!v) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  out += "\")";
-  return out;
+  return "Some(" + util::debug_quote(*v) + ")";
 }
 
 }  // namespace
