@@ -42,9 +42,6 @@ inline constexpr std::string_view kUnsafeFabricApiName = "Unsafe Fabric API file
 inline constexpr std::string_view kFabricApiDownloaded = "Fabric API downloaded: {}";
 inline constexpr std::string_view kFabricApiUnverified = "Fabric API file {} has no sha512 in the catalogue; downloading it unverified";
 
-// Most library downloads in flight at once, whatever the download setting says.
-inline constexpr std::size_t kLoaderLibraryConcurrency = 8;
-
 struct FabricLoaderInfo {
   std::string version;
 };

@@ -20,6 +20,9 @@ class DownloadManager;
 
 namespace torv::loader {
 
+// Most loader library downloads in flight at once, whatever the download setting says.
+inline constexpr std::size_t kLoaderLibraryConcurrency = 8;
+
 // Texts of the checked artifact download.
 inline constexpr std::string_view kFetchChecksumFailed = "Fetch checksum {}: {}";
 inline constexpr std::string_view kFetchChecksumStatus = "Fetch checksum {}: HTTP {}";
