@@ -29,7 +29,7 @@ inline constexpr std::string_view kFetchChecksumStatus = "Fetch checksum {}: HTT
 inline constexpr std::string_view kInvalidChecksumFile = "Invalid checksum file {}";
 inline constexpr std::string_view kNoChecksumOverHttp =
     "Download {}: the repository publishes no checksum and the address is not https";
-inline constexpr std::string_view kNoChecksumWarning = "No checksum published for {}; downloading it over https unverified";
+inline constexpr std::string_view kNoChecksumWarning = "No checksum published for {}; downloading it unverified";
 inline constexpr std::string_view kUnsafeCoordinate = "Unsafe library coordinate from metadata: {}";
 inline constexpr std::string_view kUnsafeArtifactPath = "Unsafe library path from metadata: {}";
 inline constexpr std::string_view kUnsafeVersion = "Unsafe loader version: {}";
