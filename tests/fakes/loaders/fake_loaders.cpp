@@ -130,7 +130,7 @@ void FakeLoaders::build() {
       ojson{{"id", fmt::format("fabric-loader-{}-{}", o.fabric_loader_version, mc)},
             {"inheritsFrom", mc},
             {"mainClass", fabric_main_class()},
-            {"arguments", {{"game", ojson::array()}, {"jvm", ojson::array({"-DFabricMcEmu= net.minecraft.client.main.Main "})}}},
+            {"arguments", {{"game", ojson::array()}, {"jvm", ojson::array()}}},
             {"libraries", fabric_libs}}
           .dump());
 

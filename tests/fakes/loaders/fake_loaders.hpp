@@ -32,6 +32,10 @@ namespace torv::fakes {
 struct FakeLoadersOptions {
   std::string mc_version = "torv-fake-1.0";
   std::string fabric_loader_version = "0.16.9";
+  // Main classes of the Fabric and the standalone NeoForge profiles: the fake game client by
+  // default, so that a launch through them runs the fake game.
+  std::string fabric_main_class = "net.torv.fake.FakeClient";
+  std::string neoforge_main_class = "net.torv.fake.FakeClient";
   // Libraries of the Fabric profile (artifact "fake-fabric-lib-<i>").
   std::size_t fabric_libraries = 3;
   // The NeoForge versions listed; empty: two that match the game version and one that does not.
@@ -73,12 +77,12 @@ class FakeLoaders {
 
   const std::string& installer_jar() const { return installer_jar_; }
   const std::vector<FakeArtifact>& fabric_libraries() const { return fabric_libraries_; }
-  std::string fabric_main_class() const { return "net.fabricmc.loader.impl.launch.knot.KnotClient"; }
+  const std::string& fabric_main_class() const { return options_.fabric_main_class; }
   const std::vector<FakeArtifact>& neoforge_libraries() const { return neoforge_libraries_; }
   const std::vector<std::string>& neoforge_versions() const { return options_.neoforge_versions; }
   // The version resolve_neoforge_version picks for the game version.
   const std::string& neoforge_latest() const { return neoforge_latest_; }
-  std::string neoforge_main_class() const { return "cpw.mods.bootstraplauncher.BootstrapLauncher"; }
+  const std::string& neoforge_main_class() const { return options_.neoforge_main_class; }
   // URL paths of the installer jars.
   std::string neoforge_installer_path(const std::string& version) const;
   std::string forge_installer_path(const std::string& full_version) const;
