@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 
 namespace torv::fakes {
@@ -25,6 +26,7 @@ const std::vector<FakeRow>& fake_table() {
          return running("mojang", std::make_shared<FakeMojang>(o.large_version ? FakeVersionOptions::large()
                                                                                : FakeVersionOptions{}));
        }},
+      {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
   };
   return rows;
 }
