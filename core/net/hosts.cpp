@@ -17,8 +17,8 @@ Hosts Hosts::defaults() {
   h.fabric_meta_url = "https://meta.fabricmc.net";
   h.fabric_maven_url = "https://maven.fabricmc.net";
   h.forge_maven_url = "https://maven.minecraftforge.net";
-  h.forge_promotions_url = "https://files.minecraftforge.net/net/minecraftforge/forge/promotions_slim.json";
-  h.neoforge_maven_url = "https://maven.neoforged.net/releases";
+  h.forge_promotions_url = "https://files.minecraftforge.net";
+  h.neoforge_maven_url = "https://maven.neoforged.net";
   h.paper_api_url = "https://api.papermc.io";
   h.modrinth_api_url = "https://api.modrinth.com";
   h.release_base_url = "https://releases.quillory.dev/torv";

@@ -5,6 +5,7 @@
 
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
+#include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 
 namespace torv::fakes {
@@ -61,6 +62,7 @@ const std::vector<FakeRow>& fake_table() {
                              {"TORV_MC_SERVICES_URL", url}},
                             fake};
        }},
+      {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
   };
   return rows;
 }

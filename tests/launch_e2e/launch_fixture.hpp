@@ -37,7 +37,8 @@ struct LaunchWorld {
   fakes::FakeMicrosoft microsoft;
   std::unique_ptr<TestApp> app;
 
-  LaunchWorld() {
+  // `more_hosts` points further hosts at fakes of the test's own.
+  explicit LaunchWorld(const std::function<void(app::AppConfig&)>& more_hosts = {}) {
     adoptium.start();
     microsoft.start();
     app = std::make_unique<TestApp>([&](app::AppConfig& c) {
@@ -48,6 +49,7 @@ struct LaunchWorld {
           microsoft.base_url();
       // The preflight probes these; any answer counts as reachable.
       c.hosts.neoforge_maven_url = c.hosts.paper_api_url = mojang.server().base_url();
+      if (more_hosts) more_hosts(c);
     });
   }
 

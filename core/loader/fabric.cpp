@@ -1,0 +1,199 @@
+#include "core/loader/fabric.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/download/manager.hpp"
+#include "core/loader/maven.hpp"
+#include "core/loader/url.hpp"
+#include "core/minecraft/safe_paths.hpp"
+#include "core/net/hosts.hpp"
+#include "core/net/http_client.hpp"
+#include "core/util/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace torv::loader {
+
+namespace {
+
+std::string msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
+
+std::string without_trailing_slash(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string fabric_meta_base(const net::Hosts& hosts) { return without_trailing_slash(hosts.fabric_meta_url) + "/v2"; }
+std::string modrinth_base(const net::Hosts& hosts) { return without_trailing_slash(hosts.modrinth_api_url) + "/v2"; }
+
+bool exists_at_all(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+// The markers are ASCII, and no lower-casing of another letter yields one of their letters
+// followed by the next, so ASCII lower-casing decides as full lower-casing would.
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool names_fabric_api(const std::string& file_name) {
+  std::string lower = ascii_lower(util::utf8_lossy(file_name));
+  return lower.find("fabric-api") != std::string::npos || lower.find("fabric_api") != std::string::npos;
+}
+
+bool mods_folder_has_fabric_api(const fs::path& mods_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(mods_dir, ec);
+  if (ec) return false;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (names_fabric_api(it->path().filename().string())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> resolve_fabric_loader_version(const download::DownloadManager& downloads, const net::Hosts& hosts,
+                                                  std::string_view mc_version) {
+  std::string url = fmt::format("{}/versions/loader/{}", fabric_meta_base(hosts), url_segment(mc_version));
+  auto response = downloads.client().get(url);
+  if (!response) return fail(CoreError::download(msg(kFabricMetaFailed, response.error().message)));
+  // The status is not looked at: an error page fails as a list that does not parse.
+  auto list = json::read_text<std::vector<FabricLoaderVersion>>(response->body);
+  if (!list) return fail(CoreError::download(msg(kParseFabricVersionsFailed, list.error().text())));
+  if (list->empty()) return fail(CoreError::download(msg(kNoFabricLoader, mc_version)));
+  return list->front().loader.version;
+}
+
+Result<FabricProfile> fetch_fabric_profile(const download::DownloadManager& downloads, const net::Hosts& hosts,
+                                           std::string_view mc_version, std::string_view loader_version) {
+  std::string url = fmt::format("{}/versions/loader/{}/{}/profile/json", fabric_meta_base(hosts),
+                                url_segment(mc_version), url_segment(loader_version));
+  auto response = downloads.client().get(url);
+  if (!response) return fail(CoreError::download(msg(kFabricProfileFailed, response.error().message)));
+  auto profile = json::read_text<FabricProfile>(response->body);
+  if (!profile) return fail(CoreError::download(msg(kParseFabricProfileFailed, profile.error().text())));
+  return std::move(*profile);
+}
+
+Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_dir,
+                                                        const download::DownloadManager& downloads,
+                                                        const FabricProfile& profile) {
+  fs::path library_dir = cache_dir / "libraries";
+  std::vector<fs::path> classpath;
+  struct Missing {
+    std::string url;
+    fs::path target;
+  };
+  std::vector<Missing> missing;
+  for (const auto& library : profile.libraries) {
+    auto artifact = maven_artifact_path(library.name);
+    if (!artifact) return fail(CoreError::download(msg(kUnsafeCoordinate, library.name)));
+    auto target = minecraft::path_under(library_dir, *artifact);
+    if (!target) return fail(CoreError::download(msg(kUnsafeCoordinate, library.name)));
+    classpath.push_back(*target);
+    // Anything at the path counts as present, even a folder: the cache is keyed by artifact path.
+    if (exists_at_all(*target)) continue;
+    // The repository base and the path are joined as they are: the meta service gives the base
+    // with its trailing "/".
+    missing.push_back({library.url + *artifact, *target});
+  }
+  if (missing.empty()) return classpath;
+
+  spdlog::info(fmt::runtime(kDownloadingFabricLibraries), missing.size());
+  // Each jar goes onto the game's class path: it is checked against the checksum its repository
+  // publishes beside it.
+  std::vector<download::DownloadTask> tasks;
+  tasks.reserve(missing.size());
+  for (auto& item : missing) {
+    TORV_TRY(auto checksum, fetch_maven_checksum(downloads.client(), item.url));
+    if (!checksum) {
+      if (!unverified_download_allowed(item.url))
+        return fail(CoreError::download(fmt::format(fmt::runtime(kNoChecksumOverHttp), net::strip_query(item.url))));
+      spdlog::warn(fmt::runtime(kNoChecksumWarning), net::strip_query(item.url));
+    }
+    tasks.push_back(download::DownloadTask{std::move(item.url), std::move(item.target), std::nullopt, checksum});
+  }
+  TORV_TRY_VOID(downloads.download_batch(std::move(tasks), kLoaderLibraryConcurrency));
+  return classpath;
+}
+
+std::string fabric_server_main_class(std::string_view client_main_class) {
+  static constexpr std::string_view from = "KnotClient";
+  static constexpr std::string_view to = "KnotServer";
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t pos = client_main_class.find(from, start);
+    if (pos == std::string_view::npos) break;
+    out.append(client_main_class.substr(start, pos - start));
+    out.append(to);
+    start = pos + from.size();
+  }
+  out.append(client_main_class.substr(start));
+  return out;
+}
+
+Result<std::string> validate_fabric_api_file_name(std::string_view name) {
+  // Read as a Windows path would be: either slash separates, and a drive or UNC prefix is a
+  // component of its own. One plain component is all that is accepted.
+  bool ok = !name.empty() && name.find('/') == std::string_view::npos &&
+            name.find('\\') == std::string_view::npos && name.find(':') == std::string_view::npos &&
+            minecraft::is_plain_file_name(name);
+  if (!ok) return fail(CoreError::download(msg(kUnsafeFabricApiName, name)));
+  return std::string(name);
+}
+
+VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const net::Hosts& hosts,
+                             std::string_view mc_version, const fs::path& mods_dir) {
+  if (mods_folder_has_fabric_api(mods_dir)) {
+    spdlog::info("{}", kFabricApiPresent);
+    return {};
+  }
+  spdlog::info(fmt::runtime(kDownloadingFabricApi), mc_version);
+  // The query values are JSON arrays; the game version travels percent-encoded between the
+  // (encoded) double quotes.
+  std::string url = fmt::format("{}/project/{}/version?game_versions=[%22{}%22]&loaders=[%22fabric%22]",
+                                modrinth_base(hosts), kFabricApiProject, net::url_encode_component(mc_version));
+  auto response = downloads.client().get(url);
+  if (!response) return fail(CoreError::download(msg(kModrinthQueryFailed, response.error().message)));
+  if (!response->ok()) {
+    spdlog::warn("{}", kModrinthUnavailable);
+    return {};
+  }
+  auto versions = json::read_text<std::vector<ModrinthVersion>>(response->body);
+  if (!versions) return fail(CoreError::download(msg(kParseModrinthFailed, versions.error().text())));
+  if (versions->empty()) {
+    spdlog::warn(fmt::runtime(kNoFabricApiVersion), mc_version);
+    return {};
+  }
+  const auto& files = versions->front().files;
+  if (files.empty()) return fail(CoreError::download(std::string(kNoFabricApiFile)));
+  const ModrinthFile* chosen = &files.front();
+  for (const auto& f : files)
+    if (f.primary) {
+      chosen = &f;
+      break;
+    }
+  TORV_TRY(auto name, validate_fabric_api_file_name(chosen->filename));
+  std::optional<download::Checksum> checksum;
+  if (chosen->hashes && chosen->hashes->sha512 && !chosen->hashes->sha512->empty())
+    checksum = download::Checksum{download::HashAlgorithm::sha512, *chosen->hashes->sha512};
+  else
+    spdlog::warn(fmt::runtime(kFabricApiUnverified), name);
+  TORV_TRY_VOID(downloads.download_file_checked(chosen->url, mods_dir / name, std::nullopt, checksum,
+                                                download::ExistingFile::VerifyDigest));
+  spdlog::info(fmt::runtime(kFabricApiDownloaded), chosen->filename);
+  return {};
+}
+
+}  // namespace torv::loader

@@ -1,0 +1,141 @@
+#include "core/loader/maven.hpp"
+
+#include <cctype>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/download/manager.hpp"
+#include "core/loader/url.hpp"
+#include "core/minecraft/safe_paths.hpp"
+#include "core/net/http_client.hpp"
+#include "core/net/hosts.hpp"
+
+namespace fs = std::filesystem;
+
+namespace torv::loader {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string replace_all(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == from) c = to;
+  return out;
+}
+
+bool all_components_plain(std::string_view path) {
+  for (auto part : split(path, '/'))
+    if (!minecraft::is_plain_file_name(part)) return false;
+  return true;
+}
+
+bool is_hex(std::string_view s) {
+  for (unsigned char c : s)
+    if (!std::isxdigit(c)) return false;
+  return !s.empty();
+}
+
+// The first word of a checksum file ("<hex>" or "<hex>  <file name>").
+std::optional<std::string> checksum_word(std::string_view body, std::size_t hex_len) {
+  std::size_t i = 0;
+  while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
+  std::size_t j = i;
+  while (j < body.size() && !std::isspace(static_cast<unsigned char>(body[j]))) ++j;
+  std::string_view word = body.substr(i, j - i);
+  if (word.size() != hex_len || !is_hex(word)) return std::nullopt;
+  return std::string(word);
+}
+
+}  // namespace
+
+std::string url_segment(std::string_view text) {
+  std::string out = net::url_encode_component(text);
+  // A segment of dots alone would be folded away by URL normalisation.
+  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+  return out;
+}
+
+std::optional<std::string> maven_artifact_path(std::string_view coordinate) {
+  auto parts = split(coordinate, ':');
+  std::string path;
+  if (parts.size() >= 3) {
+    std::string group = replace_all(parts[0], '.', '/');
+    std::string artifact(parts[1]);
+    std::string version(parts[2]);
+    path = fmt::format("{}/{}/{}/{}-{}.jar", group, artifact, version, artifact, version);
+  } else {
+    path = replace_all(coordinate, ':', '/');
+  }
+  if (!all_components_plain(path)) return std::nullopt;
+  return path;
+}
+
+bool is_safe_version_text(std::string_view version) {
+  if (version.empty() || version.size() > 128 || version == "." || version == "..") return false;
+  for (unsigned char c : version)
+    if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '+')) return false;
+  return true;
+}
+
+bool unverified_download_allowed(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  if (!url.starts_with("http://")) return false;
+  std::string host = net::url_host(std::string(url));
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
+Result<std::optional<download::Checksum>> fetch_maven_checksum(const net::HttpClient& client,
+                                                               const std::string& artifact_url) {
+  struct Kind {
+    const char* suffix;
+    download::HashAlgorithm algorithm;
+    std::size_t hex_len;
+  };
+  for (const Kind& kind : {Kind{".sha1", download::HashAlgorithm::sha1, 40},
+                           Kind{".sha256", download::HashAlgorithm::sha256, 64}}) {
+    std::string url = artifact_url + kind.suffix;
+    auto response = client.get(url);
+    std::string shown = net::strip_query(url);
+    if (!response)
+      return fail(CoreError::download(fmt::format(fmt::runtime(kFetchChecksumFailed), shown, response.error().message)));
+    if (response->status == 404) continue;
+    if (!response->ok())
+      return fail(CoreError::download(fmt::format(fmt::runtime(kFetchChecksumStatus), shown, response->status_text())));
+    auto word = checksum_word(response->body, kind.hex_len);
+    if (!word) return fail(CoreError::download(fmt::format(fmt::runtime(kInvalidChecksumFile), shown)));
+    return download::Checksum{kind.algorithm, *word};
+  }
+  return std::optional<download::Checksum>{};
+}
+
+VoidResult download_verified_artifact(const download::DownloadManager& downloads, const std::string& url,
+                                      const fs::path& dest) {
+  std::error_code ec;
+  if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found && !ec) return {};
+  TORV_TRY(auto checksum, fetch_maven_checksum(downloads.client(), url));
+  if (!checksum) {
+    std::string shown = net::strip_query(url);
+    if (!unverified_download_allowed(url))
+      return fail(CoreError::download(fmt::format(fmt::runtime(kNoChecksumOverHttp), shown)));
+    spdlog::warn(fmt::runtime(kNoChecksumWarning), shown);
+  }
+  return downloads.download_file_checked(url, dest, std::nullopt, checksum, download::ExistingFile::VerifyDigest);
+}
+
+}  // namespace torv::loader

@@ -1,0 +1,79 @@
+#include "core/loader/profiles.hpp"
+
+#include <system_error>
+
+#include "core/minecraft/library.hpp"
+#include "core/profile/store.hpp"
+#include "core/state/db.hpp"
+
+namespace fs = std::filesystem;
+
+namespace torv::loader {
+
+namespace {
+// A relative artifact path that stays below the library folder by its words alone.
+bool stays_below(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+}  // namespace
+
+std::vector<fs::path> loader_library_paths(const fs::path& game_dir, const std::vector<minecraft::Library>& libraries,
+                                           std::string_view os) {
+  fs::path library_dir = game_dir / "libraries";
+  std::vector<fs::path> out;
+  for (const auto& library : libraries) {
+    if (!minecraft::library_allowed(library, os)) continue;
+    if (!library.downloads || !library.downloads->artifact) continue;
+    const std::string& path = library.downloads->artifact->path;
+    if (!stays_below(path)) continue;
+    out.push_back(library_dir / path);
+  }
+  return out;
+}
+
+LoaderLaunchSetup loader_launch_setup(const fs::path& game_dir, std::string_view mc_version,
+                                      const std::string& version_name, const std::string& main_class,
+                                      const std::optional<std::string>& minecraft_arguments,
+                                      const std::optional<minecraft::Arguments>& arguments,
+                                      const std::vector<fs::path>& classpath, std::string_view os) {
+  LoaderLaunchSetup setup;
+  std::string mc(mc_version);
+  fs::path jar = game_dir / "versions" / mc / (mc + ".jar");
+  std::error_code ec;
+  if (!mc.empty() && fs::status(jar, ec).type() != fs::file_type::not_found && !ec) setup.client_jar = jar;
+  setup.main_class = main_class;
+  setup.legacy_game_arguments = minecraft_arguments;
+  setup.game_arguments = minecraft::game_arguments(arguments, os);
+  setup.jvm_arguments = minecraft::jvm_arguments(arguments, os);
+  setup.library_directory = (game_dir / "libraries").string();
+  setup.version_name = version_name;
+  setup.classpath = classpath;
+  return setup;
+}
+
+bool loader_version_differs(const std::optional<std::string>& stored, std::string_view used) {
+  return !stored || *stored != used;
+}
+
+void record_loader_version(state::Database& db, std::string_view profile_id, const std::optional<std::string>& stored,
+                           std::string_view used) {
+  if (!loader_version_differs(stored, used)) return;
+  // A failed write only leaves the version unpinned; the launch goes on.
+  (void)db.with([&](state::Connection& c) { return profile::set_profile_loader_version(c, profile_id, used); });
+}
+
+void ensure_mods_folder(const fs::path& game_dir) {
+  std::error_code ec;
+  fs::create_directories(game_dir / "mods", ec);
+}
+
+}  // namespace torv::loader

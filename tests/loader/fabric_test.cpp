@@ -1,0 +1,226 @@
+// Fabric against the fake meta service, Maven repository and catalogue: loader version,
+// profile, libraries with their checksum files, and the Fabric API.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/loader/fabric.hpp"
+#include "core/loader/maven.hpp"
+#include "tests/loader/fixture.hpp"
+
+using namespace torv;
+using namespace torv::loader;
+using namespace torv::loader_test;
+using torv::testing::read_file;
+using torv::testing::write_file;
+
+namespace {
+
+struct Fabric : LoaderFixture {
+  fs::path mods = game_dir / "mods";
+};
+
+TEST_F(Fabric, LoaderProfileAndLibrariesGiveTheClassPath) {
+  LogCapture log;
+  auto version = resolve_fabric_loader_version(downloads, hosts, mc);
+  ASSERT_TRUE(version) << version.error().display();
+  EXPECT_EQ(*version, fake.options().fabric_loader_version);
+  auto profile = fetch_fabric_profile(downloads, hosts, mc, *version);
+  ASSERT_TRUE(profile) << profile.error().display();
+  EXPECT_EQ(profile->main_class, fake.fabric_main_class());
+  auto classpath = download_fabric_libraries(cache, downloads, *profile);
+  ASSERT_TRUE(classpath) << classpath.error().display();
+  ASSERT_EQ(classpath->size(), fake.fabric_libraries().size());
+  for (std::size_t i = 0; i < classpath->size(); ++i) {
+    EXPECT_EQ((*classpath)[i], cache / "libraries" / fake.fabric_libraries()[i].path);
+    EXPECT_EQ(read_file((*classpath)[i]), fake.fabric_libraries()[i].content);
+  }
+  EXPECT_TRUE(log.has("info Downloading 3 Fabric libraries...")) << log.text();
+
+  // Everything present: no request, no log line, the same class path.
+  fake.server().clear_log();
+  LogCapture again;
+  auto second = download_fabric_libraries(cache, downloads, *profile);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *classpath);
+  EXPECT_TRUE(fake.server().requests().empty());
+  EXPECT_EQ(again.text().find("Fabric libraries"), std::string::npos);
+}
+
+TEST_F(Fabric, OnlyMissingLibrariesAreFetchedAndAFolderCountsAsPresent) {
+  auto profile = fetch_fabric_profile(downloads, hosts, mc, fake.options().fabric_loader_version);
+  ASSERT_TRUE(profile);
+  write_file(cache / "libraries" / fake.fabric_libraries()[0].path, "anything");
+  fs::create_directories(cache / "libraries" / fake.fabric_libraries()[1].path);
+  LogCapture log;
+  auto classpath = download_fabric_libraries(cache, downloads, *profile);
+  ASSERT_TRUE(classpath) << classpath.error().display();
+  EXPECT_EQ(classpath->size(), 3u);
+  EXPECT_TRUE(log.has("info Downloading 1 Fabric libraries..."));
+  EXPECT_EQ(fake.server().count("/fabric-maven/" + fake.fabric_libraries()[0].path), 0u);
+  EXPECT_EQ(fake.server().count("/fabric-maven/" + fake.fabric_libraries()[2].path), 1u);
+}
+
+TEST_F(Fabric, ALibraryThatDoesNotMatchItsChecksumFileNeverLands) {
+  auto profile = fetch_fabric_profile(downloads, hosts, mc, fake.options().fabric_loader_version);
+  ASSERT_TRUE(profile);
+  const auto& lib = fake.fabric_libraries()[1];
+  fake.set_file("/fabric-maven/" + lib.path, "tampered bytes");
+  auto classpath = download_fabric_libraries(cache, downloads, *profile);
+  ASSERT_FALSE(classpath);
+  EXPECT_NE(classpath.error().display().find("sha1 checksum mismatch"), std::string::npos) << classpath.error().display();
+  EXPECT_FALSE(fs::exists(cache / "libraries" / lib.path));
+}
+
+TEST_F(Fabric, ARepositoryWithoutChecksumFilesIsUsedOverLoopbackWithAWarning) {
+  auto profile = fetch_fabric_profile(downloads, hosts, mc, fake.options().fabric_loader_version);
+  ASSERT_TRUE(profile);
+  for (const auto& lib : fake.fabric_libraries()) fake.remove_file("/fabric-maven/" + lib.path + ".sha1");
+  LogCapture log;
+  auto classpath = download_fabric_libraries(cache, downloads, *profile);
+  ASSERT_TRUE(classpath) << classpath.error().display();
+  EXPECT_NE(log.text().find("warning No checksum published for"), std::string::npos) << log.text();
+  // Both checksum names were asked for before going on.
+  EXPECT_EQ(fake.server().count("/fabric-maven/" + fake.fabric_libraries()[0].path + ".sha256"), 1u);
+}
+
+TEST_F(Fabric, UnverifiedPlainHttpElsewhereIsRefused) {
+  EXPECT_TRUE(unverified_download_allowed("https://maven.example/x.jar"));
+  EXPECT_TRUE(unverified_download_allowed("http://127.0.0.1:8080/x.jar"));
+  EXPECT_TRUE(unverified_download_allowed("http://localhost/x.jar"));
+  EXPECT_FALSE(unverified_download_allowed("http://maven.example/x.jar"));
+  EXPECT_FALSE(unverified_download_allowed("ftp://127.0.0.1/x.jar"));
+}
+
+TEST_F(Fabric, MetaFailures) {
+  // An empty list.
+  fake.set_file("/fabric-meta/v2/versions/loader/1.99", "[]");
+  auto empty = resolve_fabric_loader_version(downloads, hosts, "1.99");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "Download error: No Fabric loader for MC 1.99");
+  // The first entry wins whatever its stability flag says.
+  fake.set_file("/fabric-meta/v2/versions/loader/1.98",
+                R"([{"loader":{"version":"0.17.0-beta.1","stable":false}},{"loader":{"version":"0.16.9","stable":true}}])");
+  EXPECT_EQ(resolve_fabric_loader_version(downloads, hosts, "1.98").value(), "0.17.0-beta.1");
+  // An error page, and a later entry without a version, do not parse.
+  auto missing = resolve_fabric_loader_version(downloads, hosts, "1.97");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().display().starts_with("Download error: Parse Fabric versions: ")) << missing.error().display();
+  fake.set_file("/fabric-meta/v2/versions/loader/1.96", R"([{"loader":{"version":"1"}},{"loader":{}}])");
+  EXPECT_TRUE(resolve_fabric_loader_version(downloads, hosts, "1.96").error().message().starts_with("Parse Fabric versions: "));
+  // A profile without libraries.
+  fake.set_file("/fabric-meta/v2/versions/loader/1.96/1/profile/json", R"({"mainClass":"x"})");
+  auto profile = fetch_fabric_profile(downloads, hosts, "1.96", "1");
+  ASSERT_FALSE(profile);
+  EXPECT_TRUE(profile.error().message().starts_with("Parse Fabric profile: missing field `libraries`")) << profile.error().message();
+  // A service that cannot be reached.
+  net::Hosts down = hosts;
+  down.fabric_meta_url = kUnreachable;
+  auto unreachable = resolve_fabric_loader_version(downloads, down, mc);
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().display().starts_with("Download error: Fabric meta: ")) << unreachable.error().display();
+  EXPECT_TRUE(fetch_fabric_profile(downloads, down, mc, "1").error().message().starts_with("Fabric profile: "));
+}
+
+TEST_F(Fabric, LibraryUrlIsJoinedAsGiven) {
+  FabricProfile profile{"Main", {{"net.torv.fabric:fake-fabric-lib-0:1.0", fake.fabric_maven_url()}}};
+  // Without the trailing "/" the path runs on from the base: ".../fabric-mavennet/torv/...".
+  auto classpath = download_fabric_libraries(cache, downloads, profile);
+  ASSERT_FALSE(classpath);
+  EXPECT_EQ(fake.server().count("/fabric-mavennet/torv/fabric/fake-fabric-lib-0/1.0/fake-fabric-lib-0-1.0.jar.sha1"), 1u);
+}
+
+TEST_F(Fabric, UnsafeCoordinateIsRefusedBeforeAnyDownload) {
+  FabricProfile profile{"Main", {{"..:..:..", fake.fabric_maven_url() + "/"}}};
+  auto classpath = download_fabric_libraries(cache, downloads, profile);
+  ASSERT_FALSE(classpath);
+  EXPECT_EQ(classpath.error().display(), "Download error: Unsafe library coordinate from metadata: ..:..:..");
+  EXPECT_TRUE(fake.server().requests().empty());
+}
+
+TEST_F(Fabric, FabricApiIsFetchedOnceAndVerified) {
+  LogCapture log;
+  auto r = ensure_fabric_api(downloads, hosts, mc, mods);
+  ASSERT_TRUE(r) << r.error().display();
+  // The primary file, not the first listed.
+  EXPECT_EQ(read_file(mods / fake.fabric_api().path), fake.fabric_api().content);
+  EXPECT_FALSE(fs::exists(mods / "fabric-api-sources.jar"));
+  EXPECT_TRUE(log.has("info Downloading Fabric API for MC " + mc + "...")) << log.text();
+  EXPECT_TRUE(log.has("info Fabric API downloaded: " + fake.fabric_api().path));
+  auto requests = fake.server().requests();
+  auto query = std::find_if(requests.begin(), requests.end(), [](const auto& q) { return q.path == "/modrinth/v2/project/P7dR8mSH/version"; });
+  ASSERT_NE(query, requests.end());
+  EXPECT_EQ(query->query, "game_versions=[%22" + mc + "%22]&loaders=[%22fabric%22]");
+
+  fake.server().clear_log();
+  LogCapture again;
+  ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, mods));
+  EXPECT_TRUE(fake.server().requests().empty());
+  EXPECT_TRUE(again.has("info Fabric API already present in mods/"));
+}
+
+TEST_F(Fabric, FabricApiPresenceIgnoresCaseAndKind) {
+  for (const char* name : {"Fabric-API-0.92.2+1.20.1.jar", "fabric_api.jar.disabled", "old-fabric-api"}) {
+    torv::testing::TempDir dir;
+    if (std::string(name) == "old-fabric-api")
+      fs::create_directories(dir / name);
+    else
+      write_file(dir / name, "x");
+    fake.server().clear_log();
+    ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, dir.path()));
+    EXPECT_TRUE(fake.server().requests().empty()) << name;
+  }
+}
+
+TEST_F(Fabric, FabricApiOutcomes) {
+  const std::string query = "/modrinth/v2/project/P7dR8mSH/version";
+  {  // An error status only warns.
+    LogCapture log;
+    fake.set_file(query, "slow down", 429);
+    ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, mods));
+    EXPECT_TRUE(log.has("warning Could not fetch Fabric API from Modrinth \u2014 mod may fail if it depends on it"));
+    EXPECT_FALSE(fs::exists(mods));
+  }
+  {  // An empty list only warns.
+    LogCapture log;
+    fake.set_file(query, "[]");
+    ASSERT_TRUE(ensure_fabric_api(downloads, hosts, "1.99", mods));
+    EXPECT_TRUE(log.has("warning No Fabric API version found for MC 1.99"));
+  }
+  // A first version without files fails even when a later one has some.
+  fake.set_file(query, R"([{"files":[]},{"files":[{"url":"x","filename":"fabric-api.jar","primary":true}]}])");
+  EXPECT_EQ(ensure_fabric_api(downloads, hosts, mc, mods).error().display(), "Download error: No Fabric API file found");
+  // An unsafe name downloads nothing.
+  fake.set_file(query, R"([{"files":[{"url":")" + fake.fabric_api().url + R"(","filename":"../fabric-api.jar","primary":true}]}])");
+  fake.server().clear_log();
+  EXPECT_EQ(ensure_fabric_api(downloads, hosts, mc, mods).error().display(),
+            "Download error: Unsafe Fabric API filename from metadata: ../fabric-api.jar");
+  EXPECT_EQ(fake.server().count("/modrinth-cdn/" + fake.fabric_api().path), 0u);
+  // Two non-primary files: the first.
+  fake.set_file(query, R"([{"files":[{"url":")" + fake.fabric_api().url +
+                           R"(","filename":"a-first.jar","primary":false},{"url":"x","filename":"b.jar","primary":false}]}])");
+  ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, mods));
+  EXPECT_TRUE(fs::exists(mods / "a-first.jar"));
+  // An unreadable answer.
+  torv::testing::TempDir other;
+  fake.set_file(query, R"({"files":[]})");
+  EXPECT_TRUE(ensure_fabric_api(downloads, hosts, mc, other.path()).error().message().starts_with("Parse Modrinth response: "));
+  // No connection fails the step.
+  net::Hosts down = hosts;
+  down.modrinth_api_url = kUnreachable;
+  auto unreachable = ensure_fabric_api(downloads, down, mc, other.path());
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().display().starts_with("Download error: Modrinth Fabric API query: "));
+}
+
+TEST_F(Fabric, FabricApiThatDoesNotMatchTheCatalogueDigestNeverLands) {
+  fake.set_file("/modrinth-cdn/" + fake.fabric_api().path, "tampered");
+  auto r = ensure_fabric_api(downloads, hosts, mc, mods);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("sha512 checksum mismatch"), std::string::npos) << r.error().display();
+  EXPECT_FALSE(fs::exists(mods / fake.fabric_api().path));
+}
+
+}  // namespace

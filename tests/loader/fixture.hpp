@@ -1,0 +1,75 @@
+#pragma once
+// The loader fakes, a cache folder, a downloader and hosts pointing at the fakes; and a capture
+// of the log lines.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "core/download/manager.hpp"
+#include "core/net/hosts.hpp"
+#include "core/net/http_client.hpp"
+#include "tests/fakes/loaders/fake_loaders.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace torv::loader_test {
+
+namespace fs = std::filesystem;
+
+// Captures the default logger's lines for the test's lifetime.
+struct LogCapture {
+  std::ostringstream out;
+  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+  LogCapture() {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%l %v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous); }
+  bool has(const std::string& line) {
+    std::istringstream in(out.str());
+    for (std::string l; std::getline(in, l);)
+      if (l == line) return true;
+    return false;
+  }
+  std::string text() const { return out.str(); }
+};
+
+struct LoaderFixture : ::testing::Test {
+  fakes::FakeLoaders fake;
+  testing::TempDir data;
+  fs::path cache = data / "cache";
+  fs::path game_dir = data / "profiles/p/.minecraft";
+  net::HttpClient client{net::HttpClientOptions{"torv-test", ""}};
+  download::DownloadManager downloads{client,
+                                      download::DownloadTimings{std::chrono::milliseconds(1), std::chrono::seconds(5)}};
+  net::Hosts hosts = make_hosts(fake);
+  std::string mc = fake.options().mc_version;
+
+  static net::Hosts make_hosts(const fakes::FakeLoaders& f) {
+    net::Hosts h = net::Hosts::defaults();
+    h.fabric_meta_url = f.fabric_meta_url();
+    h.fabric_maven_url = f.fabric_maven_url();
+    h.neoforge_maven_url = f.neoforge_maven_url();
+    h.forge_promotions_url = f.forge_promotions_url();
+    h.forge_maven_url = f.forge_maven_url();
+    h.paper_api_url = f.paper_api_url();
+    h.modrinth_api_url = f.modrinth_api_url();
+    return h;
+  }
+
+  // Pooled keep-alive connections would hold the fake's shutdown for its idle timeout.
+  void TearDown() override { download::detail::drop_connections(); }
+};
+
+// A host that refuses connections.
+inline constexpr const char* kUnreachable = "http://127.0.0.1:1";
+
+}  // namespace torv::loader_test
