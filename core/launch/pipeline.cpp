@@ -11,7 +11,9 @@
 #include "core/instance/run_registry.hpp"
 #include "core/jre/installations.hpp"
 #include "core/jre/version.hpp"
+#include "core/launch/loader_steps.hpp"
 #include "core/launch/start.hpp"
+#include "core/loader/profiles.hpp"
 #include "core/minecraft/assets.hpp"
 #include "core/minecraft/libraries.hpp"
 #include "core/minecraft/servers.hpp"
@@ -245,30 +247,25 @@ std::expected<std::string, std::string> play_profile(const PipelineContext& ctx,
 
   // 16. The loader adjusts the vanilla launch values.
   LoaderSetup setup = vanilla_loader_setup(*version, *client_jar);
-  if (prof.loader != profile::LoaderKind::Vanilla) {
-    const LoaderStep* step = nullptr;
-    switch (prof.loader) {
-      case profile::LoaderKind::Fabric:
-        emit_launch_progress(r, "loader", "Setting up Fabric loader...");
-        step = &ctx.fabric;
-        break;
-      case profile::LoaderKind::Forge:
-        emit_launch_progress(r, "loader", "Installing Forge loader...");
-        step = &ctx.forge;
-        break;
-      case profile::LoaderKind::NeoForge:
-        emit_launch_progress(r, "loader", "Installing NeoForge loader...");
-        step = &ctx.neoforge;
-        break;
-      default:
-        break;
-    }
-    if (!step || !*step)
-      return std::unexpected(
-          fail_launch(r, fmt::format("Loader {} is not available", profile::loader_kind_name(prof.loader))));
-    auto done = (*step)(r, LoaderStepInput{prof, cache_dir, game_dir, java_executable, *version}, setup);
-    if (!done) return std::unexpected(std::move(done.error()));
+  const LoaderStepInput loader_input{prof, cache_dir, game_dir, java_executable, *version};
+  LoaderStepResult loader_done;
+  switch (prof.loader) {
+    case profile::LoaderKind::Vanilla:
+      break;
+    case profile::LoaderKind::Fabric:
+      emit_launch_progress(r, "loader", "Setting up Fabric loader...");
+      loader_done = setup_fabric(ctx, loader_input, setup);
+      break;
+    case profile::LoaderKind::Forge:
+      emit_launch_progress(r, "loader", loader::kInstallingForge);
+      loader_done = setup_forge(ctx, loader_input, setup);
+      break;
+    case profile::LoaderKind::NeoForge:
+      emit_launch_progress(r, "loader", loader::kInstallingNeoForge);
+      loader_done = setup_neoforge(ctx, loader_input, setup);
+      break;
   }
+  if (!loader_done) return std::unexpected(std::move(loader_done.error()));
 
   // 17. Start.
   emit_launch_progress(r, "launch", "Starting Minecraft...");

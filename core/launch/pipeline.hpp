@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/launch/events.hpp"
+#include "core/loader/installer.hpp"
 #include "core/minecraft/version_manifest.hpp"
 #include "core/preflight/preflight.hpp"
 #include "core/profile/store.hpp"
@@ -68,9 +69,6 @@ struct LoaderStepInput {
   const std::string& java_executable;
   const minecraft::VersionJson& version;
 };
-// A loader step: rewrites the setup or fails, having reported the failure through fail_launch.
-using LoaderStep = std::function<std::expected<void, std::string>(const Reporter&, const LoaderStepInput&,
-                                                                  LoaderSetup&)>;
 
 // Everything the game's process is built from, as the pipeline hands it to the game starter.
 struct GameStart {
@@ -107,10 +105,8 @@ struct PipelineContext {
   // Keeps what the pointers above point into alive for the run's watcher (the app state).
   std::shared_ptr<const void> keep_alive;
   preflight::PreflightOptions preflight;
-  // The loader steps by loader; a loader without one fails the launch with a message naming it.
-  LoaderStep fabric;
-  LoaderStep forge;
-  LoaderStep neoforge;
+  // How the Forge and NeoForge installers are run (time limit, environment).
+  loader::InstallerRunOptions installer;
 };
 
 struct PlayRequest {
