@@ -75,7 +75,7 @@ std::string natives_dir(const GameLaunchSpec& spec) {
 std::string classpath_text(const GameLaunchSpec& spec) {
   std::string out;
   for (std::size_t i = 0; i < spec.classpath.size(); ++i) {
-    if (i) out += kClasspathSeparator;
+    if (i) out += spec.classpath_separator;
     out += spec.classpath[i];
   }
   return out;
@@ -89,7 +89,7 @@ std::string expand_argument_template(std::string_view tmpl, const GameLaunchSpec
       spec.library_dir ? *spec.library_dir : path_text(std::filesystem::path(spec.game_dir) / "libraries");
   replace_all(s, "${library_directory}", library);
   replace_all(s, "${natives_directory}", natives);
-  replace_all(s, "${classpath_separator}", kClasspathSeparator);
+  replace_all(s, "${classpath_separator}", spec.classpath_separator);
   replace_all(s, "${classpath}", classpath);
   replace_all(s, "${launcher_name}", kLauncherName);
   replace_all(s, "${launcher_version}", kLauncherVersion);

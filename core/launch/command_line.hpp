@@ -70,6 +70,8 @@ struct GameLaunchSpec {
   std::optional<std::string> server_host;
   std::optional<std::uint16_t> server_port;
   std::optional<std::string> world_name;
+  // Joins the class path and fills "${classpath_separator}"; ";" reproduces the Windows form.
+  std::string classpath_separator = std::string(kClasspathSeparator);
 };
 
 // Loader paths, then library paths, then the client jar; nothing merged or removed.

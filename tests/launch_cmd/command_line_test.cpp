@@ -75,6 +75,9 @@ TEST(CommandLine, TemplateSubstitution) {
   EXPECT_EQ(expand_argument_template("${version_name}", s, "", ""), "forge-47");
   s.library_dir.reset();
   EXPECT_EQ(expand_argument_template("${library_directory}", s, "", ""), "/g/libraries");
+  s.classpath_separator = ";";
+  EXPECT_EQ(classpath_text(s), "/l/a.jar;/l/b.jar;/c/client.jar");
+  EXPECT_EQ(expand_argument_template("${classpath_separator}", s, "", ""), ";");
 }
 
 TEST(CommandLine, LegacyArgumentsSplitAndStopAtTenSteps) {
