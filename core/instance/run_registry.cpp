@@ -177,6 +177,12 @@ void RunRegistry::remove_run(std::string_view id, const std::shared_ptr<RunHandl
   if (it != shared_->map.end() && it->second == handle) shared_->map.erase(it);
 }
 
+bool RunRegistry::holds(std::string_view id, const std::shared_ptr<RunHandle>& handle) const {
+  std::lock_guard lock(shared_->mutex);
+  auto it = shared_->map.find(id);
+  return it != shared_->map.end() && it->second == handle;
+}
+
 std::vector<std::string> RunRegistry::running_ids() const {
   std::vector<std::string> out;
   std::lock_guard lock(shared_->mutex);

@@ -123,6 +123,8 @@ class RunRegistry {
   // Forgets the id only while `handle` is its entry (the watcher of an earlier run cannot drop
   // a later one).
   void remove_run(std::string_view id, const std::shared_ptr<RunHandle>& handle);
+  // Whether `handle` is still the entry stored under the id.
+  bool holds(std::string_view id, const std::shared_ptr<RunHandle>& handle) const;
   // Ids whose game process exists (running or stopping), in no particular order.
   std::vector<std::string> running_ids() const;
 

@@ -1,0 +1,28 @@
+// Running games and instances: the live run ids, stopping a run, deleting an instance.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/src/commands/registry.hpp"
+#include "core/instance/directory.hpp"
+
+namespace torv::app::commands {
+namespace {
+
+const Registration get_running_instances("get_running_instances", [](Call& c) -> Result<std::vector<std::string>> {
+  return c.state().runs->running_ids();
+});
+
+const Registration stop_instance("stop_instance", [](Call& c) -> Result<void> {
+  c.state().runs->request_run_stop(c.arg<std::string>("instanceId"));
+  return {};
+});
+
+const Registration delete_instance("delete_instance", [](Call& c) -> std::expected<void, std::string> {
+  auto id = c.arg<std::string>("instanceId");
+  auto& s = c.state();
+  return instance::delete_instance_and_files(*s.db, *s.runs, s.data_dir, id, s.rt);
+});
+
+}  // namespace
+}  // namespace torv::app::commands

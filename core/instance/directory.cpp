@@ -1,0 +1,141 @@
+#include "core/instance/directory.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/cleanup/disk_usage.hpp"
+#include "core/instance/store.hpp"
+#include "core/state/db.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
+
+#include <fstream>
+
+namespace torv::instance {
+
+std::filesystem::path instance_dir_path(const std::filesystem::path& data_dir, std::string_view id) {
+  return data_dir / "instances" / std::filesystem::path(std::string(id));
+}
+
+std::filesystem::path instance_game_dir(const std::filesystem::path& instance_dir) {
+  return instance_dir / ".minecraft";
+}
+
+namespace {
+
+std::string os_text(const std::error_code& ec) { return ec.message(); }
+
+Result<void> write_text(const std::filesystem::path& p, const std::string& text, const char* message) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    std::error_code ec(errno ? errno : EIO, std::generic_category());
+    return fail(CoreError::instance(fmt::format(fmt::runtime(message), os_text(ec))));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string build_eula_txt() { return "eula=true\r\n"; }
+
+std::string build_server_properties(std::uint16_t port) {
+  std::string out;
+  for (std::string line :
+       {fmt::format("server-port={}", port), std::string("server-ip=127.0.0.1"), std::string("online-mode=false"),
+        std::string("level-type=flat"), std::string("gamemode=creative"), std::string("max-players=1"),
+        std::string("motd=Torv Test Server"), std::string("enable-command-block=true"),
+        std::string("spawn-protection=0"), std::string("difficulty=peaceful"), std::string("view-distance=10"),
+        std::string("simulation-distance=10")})
+    out += line + "\r\n";
+  return out;
+}
+
+Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
+                                           std::string_view file_name, const download::DownloadManager& downloads,
+                                           state::Database& db, const api::TorvMod& mod) {
+  const std::string id = util::uuid_v4();
+  TORV_TRY(ServerKind kind, parse_server_kind(mod.platform));
+  const auto dir = instance_dir_path(data_dir, id);
+  const auto mods = instance_game_dir(dir) / "mods";
+  TORV_TRY(std::string jar_name, validate_mod_filename(file_name));
+  std::error_code ec;
+  std::filesystem::create_directories(mods, ec);
+  if (ec) return fail(CoreError::instance(fmt::format(fmt::runtime(kCreateInstanceDirMessage), os_text(ec))));
+
+  InstanceRecord r;
+  r.id = id;
+  r.name = mod.mod_name;
+  r.generation_id = mod.generation_id;
+  r.mod_version = mod.latest_version;
+  r.mc_version = mod.game_version;
+  r.loader = kind;
+  r.mod_name = mod.mod_name;
+  r.mod_side = mod.mod_side;
+  r.instance_dir = util::utf8_lossy(dir.native());
+  r.status = InstanceStatus::Provisioning;
+  TORV_TRY_VOID(db.with([&](state::Connection& c) { return upsert_instance(c, r); }));
+
+  const auto jar = mods / jar_name;
+  spdlog::info(kDownloadingModJarLog, jar.string());
+  TORV_TRY_VOID(downloads.download_file(jar_url, jar, std::nullopt));
+  TORV_TRY_VOID(db.with([&](state::Connection& c) { return set_instance_status(c, id, InstanceStatus::Ready); }));
+  r.status = InstanceStatus::Ready;
+  return r;
+}
+
+Result<void> prepare_server_dir(const std::filesystem::path& server_dir, std::uint16_t port) {
+  std::error_code ec;
+  std::filesystem::create_directories(server_dir / "plugins", ec);
+  if (ec) return fail(CoreError::instance(fmt::format(fmt::runtime(kCreatePluginsDirMessage), os_text(ec))));
+  TORV_TRY_VOID(write_text(server_dir / "eula.txt", build_eula_txt(), kWriteEulaMessage));
+  return write_text(server_dir / "server.properties", build_server_properties(port), kWriteServerPropertiesMessage);
+}
+
+bool is_instance_folder(const std::filesystem::path& data_dir, const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto root = std::filesystem::weakly_canonical(data_dir / "instances", ec);
+  if (ec) return false;
+  auto target = std::filesystem::weakly_canonical(dir, ec);
+  if (ec) return false;
+  return target.has_filename() && target.parent_path() == root;
+}
+
+std::expected<void, std::string> delete_instance_and_files(state::Database& db, RunRegistry& runs, const std::filesystem::path& data_dir,
+                                       std::string_view id, runtime::Runtime* rt) {
+  // Holding the id keeps a launch of this instance from starting while its files go; a run
+  // that is live refuses the delete, since on Linux the removal would succeed under it.
+  auto reservation = runs.reserve_delete(std::string(id));
+  if (!reservation) return std::unexpected(std::string(kStopBeforeDeleteMessage));
+
+  std::optional<std::string> dir;
+  auto listed = db.with([&](state::Connection& c) -> Result<void> {
+    TORV_TRY(auto rows, list_instance_rows(c));
+    for (const auto& r : rows)
+      if (r.id == id) {
+        dir = r.instance_dir;
+        break;
+      }
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error().display());
+  if (!dir) return std::unexpected(fmt::format(fmt::runtime(kInstanceNotFoundMessage), id));
+
+  if (is_instance_folder(data_dir, *dir)) {
+    if (auto removed = cleanup::remove_instance_dir(*dir, rt); !removed)
+      return std::unexpected(removed.error().display());
+  } else {
+    spdlog::warn("Instance {} folder {} is outside the instances folder; left in place", id, *dir);
+  }
+  auto deleted = db.with([&](state::Connection& c) -> Result<void> {
+    TORV_TRY(auto n, c.execute("DELETE FROM instance WHERE id = ?1", std::string(id)));
+    (void)n;
+    return {};
+  });
+  // The database's own text, without the variant prefix.
+  if (!deleted) return std::unexpected(deleted.error().message());
+  return {};
+}
+
+}  // namespace torv::instance

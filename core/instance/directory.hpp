@@ -1,0 +1,57 @@
+#pragma once
+// Instance folders under <data>/instances/<id> and their removal.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/api/records.hpp"
+#include "core/download/manager.hpp"
+#include "core/error.hpp"
+#include "core/instance/store.hpp"
+#include "core/instance/run_registry.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace torv::state {
+class Database;
+}
+
+namespace torv::instance {
+
+inline constexpr const char* kStopBeforeDeleteMessage = "Stop this instance before deleting it.";
+
+// <data>/instances/<id>
+std::filesystem::path instance_dir_path(const std::filesystem::path& data_dir, std::string_view id);
+// <instance_dir>/.minecraft
+std::filesystem::path instance_game_dir(const std::filesystem::path& instance_dir);
+
+inline constexpr const char* kCreateInstanceDirMessage = "Create instance dir: {}";
+inline constexpr const char* kDownloadingModJarLog = "Downloading mod JAR to {}";
+inline constexpr const char* kCreatePluginsDirMessage = "Create server plugins dir: {}";
+inline constexpr const char* kWriteEulaMessage = "Write eula.txt: {}";
+inline constexpr const char* kWriteServerPropertiesMessage = "Write server.properties: {}";
+
+// "eula=true" CR LF.
+std::string build_eula_txt();
+// The twelve lines of a local test server's settings, each ended by CR LF.
+std::string build_server_properties(std::uint16_t port);
+
+// Creates the instance of a generation: a new id, <data>/instances/<id>/.minecraft/mods, the
+// row (provisioning), the mod's JAR under `file_name`, then status ready. Returns the record.
+Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
+                                           std::string_view file_name, const download::DownloadManager& downloads,
+                                           state::Database& db, const api::TorvMod& mod);
+// The folder of a Paper or Spigot test server: "plugins", "eula.txt", "server.properties".
+Result<void> prepare_server_dir(const std::filesystem::path& server_dir, std::uint16_t port);
+// Whether `dir` is a folder directly inside <data>/instances (links resolved).
+bool is_instance_folder(const std::filesystem::path& data_dir, const std::filesystem::path& dir);
+
+// Deletes the instance's folder and then its row. Refused while the registry holds the id
+// ("Stop this instance before deleting it."); an unknown id fails with "Instance {} not found".
+// A stored folder that is not inside <data>/instances is left on disk and only the row goes.
+// Failures are the texts the caller shows (CoreError display texts for the rest).
+std::expected<void, std::string> delete_instance_and_files(state::Database& db, RunRegistry& runs, const std::filesystem::path& data_dir,
+                                       std::string_view id, runtime::Runtime* rt = nullptr);
+
+}  // namespace torv::instance

@@ -1,0 +1,107 @@
+#include "core/instance/store.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/write.hpp"
+
+namespace torv::instance {
+namespace {
+
+constexpr const char* kUpsertSql =
+    "INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, loader_version, mod_name, "
+    "mod_id, mod_side, instance_dir, status, java_version)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
+    "         ON CONFLICT(id) DO UPDATE SET\n"
+    "           status = excluded.status,\n"
+    "           updated_at = unixepoch()";
+constexpr const char* kSetStatusSql = "UPDATE instance SET status = ?1, updated_at = unixepoch() WHERE id = ?2";
+constexpr const char* kListSql =
+    "SELECT id, name, generation_id, mod_version, mc_version, loader, loader_version,\n"
+    "                mod_name, mod_side, instance_dir, status, last_played_at, play_time_secs, java_version\n"
+    "         FROM instance\n"
+    "         ORDER BY updated_at DESC";
+
+constexpr ServerKind kKinds[] = {ServerKind::Fabric, ServerKind::NeoForge, ServerKind::Paper, ServerKind::Spigot};
+
+}  // namespace
+
+std::string server_kind_name(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::Fabric: return "fabric";
+    case ServerKind::NeoForge: return "neoforge";
+    case ServerKind::Paper: return "paper";
+    case ServerKind::Spigot: return "spigot";
+  }
+  return "fabric";
+}
+
+std::string_view server_kind_display(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::Fabric: return "Fabric";
+    case ServerKind::NeoForge: return "NeoForge";
+    case ServerKind::Paper: return "Paper";
+    case ServerKind::Spigot: return "Spigot";
+  }
+  return "Fabric";
+}
+
+Result<ServerKind> parse_server_kind(std::string_view text) {
+  for (auto k : kKinds)
+    if (server_kind_name(k) == text) return k;
+  return fail(CoreError::instance(fmt::format(fmt::runtime(kUnknownLoaderMessage), text)));
+}
+
+Result<std::string> validate_mod_filename(std::string_view name) {
+  const bool ok = !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+                  name.find('\\') == std::string_view::npos &&
+                  !(name.size() >= 2 && name[1] == ':' &&
+                    ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')));
+  if (!ok) return fail(CoreError::instance(kInvalidModFilenameMessage));
+  return std::string(name);
+}
+
+Result<void> upsert_instance(state::Connection& db, const InstanceRecord& r) {
+  TORV_TRY(auto st, db.prepare(kUpsertSql));
+  st.bind_all(r.id, r.name, r.generation_id, static_cast<std::int64_t>(r.mod_version), r.mc_version,
+              server_kind_name(r.loader), r.loader_version, r.mod_name, nullptr, r.mod_side, r.instance_dir,
+              std::string(instance_status_name(r.status)), r.java_version);
+  return st.run();
+}
+
+Result<void> set_instance_status(state::Connection& db, std::string_view id, InstanceStatus status) {
+  TORV_TRY(auto n, db.execute(kSetStatusSql, std::string(instance_status_name(status)), std::string(id)));
+  (void)n;
+  return {};
+}
+
+Result<InstanceRecord> read_instance_row(const state::Row& row) {
+  TORV_TRY(std::string loader, row.get<std::string>(5));
+  TORV_TRY(std::string status, row.get<std::string>(10));
+  InstanceRecord r;
+  TORV_TRY(r.id, row.get<std::string>(0));
+  TORV_TRY(r.name, row.get<std::string>(1));
+  TORV_TRY(r.generation_id, row.get<std::string>(2));
+  TORV_TRY(r.mod_version, row.get<std::int32_t>(3));
+  TORV_TRY(r.mc_version, row.get<std::string>(4));
+  TORV_TRY(r.loader_version, row.get<std::optional<std::string>>(6));
+  TORV_TRY(r.mod_name, row.get<std::string>(7));
+  TORV_TRY(r.mod_side, row.get<std::optional<std::string>>(8));
+  TORV_TRY(r.instance_dir, row.get<std::string>(9));
+  TORV_TRY(r.last_played_at, row.get<std::optional<std::int64_t>>(11));
+  TORV_TRY(r.play_time_secs, row.get<std::int64_t>(12));
+  TORV_TRY(r.java_version, row.get<std::optional<std::string>>(13));
+  // An unrecognised stored text reads as the first value of its enum.
+  r.loader = ServerKind::Fabric;
+  for (auto k : kKinds)
+    if (server_kind_name(k) == loader) r.loader = k;
+  r.status = parse_instance_status(status).value_or(InstanceStatus::Created);
+  return r;
+}
+
+Result<std::vector<InstanceRecord>> list_instance_rows(state::Connection& db) {
+  return db.query_map(kListSql, [](const state::Row& row) { return read_instance_row(row); });
+}
+
+std::string write_instance_record(const InstanceRecord& record) { return json::to_json(record).dump(); }
+
+}  // namespace torv::instance

@@ -1,0 +1,85 @@
+#include "core/launch/watcher.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/profile/store.hpp"
+#include "core/state/db.hpp"
+
+namespace torv::launch {
+
+preflight::FriendlyError minecraft_exited_error(const std::string& status_text) {
+  preflight::FriendlyError e;
+  e.code = kMinecraftExitedCode;
+  e.title = kMinecraftExitedTitle;
+  e.explanation = kMinecraftExitedExplanation;
+  e.remediation = kMinecraftExitedRemediation;
+  e.raw = fmt::format(fmt::runtime(kMinecraftExitedRaw), status_text);
+  return e;
+}
+
+void watch_profile_run(process::Child child, ProfileRunWatch w) {
+  const std::string& id = w.profile_id;
+  // 1. The exit, a stop request, or the entry gone from the registry (taken as a stop).
+  std::optional<process::ExitStatus> status;
+  bool stopped = false;
+  for (;;) {
+    if (w.stop.cancelled() || (w.runs && w.handle && !w.runs->holds(id, w.handle))) {
+      stopped = true;
+      (void)child.kill();  // a failure to kill or to wait is ignored
+      break;
+    }
+    if (auto st = child.try_wait()) {
+      status = *st;
+      break;
+    }
+    w.stop.wait_for(w.poll);
+  }
+
+  // 2-4. A stop raises nothing; a non-zero exit (or a death by a signal we did not send) is a crash.
+  if (!stopped && status && !status->success()) {
+    emit_launch_error(w.reporter, minecraft_exited_error(status->text()));
+    std::optional<std::string> code = w.slot ? w.slot->get() : std::nullopt;
+    if (w.analytics) {
+      nlohmann::json props = nlohmann::json::object();
+      props["friendly_code"] = code ? nlohmann::json(*code) : nlohmann::json(nullptr);
+      props["mode"] = "client";
+      analytics::track_event(*w.analytics, kGameCrashedEvent, props, *w.clock);
+    }
+  }
+
+  // 5-6. The status is written while the run still holds its entry, so no relaunch can have
+  // marked the profile running in between; when the entry is no longer this run's, a later run
+  // may own the profile's status and it is left alone. Play time is added on every path.
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - w.started);
+  const bool ours = !w.runs || !w.handle || w.runs->holds(id, w.handle);
+  if (w.db) {
+    (void)w.db->with([&](state::Connection& c) -> Result<void> {
+      if (ours) (void)profile::set_profile_status(c, id, instance::InstanceStatus::Stopped);
+      (void)profile::add_profile_play_time(c, id, secs.count());
+      return {};
+    });
+  }
+  if (w.runs) {
+    if (w.handle)
+      w.runs->remove_run(id, w.handle);
+    else
+      w.runs->remove_run(id);
+  }
+
+  // 7-8.
+  if (w.reporter.events) {
+    w.reporter.events->emit(kProfileStoppedEvent, nlohmann::ordered_json{{"profile_id", id}});
+    w.reporter.events->emit(kInstanceStoppedEvent, nlohmann::ordered_json{{"instance_id", id}});
+  }
+}
+
+void spawn_profile_run_watcher(process::Child child, ProfileRunWatch watch) {
+  std::thread([child = std::move(child), watch = std::move(watch)]() mutable {
+    watch_profile_run(std::move(child), std::move(watch));
+  }).detach();
+}
+
+}  // namespace torv::launch
