@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Commands that exist only in this test binary, covering the argument kinds of the table.
-const commands::Registration play_cmd("play_profile", [](commands::Call& c) -> Result<std::string> {
+// The real play_profile launches a game; this stand-in has its arguments and echoes them.
+const commands::Registration play_cmd("play_profile_test", [](commands::Call& c) -> Result<std::string> {
   auto id = c.arg<std::string>("profileId");
   auto world = c.opt_arg<std::string>("worldName");
   auto server = c.opt_arg<std::string>("serverAddress");
@@ -67,15 +68,16 @@ TEST_F(Dispatch, DispatchTexts) {
     const char* answer;
   };
   const Case cases[] = {
-      {"play_profile", R"({"profileId":"p"})", "ok:\"p|-|-\""},
-      {"play_profile", R"({"profileId":"p","worldName":null,"serverAddress":"h:1"})", "ok:\"p|-|h:1\""},
+      {"play_profile_test", R"({"profileId":"p"})", "ok:\"p|-|-\""},
+      {"play_profile_test", R"({"profileId":"p","worldName":null,"serverAddress":"h:1"})", "ok:\"p|-|h:1\""},
       {"Play_profile", "{}", "err:Command Play_profile not found"},
       {"play_profile ", "{}", "err:Command play_profile  not found"},
       {"play", "{}", "err:Command play not found"},
-      {"play_profile", "{}",
-       "err:invalid args `profileId` for command `play_profile`: command play_profile missing required key profileId"},
-      {"play_profile", R"({"profileId":null})",
-       "err:invalid args `profileId` for command `play_profile`: invalid type: null, expected a string"},
+      {"play_profile_test", "{}",
+       "err:invalid args `profileId` for command `play_profile_test`: command play_profile_test missing required key "
+       "profileId"},
+      {"play_profile_test", R"({"profileId":null})",
+       "err:invalid args `profileId` for command `play_profile_test`: invalid type: null, expected a string"},
       {"get_setting_test", "{}",
        "err:invalid args `key` for command `get_setting_test`: command get_setting_test missing required key key"},
       {"get_setting_test", R"({"key":"k"})", "ok:null"},
@@ -101,7 +103,7 @@ TEST_F(Dispatch, EveryCallIsItsOwnTaskAndASlowOneDelaysNoOther) {
   release_slow = false;
   std::promise<commands::Reply> slow, fast;
   commands::dispatch(state, "slow_test", "{}", [&](commands::Reply r) { slow.set_value(r); });
-  commands::dispatch(state, "play_profile", R"({"profileId":"x"})", [&](commands::Reply r) { fast.set_value(r); });
+  commands::dispatch(state, "play_profile_test", R"({"profileId":"x"})", [&](commands::Reply r) { fast.set_value(r); });
   auto fast_f = fast.get_future();
   ASSERT_EQ(fast_f.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(*fast_f.get(), "\"x|-|-\"");

@@ -65,6 +65,9 @@ TEST_F(PipelineTest, AccountIsLookedUpBeforeTheProfile) {
   EXPECT_EQ(r.error(), launch::kNoAccountMessage);
   EXPECT_EQ(world.events().named("launch-error").size(), 1u);
   EXPECT_EQ(world.progress_details(), std::vector<std::string>{"Checking Minecraft account..."});
+  // The window's command runs the same launch.
+  EXPECT_EQ(world.app->call("play_profile", R"({"profileId":"no-such-profile","worldName":null})"),
+            std::string("err:") + launch::kNoAccountMessage);
 
   world.add_offline_account();
   r = app::play_profile(world.state(), PlayRequest{"no-such-profile", {}, {}});
