@@ -39,6 +39,7 @@ struct Env {
     spdlog::set_level(spdlog::level::warn);
     adoptium.start();
     fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
     app::AppConfig config;
     config.hosts.version_manifest_url = mojang.manifest_url();
     config.hosts.resources_url = mojang.resources_url();
