@@ -12,6 +12,7 @@
 #include "core/state/db.hpp"
 #include "tests/api/api_fixture.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
+#include "tests/profile_servers/nbt_builder.hpp"
 
 namespace torv::testing {
 namespace {
@@ -216,6 +217,25 @@ TEST_F(LaunchE2eTest, ExpiringMicrosoftTokenIsRenewedIntoArgvAndTheDatabase) {
   EXPECT_NE((*stored)->access_token, "mc-old-token");
   EXPECT_EQ(arg_after(record(id)["argv"], "--accessToken"), (*stored)->access_token);
   EXPECT_EQ(arg_after(record(id)["argv"], "--uuid"), (*stored)->id);
+}
+
+TEST_F(LaunchE2eTest, WorldByLevelNameAndHeapFromTheSettingReachTheGame) {
+  REQUIRE_FAKE_GAME();
+  world.add_offline_account();
+  auto id = world.create_profile("World");
+  ASSERT_EQ(world.app->call("set_setting", R"({"key":"allocated_ram_mb","value":"+512"})").rfind("ok:", 0), 0u);
+  const auto save = world.game_dir(id) / "saves" / "survival-1";
+  std::filesystem::create_directories(save);
+  write_file(save / "level.dat",
+             nbt::gzip(nbt::root(nbt::tag(10, "Data") + nbt::str_tag("LevelName", "My Survival") + nbt::kEnd)));
+
+  auto res = api.authed("POST", "/v1/profiles/" + id + "/launch", {{"Content-Type", "application/json"}},
+                        R"({"world_name":" my survival "})");
+  ASSERT_EQ(res.status, 200) << res.body;
+  ASSERT_TRUE(LaunchWorld::eventually([&] { return stopped(id); }));
+  auto rec = record(id);
+  EXPECT_EQ(arg_after(rec["argv"], "--quickPlaySingleplayer"), "survival-1");
+  EXPECT_NE(std::find(rec["jvmArgs"].begin(), rec["jvmArgs"].end(), "-Xmx512m"), rec["jvmArgs"].end());
 }
 
 }  // namespace
