@@ -21,33 +21,11 @@ constexpr const char* kListSql =
     "         FROM instance\n"
     "         ORDER BY updated_at DESC";
 
-constexpr ServerKind kKinds[] = {ServerKind::Fabric, ServerKind::NeoForge, ServerKind::Paper, ServerKind::Spigot};
 
 }  // namespace
 
-std::string server_kind_name(ServerKind kind) {
-  switch (kind) {
-    case ServerKind::Fabric: return "fabric";
-    case ServerKind::NeoForge: return "neoforge";
-    case ServerKind::Paper: return "paper";
-    case ServerKind::Spigot: return "spigot";
-  }
-  return "fabric";
-}
-
-std::string_view server_kind_display(ServerKind kind) {
-  switch (kind) {
-    case ServerKind::Fabric: return "Fabric";
-    case ServerKind::NeoForge: return "NeoForge";
-    case ServerKind::Paper: return "Paper";
-    case ServerKind::Spigot: return "Spigot";
-  }
-  return "Fabric";
-}
-
 Result<ServerKind> parse_server_kind(std::string_view text) {
-  for (auto k : kKinds)
-    if (server_kind_name(k) == text) return k;
+  if (auto k = loader::parse_server_kind(text)) return *k;
   return fail(CoreError::instance(fmt::format(fmt::runtime(kUnknownLoaderMessage), text)));
 }
 
@@ -91,9 +69,7 @@ Result<InstanceRecord> read_instance_row(const state::Row& row) {
   TORV_TRY(r.play_time_secs, row.get<std::int64_t>(12));
   TORV_TRY(r.java_version, row.get<std::optional<std::string>>(13));
   // An unrecognised stored text reads as the first value of its enum.
-  r.loader = ServerKind::Fabric;
-  for (auto k : kKinds)
-    if (server_kind_name(k) == loader) r.loader = k;
+  r.loader = loader::parse_server_kind(loader).value_or(ServerKind::Fabric);
   r.status = parse_instance_status(status).value_or(InstanceStatus::Created);
   return r;
 }

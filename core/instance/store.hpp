@@ -11,13 +11,15 @@
 #include "core/error.hpp"
 #include "core/instance/status.hpp"
 #include "core/json/read.hpp"
+#include "core/loader/paper.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::instance {
 
-enum class ServerKind { Fabric, NeoForge, Paper, Spigot };
-TORV_JSON_ENUM(ServerKind, {ServerKind::Fabric, "fabric"}, {ServerKind::NeoForge, "neoforge"},
-               {ServerKind::Paper, "paper"}, {ServerKind::Spigot, "spigot"})
+// The kind of an instance and of its test server; one definition, shared with the loaders.
+using loader::ServerKind;
+using loader::server_kind_display;
+using loader::server_kind_name;
 
 inline constexpr const char* kUnknownLoaderMessage = "Unknown loader: {}";
 inline constexpr const char* kInvalidModFilenameMessage = "Invalid mod filename";
@@ -44,9 +46,6 @@ TORV_JSON_RECORD(InstanceRecord, id, name, generation_id, mod_version, mc_versio
 
 // Exactly one text form ("fabric", "neoforge", "paper", "spigot"), else "Unknown loader: {}".
 Result<ServerKind> parse_server_kind(std::string_view text);
-std::string server_kind_name(ServerKind kind);
-// "Fabric", "NeoForge", "Paper", "Spigot".
-std::string_view server_kind_display(ServerKind kind);
 inline bool is_plugin_server(ServerKind kind) { return kind == ServerKind::Paper || kind == ServerKind::Spigot; }
 
 // One ordinary file name (no root, drive, separator, "." or ".."), else "Invalid mod filename".
