@@ -1,6 +1,7 @@
 #include "app/src/launch_ops.hpp"
 
 #include <future>
+#include <thread>
 
 #include "core/net/hosts.hpp"
 #include "core/state/db.hpp"
