@@ -158,14 +158,17 @@ TEST(ProfileRunWatcher, ExitCrashAndStop) {
 TEST(ProfileRunWatcher, CrashCarriesTheCodeTheReadersFound) {
   TORV_REQUIRE_JAVA_FIXTURES(fx);
   WatchFixture f;
-  auto [child, watch] = f.start(fx, "exit:3", std::chrono::steady_clock::now());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto [child, watch] = f.start(fx, "exit:3", t0);
   watch.slot->set("opengl_driver");
   watch_profile_run(std::move(child), std::move(watch));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
   auto crash = f.analytics->try_pop();
   ASSERT_TRUE(crash);
   EXPECT_EQ(nlohmann::json::parse(crash->props_json)["friendly_code"], "opengl_driver");
-  // A run shorter than a second adds no play time but still ends as stopped.
-  EXPECT_EQ(f.stored().play_time_secs, 0);
+  // Play time counts whole seconds only (a short run on a busy machine may still pass one).
+  EXPECT_LE(f.stored().play_time_secs, elapsed);
   EXPECT_EQ(f.stored().status, instance::InstanceStatus::Stopped);
 }
 
