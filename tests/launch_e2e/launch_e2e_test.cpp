@@ -36,8 +36,9 @@ class LaunchE2eTest : public ::testing::Test {
   }
   net::HttpResponse launch(const std::string& id) { return api.authed("POST", "/v1/profiles/" + id + "/launch"); }
 
+  // "instance-stopped" is the watcher's last event: once it is there, everything before it is too.
   bool stopped(const std::string& id) {
-    for (const auto& e : world.events().named("profile-stopped"))
+    for (const auto& e : world.events().named("instance-stopped"))
       if (e.payload.find(id) != std::string::npos) return true;
     return false;
   }
