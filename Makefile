@@ -1,6 +1,9 @@
 # `make run` and `make test` install what is missing, build and run or test.
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
+# ccache keys on paths relative to the checkout, so a fresh clone in another folder hits the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all deps build run test test-asan install clean frontend
 
