@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
@@ -47,7 +47,7 @@ struct AppState {
 
   // Run registry: run id (profile id or instance id) -> handle; game launches and mod test
   // runs share this one.
-  std::shared_ptr<instance::RunRegistry> runs = std::make_shared<instance::RunRegistry>();
+  std::shared_ptr<run::RunRegistry> runs = std::make_shared<run::RunRegistry>();
   // Console input of running test servers by instance id.
   std::shared_ptr<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>> test_servers =
       std::make_shared<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>>();

@@ -74,14 +74,14 @@ Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_di
   r.mod_name = mod.mod_name;
   r.mod_side = mod.mod_side;
   r.instance_dir = util::utf8_lossy(dir.native());
-  r.status = InstanceStatus::Provisioning;
+  r.status = run::InstanceStatus::Provisioning;
   TORV_TRY_VOID(db.with([&](state::Connection& c) { return upsert_instance(c, r); }));
 
   const auto jar = mods / jar_name;
   spdlog::info(kDownloadingModJarLog, jar.string());
   TORV_TRY_VOID(downloads.download_file(jar_url, jar, std::nullopt));
-  TORV_TRY_VOID(db.with([&](state::Connection& c) { return set_instance_status(c, id, InstanceStatus::Ready); }));
-  r.status = InstanceStatus::Ready;
+  TORV_TRY_VOID(db.with([&](state::Connection& c) { return set_instance_status(c, id, run::InstanceStatus::Ready); }));
+  r.status = run::InstanceStatus::Ready;
   return r;
 }
 
@@ -102,7 +102,7 @@ bool is_instance_folder(const std::filesystem::path& data_dir, const std::filesy
   return target.has_filename() && target.parent_path() == root;
 }
 
-std::expected<void, std::string> delete_instance_and_files(state::Database& db, RunRegistry& runs, const std::filesystem::path& data_dir,
+std::expected<void, std::string> delete_instance_and_files(state::Database& db, run::RunRegistry& runs, const std::filesystem::path& data_dir,
                                        std::string_view id, runtime::Runtime* rt) {
   // Holding the id keeps a launch of this instance from starting while its files go; a run
   // that is live refuses the delete, since on Linux the removal would succeed under it.

@@ -10,7 +10,7 @@
 #include "core/download/manager.hpp"
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace torv::state {
@@ -51,7 +51,7 @@ bool is_instance_folder(const std::filesystem::path& data_dir, const std::filesy
 // ("Stop this instance before deleting it."); an unknown id fails with "Instance {} not found".
 // A stored folder that is not inside <data>/instances is left on disk and only the row goes.
 // Failures are the texts the caller shows (CoreError display texts for the rest).
-std::expected<void, std::string> delete_instance_and_files(state::Database& db, RunRegistry& runs, const std::filesystem::path& data_dir,
+std::expected<void, std::string> delete_instance_and_files(state::Database& db, run::RunRegistry& runs, const std::filesystem::path& data_dir,
                                        std::string_view id, runtime::Runtime* rt = nullptr);
 
 }  // namespace torv::instance

@@ -42,12 +42,12 @@ Result<void> upsert_instance(state::Connection& db, const InstanceRecord& r) {
   TORV_TRY(auto st, db.prepare(kUpsertSql));
   st.bind_all(r.id, r.name, r.generation_id, static_cast<std::int64_t>(r.mod_version), r.mc_version,
               server_kind_name(r.loader), r.loader_version, r.mod_name, nullptr, r.mod_side, r.instance_dir,
-              std::string(instance_status_name(r.status)), r.java_version);
+              std::string(run::instance_status_name(r.status)), r.java_version);
   return st.run();
 }
 
-Result<void> set_instance_status(state::Connection& db, std::string_view id, InstanceStatus status) {
-  TORV_TRY(auto n, db.execute(kSetStatusSql, std::string(instance_status_name(status)), std::string(id)));
+Result<void> set_instance_status(state::Connection& db, std::string_view id, run::InstanceStatus status) {
+  TORV_TRY(auto n, db.execute(kSetStatusSql, std::string(run::instance_status_name(status)), std::string(id)));
   (void)n;
   return {};
 }
@@ -70,7 +70,7 @@ Result<InstanceRecord> read_instance_row(const state::Row& row) {
   TORV_TRY(r.java_version, row.get<std::optional<std::string>>(13));
   // An unrecognised stored text reads as the first value of its enum.
   r.loader = loader::parse_server_kind(loader).value_or(ServerKind::Fabric);
-  r.status = parse_instance_status(status).value_or(InstanceStatus::Created);
+  r.status = run::parse_instance_status(status).value_or(run::InstanceStatus::Created);
   return r;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/instance/status.hpp"
+#include "core/run/status.hpp"
 #include "core/json/read.hpp"
 #include "core/loader/paper.hpp"
 #include "core/state/db.hpp"
@@ -36,7 +36,7 @@ struct InstanceRecord {
   std::string mod_name;
   std::optional<std::string> mod_side;
   std::string instance_dir;
-  InstanceStatus status = InstanceStatus::Created;
+  run::InstanceStatus status = run::InstanceStatus::Created;
   std::optional<std::int64_t> last_played_at;
   std::int64_t play_time_secs = 0;
   std::optional<std::string> java_version;
@@ -52,7 +52,7 @@ inline bool is_plugin_server(ServerKind kind) { return kind == ServerKind::Paper
 Result<std::string> validate_mod_filename(std::string_view name);
 
 Result<void> upsert_instance(state::Connection& db, const InstanceRecord& record);
-Result<void> set_instance_status(state::Connection& db, std::string_view id, InstanceStatus status);
+Result<void> set_instance_status(state::Connection& db, std::string_view id, run::InstanceStatus status);
 // Every row, the most recently updated first; one unreadable row fails the whole list.
 Result<std::vector<InstanceRecord>> list_instance_rows(state::Connection& db);
 Result<InstanceRecord> read_instance_row(const state::Row& row);

@@ -5,12 +5,11 @@
 #include "core/loader/forge.hpp"
 #include "core/loader/neoforge.hpp"
 #include "core/loader/profiles.hpp"
+#include "core/profile/store.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::launch {
 namespace {
-
-
 
 std::unexpected<std::string> failed(const Reporter& r, const CoreError& e) {
   return std::unexpected(fail_launch_with_core_error(r, e));
@@ -29,6 +28,14 @@ void apply_installed_loader(const LoaderStepInput& in, const loader::InstalledLo
   setup.library_dir = std::move(from.library_directory);
   setup.version_name = std::move(from.version_name);
   setup.loader_classpath = std::move(from.classpath);
+}
+
+// Pins the loader version the launch used on the profile row when it differs from the stored
+// one. A failed write only leaves the version unpinned; the launch goes on.
+void record_loader_version(state::Database& db, std::string_view profile_id, const std::optional<std::string>& stored,
+                           std::string_view used) {
+  if (!loader::loader_version_differs(stored, used)) return;
+  (void)db.with([&](state::Connection& c) { return profile::set_profile_loader_version(c, profile_id, used); });
 }
 
 }  // namespace
@@ -54,7 +61,7 @@ LoaderStepResult setup_fabric(const PipelineContext& ctx, const LoaderStepInput&
   loader::ensure_mods_folder(in.game_dir);
   auto api = loader::ensure_fabric_api(downloads, *ctx.hosts, in.profile.mc_version, in.game_dir / "mods");
   if (!api) return failed(r, api.error());
-  loader::record_loader_version(*ctx.db, in.profile.id, stored, version);
+  record_loader_version(*ctx.db, in.profile.id, stored, version);
   return {};
 }
 
@@ -65,7 +72,7 @@ LoaderStepResult setup_neoforge(const PipelineContext& ctx, const LoaderStepInpu
                                             in.profile.mc_version, in.profile.loader_version, ctx.installer);
   if (!installed) return failed(r, installed.error());
   emit_launch_progress(r, "loader", loader::kNeoForgeReady);
-  loader::record_loader_version(*ctx.db, in.profile.id, in.profile.loader_version, installed->loader_version);
+  record_loader_version(*ctx.db, in.profile.id, in.profile.loader_version, installed->loader_version);
   apply_installed_loader(in, *installed, setup);
   loader::ensure_mods_folder(in.game_dir);
   return {};
@@ -78,7 +85,7 @@ LoaderStepResult setup_forge(const PipelineContext& ctx, const LoaderStepInput& 
                                          in.profile.mc_version, in.profile.loader_version, ctx.installer);
   if (!installed) return failed(r, installed.error());
   emit_launch_progress(r, "loader", loader::kForgeReady);
-  loader::record_loader_version(*ctx.db, in.profile.id, in.profile.loader_version, installed->loader_version);
+  record_loader_version(*ctx.db, in.profile.id, in.profile.loader_version, installed->loader_version);
   apply_installed_loader(in, *installed, setup);
   loader::ensure_mods_folder(in.game_dir);
   return {};

@@ -8,7 +8,7 @@
 #include "core/analytics/queue.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/download/manager.hpp"
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "core/jre/installations.hpp"
 #include "core/jre/version.hpp"
 #include "core/launch/loader_steps.hpp"
@@ -110,8 +110,8 @@ std::expected<std::string, std::string> play_profile(const PipelineContext& ctx,
   // refused from here on, until the game has been attached (or this launch has failed).
   auto reservation = ctx.runs->reserve_launch(request.profile_id);
   if (!reservation) {
-    auto text = instance::profile_launch_guard_text(reservation.error());
-    return std::unexpected(fail_launch(r, text.value_or(instance::kAlreadyRunningMessage)));
+    auto text = run::profile_launch_guard_text(reservation.error());
+    return std::unexpected(fail_launch(r, text.value_or(run::kAlreadyRunningMessage)));
   }
 
   // 5.-6. Account, heap setting, download concurrency and profile in one database hold.
@@ -202,7 +202,7 @@ std::expected<std::string, std::string> play_profile(const PipelineContext& ctx,
   if (!report.blockers.empty()) {
     for (const auto& blocker : report.blockers) emit_launch_error(r, blocker);
     (void)ctx.db->with([&](state::Connection& c) {
-      return profile::set_profile_status(c, prof.id, instance::InstanceStatus::Stopped);
+      return profile::set_profile_status(c, prof.id, run::InstanceStatus::Stopped);
     });
     return std::unexpected(preflight::preflight_failure_text(report));
   }

@@ -26,7 +26,7 @@
 namespace torv::state { class Database; }
 namespace torv::secrets { class SecretStore; }
 namespace torv::analytics { class EventQueue; }
-namespace torv::instance { class RunRegistry; }
+namespace torv::run { class RunRegistry; }
 namespace torv::log { class LogBroadcast; }
 namespace torv::net { struct Hosts; }
 namespace torv::runtime { class Runtime; class Clock; }
@@ -98,7 +98,7 @@ struct PipelineContext {
   const net::HttpClient* http = nullptr;
   const net::Hosts* hosts = nullptr;
   std::filesystem::path data_dir;
-  std::shared_ptr<instance::RunRegistry> runs;
+  std::shared_ptr<run::RunRegistry> runs;
   std::shared_ptr<analytics::EventQueue> analytics;  // may be null
   std::shared_ptr<log::LogBroadcast> live;           // may be null
   const runtime::Clock* clock = nullptr;

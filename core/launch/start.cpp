@@ -11,7 +11,7 @@
 
 namespace torv::launch {
 
-VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, instance::RunReservation reservation) {
+VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, run::RunReservation reservation) {
   const runtime::Clock& clock = ctx.clock ? *ctx.clock : runtime::system_clock();
   GameLaunchSpec spec;
   spec.java_path = start.java_path;
@@ -49,7 +49,7 @@ VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, insta
   if (!handle) {
     // The id was taken from under the reservation: this game would be untracked.
     (void)child.kill();
-    return fail(CoreError::launch(instance::kAlreadyRunningMessage));
+    return fail(CoreError::launch(run::kAlreadyRunningMessage));
   }
   (void)ctx.db->with([&](state::Connection& c) { return profile::mark_profile_running(c, start.profile_id, std::nullopt); });
 

@@ -4,13 +4,13 @@
 // watcher takes the process over.
 
 #include "core/error.hpp"
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "core/launch/pipeline.hpp"
 
 namespace torv::launch {
 
 // Starts the game described by `start` under the reservation of its profile id. On success the
 // run is in the registry and watched; on failure nothing runs and the reservation is freed.
-VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, instance::RunReservation reservation);
+VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, run::RunReservation reservation);
 
 }  // namespace torv::launch

@@ -57,7 +57,7 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
   const bool ours = !w.runs || !w.handle || w.runs->holds(id, w.handle);
   if (w.db) {
     (void)w.db->with([&](state::Connection& c) -> Result<void> {
-      if (ours) (void)profile::set_profile_status(c, id, instance::InstanceStatus::Stopped);
+      if (ours) (void)profile::set_profile_status(c, id, run::InstanceStatus::Stopped);
       (void)profile::add_profile_play_time(c, id, secs.count());
       return {};
     });

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/analytics/queue.hpp"
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "core/launch/events.hpp"
 #include "core/log/tail.hpp"
 #include "core/process/process.hpp"
@@ -56,8 +56,8 @@ struct ProfileRunWatch {
   runtime::CancellationToken stop;
   // The run's registry entry (RunReservation::attach); when it is no longer the entry under
   // the id, the run counts as stopped.
-  std::shared_ptr<instance::RunHandle> handle;
-  std::shared_ptr<instance::RunRegistry> runs;
+  std::shared_ptr<run::RunHandle> handle;
+  std::shared_ptr<run::RunRegistry> runs;
   std::shared_ptr<state::Database> db;
   std::shared_ptr<analytics::EventQueue> analytics;  // may be null
   // Window events and crash reporting. The pointers must outlive the watcher; keep their

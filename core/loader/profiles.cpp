@@ -3,8 +3,6 @@
 #include <system_error>
 
 #include "core/minecraft/library.hpp"
-#include "core/profile/store.hpp"
-#include "core/state/db.hpp"
 
 namespace fs = std::filesystem;
 
@@ -62,13 +60,6 @@ LoaderLaunchSetup loader_launch_setup(const fs::path& game_dir, std::string_view
 
 bool loader_version_differs(const std::optional<std::string>& stored, std::string_view used) {
   return !stored || *stored != used;
-}
-
-void record_loader_version(state::Database& db, std::string_view profile_id, const std::optional<std::string>& stored,
-                           std::string_view used) {
-  if (!loader_version_differs(stored, used)) return;
-  // A failed write only leaves the version unpinned; the launch goes on.
-  (void)db.with([&](state::Connection& c) { return profile::set_profile_loader_version(c, profile_id, used); });
 }
 
 void ensure_mods_folder(const fs::path& game_dir) {

@@ -11,10 +11,6 @@
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_manifest.hpp"
 
-namespace torv::state {
-class Database;
-}
-
 namespace torv::loader {
 
 using minecraft::ForgeProfile;
@@ -96,11 +92,6 @@ LoaderLaunchSetup loader_launch_setup(const std::filesystem::path& game_dir, std
 
 // Whether the profile row's loader version must be rewritten to `used` (absent or different).
 bool loader_version_differs(const std::optional<std::string>& stored, std::string_view used);
-
-// Stores `used` as the profile's loader version when it differs from `stored`, under the
-// database lock; a failure is ignored (the launch goes on).
-void record_loader_version(state::Database& db, std::string_view profile_id, const std::optional<std::string>& stored,
-                           std::string_view used);
 
 // Creates <game_dir>/mods with its parents; a failure is ignored.
 void ensure_mods_folder(const std::filesystem::path& game_dir);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "core/profile/store.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/runtime.hpp"
@@ -30,7 +30,7 @@ inline constexpr const char* kCopyNameFormat = "{} (copy)";
 // What the operations use of the application: narrow handles only.
 struct ProfileServices {
   state::Database& db;
-  instance::RunRegistry& runs;
+  run::RunRegistry& runs;
   runtime::EventSink& events;
   std::filesystem::path data_dir;
   // Blocking pool for the file work; null runs it on the caller's thread.

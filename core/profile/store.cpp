@@ -124,7 +124,7 @@ LoaderKind read_loader_kind(std::string_view stored) {
 }
 
 InstanceStatus read_profile_status(std::string_view stored) {
-  return instance::parse_instance_status(stored).value_or(InstanceStatus::Stopped);
+  return run::parse_instance_status(stored).value_or(InstanceStatus::Stopped);
 }
 
 std::filesystem::path profile_game_dir(const std::filesystem::path& profiles_root, std::string_view id) {
@@ -260,7 +260,7 @@ Result<void> mark_profile_running(Connection& db, std::string_view id, std::opti
 
 Result<void> set_profile_status(Connection& db, std::string_view id, InstanceStatus status) {
   TORV_TRY_VOID(db.execute("UPDATE profile SET status = ?1, updated_at = unixepoch() WHERE id = ?2",
-                           instance::instance_status_name(status), id));
+                           run::instance_status_name(status), id));
   return {};
 }
 

@@ -13,14 +13,14 @@
 
 #include "core/api/records.hpp"
 #include "core/error.hpp"
-#include "core/instance/status.hpp"
+#include "core/run/status.hpp"
 #include "core/json/read.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::profile {
 
 using api::ProfileOverrides;
-using instance::InstanceStatus;
+using run::InstanceStatus;
 
 inline constexpr const char* kNameRequired = "Instance name is required";
 inline constexpr const char* kVersionRequired = "Minecraft version is required";

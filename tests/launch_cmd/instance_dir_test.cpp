@@ -43,7 +43,7 @@ TEST(InstanceDir, PrepareCreatesFoldersRowAndJar) {
                                           mod("neoforge"));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->id.size(), 36u);
-  EXPECT_EQ(r->status, instance::InstanceStatus::Ready);
+  EXPECT_EQ(r->status, run::InstanceStatus::Ready);
   EXPECT_EQ(r->loader, instance::ServerKind::NeoForge);
   EXPECT_EQ(r->name, "Lava Boots");
   EXPECT_EQ(r->mod_version, 4);
@@ -70,7 +70,7 @@ TEST(InstanceDir, PrepareCreatesFoldersRowAndJar) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   const auto& left = (*rows)[0].id == r->id ? (*rows)[1] : (*rows)[0];
-  EXPECT_EQ(left.status, instance::InstanceStatus::Provisioning);
+  EXPECT_EQ(left.status, run::InstanceStatus::Provisioning);
   EXPECT_TRUE(fs::is_directory(fs::path(left.instance_dir) / ".minecraft" / "mods"));
   EXPECT_FALSE(fs::exists(fs::path(left.instance_dir) / ".minecraft" / "mods" / "g.jar"));
 }

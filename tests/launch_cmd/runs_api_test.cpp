@@ -107,7 +107,7 @@ instance::InstanceRecord record(const std::string& id, const std::string& dir) {
   r.loader = instance::ServerKind::NeoForge;
   r.mod_name = "Mod";
   r.instance_dir = dir;
-  r.status = instance::InstanceStatus::Provisioning;
+  r.status = run::InstanceStatus::Provisioning;
   return r;
 }
 
@@ -154,9 +154,9 @@ TEST(InstanceStore, RecordsKindsAndNames) {
     TORV_TRY_VOID(instance::upsert_instance(c, r));
     auto other = record("a", "/elsewhere");
     other.name = "Other";
-    other.status = instance::InstanceStatus::Stopped;
+    other.status = run::InstanceStatus::Stopped;
     TORV_TRY_VOID(instance::upsert_instance(c, other));  // only the status changes
-    TORV_TRY_VOID(instance::set_instance_status(c, "missing", instance::InstanceStatus::Ready));
+    TORV_TRY_VOID(instance::set_instance_status(c, "missing", run::InstanceStatus::Ready));
     TORV_TRY_VOID(instance::upsert_instance(c, record("b", "/data/instances/b")));
     TORV_TRY_VOID(c.execute("UPDATE instance SET loader = 'forge', status = 'Running', updated_at = 1 WHERE id = 'b'"));
     return {};
@@ -170,7 +170,7 @@ TEST(InstanceStore, RecordsKindsAndNames) {
             R"("instance_dir":"/data/instances/a","status":"stopped","last_played_at":null,"play_time_secs":0,)"
             R"("java_version":null})");
   EXPECT_EQ((*rows)[1].loader, instance::ServerKind::Fabric);
-  EXPECT_EQ((*rows)[1].status, instance::InstanceStatus::Created);
+  EXPECT_EQ((*rows)[1].status, run::InstanceStatus::Created);
   // A row of the same folder cannot be added; a mod_version beyond 32 bits fails the list.
   EXPECT_FALSE(db->with([](state::Connection& c) { return instance::upsert_instance(c, record("c", "/data/instances/a")); }));
   ASSERT_TRUE(db->with([](state::Connection& c) {

@@ -52,7 +52,7 @@ bool wait_for_event(const runtime::RecordingEventSink& sink, std::string_view na
 struct WatchFixture {
   torv::testing::TempDir dir;
   std::shared_ptr<state::Database> db = torv::testing::migrated_database();
-  std::shared_ptr<instance::RunRegistry> runs = std::make_shared<instance::RunRegistry>();
+  std::shared_ptr<run::RunRegistry> runs = std::make_shared<run::RunRegistry>();
   std::shared_ptr<analytics::EventQueue> analytics = std::make_shared<analytics::EventQueue>();
   runtime::RecordingEventSink events;
   std::string profile_id;
@@ -126,7 +126,7 @@ TEST(ProfileRunWatcher, ExitCrashAndStop) {
     }
     EXPECT_FALSE(f.runs->contains(f.profile_id));
     auto p = f.stored();
-    EXPECT_EQ(p.status, instance::InstanceStatus::Stopped);
+    EXPECT_EQ(p.status, run::InstanceStatus::Stopped);
     EXPECT_GE(p.play_time_secs, 7);
     EXPECT_LT(p.play_time_secs, 600);
 
@@ -169,7 +169,7 @@ TEST(ProfileRunWatcher, CrashCarriesTheCodeTheReadersFound) {
   EXPECT_EQ(nlohmann::json::parse(crash->props_json)["friendly_code"], "opengl_driver");
   // Play time counts whole seconds only (a short run on a busy machine may still pass one).
   EXPECT_LE(f.stored().play_time_secs, elapsed);
-  EXPECT_EQ(f.stored().status, instance::InstanceStatus::Stopped);
+  EXPECT_EQ(f.stored().status, run::InstanceStatus::Stopped);
 }
 
 // When the run's entry is no longer its own (removed and the id launched again), the watcher
@@ -186,7 +186,7 @@ TEST(ProfileRunWatcher, LaterRunKeepsItsStatus) {
   watch_profile_run(std::move(child), std::move(watch));
   EXPECT_NE(::kill(pid, 0), 0);  // the first game is gone
   EXPECT_TRUE(f.runs->holds(f.profile_id, later_handle));
-  EXPECT_EQ(f.stored().status, instance::InstanceStatus::Running);
+  EXPECT_EQ(f.stored().status, run::InstanceStatus::Running);
   EXPECT_TRUE(f.events.named("launch-error").empty());
   EXPECT_EQ(f.events.named(kInstanceStoppedEvent).size(), 1u);
 }

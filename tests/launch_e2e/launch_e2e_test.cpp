@@ -184,7 +184,7 @@ TEST_F(LaunchE2eTest, StopKillsTheGameWithoutAnError) {
   // A second launch meets the guard.
   auto again = launch(id);
   EXPECT_EQ(again.status, 400);
-  EXPECT_EQ(json::parse(again.body)["error"]["message"], instance::kAlreadyRunningMessage);
+  EXPECT_EQ(json::parse(again.body)["error"]["message"], run::kAlreadyRunningMessage);
   world.events().clear();
 
   world.state().runs->request_run_stop(id);

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/src/launch_ops.hpp"
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"

@@ -52,7 +52,7 @@ TEST_F(PipelineTest, RunningOrStoppingProfileIsRefusedBeforeAnyProgress) {
     if (stopping) world.state().runs->request_run_stop(id);
     auto r = app::play_profile(world.state(), PlayRequest{id, {}, {}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), stopping ? instance::kStillStoppingMessage : instance::kAlreadyRunningMessage);
+    EXPECT_EQ(r.error(), stopping ? run::kStillStoppingMessage : run::kAlreadyRunningMessage);
     EXPECT_TRUE(world.progress_steps().empty());
     EXPECT_EQ(world.events().named("launch-error").size(), 1u);
     world.state().runs->remove_run(id, handle);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <regex>
 
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "core/profile/store.hpp"
 #include "tests/profile/profile_test_util.hpp"
 

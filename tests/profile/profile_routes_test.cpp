@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/registry.hpp"
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
 #include "tests/api/api_fixture.hpp"

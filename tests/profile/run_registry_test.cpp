@@ -9,7 +9,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 
 using namespace torv;
 using namespace torv::instance;

@@ -2,7 +2,7 @@
 // which links reach it.
 #include <gtest/gtest.h>
 
-#include "app/src/shell/deep_link.hpp"
+#include "app/src/deep_link.hpp"
 #include "app/src/shell/deep_link_handler.hpp"
 #include "app/src/commands/registry.hpp"
 #include "core/runtime/event_sink.hpp"

@@ -1,7 +1,7 @@
 // Hands the pending deep link to the page once: the link that arrived before the page could
 // listen for "experience-deep-link" (above all the one the program was started with).
 #include "app/src/commands/registry.hpp"
-#include "app/src/shell/deep_link.hpp"
+#include "app/src/deep_link.hpp"
 
 namespace torv::app::commands {
 

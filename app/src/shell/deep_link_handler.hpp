@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/src/app_state.hpp"
-#include "app/src/shell/deep_link.hpp"
+#include "app/src/deep_link.hpp"
 #include "app/src/shell/single_instance.hpp"
 
 namespace torv::app::shell {

@@ -27,7 +27,7 @@
 
 #include "core/runtime/cancel.hpp"
 
-namespace torv::instance {
+namespace torv::run {
 
 inline constexpr const char* kAlreadyRunningMessage = "This instance is already running. Stop it first.";
 inline constexpr const char* kStillStoppingMessage =
@@ -133,4 +133,4 @@ class RunRegistry {
   std::shared_ptr<RunReservation::Shared> shared_;
 };
 
-}  // namespace torv::instance
+}  // namespace torv::run

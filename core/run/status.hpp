@@ -6,7 +6,7 @@
 
 #include "core/json/read.hpp"
 
-namespace torv::instance {
+namespace torv::run {
 
 enum class InstanceStatus { Created, Provisioning, Ready, Launching, Running, Stopped, Error };
 TORV_JSON_ENUM(InstanceStatus, {InstanceStatus::Created, "created"}, {InstanceStatus::Provisioning, "provisioning"},
@@ -18,4 +18,4 @@ std::string_view instance_status_name(InstanceStatus s);
 // Exactly one of the seven names, else none.
 std::optional<InstanceStatus> parse_instance_status(std::string_view text);
 
-}  // namespace torv::instance
+}  // namespace torv::run

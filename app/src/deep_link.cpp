@@ -1,4 +1,4 @@
-#include "app/src/shell/deep_link.hpp"
+#include "app/src/deep_link.hpp"
 
 #include <cstdint>
 

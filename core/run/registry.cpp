@@ -1,11 +1,11 @@
-#include "core/instance/run_registry.hpp"
+#include "core/run/registry.hpp"
 
 #include <mutex>
 #include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
-namespace torv::instance {
+namespace torv::run {
 
 struct RunReservation::Shared {
   struct Hash {
@@ -191,4 +191,4 @@ std::vector<std::string> RunRegistry::running_ids() const {
   return out;
 }
 
-}  // namespace torv::instance
+}  // namespace torv::run

@@ -1,6 +1,6 @@
-#include "core/instance/status.hpp"
+#include "core/run/status.hpp"
 
-namespace torv::instance {
+namespace torv::run {
 
 std::string_view instance_status_name(InstanceStatus s) {
   switch (s) {
@@ -21,4 +21,4 @@ std::optional<InstanceStatus> parse_instance_status(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace torv::instance
+}  // namespace torv::run
