@@ -14,8 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/src/app_state.hpp"
-#include "app/src/launch_ops.hpp"
-#include "app/src/profile_services.hpp"
+#include "app/src/handles.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/state/db.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"

@@ -76,34 +76,35 @@ bool install_logging(const EnvLookup& env) {
 int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   EnvLookup env = process_env();
 
-  // 1. Crash reporting comes first. A bad built-in key is a build fault and stops the
-  //    program; an override that is empty or invalid runs with reporting off.
+  // Crash reporting comes first, so a failure in any later step can be reported. A bad
+  // built-in key is a build fault and stops the program; an override that is empty or invalid
+  // runs with reporting off.
   net::Hosts builtin = net::Hosts::defaults();
   if (!analytics::parse_dsn(builtin.crash_dsn)) stop("Invalid built-in crash-report DSN");
   std::string dsn = env("TORV_CRASH_DSN").value_or(builtin.crash_dsn);
   auto crash_reporter = analytics::start_crash_reporting(dsn, analytics::kReleaseName);
 
-  // 2. Logging.
+  // Logging next, so every later step can say what it did.
   if (!install_logging(env)) stop("Unable to install global subscriber");
   spdlog::info("Torv {} starting", kProgramVersion);
   if (!crash_reporter->active()) spdlog::info("Crash reporting is off (no valid TORV_CRASH_DSN)");
 
-  // 3. Data directory and its sub-folders.
+  // The data directory and its sub-folders, before the database that lives in it.
   std::filesystem::path data_dir = platform::resolve_data_dir();
   if (auto r = platform::prepare_data_dir(data_dir); !r) stop("Failed to create data directory", r.error().debug());
   spdlog::info("Data directory: {}", data_dir.string());
 
-  // 4. The database: opened and migrated here, on the main thread, before anything can share it.
+  // The database: opened and migrated here, on the main thread, before anything can share it.
   auto conn = state::open_database(data_dir / kDatabaseFileName);
   if (!conn) stop("Failed to open database", conn.error().debug());
   if (auto r = state::run_migrations(*conn); !r) stop("Failed to run migrations", r.error().debug());
   auto db = std::make_shared<state::Database>(std::move(*conn));
 
-  // 5-6. Analytics queue and the first event.
+  // The analytics queue, with the start of the program as its first event.
   auto analytics_tx = std::make_shared<analytics::EventQueue>(2048);
   analytics::track_event(*analytics_tx, "app_opened", nlohmann::json::object());
 
-  // 8. Configuration (read before the client so the user agent can name the platform host).
+  // Configuration (read before the client so the user agent can name the platform host).
   std::vector<ConfigLogLine> lines;
   AppConfig config = read_config(env, &lines);
   for (const auto& l : lines) {
@@ -111,7 +112,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
     else spdlog::warn("{}", l.text);
   }
 
-  // 7, 12-14. The HTTP client, the API token and the application state.
+  // The HTTP client, the API token and the application state, all built from the configuration.
   runtime::Runtime rt;
   runtime::NullEventSink no_window;
   auto opened = open_app_state(data_dir, config, rt, no_window, db);
@@ -121,8 +122,9 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   state->crash_reporter = crash_reporter;
   std::string api_token = api::generate_api_token();
 
-  // 15-17. The window: single instance, the embedded page, then the set-up step, which starts
-  //        the services below in this order once the window's event loop runs.
+  // The window last, as it holds the main thread until the program ends: single instance, the
+  // embedded page, then the set-up step, which starts the services below in this order once
+  // the window's event loop runs.
   shell::SetupHooks hooks;
   hooks.api_enabled = config.api_enabled;
   // The local HTTP API: serves on threads of its own for the rest of the process. The address

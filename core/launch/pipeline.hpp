@@ -109,6 +109,11 @@ struct PipelineContext {
   loader::InstallerRunOptions installer;
 };
 
+// What a named step of a launch gives back: its value, or the text the launch fails with
+// (reported to the window already, by every step that reports).
+template <class T>
+using StepResult = std::expected<T, std::string>;
+
 struct PlayRequest {
   std::string profile_id;
   std::optional<std::string> world_name;

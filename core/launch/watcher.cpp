@@ -22,7 +22,7 @@ preflight::FriendlyError minecraft_exited_error(const std::string& status_text) 
 
 void watch_profile_run(process::Child child, ProfileRunWatch w) {
   const std::string& id = w.profile_id;
-  // 1. The exit, a stop request, or the entry gone from the registry (taken as a stop).
+  // Wait for the exit, a stop request, or the entry gone from the registry (taken as a stop).
   std::optional<process::ExitStatus> status;
   bool stopped = false;
   for (;;) {
@@ -38,7 +38,7 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
     w.stop.wait_for(w.poll);
   }
 
-  // 2-4. A stop raises nothing; a non-zero exit (or a death by a signal we did not send) is a crash.
+  // A stop raises nothing; a non-zero exit (or a death by a signal we did not send) is a crash.
   if (!stopped && status && !status->success()) {
     emit_launch_error(w.reporter, minecraft_exited_error(status->text()));
     std::optional<std::string> code = w.slot ? w.slot->get() : std::nullopt;
@@ -50,7 +50,7 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
     }
   }
 
-  // 5-6. The status is written while the run still holds its entry, so no relaunch can have
+  // The status is written while the run still holds its entry, so no relaunch can have
   // marked the profile running in between; when the entry is no longer this run's, a later run
   // may own the profile's status and it is left alone. Play time is added on every path.
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - w.started);
@@ -69,7 +69,8 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
       w.runs->remove_run(id);
   }
 
-  // 7-8.
+  // The stopped events go out last, once the status is written and the run has left the
+  // registry, so a window that reloads on them sees the profile stopped and free to launch.
   if (w.reporter.events) {
     w.reporter.events->emit(kProfileStoppedEvent, nlohmann::ordered_json{{"profile_id", id}});
     w.reporter.events->emit(kInstanceStoppedEvent, nlohmann::ordered_json{{"instance_id", id}});

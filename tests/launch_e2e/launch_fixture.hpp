@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/src/launch_ops.hpp"
+#include "app/src/handles.hpp"
 #include "core/run/registry.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/src/commands/profile_servers.hpp"
+#include "core/profile/servers.hpp"
 #include "core/minecraft/servers.hpp"
 #include "core/state/db.hpp"
 #include "tests/profile_servers/nbt_builder.hpp"

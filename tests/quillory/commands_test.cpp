@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/src/commands/quillory.hpp"
+#include "app/src/handles.hpp"
 #include "app/src/config.hpp"
 #include "core/state/db.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"

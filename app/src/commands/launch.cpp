@@ -1,7 +1,7 @@
 // Play on a profile: the launch pipeline from the window. The command already runs as a task of
 // its own, so the launch runs in it.
 #include "app/src/commands/registry.hpp"
-#include "app/src/launch_ops.hpp"
+#include "app/src/handles.hpp"
 
 namespace torv::app::commands {
 namespace {

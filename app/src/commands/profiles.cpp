@@ -1,7 +1,7 @@
 // Profile commands: list, create, delete, duplicate, rename and launch settings. Thin: the
 // steps live in core/profile/operations, which the local API's profile routes call too.
 #include "app/src/commands/registry.hpp"
-#include "app/src/profile_services.hpp"
+#include "app/src/handles.hpp"
 #include "core/api/records.hpp"
 #include "core/profile/operations.hpp"
 
@@ -9,8 +9,7 @@ namespace torv::app::commands {
 namespace {
 
 using profile::Profile;
-template <class T>
-using TextResult = profile::TextResult<T>;
+using profile::TextResult;
 
 const Registration list_profiles_cmd("list_profiles", [](Call& c) -> TextResult<std::vector<Profile>> {
   auto s = profile_services(c.state());

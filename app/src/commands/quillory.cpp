@@ -1,42 +1,18 @@
 // Platform account commands: who is signed in (renewing a stale token on the way), sign-out,
 // the access token for the assistant chat, and developer mode with its sign-in. Tokens leave
 // the core only through get_quillory_access_token; the account view never carries them.
-#include "app/src/commands/quillory.hpp"
-
 #include "app/src/commands/registry.hpp"
+#include "app/src/handles.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 
-namespace torv::app {
-
-auth::QuilloryTokenSource quillory_token_source(AppState& s) {
-  return auth::QuilloryTokenSource{
-      *s.db, *s.secrets, s.http, s.api_base_url, s.client_id, *s.clock, s.timings.quillory_refresh_timeout};
-}
-
-std::expected<std::string, std::string> require_quillory_token(AppState& s) {
-  auto token = auth::get_valid_quillory_token(quillory_token_source(s));
-  if (!token) return std::unexpected(std::string(auth::kNotSignedInToQuillory));
-  return std::move(*token);
-}
-
-Result<std::optional<auth::QuilloryAccountInfo>> get_quillory_account_body(AppState& s) {
-  return auth::get_quillory_account(quillory_token_source(s));
-}
-
-Result<void> logout_quillory_body(AppState& s) { return auth::logout_quillory(*s.db); }
-
-std::expected<auth::QuilloryAccountInfo, std::string> dev_login_quillory_body(
-    AppState& s, const std::optional<std::string>& username) {
-  return auth::dev_login_quillory(*s.db, *s.secrets, s.http, s.api_base_url, s.dev_mode, username, *s.clock);
-}
-
-namespace commands {
+namespace torv::app::commands {
 namespace {
 
-const Registration get_account("get_quillory_account", [](Call& c) { return get_quillory_account_body(c.state()); });
+const Registration get_account("get_quillory_account",
+                               [](Call& c) { return auth::get_quillory_account(quillory_token_source(c.state())); });
 
-const Registration logout("logout_quillory", [](Call& c) { return logout_quillory_body(c.state()); });
+const Registration logout("logout_quillory", [](Call& c) { return auth::logout_quillory(*c.state().db); });
 
 const Registration access_token("get_quillory_access_token", [](Call& c) -> Result<std::optional<std::string>> {
   return auth::get_valid_quillory_token(quillory_token_source(c.state()));
@@ -50,9 +26,9 @@ const Registration auto_dev_login("get_auto_dev_login", [](Call& c) -> Result<st
 
 const Registration dev_login("dev_login_quillory", [](Call& c) {
   auto username = c.opt_arg<std::string>("username");
-  return dev_login_quillory_body(c.state(), username);
+  AppState& s = c.state();
+  return auth::dev_login_quillory(*s.db, *s.secrets, s.http, s.api_base_url, s.dev_mode, username, *s.clock);
 });
 
 }  // namespace
-}  // namespace commands
-}  // namespace torv::app
+}  // namespace torv::app::commands

@@ -3,7 +3,7 @@
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/launch_ops.hpp"
+#include "app/src/handles.hpp"
 
 namespace torv::app::api {
 

@@ -1,4 +1,4 @@
-// Saved servers and worlds of a profile for local tools: the same operation bodies as the
+// Saved servers and worlds of a profile for local tools: the same core operations as the
 // list_profile_servers, add_profile_server, remove_profile_server and list_profile_worlds
 // commands, mapped to HTTP. Every failure text goes through api_error_from_message, so
 // "Profile not found" answers 404 and every other text 400.
@@ -7,7 +7,8 @@
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/commands/profile_servers.hpp"
+#include "app/src/handles.hpp"
+#include "core/profile/servers.hpp"
 
 namespace torv::app::api {
 namespace {
@@ -24,27 +25,31 @@ struct AddServerBody {
 }
 
 template <class T>
-Reply answer(profile_servers::TextResult<T> result) {
+Reply answer(profile::TextResult<T> result) {
   if (!result) return api_error_from_message(std::move(result.error()));
   return Response::json(*result);
 }
 
 const Route list_worlds_route(Method::Get, "/v1/profiles/{id}/worlds", [](Request& req) -> Reply {
-  return answer(profile_servers::list_profile_worlds(req.app(), req.param("id")));
+  auto services = profile_services(req.app());
+  return answer(profile::list_profile_worlds(services, req.param("id")));
 });
 
 const Route list_servers_route(Method::Get, "/v1/profiles/{id}/servers", [](Request& req) -> Reply {
-  return answer(profile_servers::list_profile_servers(req.app(), req.param("id")));
+  auto services = profile_services(req.app());
+  return answer(profile::list_profile_servers(services, req.param("id")));
 });
 
 const Route add_server_route(Method::Post, "/v1/profiles/{id}/servers",
                              [](Request& req, Json<AddServerBody> body) -> Reply {
-                               return answer(profile_servers::add_profile_server(req.app(), req.param("id"),
-                                                                                 body->name, body->address));
+                               auto services = profile_services(req.app());
+                               return answer(
+                                   profile::add_profile_server(services, req.param("id"), body->name, body->address));
                              });
 
 const Route remove_server_route(Method::Delete, "/v1/profiles/{id}/servers/{address}", [](Request& req) -> Reply {
-  return answer(profile_servers::remove_profile_server(req.app(), req.param("id"), req.param("address")));
+  auto services = profile_services(req.app());
+  return answer(profile::remove_profile_server(services, req.param("id"), req.param("address")));
 });
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The platform account for local tools: who is signed in (renewing a stale
-// token on the way), sign-out, and the developer sign-in. Same bodies as the
+// token on the way), sign-out, and the developer sign-in. Same core calls as the
 // IPC commands; failures become API errors through their text.
 
-#include "app/src/commands/quillory.hpp"
-
 #include "app/src/api/router.hpp"
+#include "app/src/handles.hpp"
+#include "core/secrets/secret_store.hpp"
+#include "core/state/db.hpp"
 
 namespace torv::app::api {
 
@@ -17,13 +18,13 @@ TORV_JSON_RECORD(DevLoginBody, username)
 namespace {
 
 const Route get_account(Method::Get, "/v1/auth/quillory", [](Request& req) -> Reply {
-  auto account = get_quillory_account_body(req.app());
+  auto account = auth::get_quillory_account(quillory_token_source(req.app()));
   if (!account) return api_error_from_message(account.error().display());
   return Response::json(*account);
 });
 
 const Route logout(Method::Post, "/v1/auth/quillory/logout", [](Request& req) -> Reply {
-  auto done = logout_quillory_body(req.app());
+  auto done = auth::logout_quillory(*req.app().db);
   if (!done) return api_error_from_message(done.error().display());
   return Response::no_content();
 });
@@ -32,7 +33,9 @@ const Route dev_login(Method::Post, "/v1/auth/quillory/dev-login",
                       [](Request& req, OptionalJson<DevLoginBody> body) -> Reply {
                         std::optional<std::string> username;
                         if (body.value) username = body.value->username;
-                        auto account = dev_login_quillory_body(req.app(), username);
+                        AppState& s = req.app();
+                        auto account = auth::dev_login_quillory(*s.db, *s.secrets, s.http, s.api_base_url, s.dev_mode,
+                                                                username, *s.clock);
                         if (!account) return api_error_from_message(account.error());
                         return Response::json(*account);
                       });
