@@ -173,9 +173,13 @@ TEST(Extract, LongInvalidUtf8NamesAreHandled) {
   for (const auto& e : fs::directory_iterator(d / "natives")) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"good.so"});
 
-  // With folders kept the name cannot become a file: the extraction fails and leaves nothing.
+  // With folders kept: the name does not convert, so the entry has no name to place and is
+  // passed over like the stripped top folder; nothing but the good entry lands.
   auto kept = archive::extract_archive(d / "n.jar", d / "out");
-  EXPECT_FALSE(kept);
-  EXPECT_FALSE(fs::exists(d / "out"));
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(kept->files, 1u);
+  names.clear();
+  for (const auto& e : fs::directory_iterator(d / "out")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"good.so"});
   EXPECT_EQ(::uselocale(static_cast<locale_t>(0)), before);
 }
