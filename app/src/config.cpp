@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/paths.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::app {
 
@@ -17,13 +18,7 @@ std::string derive_party_ws_url(const std::string& base) {
 }
 
 namespace {
-std::string trim(const std::string& s) {
-  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+std::string trim(const std::string& s) { return std::string(util::trim_ascii(s)); }
 }  // namespace
 
 AppConfig read_config(const EnvLookup& env, std::vector<ConfigLogLine>* log) {

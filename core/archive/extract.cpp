@@ -1,12 +1,18 @@
 #include "core/archive/extract.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/platform/confine.hpp"
 
 namespace torv::archive {
 
@@ -32,10 +38,45 @@ std::optional<fs::path> safe_relative_path(const std::string& entry_path) {
 
 namespace {
 
-struct ArchiveReader {
-  struct archive* a = archive_read_new();
-  ~ArchiveReader() { archive_read_free(a); }
+using Kind = ExtractFailure::Kind;
+using Outcome = std::expected<ExtractStats, ExtractFailure>;
+
+struct ReaderCloser {
+  void operator()(struct archive* a) const { archive_read_free(a); }
 };
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// ZIP entries flagged UTF-8 are converted to the thread's character set. In the C locale that
+// conversion crawls through long invalid names (seconds of CPU per entry); in a UTF-8 locale
+// it is a copy. Only this thread's locale changes, and only while the extraction runs.
+class Utf8Locale {
+ public:
+  Utf8Locale() : loc_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (loc_) old_ = ::uselocale(loc_);
+  }
+  ~Utf8Locale() {
+    if (!loc_) return;
+    ::uselocale(old_);
+    ::freelocale(loc_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t loc_;
+  locale_t old_ = static_cast<locale_t>(0);
+};
+
+std::string text_of(struct archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? s : "";
+}
 
 std::string strip(const std::string& path, int n) {
   std::string p = path;
@@ -47,105 +88,278 @@ std::string strip(const std::string& path, int n) {
   return p;
 }
 
-// Whether a link at `link_rel` pointing at `target` stays inside the destination.
-bool link_stays_inside(const fs::path& link_rel, const std::string& target) {
+// The folder `rel` below `root` (a resolved path), made where missing. A component that is a
+// link already on disk is followed, and the place it reaches must stay inside `root`: links
+// unpacked earlier cannot carry a later entry out, however they chain.
+std::expected<fs::path, ExtractFailure> settle_folder(const fs::path& root, const fs::path& rel,
+                                                      const ExtractFailure& about) {
+  auto failure = [&](Kind kind, int err) {
+    ExtractFailure f = about;
+    f.kind = kind;
+    f.error = err;
+    return std::unexpected(std::move(f));
+  };
+  fs::path cur = root;
+  for (const auto& part : rel) {
+    fs::path next = cur / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT) return failure(Kind::CreateFolder, errno);
+      if (::mkdir(next.c_str(), 0755) != 0) return failure(Kind::CreateFolder, errno);
+      cur = std::move(next);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      fs::path real = fs::canonical(next, ec);
+      if (ec || !platform::lies_within(root, real)) return failure(Kind::Escapes, 0);
+      if (!fs::is_directory(real, ec)) return failure(Kind::CreateFolder, ENOTDIR);
+      cur = std::move(real);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return failure(Kind::CreateFolder, ENOTDIR);
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+// Whether a link in `folder` (resolved, inside `root`) pointing at `target` stays inside `root`:
+// by the words of the target read from that folder, and by where it leads on disk now.
+bool link_stays_inside(const fs::path& root, const fs::path& folder, const std::string& target) {
   if (target.empty() || target.front() == '/') return false;
-  fs::path joined = link_rel.parent_path() / target;
   int depth = 0;
-  for (const auto& part : joined) {
+  for (const auto& part : folder.lexically_relative(root))
+    if (part != "." && !part.empty()) ++depth;
+  for (const auto& part : fs::path(target)) {
     if (part == "..") {
       if (--depth < 0) return false;
     } else if (part != "." && !part.empty()) {
       ++depth;
     }
   }
-  return true;
+  std::error_code ec;
+  fs::path reached = fs::weakly_canonical(folder / target, ec);
+  return !ec && platform::lies_within(root, reached);
+}
+
+// Clears what stands at `out` (inside the destination) so an entry can take its place; a link
+// there is removed, never followed.
+void clear_place(const fs::path& out) {
+  struct stat st {};
+  if (::lstat(out.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode))
+    ::rmdir(out.c_str());
+  else
+    ::unlink(out.c_str());
+}
+
+Outcome extract_into(struct archive* a, const fs::path& dest, const ExtractOptions& opt) {
+  fs::path root = dest;
+  if (!opt.flatten) {
+    std::error_code ec;
+    root = fs::canonical(dest, ec);
+    if (ec) return std::unexpected(ExtractFailure{.kind = Kind::CreateFolder, .output = dest, .error = ec.value()});
+  }
+  ExtractStats stats;
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    struct archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      return std::unexpected(ExtractFailure{.kind = Kind::ReadHeader, .cause = text_of(a)});
+    const char* raw = archive_entry_pathname(entry);
+    if (!raw) raw = archive_entry_pathname_utf8(entry);
+    ExtractFailure about{.kind = Kind::ReadHeader, .entry = raw ? raw : ""};
+    auto refuse = [&](Kind kind, int err = 0) {
+      ExtractFailure f = about;
+      f.kind = kind;
+      f.error = err;
+      return std::unexpected(std::move(f));
+    };
+    const std::string& name = about.entry;
+    const auto type = archive_entry_filetype(entry);
+    if (opt.flatten && (type == AE_IFDIR || (!name.empty() && (name.back() == '/' || name.back() == '\\')))) continue;
+    std::string stripped = strip(name, opt.strip_components);
+    if (stripped.empty() && !opt.flatten) continue;  // the stripped top folder itself
+    std::string words = stripped;
+    for (auto& c : words)
+      if (c == '\\') c = '/';
+    bool excluded = false;
+    for (const auto& prefix : opt.exclude_prefixes)
+      if (words.compare(0, prefix.size(), prefix) == 0) excluded = true;
+    if (excluded) continue;
+
+    // The archive decides nothing about where files land: names that climb out or point
+    // elsewhere mark a hostile or broken archive.
+    if (!words.empty() && (words.front() == '/' || (words.size() > 1 && words[1] == ':')))
+      return refuse(Kind::AbsoluteName);
+    for (std::size_t start = 0;;) {
+      std::size_t slash = words.find('/', start);
+      if (words.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
+        return refuse(Kind::ClimbsOut);
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    std::optional<fs::path> rel = safe_relative_path(stripped);
+    if (!rel && !opt.flatten) return refuse(Kind::ClimbsOut);
+    if (rel) about.relative = *rel;
+    if (opt.include && !opt.include(rel ? rel->generic_string() : words)) continue;
+
+    const bool hard = archive_entry_hardlink(entry) != nullptr;
+    if (type == AE_IFLNK || hard || archive_entry_symlink(entry)) {
+      if (!opt.allow_internal_links || hard || opt.flatten) return refuse(Kind::Link);
+      const char* t = archive_entry_symlink(entry);
+      std::string target = t ? t : "";
+      auto folder = settle_folder(root, rel->parent_path(), about);
+      if (!folder) return std::unexpected(std::move(folder.error()));
+      if (!link_stays_inside(root, *folder, target)) return refuse(Kind::Escapes);
+      fs::path out = *folder / rel->filename();
+      about.output = out;
+      clear_place(out);
+      if (::symlink(target.c_str(), out.c_str()) != 0) return refuse(Kind::CreateLink, errno);
+      continue;
+    }
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > opt.max_entry_bytes)
+      return refuse(Kind::EntryTooLarge);
+    if (type == AE_IFDIR) {
+      auto folder = settle_folder(root, *rel, about);
+      if (!folder) return std::unexpected(std::move(folder.error()));
+      continue;
+    }
+    if (type != AE_IFREG) continue;  // devices, fifos: never wanted
+
+    fs::path out;
+    if (opt.flatten) {
+      std::string file_name = words.substr(words.rfind('/') == std::string::npos ? 0 : words.rfind('/') + 1);
+      if (!platform::is_plain_file_name(file_name)) continue;
+      out = dest / file_name;
+    } else {
+      auto folder = settle_folder(root, rel->parent_path(), about);
+      if (!folder) return std::unexpected(std::move(folder.error()));
+      out = *folder / rel->filename();
+    }
+    about.output = out;
+    // Replace whatever stands there without following a link put in the way.
+    clear_place(out);
+    mode_t mode = opt.keep_permissions ? (archive_entry_perm(entry) & 0755) : 0644;
+    if (mode == 0) mode = 0644;
+    Fd fd{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600)};
+    if (fd.fd < 0) return refuse(Kind::CreateFile, errno);
+    std::uint64_t written = 0;
+    while (true) {
+      la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+      if (n == 0) break;
+      if (n < 0) {
+        about.cause = text_of(a);
+        return refuse(Kind::ReadData);
+      }
+      written += static_cast<std::uint64_t>(n);
+      stats.bytes += static_cast<std::uint64_t>(n);
+      if (written > opt.max_entry_bytes) return refuse(Kind::EntryTooLarge);
+      if (stats.bytes > opt.max_total_bytes) return refuse(Kind::TotalTooLarge);
+      const char* p = buf.data();
+      auto left = static_cast<std::size_t>(n);
+      while (left > 0) {
+        ssize_t w = ::write(fd.fd, p, left);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return refuse(Kind::WriteFile, errno);
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+    }
+    ::fchmod(fd.fd, mode | 0600);
+    int closed = ::close(fd.fd);
+    fd.fd = -1;
+    if (closed != 0) return refuse(Kind::WriteFile, errno);
+    ++stats.files;
+  }
+  return stats;
 }
 
 }  // namespace
 
-Result<ExtractStats> extract_archive(const fs::path& archive_path, const fs::path& dest, const ExtractOptions& opt) {
-  ArchiveReader r;
-  archive_read_support_format_zip(r.a);
-  archive_read_support_format_tar(r.a);
-  archive_read_support_format_gnutar(r.a);
-  archive_read_support_filter_all(r.a);
-  if (archive_read_open_filename(r.a, archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
-    return fail(CoreError::instance(fmt::format("Open archive {}: {}", archive_path.filename().string(),
-                                                archive_error_string(r.a) ? archive_error_string(r.a) : "unreadable")));
+std::expected<ExtractStats, ExtractFailure> extract(const fs::path& archive_path, const fs::path& dest,
+                                                    const ExtractOptions& opt) {
+  Utf8Locale utf8_names;
+  Fd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(ExtractFailure{.kind = Kind::OpenFile, .error = errno});
+  std::unique_ptr<struct archive, ReaderCloser> a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  if (!opt.zip_only) {
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_gnutar(a.get());
   }
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail(CoreError::instance(fmt::format("Create {}: {}", dest.string(), ec.message())));
+  archive_read_support_filter_all(a.get());
+  if (archive_read_open_fd(a.get(), in.fd, 1 << 16) != ARCHIVE_OK)
+    return std::unexpected(ExtractFailure{.kind = Kind::OpenArchive, .cause = text_of(a.get())});
 
-  ExtractStats stats;
-  struct archive_entry* entry = nullptr;
-  std::vector<char> buf(1 << 16);
-  while (true) {
-    int rc = archive_read_next_header(r.a, &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      return fail(CoreError::instance(fmt::format("Read archive {}: {}", archive_path.filename().string(),
-                                                  archive_error_string(r.a) ? archive_error_string(r.a) : "damaged")));
+  bool made_dest = false;
+  if (opt.create_destination) {
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) != 0) {
+      std::error_code ec;
+      fs::create_directories(dest, ec);
+      if (ec) return std::unexpected(ExtractFailure{.kind = Kind::CreateFolder, .output = dest, .error = ec.value()});
+      made_dest = true;
     }
-    const char* raw_name = archive_entry_pathname(entry);
-    std::string name = raw_name ? raw_name : "";
-    std::string stripped = strip(name, opt.strip_components);
-    if (stripped.empty()) continue;  // the stripped top folder itself
-    auto rel = safe_relative_path(stripped);
-    if (!rel) return fail(CoreError::instance(fmt::format("Zip entry has unsafe path: {}", name)));
-    if (opt.include && !opt.include(rel->generic_string())) continue;
-    fs::path out = dest / *rel;
-    auto type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
-      fs::create_directories(out, ec);
-      continue;
-    }
-    if (type == AE_IFLNK || archive_entry_hardlink(entry)) {
-      const char* t = archive_entry_symlink(entry);
-      std::string target = t ? t : "";
-      if (!opt.allow_internal_links || archive_entry_hardlink(entry) || !link_stays_inside(*rel, target))
-        return fail(CoreError::instance(fmt::format("Zip entry has unsafe path: {}", name)));
-      fs::create_directories(out.parent_path(), ec);
-      fs::remove(out, ec);
-      fs::create_symlink(target, out, ec);
-      if (ec) return fail(CoreError::instance(fmt::format("Create link {}: {}", rel->string(), ec.message())));
-      continue;
-    }
-    if (type != AE_IFREG) continue;  // devices, fifos: never wanted
-    fs::create_directories(out.parent_path(), ec);
-    // Refuse to write through a link that an earlier entry (or anything else) put in the way.
-    fs::path parent = fs::weakly_canonical(out.parent_path(), ec);
-    fs::path root = fs::weakly_canonical(dest, ec);
-    auto [rend, pend] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
-    if (rend != root.end()) return fail(CoreError::instance(fmt::format("Zip entry has unsafe path: {}", name)));
-    fs::remove(out, ec);
-    mode_t mode = opt.keep_permissions ? (archive_entry_perm(entry) & 0755) : 0644;
-    if (mode == 0) mode = 0644;
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600);
-    if (fd < 0) return fail(CoreError::instance(fmt::format("Create {}: {}", rel->string(), std::strerror(errno))));
-    while (true) {
-      la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());
-      if (n == 0) break;
-      if (n < 0) {
-        ::close(fd);
-        return fail(CoreError::instance(fmt::format("Read {}: {}", name, archive_error_string(r.a))));
-      }
-      stats.bytes += static_cast<std::uint64_t>(n);
-      if (stats.bytes > opt.max_total_bytes) {
-        ::close(fd);
-        return fail(CoreError::instance(fmt::format("Archive {} is larger than allowed", archive_path.filename().string())));
-      }
-      if (::write(fd, buf.data(), static_cast<std::size_t>(n)) != n) {
-        ::close(fd);
-        return fail(CoreError::instance(fmt::format("Write {}: {}", rel->string(), std::strerror(errno))));
-      }
-    }
-    ::fchmod(fd, mode | 0600);
-    ::close(fd);
-    ++stats.files;
   }
-  return stats;
+  auto outcome = extract_into(a.get(), dest, opt);
+  if (!outcome && made_dest) {
+    // Nothing of a refused archive is left behind; links inside are removed, not followed.
+    std::error_code ec;
+    fs::remove_all(dest, ec);
+  }
+  return outcome;
+}
+
+Result<ExtractStats> extract_archive(const fs::path& archive_path, const fs::path& dest, const ExtractOptions& opt) {
+  auto done = extract(archive_path, dest, opt);
+  if (done) return *done;
+  const ExtractFailure& f = done.error();
+  const std::string file = archive_path.filename().string();
+  auto or_else = [](const std::string& text, const char* fallback) { return text.empty() ? fallback : text; };
+  auto os_text = [&] { return std::string(std::strerror(f.error)); };
+  auto where = [&] { return f.relative.empty() ? f.output.string() : f.relative.string(); };
+  std::string text;
+  switch (f.kind) {
+    case Kind::OpenFile:
+      text = fmt::format("Open archive {}: {}", file, os_text());
+      break;
+    case Kind::OpenArchive:
+      text = fmt::format("Open archive {}: {}", file, or_else(f.cause, "unreadable"));
+      break;
+    case Kind::ReadHeader:
+      text = fmt::format("Read archive {}: {}", file, or_else(f.cause, "damaged"));
+      break;
+    case Kind::AbsoluteName:
+    case Kind::ClimbsOut:
+    case Kind::Link:
+    case Kind::Escapes:
+      text = fmt::format("Zip entry has unsafe path: {}", f.entry);
+      break;
+    case Kind::EntryTooLarge:
+    case Kind::TotalTooLarge:
+      text = fmt::format("Archive {} is larger than allowed", file);
+      break;
+    case Kind::CreateFolder:
+    case Kind::CreateFile:
+      text = fmt::format("Create {}: {}", where(), os_text());
+      break;
+    case Kind::CreateLink:
+      text = fmt::format("Create link {}: {}", where(), os_text());
+      break;
+    case Kind::ReadData:
+      text = fmt::format("Read {}: {}", f.entry, or_else(f.cause, "damaged"));
+      break;
+    case Kind::WriteFile:
+      text = fmt::format("Write {}: {}", where(), os_text());
+      break;
+  }
+  return fail(CoreError::instance(std::move(text)));
 }
 
 }  // namespace torv::archive

@@ -6,6 +6,7 @@
 #include "core/runtime/keyed_mutex.hpp"
 
 #include "core/util/hex.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::auth {
 
@@ -31,11 +32,7 @@ MinecraftAccount make_offline_account(const std::string& username) {
 bool is_offline_account(const MinecraftAccount& a) { return a.access_token == kOfflineAccessToken; }
 
 std::expected<std::string, std::string> validate_offline_username(const std::string& raw) {
-  auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t b = 0, e = raw.size();
-  while (b < e && is_space(raw[b])) ++b;
-  while (e > b && is_space(raw[e - 1])) --e;
-  std::string name = raw.substr(b, e - b);
+  std::string name(util::trim_ascii(raw));
   if (name.empty()) return std::unexpected(kUsernameRequired);
   if (name.size() < 3 || name.size() > 16) return std::unexpected(kUsernameLength);
   for (unsigned char c : name) {

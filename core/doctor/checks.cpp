@@ -6,6 +6,7 @@
 
 #include "core/jre/version.hpp"
 #include "core/platform/paths.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::doctor {
@@ -64,13 +65,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = nl + 1;
   }
   return lines;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -223,7 +217,7 @@ std::vector<std::string> parse_chipset_models(std::string_view output) {
 std::vector<std::string> parse_lspci_display_adapters(std::string_view output) {
   std::vector<std::string> names;
   for (auto line : split_lines(output)) {
-    const std::string lower = ascii_lower(line);
+    const std::string lower = util::ascii_lower(line);
     if (lower.find("vga compatible controller") == std::string::npos &&
         lower.find("3d controller") == std::string::npos && lower.find("display controller") == std::string::npos)
       continue;
@@ -235,7 +229,7 @@ std::vector<std::string> parse_lspci_display_adapters(std::string_view output) {
 }
 
 bool is_generic_display_adapter(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = util::ascii_lower(name);
   for (const char* g : {"microsoft basic", "basic display", "basic render", "software adapter", "llvmpipe"})
     if (lower.find(g) != std::string::npos) return true;
   return false;

@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/net/hosts.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::download::detail {
 
@@ -467,8 +468,7 @@ size_t Engine::on_header(char* data, size_t size, size_t n, void* user) {
     return begin_body(job, status) ? size * n : 0;
   }
   if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l')) {
-    std::string name(line.substr(0, 9));
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = util::ascii_lower(line.substr(0, 9));
     if (name == "location:") job->saw_location = true;
   }
   return size * n;

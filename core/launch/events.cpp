@@ -1,13 +1,13 @@
 #include "core/launch/events.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/json/write.hpp"
 #include "core/log/censor.hpp"
+#include "core/platform/files.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::launch {
@@ -78,11 +78,9 @@ std::optional<CrashReportFinding> find_latest_crash_report(const fs::path& insta
     }
   }
   if (!best) return std::nullopt;
-  std::ifstream f(*best, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string text = ss.str();
+  auto read = platform::read_whole_file(*best);
+  if (!read) return std::nullopt;
+  std::string text = std::move(*read);
   if (!util::is_valid_utf8(text)) return std::nullopt;
   return CrashReportFinding{*best, log::summarize_crash_report(text)};
 }
@@ -103,9 +101,7 @@ std::optional<std::uint32_t> parse_allocated_ram_mb(const std::optional<std::str
 std::optional<std::string> copy_optional_text(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string_view s = *text;
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  s = util::trim_ascii(s);
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }

@@ -18,6 +18,7 @@
 #include "core/profile/overrides.hpp"
 #include "core/state/db.hpp"
 #include "core/state/settings.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::launch {
@@ -25,12 +26,7 @@ namespace {
 
 inline constexpr const char* kAllocatedRamSetting = "allocated_ram_mb";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using util::ascii_lower;
 
 std::string trimmed_copy(std::string_view s) { return std::string(util::trim_unicode(s)); }
 

@@ -8,9 +8,10 @@
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
 #include "core/loader/url.hpp"
-#include "core/minecraft/safe_paths.hpp"
+#include "core/platform/confine.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -21,13 +22,12 @@ namespace {
 
 std::string msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
-std::string without_trailing_slash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+std::string fabric_meta_base(const net::Hosts& hosts) {
+  return util::without_trailing_slash(hosts.fabric_meta_url) + "/v2";
 }
-
-std::string fabric_meta_base(const net::Hosts& hosts) { return without_trailing_slash(hosts.fabric_meta_url) + "/v2"; }
-std::string modrinth_base(const net::Hosts& hosts) { return without_trailing_slash(hosts.modrinth_api_url) + "/v2"; }
+std::string modrinth_base(const net::Hosts& hosts) {
+  return util::without_trailing_slash(hosts.modrinth_api_url) + "/v2";
+}
 
 bool exists_at_all(const fs::path& p) {
   std::error_code ec;
@@ -37,15 +37,8 @@ bool exists_at_all(const fs::path& p) {
 
 // The markers are ASCII, and no lower-casing of another letter yields one of their letters
 // followed by the next, so ASCII lower-casing decides as full lower-casing would.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool names_fabric_api(const std::string& file_name) {
-  std::string lower = ascii_lower(util::utf8_lossy(file_name));
+  std::string lower = util::ascii_lower(util::utf8_lossy(file_name));
   return lower.find("fabric-api") != std::string::npos || lower.find("fabric_api") != std::string::npos;
 }
 
@@ -98,7 +91,7 @@ Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_di
   for (const auto& library : profile.libraries) {
     auto artifact = maven_artifact_path(library.name);
     if (!artifact) return fail(CoreError::download(msg(kUnsafeCoordinate, library.name)));
-    auto target = minecraft::path_under(library_dir, *artifact);
+    auto target = platform::path_under(library_dir, *artifact);
     if (!target) return fail(CoreError::download(msg(kUnsafeCoordinate, library.name)));
     classpath.push_back(*target);
     // Anything at the path counts as present, even a folder: the cache is keyed by artifact path.
@@ -148,7 +141,7 @@ Result<std::string> validate_fabric_api_file_name(std::string_view name) {
   // component of its own. One plain component is all that is accepted.
   bool ok = !name.empty() && name.find('/') == std::string_view::npos &&
             name.find('\\') == std::string_view::npos && name.find(':') == std::string_view::npos &&
-            minecraft::is_plain_file_name(name);
+            platform::is_plain_file_name(name);
   if (!ok) return fail(CoreError::download(msg(kUnsafeFabricApiName, name)));
   return std::string(name);
 }

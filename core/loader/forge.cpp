@@ -9,6 +9,7 @@
 #include "core/loader/url.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,9 @@ namespace {
 
 std::string msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
-std::string without_trailing_slash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 Result<std::string> promoted_full_version(const download::DownloadManager& downloads, const net::Hosts& hosts,
                                           std::string_view mc_version) {
-  auto response = downloads.client().get(without_trailing_slash(hosts.forge_promotions_url) +
+  auto response = downloads.client().get(util::without_trailing_slash(hosts.forge_promotions_url) +
                                          std::string(kForgePromotionsPath));
   if (!response) return fail(CoreError::download(msg(kForgePromotionsFailed, response.error().message)));
   if (!response->ok()) return fail(CoreError::download(msg(kForgePromotionsStatus, response->status_text())));
@@ -86,7 +82,7 @@ Result<ForgeInstall> install_forge(const download::DownloadManager& downloads, c
     fs::path jar = cache_dir / "forge" / "installers" / full_version / fmt::format("forge-{}-installer.jar", full_version);
     std::string seg = url_segment(full_version);
     std::string url = fmt::format("{}/net/minecraftforge/forge/{}/forge-{}-installer.jar",
-                                  without_trailing_slash(hosts.forge_maven_url), seg, seg);
+                                  util::without_trailing_slash(hosts.forge_maven_url), seg, seg);
     TORV_TRY_VOID(download_verified_artifact(downloads, url, jar));
     TORV_TRY_VOID(run_loader_installer(kForgeWord, java, jar, game_dir, installer));
   }

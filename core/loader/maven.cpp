@@ -8,9 +8,10 @@
 
 #include "core/download/manager.hpp"
 #include "core/loader/url.hpp"
-#include "core/minecraft/safe_paths.hpp"
+#include "core/platform/confine.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/hosts.hpp"
+#include "core/util/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ std::string replace_all(std::string_view text, char from, char to) {
 
 bool all_components_plain(std::string_view path) {
   for (auto part : split(path, '/'))
-    if (!minecraft::is_plain_file_name(part)) return false;
+    if (!platform::is_plain_file_name(part)) return false;
   return true;
 }
 
@@ -54,9 +55,9 @@ bool is_hex(std::string_view s) {
 // The first word of a checksum file ("<hex>" or "<hex>  <file name>").
 std::optional<std::string> checksum_word(std::string_view body, std::size_t hex_len) {
   std::size_t i = 0;
-  while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
+  while (i < body.size() && util::is_ascii_space(body[i])) ++i;
   std::size_t j = i;
-  while (j < body.size() && !std::isspace(static_cast<unsigned char>(body[j]))) ++j;
+  while (j < body.size() && !util::is_ascii_space(body[j])) ++j;
   std::string_view word = body.substr(i, j - i);
   if (word.size() != hex_len || !is_hex(word)) return std::nullopt;
   return std::string(word);

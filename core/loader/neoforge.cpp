@@ -1,7 +1,5 @@
 #include "core/loader/neoforge.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,10 +8,12 @@
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
 #include "core/loader/url.hpp"
-#include "core/minecraft/safe_paths.hpp"
+#include "core/platform/confine.hpp"
+#include "core/platform/files.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/util/utf8.hpp"
+#include "core/util/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,13 +43,6 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool exists_at_all(const fs::path& p) {
   std::error_code ec;
   auto st = fs::status(p, ec);
@@ -57,12 +50,9 @@ bool exists_at_all(const fs::path& p) {
 }
 
 Result<std::string> read_text_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(CoreError::io_errno(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(CoreError::io_errno(errno));
-  return ss.str();
+  auto text = platform::read_whole_file(file);
+  if (!text) return fail(CoreError::io_errno(text.error()));
+  return std::move(*text);
 }
 
 std::string version_path(const net::Hosts& hosts, std::string_view version, std::string_view file_pattern) {
@@ -126,7 +116,7 @@ Result<std::vector<fs::path>> download_neoforge_libraries(const fs::path& cache_
   for (const auto& library : profile.libraries) {
     if (!library.downloads || !library.downloads->artifact || library.downloads->artifact->url.empty()) continue;
     const auto& artifact = *library.downloads->artifact;
-    auto target = minecraft::path_under(library_dir, artifact.path);
+    auto target = platform::path_under(library_dir, artifact.path);
     if (!target) return fail(CoreError::download(msg(kUnsafeArtifactPath, artifact.path)));
     classpath.push_back(*target);
     if (exists_at_all(*target)) continue;
@@ -157,7 +147,7 @@ Result<std::optional<fs::path>> find_installed_neoforge_profile(const fs::path& 
   if (!exists_at_all(versions_dir)) return std::optional<fs::path>{};
   fs::directory_iterator it(versions_dir, ec);
   if (ec) return fail(CoreError::launch(msg(kReadNeoForgeVersionsDirFailed, CoreError::io_from(ec).message())));
-  std::string wanted = ascii_lower(version);
+  std::string wanted = util::ascii_lower(version);
   std::optional<fs::path> candidate;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return fail(CoreError::launch(msg(kReadNeoForgeVersionEntryFailed, CoreError::io_from(ec).message())));
@@ -167,7 +157,7 @@ Result<std::optional<fs::path>> find_installed_neoforge_profile(const fs::path& 
     if (!util::is_valid_utf8(name)) continue;
     fs::path file = it->path() / (name + ".json");
     if (!exists_at_all(file)) continue;
-    std::string lower_name = ascii_lower(name);
+    std::string lower_name = util::ascii_lower(name);
     if (lower_name.find("neoforge") != std::string::npos && lower_name.find(wanted) != std::string::npos) return file;
     auto text = read_text_file(file);
     if (!text) return fail(CoreError::launch(msg(kReadNeoForgeCandidateFailed, text.error().message())));
@@ -175,7 +165,7 @@ Result<std::optional<fs::path>> find_installed_neoforge_profile(const fs::path& 
     if (!value) return fail(CoreError::launch(msg(kParseNeoForgeCandidateFailed, value.error().text())));
     std::string id;
     if (value->is_object())
-      if (const json::Value* v = value->find("id"); v && v->is_string()) id = ascii_lower(v->as_string());
+      if (const json::Value* v = value->find("id"); v && v->is_string()) id = util::ascii_lower(v->as_string());
     if (id.find("neoforge") == std::string::npos) continue;
     if (id.find(wanted) != std::string::npos) return file;
     candidate = file;

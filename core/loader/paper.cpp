@@ -8,7 +8,7 @@
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
 #include "core/loader/url.hpp"
-#include "core/minecraft/safe_paths.hpp"
+#include "core/platform/confine.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 
@@ -73,9 +73,9 @@ Result<fs::path> download_paper_server(std::string_view project, std::string_vie
   const std::string& jar_name = build.downloads.application.name;
 
   // Project, game version and jar name each become one folder or file name.
-  if (!minecraft::is_plain_file_name(project) || !minecraft::is_plain_file_name(mc_version))
+  if (!platform::is_plain_file_name(project) || !platform::is_plain_file_name(mc_version))
     return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafeVersion), mc_version)));
-  if (!minecraft::is_plain_file_name(jar_name))
+  if (!platform::is_plain_file_name(jar_name))
     return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafePaperJarName), jar_name)));
   fs::path target = cache_dir / "servers" / std::string(project) / std::string(mc_version) / jar_name;
 

@@ -3,26 +3,11 @@
 #include <system_error>
 
 #include "core/minecraft/library.hpp"
+#include "core/platform/confine.hpp"
 
 namespace fs = std::filesystem;
 
 namespace torv::loader {
-
-namespace {
-// A relative artifact path that stays below the library folder by its words alone.
-bool stays_below(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-}  // namespace
 
 std::vector<fs::path> loader_library_paths(const fs::path& game_dir, const std::vector<minecraft::Library>& libraries,
                                            std::string_view os) {
@@ -32,7 +17,7 @@ std::vector<fs::path> loader_library_paths(const fs::path& game_dir, const std::
     if (!minecraft::library_allowed(library, os)) continue;
     if (!library.downloads || !library.downloads->artifact) continue;
     const std::string& path = library.downloads->artifact->path;
-    if (!stays_below(path)) continue;
+    if (!platform::words_stay_below(path)) continue;
     out.push_back(library_dir / path);
   }
   return out;

@@ -3,17 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <unordered_set>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "core/download/checksum.hpp"
-#include "core/minecraft/safe_paths.hpp"
+#include "core/platform/confine.hpp"
+#include "core/platform/files.hpp"
 #include "core/util/utf8.hpp"
 #include "core/net/http_client.hpp"
 
@@ -28,14 +26,9 @@ bool exists_at(const std::filesystem::path& p) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) return fail(CoreError::io_errno(EISDIR));
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(CoreError::io_errno(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(CoreError::io_errno(errno));
-  return ss.str();
+  auto text = platform::read_whole_file(p);
+  if (!text) return fail(CoreError::io_errno(text.error()));
+  return std::move(*text);
 }
 
 std::string sha1_hex(std::string_view bytes) {
@@ -47,27 +40,14 @@ std::string sha1_hex(std::string_view bytes) {
 // Writes through a unique temporary file beside `dest` and renames it over, so a reader never
 // sees half an index and two launches writing at once cannot interleave.
 void store_atomically(const std::filesystem::path& dest, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
   std::error_code ec;
   std::filesystem::create_directories(dest.parent_path(), ec);
-  auto tmp = dest;
-  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      spdlog::warn("Could not write asset index {}", tmp.string());
-      std::filesystem::remove(tmp, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(tmp, dest, ec);
-  if (ec) {
-    spdlog::warn("Could not store asset index {}: {}", dest.string(), ec.message());
-    std::filesystem::remove(tmp, ec);
-  }
+  auto stored = platform::write_file_atomically(dest, bytes, {.sync_file = false, .sync_folder = false});
+  if (!stored)
+    spdlog::warn("Could not store asset index {}: {}", dest.string(),
+                 std::error_code(stored.error(), std::generic_category()).message());
 }
+
 // The stored copy, or none when it must be fetched again: a damaged copy (an error page kept
 // by an older build, a cut-off write) is replaced rather than breaking every later launch.
 Result<std::optional<AssetIndex>> read_cached_index(const std::filesystem::path& path, const std::string& id,
@@ -90,7 +70,7 @@ Result<std::optional<AssetIndex>> read_cached_index(const std::filesystem::path&
 json::ReadResult<AssetIndex> parse_asset_index(std::string_view text) { return json::read_text<AssetIndex>(text); }
 
 Result<std::filesystem::path> asset_index_path(const std::filesystem::path& cache_dir, std::string_view id) {
-  if (!is_safe_index_id(id)) return fail(CoreError::download(fmt_msg(kUnsafeAssetIndexId, id)));
+  if (!platform::is_safe_index_id(id)) return fail(CoreError::download(fmt_msg(kUnsafeAssetIndexId, id)));
   return cache_dir / "assets" / "indexes" / (std::string(id) + ".json");
 }
 
@@ -130,7 +110,7 @@ Result<std::vector<download::DownloadTask>> missing_asset_tasks(const std::files
   std::unordered_set<std::string> queued;
   for (const auto& [name, object] : index.objects) {
     // The hash names a file and a URL path: only a well-formed digest may do that.
-    if (!is_sha1_hex(object.hash)) return fail(CoreError::download(fmt_msg(kUnsafeAssetHash, object.hash)));
+    if (!platform::is_sha1_hex(object.hash)) return fail(CoreError::download(fmt_msg(kUnsafeAssetHash, object.hash)));
     const std::string prefix = object.hash.substr(0, 2);
     auto file = objects_dir / prefix / object.hash;
     if (exists_at(file)) continue;

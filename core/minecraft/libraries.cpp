@@ -1,21 +1,15 @@
 #include "core/minecraft/libraries.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/minecraft/safe_paths.hpp"
+#include "core/archive/extract.hpp"
+#include "core/platform/confine.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::minecraft {
@@ -31,121 +25,37 @@ bool exists_at(const std::filesystem::path& p) {
 
 std::string errno_text(int err) { return CoreError::io_errno(err).message(); }
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string archive_text(archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? s : "unknown archive error";
-}
-
-VoidResult extract_inner(const std::filesystem::path& jar, const std::filesystem::path& natives_dir,
-                         const std::vector<std::string>& exclude, const ExtractLimits& limits) {
+// The shared extractor's failure in the words natives extraction has always used.
+CoreError native_failure(const std::filesystem::path& jar, const archive::ExtractFailure& f,
+                         const ExtractLimits& limits) {
+  using Kind = archive::ExtractFailure::Kind;
   const std::string jar_text = jar.string();
-  Fd in{::open(jar.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return fail(CoreError::launch(fmt::format(fmt::runtime(kOpenNativeJarFailed), jar_text, errno_text(errno))));
-
-  std::unique_ptr<archive, ArchiveCloser> ar(archive_read_new());
-  archive_read_support_format_zip(ar.get());
-  archive_read_support_filter_all(ar.get());
-  if (archive_read_open_fd(ar.get(), in.fd, 64 * 1024) != ARCHIVE_OK)
-    return fail(CoreError::launch(fmt::format(fmt::runtime(kReadNativeJarFailed), jar_text, archive_text(ar.get()))));
-
-  auto entry_failure = [&](const std::string& cause) {
-    return fail(CoreError::launch(fmt::format(fmt::runtime(kReadNativeEntryFailed), jar_text, cause)));
+  const std::string cause = f.cause.empty() ? "unknown archive error" : f.cause;
+  auto entry_failure = [&](const std::string& why) {
+    return CoreError::launch(fmt::format(fmt::runtime(kReadNativeEntryFailed), jar_text, why));
   };
-
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(ar.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return entry_failure(archive_text(ar.get()));
-
-    const char* raw = archive_entry_pathname(entry);
-    if (!raw) raw = archive_entry_pathname_utf8(entry);
-    std::string stored = raw ? raw : "";
-    if (!stored.empty() && (stored.back() == '/' || stored.back() == '\\')) continue;
-    if (archive_entry_filetype(entry) == AE_IFDIR) continue;
-    std::string name = stored;
-    for (auto& c : name)
-      if (c == '\\') c = '/';
-
-    bool excluded = false;
-    for (const auto& prefix : exclude)
-      if (name.compare(0, prefix.size(), prefix) == 0) excluded = true;
-    if (excluded) continue;
-
-    // The archive decides nothing about where files land: names that climb out or point
-    // elsewhere mark a hostile or broken jar.
-    if (!name.empty() && name.front() == '/') return entry_failure(fmt::format("absolute entry name `{}`", stored));
-    if (name.size() >= 2 && name[1] == ':') return entry_failure(fmt::format("absolute entry name `{}`", stored));
-    {
-      std::size_t start = 0;
-      for (;;) {
-        std::size_t slash = name.find('/', start);
-        if (name.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
-          return entry_failure(fmt::format("entry name `{}` leaves its folder", stored));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-      }
-    }
-    if (archive_entry_filetype(entry) == AE_IFLNK || archive_entry_symlink(entry) || archive_entry_hardlink(entry))
-      return entry_failure(fmt::format("entry `{}` is a link", stored));
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_entry_bytes)
-      return entry_failure(fmt::format("entry `{}` is larger than {} bytes", stored, limits.max_entry_bytes));
-
-    std::string file_name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-    if (!is_plain_file_name(file_name)) continue;
-
-    const auto dest = natives_dir / file_name;
-    const std::string dest_text = dest.string();
-    // Replace whatever stands there without following a link planted in the natives folder.
-    struct stat st {};
-    if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(dest.c_str());
-    Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    if (out.fd < 0)
-      return fail(CoreError::launch(fmt::format(fmt::runtime(kCreateNativeFileFailed), dest_text, errno_text(errno))));
-
-    std::uint64_t written = 0;
-    for (;;) {
-      la_ssize_t n = archive_read_data(ar.get(), buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0)
-        return fail(
-            CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), dest_text, archive_text(ar.get()))));
-      written += static_cast<std::uint64_t>(n);
-      if (written > limits.max_entry_bytes)
-        return entry_failure(fmt::format("entry `{}` is larger than {} bytes", stored, limits.max_entry_bytes));
-      const char* p = buffer.data();
-      std::size_t left = static_cast<std::size_t>(n);
-      while (left > 0) {
-        ssize_t w = ::write(out.fd, p, left);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return fail(
-              CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), dest_text, errno_text(errno))));
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-      }
-    }
-    if (::close(out.fd) != 0) {
-      out.fd = -1;
-      return fail(CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), dest_text, errno_text(errno))));
-    }
-    out.fd = -1;
+  switch (f.kind) {
+    case Kind::OpenFile:
+      return CoreError::launch(fmt::format(fmt::runtime(kOpenNativeJarFailed), jar_text, errno_text(f.error)));
+    case Kind::OpenArchive: return CoreError::launch(fmt::format(fmt::runtime(kReadNativeJarFailed), jar_text, cause));
+    case Kind::ReadHeader: return entry_failure(cause);
+    case Kind::AbsoluteName: return entry_failure(fmt::format("absolute entry name `{}`", f.entry));
+    case Kind::ClimbsOut: return entry_failure(fmt::format("entry name `{}` leaves its folder", f.entry));
+    case Kind::Link:
+    case Kind::Escapes: return entry_failure(fmt::format("entry `{}` is a link", f.entry));
+    case Kind::EntryTooLarge:
+    case Kind::TotalTooLarge:
+      return entry_failure(fmt::format("entry `{}` is larger than {} bytes", f.entry, limits.max_entry_bytes));
+    case Kind::CreateFolder:
+    case Kind::CreateFile:
+      return CoreError::launch(
+          fmt::format(fmt::runtime(kCreateNativeFileFailed), f.output.string(), errno_text(f.error)));
+    case Kind::ReadData:
+      return CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), cause));
+    case Kind::CreateLink:
+    case Kind::WriteFile: break;
   }
-  return {};
+  return CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), errno_text(f.error)));
 }
 }  // namespace
 
@@ -175,7 +85,7 @@ Result<LibraryPlan> plan_libraries(const std::vector<Library>& libraries, const 
   LibraryPlan plan;
   std::unordered_set<std::string> queued;
   auto place = [&](const LibraryArtifact& artifact) -> Result<std::filesystem::path> {
-    auto path = path_under(libraries_dir, artifact.path);
+    auto path = platform::path_under(libraries_dir, artifact.path);
     if (!path) return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafeLibraryPath), artifact.path)));
     return std::move(*path);
   };
@@ -218,7 +128,16 @@ Result<LibraryPlan> plan_libraries(const std::vector<Library>& libraries, const 
 
 VoidResult extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_dir,
                            const std::vector<std::string>& exclude, const ExtractLimits& limits) {
-  return extract_inner(jar, natives_dir, exclude, limits);
+  archive::ExtractOptions opt;
+  opt.flatten = true;
+  opt.exclude_prefixes = exclude;
+  opt.max_entry_bytes = limits.max_entry_bytes;
+  opt.keep_permissions = false;
+  opt.create_destination = false;
+  opt.zip_only = true;
+  auto done = archive::extract(jar, natives_dir, opt);
+  if (!done) return fail(native_failure(jar, done.error(), limits));
+  return {};
 }
 
 Result<std::vector<std::filesystem::path>> download_libraries(

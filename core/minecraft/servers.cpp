@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "core/platform/files.hpp"
+#include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/utf8.hpp"
 
@@ -210,27 +213,10 @@ std::string os_error_text(int err) { return CoreError::io_errno(err).message(); 
 
 // The whole file; none when it does not exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
-    return fail(CoreError::io_errno(err));
-  }
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
+  auto data = platform::read_whole_file(path);
+  if (data) return std::optional<std::string>(std::move(*data));
+  if (data.error() == ENOENT || data.error() == ENOTDIR) return std::optional<std::string>();
+  return fail(CoreError::io_errno(data.error()));
 }
 
 // The list a change builds on. Unlike load_server_list, a file that exists but cannot be read
@@ -247,41 +233,24 @@ Result<std::vector<ServerEntry>> load_server_list_for_change(runtime::Runtime* r
 }
 
 Result<void> write_file_replacing(const std::filesystem::path& dir, const std::string& bytes) {
-  static std::atomic<std::uint64_t> counter{0};
   auto target = dir / kServersDatFileName;
-  auto temp = dir / fmt::format(".{}.{}.{}.tmp", kServersDatFileName, ::getpid(), counter.fetch_add(1));
-  auto failure = [&](int err) {
-    ::unlink(temp.c_str());
-    return fail(CoreError::instance(fmt::format(kWriteServersDat, os_error_text(err))));
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(CoreError::instance(fmt::format(kWriteServersDat, os_error_text(errno))));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return failure(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return failure(err);
-  }
-  if (::close(fd) != 0) return failure(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return failure(errno);
+  // A save that was killed between creating its temporary file and the rename leaves the file
+  // for good; the next save clears those of processes that are gone.
+  platform::remove_stale_atomic_temps(target);
+  auto written = platform::write_file_atomically(target, bytes, {.mode = 0666});
+  if (!written) return fail(CoreError::instance(fmt::format(kWriteServersDat, os_error_text(written.error()))));
   return {};
 }
 
-// Changes to server lists are made one at a time, so two overlapping changes cannot both load
-// the old list and lose one of the two edits. Lists are small; one lock for all is enough.
-std::mutex& server_list_change_lock() {
-  static std::mutex m;
-  return m;
+// Changes to one server list are made one at a time, so two overlapping changes cannot both
+// load the old list and lose one of the two edits. Lists of different game directories do not
+// wait for each other.
+std::mutex& server_list_change_lock(const std::filesystem::path& game_dir) {
+  static runtime::KeyedMutexes locks;
+  std::error_code ec;
+  auto file = std::filesystem::weakly_canonical(std::filesystem::absolute(game_dir / kServersDatFileName, ec), ec);
+  if (ec) file = (game_dir / kServersDatFileName).lexically_normal();
+  return locks.for_key(file.string());
 }
 
 bool is_blank(std::string_view s) { return util::trim_unicode(s).empty(); }
@@ -463,22 +432,19 @@ std::string write_servers_dat(const std::vector<ServerEntry>& entries) {
 std::vector<ServerEntry> merge_server_entries(const std::vector<ServerEntry>& entries) {
   auto weak_name = [](const std::string& n) { return is_blank(n) || n == kDefaultServerName; };
   std::vector<ServerEntry> kept;
+  // Key of every kept entry -> its place in `kept`; each key is computed once.
+  std::unordered_map<std::string, std::size_t> place;
+  place.reserve(entries.size());
   for (const auto& e : entries) {
-    std::string key = server_address_key(e.ip);
-    ServerEntry* same = nullptr;
-    for (auto& k : kept) {
-      if (server_address_key(k.ip) == key) {
-        same = &k;
-        break;
-      }
-    }
-    if (!same) {
+    auto [at, fresh] = place.try_emplace(server_address_key(e.ip), kept.size());
+    if (fresh) {
       kept.push_back(e);
       continue;
     }
-    if (weak_name(same->name) && !weak_name(e.name)) same->name = e.name;
-    if (!same->icon) same->icon = e.icon;
-    if (!same->accept_textures) same->accept_textures = e.accept_textures;
+    ServerEntry& same = kept[at->second];
+    if (weak_name(same.name) && !weak_name(e.name)) same.name = e.name;
+    if (!same.icon) same.icon = e.icon;
+    if (!same.accept_textures) same.accept_textures = e.accept_textures;
   }
   return kept;
 }
@@ -508,7 +474,7 @@ Result<std::vector<ServerEntry>> add_to_server_list(runtime::Runtime* rt, const 
   std::string_view trimmed = util::trim_unicode(name);
   std::string final_name = trimmed.empty() ? key : std::string(trimmed);
 
-  std::lock_guard lock(server_list_change_lock());
+  std::lock_guard lock(server_list_change_lock(game_dir));
   TORV_TRY(std::vector<ServerEntry> list, load_server_list_for_change(rt, game_dir));
   bool updated = false;
   for (auto& e : list) {
@@ -527,7 +493,7 @@ Result<std::vector<ServerEntry>> add_to_server_list(runtime::Runtime* rt, const 
 Result<std::vector<ServerEntry>> remove_from_server_list(runtime::Runtime* rt, const std::filesystem::path& game_dir,
                                                          std::string_view address) {
   std::string key = server_address_key(address);
-  std::lock_guard lock(server_list_change_lock());
+  std::lock_guard lock(server_list_change_lock(game_dir));
   TORV_TRY(std::vector<ServerEntry> list, load_server_list_for_change(rt, game_dir));
   std::erase_if(list, [&](const ServerEntry& e) { return server_address_key(e.ip) == key; });
   TORV_TRY_VOID(save_server_list(rt, game_dir, list));

@@ -1,13 +1,12 @@
 #include "core/minecraft/version_manifest.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/download/checksum.hpp"
 #include "core/download/manager.hpp"
-#include "core/minecraft/safe_paths.hpp"
+#include "core/platform/confine.hpp"
+#include "core/platform/files.hpp"
 #include "core/util/utf8.hpp"
 #include "core/net/http_client.hpp"
 
@@ -20,12 +19,9 @@ constexpr std::string_view kSnapshot = "snapshot";
 std::string fmt_msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
 Result<std::string> read_text_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(CoreError::io_errno(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(CoreError::io_errno(errno));
-  return ss.str();
+  auto text = platform::read_whole_file(file);
+  if (!text) return fail(CoreError::io_errno(text.error()));
+  return std::move(*text);
 }
 }  // namespace
 
@@ -102,7 +98,7 @@ Result<NeoForgeInstalledProfile> read_neoforge_installed_profile(const std::file
 
 Result<std::filesystem::path> client_jar_path(const std::filesystem::path& cache_dir, std::string_view version_id) {
   std::string file = std::string(version_id) + ".jar";
-  if (!is_plain_file_name(version_id) || !is_plain_file_name(file))
+  if (!platform::is_plain_file_name(version_id) || !platform::is_plain_file_name(file))
     return fail(CoreError::download(fmt_msg(kUnsafeVersionId, version_id)));
   return cache_dir / "versions" / std::string(version_id) / file;
 }

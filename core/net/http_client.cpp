@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "core/net/hosts.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::net {
 
@@ -90,8 +91,7 @@ std::string status_text(long status) {
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = util::ascii_lower(name);
   for (const auto& [k, v] : headers)
     if (k == lower) return v;
   return std::nullopt;
@@ -218,8 +218,7 @@ size_t header_cb(char* ptr, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string name = util::ascii_lower(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
@@ -279,8 +278,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   bool has_content_type = false;
   for (const auto& [k, v] : req.headers) {
     hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
-    std::string lower = k;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string lower = util::ascii_lower(k);
     if (lower == "content-type") has_content_type = true;
   }
   if (!has_content_type) {

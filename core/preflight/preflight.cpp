@@ -5,6 +5,7 @@
 
 #include "core/jre/version.hpp"
 #include "core/process/process.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::preflight {
 
@@ -12,11 +13,6 @@ namespace {
 
 constexpr const char* kUnparsedJavaVersion = "could not parse java -version output: {}";
 constexpr const char* kPreflightFailed = "Preflight failed";
-
-std::string without_trailing_slash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 FriendlyError java_missing(const std::filesystem::path& java, std::string raw) {
   return FriendlyError{"java_missing",
@@ -64,8 +60,8 @@ void check_java(const std::filesystem::path& java, std::string_view minecraft_ve
 std::vector<DownloadService> download_services(const net::Hosts& hosts) {
   return {
       {"Mojang", hosts.version_manifest_url},
-      {"NeoForge Maven", without_trailing_slash(hosts.neoforge_maven_url) + "/"},
-      {"PaperMC", without_trailing_slash(hosts.paper_api_url) + "/v2/"},
+      {"NeoForge Maven", util::without_trailing_slash(hosts.neoforge_maven_url) + "/"},
+      {"PaperMC", util::without_trailing_slash(hosts.paper_api_url) + "/v2/"},
   };
 }
 

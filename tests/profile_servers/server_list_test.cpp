@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "core/profile/servers.hpp"
 #include "core/minecraft/servers.hpp"
@@ -170,6 +176,81 @@ TEST(ServerListFiles, SaveFailuresNameTheStep) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("Instance error: Create game directory: ")) << r.error().display();
   EXPECT_TRUE(r.error().display().ends_with(")"));  // "... (os error N)"
+}
+
+// A save that was killed before its rename left its temporary file behind; the next save
+// removes such files of processes that are gone, and nothing else.
+TEST(ServerListFiles, SaveClearsTempFilesOfKilledSaves) {
+  TempDir dir;
+  // A process id that is not running: the child of a fork that has exited and been reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale = fmt::format(".servers.dat.{}.7.tmp", gone);
+  const std::vector<std::string> kept_names = {
+      fmt::format(".servers.dat.{}.3.tmp", ::getpid()),  // this process: may be a live save
+      fmt::format(".servers.dat.{}.1.tmp", ::getppid()),  // a live process
+      fmt::format(".servers.dat.{}.x.tmp", gone),         // not the pattern
+      fmt::format(".servers.dat.{}.7.tmp.keep", gone),
+      fmt::format("servers.dat.{}.7.tmp", gone),
+      fmt::format(".options.txt.{}.7.tmp", gone),
+  };
+  write_file(dir / stale, "half");
+  for (const auto& n : kept_names) write_file(dir / n, "other");
+  fs::create_directories(dir / "sub");
+  write_file(dir / "sub" / stale, "another folder");
+
+  ASSERT_TRUE(save_server_list(nullptr, dir.path(), {{"Hub", "lobby", std::nullopt, std::nullopt, std::nullopt}}));
+  EXPECT_FALSE(fs::exists(dir / stale));
+  for (const auto& n : kept_names) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  EXPECT_TRUE(fs::exists(dir / "sub" / stale));
+  EXPECT_EQ(load_server_list(nullptr, dir.path()).size(), 1u);
+}
+
+// Large lists (50,000 entries, a quarter of them repeats) list, merge and take an add in
+// linear time; the merge keeps the first entry of each key in file order.
+TEST(ServerListFiles, LargeListsMergeAndChange) {
+  TempDir dir;
+  std::vector<ServerEntry> list;
+  constexpr int kUnique = 40000;
+  for (int i = 0; i < kUnique; ++i)
+    list.push_back({fmt::format("s{}", i), fmt::format("host{}.example", i), std::nullopt, std::nullopt, std::nullopt});
+  for (int i = 0; i < 10000; ++i)
+    list.push_back({"", fmt::format("host{}.example:25565", i * 4), "icon", std::nullopt, std::nullopt});
+  ASSERT_TRUE(save_server_list(nullptr, dir.path(), list));
+
+  auto loaded = load_server_list(nullptr, dir.path());
+  ASSERT_EQ(loaded.size(), static_cast<std::size_t>(kUnique));
+  EXPECT_EQ(loaded[4].ip, "host4.example");
+  EXPECT_EQ(loaded[4].icon, "icon");
+  EXPECT_EQ(loaded[5].icon, std::nullopt);
+  EXPECT_EQ(loaded.back().name, fmt::format("s{}", kUnique - 1));
+
+  auto added = add_to_server_list(nullptr, dir.path(), "New", "new.example");
+  ASSERT_TRUE(added) << added.error().display();
+  EXPECT_EQ(added->size(), static_cast<std::size_t>(kUnique + 1));
+  EXPECT_EQ(added->back().ip, "new.example");
+}
+
+// Changes to different game directories' lists run side by side; changes to one list never
+// lose each other's edits.
+TEST(ServerListFiles, ConcurrentAddsKeepEveryEdit) {
+  TempDir dir;
+  constexpr int kThreads = 4, kAdds = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAdds; ++i) {
+        (void)add_to_server_list(nullptr, dir / "shared", "x", fmt::format("t{}-{}", t, i));
+        (void)add_to_server_list(nullptr, dir / fmt::format("own{}", t), "x", fmt::format("s{}", i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(load_server_list(nullptr, dir / "shared").size(), static_cast<std::size_t>(kThreads * kAdds));
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(load_server_list(nullptr, dir / fmt::format("own{}", t)).size(), static_cast<std::size_t>(kAdds));
 }
 
 // ---- commands ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::app::api {
@@ -74,12 +75,6 @@ const std::string& Request::param(std::string_view name) const {
 namespace detail {
 
 namespace {
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -113,7 +108,7 @@ std::string form_decode(std::string_view s) {
 
 bool is_json_content_type(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));
-  std::string lowered = ascii_lower(trim(media));
+  std::string lowered = util::ascii_lower(trim(media));
   auto slash = lowered.find('/');
   if (slash == std::string::npos) return false;
   std::string_view type = std::string_view(lowered).substr(0, slash);

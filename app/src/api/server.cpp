@@ -25,6 +25,7 @@
 
 #include "app/src/api/auth.hpp"
 #include "core/json/write.hpp"
+#include "core/platform/files.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
 
@@ -47,22 +48,6 @@ std::string api_discovery_text(const ApiDiscovery& d) {
   return j.dump(2, ' ', false, json::Json::error_handler_t::replace);
 }
 
-namespace {
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(CoreError::io_errno(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<void> write_api_discovery_file(const fs::path& data_dir, const ApiDiscovery& discovery) {
   std::error_code ec;
   if (!fs::is_directory(data_dir, ec)) {
@@ -74,17 +59,10 @@ Result<void> write_api_discovery_file(const fs::path& data_dir, const ApiDiscove
   std::string text = api_discovery_text(discovery);
 
   // The token stands in the file: it is written 0600 beside the target and renamed over it.
-  fs::path target = data_dir / std::string(kApiDiscoveryFileName);
-  fs::path temp = data_dir / fmt::format(".api.json.{}.tmp", util::to_hex(util::random_bytes(6)));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(CoreError::io_errno(errno));
-  auto written = write_all(fd, text);
-  if (written && ::fchmod(fd, 0600) != 0) written = fail(CoreError::io_errno(errno));
-  if (written && ::fsync(fd) != 0) written = fail(CoreError::io_errno(errno));
-  if (::close(fd) != 0 && written) written = fail(CoreError::io_errno(errno));
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(CoreError::io_errno(errno));
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  auto written = platform::write_file_atomically(data_dir / std::string(kApiDiscoveryFileName), text,
+                                                 {.mode = 0600, .exact_mode = true, .sync_folder = false});
+  if (!written) return fail(CoreError::io_errno(written.error()));
+  return {};
 }
 
 std::string read_discovery_base_url(const fs::path& data_dir) {

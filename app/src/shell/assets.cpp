@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "core/util/text.hpp"
+
 namespace torv::app::shell {
 
 namespace {
@@ -34,8 +36,7 @@ std::string_view mime_type_for(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(path.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string ext = util::ascii_lower(path.substr(dot));
   for (const auto& m : kMimeTypes)
     if (m.ext == ext) return m.type;
   return "application/octet-stream";

@@ -1,0 +1,134 @@
+#include "core/platform/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+
+namespace torv::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, int> read_whole_file(const fs::path& path) {
+  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(errno);
+  std::string data;
+  struct stat st {};
+  if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+std::expected<void, int> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                               const AtomicWriteOptions& options) {
+  static std::atomic<std::uint64_t> counter{0};
+  fs::path folder = target.parent_path();
+  fs::path temp = folder / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+  if (fd < 0) return std::unexpected(errno);
+  auto failure = [&](int err) {
+    ::unlink(temp.c_str());
+    return std::unexpected(err);
+  };
+  bool ok = write_all(fd, bytes);
+  if (ok && options.exact_mode && ::fchmod(fd, options.mode) != 0) ok = false;
+  if (ok && options.sync_file && ::fsync(fd) != 0) ok = false;
+  if (!ok) {
+    int err = errno;
+    ::close(fd);
+    return failure(err);
+  }
+  if (::close(fd) != 0) return failure(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failure(errno);
+  if (options.sync_folder) {
+    // The content is in place; a folder that cannot be flushed changes nothing for readers.
+    Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);
+  }
+  return {};
+}
+
+std::optional<pid_t> atomic_temp_owner(std::string_view name, std::string_view target_name) {
+  // "." + target + "." + pid + "." + counter + ".tmp"
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_prefix(1);
+  name.remove_suffix(4);
+  if (!name.starts_with(target_name) || name.size() <= target_name.size() || name[target_name.size()] != '.')
+    return std::nullopt;
+  name.remove_prefix(target_name.size() + 1);
+  auto dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view pid_text = name.substr(0, dot), counter = name.substr(dot + 1);
+  if (!all_digits(pid_text) || !all_digits(counter)) return std::nullopt;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::size_t remove_stale_atomic_temps(const fs::path& target) {
+  const std::string target_name = target.filename().string();
+  const pid_t self = ::getpid();
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto owner = atomic_temp_owner(name, target_name);
+    if (!owner || *owner == self) continue;
+    // A process that still runs may be writing it right now (EPERM: alive, someone else's).
+    if (::kill(*owner, 0) == 0 || errno == EPERM) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace torv::platform

@@ -1,0 +1,47 @@
+#pragma once
+// Whole-file reading and atomic replacement, the two file chores many parts of the program
+// share. Failures are errno values so each caller words them as its users expect.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torv::platform {
+
+// The whole content of `path`; the errno of the failing call otherwise (ENOENT when missing,
+// EISDIR for a folder).
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+
+struct AtomicWriteOptions {
+  // Mode the new file is created with (the umask applies unless `exact_mode`).
+  mode_t mode = 0644;
+  // Sets exactly `mode` on the file before it replaces the old one (secrets: 0600 whatever
+  // the umask says).
+  bool exact_mode = false;
+  // Flushes the file before the rename, so a crash leaves the old or the new content whole.
+  bool sync_file = true;
+  // Flushes the folder after the rename, so the new name survives a crash too.
+  bool sync_folder = true;
+};
+
+// Replaces `target` with `bytes` through a temporary file in the same folder
+// (".<name>.<pid>.<n>.tmp") renamed over it: a reader sees the old or the new content, never
+// half of one. The temporary file is removed on failure. Returns the errno of a failure.
+std::expected<void, int> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                               const AtomicWriteOptions& options = {});
+
+// Whether `name` is a temporary file name write_file_atomically uses for `target_name`, and if
+// so the process id in it.
+std::optional<pid_t> atomic_temp_owner(std::string_view name, std::string_view target_name);
+
+// Removes the temporary files of earlier writes of `target` that were cut off (the writing
+// process was killed): those in the target's folder named like write_file_atomically's
+// temporaries whose process is gone. This process's own are left alone, and so are those of
+// other live processes. Returns how many were removed.
+std::size_t remove_stale_atomic_temps(const std::filesystem::path& target);
+
+}  // namespace torv::platform

@@ -1,0 +1,142 @@
+// The shared text, file and path-confinement helpers.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/confine.hpp"
+#include "core/platform/files.hpp"
+#include "core/util/text.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using torv::testing::read_file;
+using torv::testing::TempDir;
+using torv::testing::write_file;
+namespace platform = torv::platform;
+namespace util = torv::util;
+
+TEST(Text, AsciiHelpersLeaveOtherBytesAlone) {
+  EXPECT_EQ(util::ascii_lower("MiXeD-Case_09 \xC3\x84\xC3\xA9"), "mixed-case_09 \xC3\x84\xC3\xA9");
+  EXPECT_EQ(util::ascii_lower(std::string("A\0B", 3)), std::string("a\0b", 3));
+
+  struct Trim {
+    std::string in, out;
+  };
+  const Trim trims[] = {
+      {" \t\n\v\f\rword \t\n\v\f\r", "word"},         {"in ner", "in ner"}, {"   ", ""}, {"", ""},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // no-break space is not ASCII white space
+      {std::string("\0x", 2), std::string("\0x", 2)},
+  };
+  for (const auto& t : trims) EXPECT_EQ(util::trim_ascii(t.in), t.out) << t.in;
+
+  EXPECT_EQ(util::without_trailing_slash("http://h/base///"), "http://h/base");
+  EXPECT_EQ(util::without_trailing_slash("http://h/base"), "http://h/base");
+  EXPECT_EQ(util::without_trailing_slash("///"), "");
+}
+
+TEST(Confine, WordsStayBelow) {
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a/b.jar", true}, {"a/..b/c", true}, {"a//b", true},  {"", false},     {"/a", false},
+      {"../a", false},   {"a/../b", false}, {"a/..", false}, {"a\\b", false}, {"..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::words_stay_below(c.path), c.ok) << c.path;
+}
+
+TEST(Confine, LiesWithinComparesWholeComponents) {
+  EXPECT_TRUE(platform::lies_within("/a/b", "/a/b"));
+  EXPECT_TRUE(platform::lies_within("/a/b/", "/a/b/c"));
+  EXPECT_TRUE(platform::lies_within("/a/b", "/a/b/c/d"));
+  EXPECT_FALSE(platform::lies_within("/a/b", "/a/bc"));
+  EXPECT_FALSE(platform::lies_within("/a/b", "/a"));
+  EXPECT_FALSE(platform::lies_within("/a/b", "/x/b"));
+}
+
+TEST(Confine, PathUnderFollowsLinksOnDisk) {
+  TempDir d;
+  fs::create_directories(d / "base/in");
+  fs::create_directory_symlink(d.path(), d / "base/out");
+  fs::create_directory_symlink("in", d / "base/alias");
+  EXPECT_EQ(platform::path_under(d / "base", "in/x.jar"), d / "base/in/x.jar");
+  EXPECT_EQ(platform::path_under(d / "base", "alias/x.jar"), d / "base/alias/x.jar");
+  EXPECT_FALSE(platform::path_under(d / "base", "out/x.jar"));
+  EXPECT_FALSE(platform::path_under(d / "base", "in/../x.jar"));
+  EXPECT_TRUE(platform::resolves_under(d / "base", d / "base/alias/x"));
+  EXPECT_FALSE(platform::resolves_under(d / "base", d / "base/out/x"));
+  EXPECT_FALSE(platform::resolves_under(d / "base", d / "base"));
+}
+
+TEST(Files, ReadWholeFileReportsTheSystemError) {
+  TempDir d;
+  std::string big(300000, 'x');
+  big[12345] = '\0';
+  write_file(d / "f", big);
+  EXPECT_EQ(platform::read_whole_file(d / "f"), big);
+  EXPECT_EQ(platform::read_whole_file(d / "missing").error(), ENOENT);
+  EXPECT_EQ(platform::read_whole_file(d.path()).error(), EISDIR);
+  write_file(d / "plain", "x");
+  EXPECT_EQ(platform::read_whole_file(d / "plain/below").error(), ENOTDIR);
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndCleansUp) {
+  TempDir d;
+  write_file(d / "t.json", "old");
+  ASSERT_TRUE(platform::write_file_atomically(d / "t.json", "new content"));
+  EXPECT_EQ(read_file(d / "t.json"), "new content");
+
+  // Exact mode: the secret file is 0600 whatever the umask lets through.
+  const mode_t old_mask = ::umask(0);
+  auto secret = platform::write_file_atomically(d / "s.json", "token", {.mode = 0600, .exact_mode = true});
+  ::umask(old_mask);
+  ASSERT_TRUE(secret);
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "s.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A target that cannot be replaced (a folder) fails with the system's reason and leaves no
+  // temporary file.
+  fs::create_directories(d / "dir/keep");
+  auto onto_dir = platform::write_file_atomically(d / "dir", "x");
+  ASSERT_FALSE(onto_dir);
+  EXPECT_EQ(onto_dir.error(), EISDIR);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dir", "s.json", "t.json"}));
+
+  EXPECT_EQ(platform::write_file_atomically(d / "missing/t", "x").error(), ENOENT);
+}
+
+TEST(Files, TempOwnerMatchesOnlyTheExactPattern) {
+  struct Case {
+    std::string name;
+    std::optional<pid_t> owner;
+  };
+  const Case cases[] = {
+      {".servers.dat.123.0.tmp", 123},
+      {".servers.dat.9.42.tmp", 9},
+      {"servers.dat.123.0.tmp", {}},
+      {".servers.dat.123.tmp", {}},
+      {".servers.dat.12a.0.tmp", {}},
+      {".servers.dat.123.0.tmp.x", {}},
+      {".servers.dat..0.tmp", {}},
+      {".servers.dat.123..tmp", {}},
+      {".servers.dat2.123.0.tmp", {}},
+      {".servers.dat.0.0.tmp", {}},
+      {".options.txt.123.0.tmp", {}},
+      {".servers.dat.-1.0.tmp", {}},
+      {".servers.dat.99999999999999999999.0.tmp", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::atomic_temp_owner(c.name, "servers.dat"), c.owner) << c.name;
+}
