@@ -1,6 +1,7 @@
 #include "core/download/engine.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,7 @@ class Lane {
   // From any thread.
   void post(std::function<void()> fn);
   void start(Job* job);
+  bool on_own_thread() const { return std::this_thread::get_id() == thread_id_; }
   std::size_t load() const { return load_.load(std::memory_order_relaxed); }
   // Stops the thread; transfers still running stay as they are for abandon().
   void stop();
@@ -217,8 +219,10 @@ class Lane {
   CURLM* multi_ = nullptr;  // replaced only under mutex_ (post() wakes it under the lock)
 
   std::thread thread_;
+  std::thread::id thread_id_;
 
   // Owned by the lane's thread.
+  std::deque<Job*> ready_;  // given to this lane by its own thread: begun before the next poll
   std::multimap<SteadyClock::time_point, Job*> timers_;
   std::unordered_set<Job*> transfers_;
   std::vector<CURL*> spare_handles_;
@@ -259,7 +263,8 @@ class Engine {
   void place(Job* job, std::vector<Job*>& start);
   void admit(Job* job, std::vector<Job*>& start);
   void complete(Job* job, Outcome outcome, std::vector<Job*>& start);
-  // Hands each job to the lane with the fewest jobs.
+  // Hands each job to the lane with the fewest jobs, preferring the calling lane on a tie: a
+  // permit freed by a finished transfer then starts the next one without waking another thread.
   void dispatch(const std::vector<Job*>& start);
 
   std::mutex mutex_;
@@ -401,8 +406,11 @@ void Engine::admit(Job* job, std::vector<Job*>& start) {
 }
 
 void Engine::dispatch(const std::vector<Job*>& start) {
+  Lane* own = nullptr;
+  for (auto& lane : lanes_)
+    if (lane->on_own_thread()) own = lane.get();
   for (Job* job : start) {
-    Lane* best = lanes_.front().get();
+    Lane* best = own ? own : lanes_.front().get();
     for (auto& lane : lanes_)
       if (lane->load() < best->load()) best = lane.get();
     best->start(job);
@@ -478,6 +486,8 @@ void Engine::complete(Job* job, Outcome outcome, std::vector<Job*>& start) {
 Lane::Lane(Engine& engine) : engine_(engine) {
   multi_ = new_multi();
   thread_ = std::thread([this] { loop(); });
+  thread_id_ = thread_.get_id();
+  pthread_setname_np(thread_.native_handle(), "torv-download");
 }
 
 Lane::~Lane() {
@@ -507,14 +517,20 @@ void Lane::abandon(Job* job) {
 
 void Lane::post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
+  // The loop takes the whole inbox at once: one wake-up per batch of posts is enough.
+  bool wake = inbox_.empty();
   inbox_.push_back(std::move(fn));
-  curl_multi_wakeup(multi_);
+  if (wake) curl_multi_wakeup(multi_);
 }
 
 void Lane::start(Job* job) {
   load_.fetch_add(1, std::memory_order_relaxed);
   job->lane = this;
-  post([this, job] { begin(job); });
+  if (on_own_thread()) {
+    ready_.push_back(job);
+  } else {
+    post([this, job] { begin(job); });
+  }
 }
 
 void Lane::reset_pool_if_idle() {
@@ -884,6 +900,7 @@ void Lane::fire_timers() {
 }
 
 long Lane::poll_timeout_ms() const {
+  if (!ready_.empty()) return 0;
   auto now = SteadyClock::now();
   auto next = now + std::chrono::seconds(1);
   if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
@@ -903,6 +920,13 @@ void Lane::loop() {
     }
     for (auto& fn : work) fn();
     work.clear();
+    // Begun outside the transfer callbacks: a job that finds its file present finishes at once,
+    // and its successor must not nest inside it.
+    while (!ready_.empty()) {
+      Job* job = ready_.front();
+      ready_.pop_front();
+      begin(job);
+    }
     fire_timers();
     int running = 0;
     curl_multi_perform(multi_, &running);
@@ -923,6 +947,11 @@ void Lane::loop() {
       end_attempt(job, rc);
     }
     check_stalls();
+    while (!ready_.empty()) {
+      Job* job = ready_.front();
+      ready_.pop_front();
+      begin(job);
+    }
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_timeout_ms()), nullptr);
   }
 }
