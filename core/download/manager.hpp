@@ -1,9 +1,10 @@
 #pragma once
 // The downloader: every game file, library, loader jar and mod jar that lands in place comes
-// through here. One transfer engine per process drives all transfers on a single libcurl multi
-// handle (connection reuse, HTTP/2 multiplexing), writes each body straight into a `.part` file
-// beside its destination while hashing it, and renames it into place only after the size and
-// digest checks pass.
+// through here. One transfer engine per process drives all transfers on a few transfer threads,
+// each with its own libcurl multi handle (connection reuse, HTTP/2 multiplexing); it hashes each
+// body as it arrives, keeps a small one in memory and streams a large one into a `.part` file
+// beside its destination, and renames the file into place only after the size and digest checks
+// pass.
 //
 // All operations block the calling thread until their result is known; call them from the
 // runtime's task pool, never from the window's thread.
