@@ -243,20 +243,20 @@ int main(int argc, char** argv) {
       download::DownloadManager manager(net::HttpClient({"Torv-bench/1", ""}));
       Measured r;
       auto start = SteadyClock::now();
-      auto result = manager.download_batch(mine, limit);
+      auto result = manager.fetch_batch(mine, {limit});
       r.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
       r.ok = result.has_value();
       if (!r.ok) r.error = result.error().display();
       if (r.ok) {
         // Warm start: everything is in place, so the batch only checks the cache.
         start = SteadyClock::now();
-        auto again = manager.download_batch(mine, limit);
+        auto again = manager.fetch_batch(mine, {limit});
         r.warm_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         if (!again) r.ok = false, r.error = again.error().display();
       }
       return r;
     });
-    report("torv download_batch limit " + std::to_string(limit), m);
+    report("torv fetch_batch limit " + std::to_string(limit), m);
     if (m.ok && limit == 16) torv16 = m.seconds;
     if (m.ok) std::printf("%-42s %9.3f\n", ("  warm re-check, limit " + std::to_string(limit)).c_str(), m.warm_seconds);
   }

@@ -1,9 +1,11 @@
 #include "core/download/engine.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -46,6 +48,15 @@ namespace {
 constexpr long kBufferSize = 64 * 1024;
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kMaxRedirects = 10;
+// A body of a known size up to this is kept in memory until its size and digest have passed,
+// then written with one call: a small file costs one open, one write, one close and one rename,
+// and a response that fails its checks never reaches the disk. Larger bodies (and bodies of
+// unknown size) stream into their `.part` file as they arrive.
+constexpr std::uint64_t kBufferedBodyMax = 512 * 1024;
+// At most this many transfer threads. One thread receiving, writing and hashing thousands of
+// small files is busy all the time; a few share that work while the batch limit still bounds
+// the transfers in flight across all of them.
+constexpr unsigned kMaxLanes = 4;
 
 std::string os_error(int err) { return CoreError::io_errno(err).message(); }
 
@@ -64,12 +75,16 @@ std::string panic_description(std::uint64_t id, const std::exception_ptr& ep) {
 }
 
 struct Job;
+class Lane;
 
 struct Batch {
-  std::size_t free_permits;
+  // Guarded by the engine's mutex.
+  std::size_t free_permits = 0;
   std::deque<Job*> waiting;  // for a permit, first come first served
-  std::atomic<std::uint64_t> done{0};
-  std::uint64_t total;
+  // Progress calls of one batch never overlap, and each reports one more file than the last.
+  std::mutex progress_mutex;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
   std::shared_ptr<const BatchProgress> progress;
 };
 
@@ -80,13 +95,17 @@ struct Job {
   std::shared_ptr<Batch> batch;
   std::shared_ptr<Completion> completion;
   std::string key;  // normalised destination: one transfer per destination at a time
-  bool holds_permit = false;
+  bool holds_permit = false;  // guarded by the engine's mutex
+  Lane* lane = nullptr;       // the transfer thread that runs it, once it has a permit
   int attempt = 0;
 
-  // State of the running attempt.
+  // State of the running attempt, owned by its lane's thread.
   CURL* easy = nullptr;
   int fd = -1;
+  bool part_created = false;
   fs::path part;
+  bool buffered = false;
+  std::string body;  // the body so far, when buffered
   std::optional<ChecksumHasher> hasher;
   std::uint64_t bytes_done = 0;
   std::optional<std::uint64_t> total;
@@ -115,6 +134,101 @@ std::string dest_key(const fs::path& dest) {
   return abs.lexically_normal().string();
 }
 
+// Creates the job's `.part` file afresh. The folder is made only when the first open says it is
+// missing, so a file into a known folder costs one system call. A `.part` left by an earlier
+// process is replaced: only one transfer per destination runs at a time.
+int create_part(const Job& job) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(job.part.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    fs::path parent = job.task().dest_path.parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);  // a failure shows in the open below
+    }
+    fd = ::open(job.part.c_str(), kFlags, 0644);
+  }
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(job.part.c_str());
+    fd = ::open(job.part.c_str(), kFlags, 0644);
+  }
+  return fd;
+}
+
+// Writes all of `len` bytes; 0 on success, else the errno.
+int write_all(int fd, const char* data, std::size_t len) {
+  std::size_t off = 0;
+  while (off < len) {
+    ssize_t w = ::write(fd, data + off, len - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : ENOSPC;
+    off += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+class Engine;
+
+// One transfer thread: its own libcurl multi handle and connection pool, its own retry timers.
+// Everything about a job's attempts happens on the lane that was given the job.
+class Lane {
+ public:
+  explicit Lane(Engine& engine);
+  ~Lane();
+
+  // From any thread.
+  void post(std::function<void()> fn);
+  void start(Job* job);
+  bool on_own_thread() const { return std::this_thread::get_id() == thread_id_; }
+  std::size_t load() const { return load_.load(std::memory_order_relaxed); }
+  // Stops the thread; transfers still running stay as they are for abandon().
+  void stop();
+  // After stop(): detaches a job's transfer and removes its temporary file.
+  void abandon(Job* job);
+  // On the lane's thread: closes every pooled connection when no transfer runs.
+  void reset_pool_if_idle();
+
+ private:
+  static CURLM* new_multi() {
+    CURLM* m = curl_multi_init();
+    curl_multi_setopt(m, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    return m;
+  }
+  void loop();
+  void begin(Job* job);
+  void start_attempt(Job* job);
+  void detach_transfer(Job* job);
+  void end_attempt(Job* job, CURLcode rc);
+  void attempt_failed(Job* job, CoreError error, bool final);
+  void finish(Job* job, const Outcome& outcome);
+  void check_stalls();
+  void fire_timers();
+  long poll_timeout_ms() const;
+
+  static size_t on_header(char* data, size_t size, size_t n, void* user);
+  static size_t on_body(char* data, size_t size, size_t n, void* user);
+  static bool begin_body(Job* job, long status);
+  static void close_part(Job* job, bool remove);
+
+  Engine& engine_;
+  std::atomic<std::size_t> load_{0};  // jobs given to this lane and not finished
+
+  // Shared with other threads.
+  std::mutex mutex_;
+  std::deque<std::function<void()>> inbox_;
+  bool stopping_ = false;
+  CURLM* multi_ = nullptr;  // replaced only under mutex_ (post() wakes it under the lock)
+
+  std::thread thread_;
+  std::thread::id thread_id_;
+
+  // Owned by the lane's thread.
+  std::deque<Job*> ready_;  // given to this lane by its own thread: begun before the next poll
+  std::multimap<SteadyClock::time_point, Job*> timers_;
+  std::unordered_set<Job*> transfers_;
+  std::vector<CURL*> spare_handles_;
+};
+
 class Engine {
  public:
   static Engine& instance() {
@@ -128,108 +242,59 @@ class Engine {
     std::unique_lock lock(mutex_);
     idle_cv_.wait(lock, [&] { return live_jobs_ == 0; });
   }
+  void drop_connections();
 
-  // Closes every pooled connection once no transfer runs (the next transfers connect afresh).
-  void drop_connections() {
-    auto done = std::make_shared<Completion>();
-    post([this, done] {
-      if (transfers_.empty()) {
-        CURLM* fresh = new_multi();
-        CURLM* old = nullptr;
-        {
-          std::lock_guard lock(mutex_);  // post() wakes the multi handle under this lock
-          old = multi_;
-          multi_ = fresh;
-        }
-        curl_multi_cleanup(old);
-        for (CURL* h : spare_handles_) curl_easy_cleanup(h);
-        spare_handles_.clear();
-      }
-      done->set(ok());
-    });
-    done->wait();
-  }
+  // From a lane: the job's own work is over (the lane no longer touches it).
+  void finish(Job* job, const Outcome& outcome);
+  // Existing-file digests run on their own thread so that hashing a large file never holds up
+  // the transfers.
+  void run_file_work(std::function<void()> fn);
 
   ~Engine();
 
  private:
-  static CURLM* new_multi() {
-    CURLM* m = curl_multi_init();
-    curl_multi_setopt(m, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    return m;
-  }
-  Engine();
-  void post(std::function<void()> fn);
-  void run_file_work(std::function<void()> fn);
-  void loop();
-
-  void accept(Job* job);
-  void place(Job* job);
-  void admit(Job* job);
-  void pump();
-  void begin(Job* job);
-  void prepare(Job* job);
-  void start_attempt(Job* job);
-  void detach_transfer(Job* job);
-  void end_attempt(Job* job, CURLcode rc);
-  void attempt_failed(Job* job, CoreError error, bool final);
-  void finish(Job* job, const Outcome& outcome);
-  void complete(Job* job, Outcome outcome);
-  void close_part(Job* job, bool remove);
-  void check_stalls();
-  void fire_timers();
-  long poll_timeout_ms() const;
-
-  static size_t on_header(char* data, size_t size, size_t n, void* user);
-  static size_t on_body(char* data, size_t size, size_t n, void* user);
-  static bool begin_body(Job* job, long status);
-
-  // Shared with the submitting threads.
-  std::mutex mutex_;
-  std::condition_variable idle_cv_;
-  std::deque<std::function<void()>> inbox_;
-  bool stopping_ = false;
-  std::size_t live_jobs_ = 0;
-  std::atomic<std::uint64_t> next_id_{1};
-
-  // Existing-file digests run here so that hashing a large file never holds up the transfers.
-  std::mutex file_mutex_;
-  std::condition_variable file_cv_;
-  std::deque<std::function<void()>> file_queue_;
-  std::thread file_thread_;
-
-  CURLM* multi_ = nullptr;
-  std::thread thread_;
-
-  // Owned by the engine thread.
-  std::unordered_map<Job*, std::unique_ptr<Job>> jobs_;
   struct Slot {
     Job* owner = nullptr;
     std::vector<Job*> merged;
     std::deque<Job*> followers;
   };
+
+  Engine();
+  // Under mutex_; jobs that got a permit are added to `start`.
+  void place(Job* job, std::vector<Job*>& start);
+  void admit(Job* job, std::vector<Job*>& start);
+  void complete(Job* job, Outcome outcome, std::vector<Job*>& start);
+  // Hands each job to the lane with the fewest jobs, preferring the calling lane on a tie: a
+  // permit freed by a finished transfer then starts the next one without waking another thread.
+  void dispatch(const std::vector<Job*>& start);
+
+  std::mutex mutex_;
+  std::condition_variable idle_cv_;
+  std::size_t live_jobs_ = 0;
+  std::atomic<std::uint64_t> next_id_{1};
+  std::unordered_map<Job*, std::unique_ptr<Job>> jobs_;
   std::unordered_map<std::string, Slot> slots_;
-  std::deque<Job*> ready_;
-  std::multimap<SteadyClock::time_point, Job*> timers_;
-  std::unordered_set<Job*> transfers_;
-  std::vector<CURL*> spare_handles_;
+
+  std::mutex file_mutex_;
+  std::condition_variable file_cv_;
+  std::deque<std::function<void()>> file_queue_;
+  std::thread file_thread_;
+
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
+// ---- Engine -------------------------------------------------------------------------------
+
 Engine::Engine() {
-  // The logger must outlive the engine thread, which may log until the engine is destroyed.
+  // The logger must outlive the lanes, which may log until the engine is destroyed.
   spdlog::default_logger();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  multi_ = new_multi();
-  thread_ = std::thread([this] { loop(); });
+  unsigned lanes = std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxLanes);
+  for (unsigned i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Lane>(*this));
 }
 
 Engine::~Engine() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    curl_multi_wakeup(multi_);
-  }
-  if (thread_.joinable()) thread_.join();
+  for (auto& lane : lanes_) lane->stop();
   {
     std::lock_guard lock(file_mutex_);
     file_queue_.clear();
@@ -239,23 +304,11 @@ Engine::~Engine() {
   if (file_thread_.joinable()) file_thread_.join();
   // Jobs still running at exit are abandoned; their temporary files go with them.
   for (auto& [job, owned] : jobs_) {
-    if (job->easy) {
-      curl_multi_remove_handle(multi_, job->easy);
-      curl_easy_cleanup(job->easy);
-      job->easy = nullptr;
-    }
-    close_part(job, true);
+    if (job->lane) job->lane->abandon(job);
     job->completion->set(abnormal(fmt::format("task {} was cancelled", job->id)));
   }
   jobs_.clear();
-  curl_multi_cleanup(multi_);
-  for (CURL* h : spare_handles_) curl_easy_cleanup(h);
-}
-
-void Engine::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  inbox_.push_back(std::move(fn));
-  curl_multi_wakeup(multi_);
+  lanes_.clear();
 }
 
 void Engine::run_file_work(std::function<void()> fn) {
@@ -281,6 +334,20 @@ void Engine::run_file_work(std::function<void()> fn) {
   file_cv_.notify_one();
 }
 
+void Engine::drop_connections() {
+  std::vector<std::shared_ptr<Completion>> done;
+  for (auto& lane : lanes_) {
+    auto d = std::make_shared<Completion>();
+    done.push_back(d);
+    Lane* l = lane.get();
+    l->post([l, d] {
+      l->reset_pool_if_idle();
+      d->set(ok());
+    });
+  }
+  for (auto& d : done) d->wait();
+}
+
 std::vector<std::shared_ptr<Completion>> Engine::submit(std::vector<JobSpec> specs, std::optional<std::size_t> limit,
                                                         BatchProgress progress) {
   auto batch = std::make_shared<Batch>();
@@ -290,8 +357,8 @@ std::vector<std::shared_ptr<Completion>> Engine::submit(std::vector<JobSpec> spe
 
   std::vector<std::shared_ptr<Completion>> completions;
   completions.reserve(specs.size());
-  auto jobs = std::make_shared<std::vector<std::unique_ptr<Job>>>();
-  jobs->reserve(specs.size());
+  std::vector<std::unique_ptr<Job>> jobs;
+  jobs.reserve(specs.size());
   for (auto& spec : specs) {
     std::string key = dest_key(spec.task.dest_path);
     auto job = std::make_unique<Job>(std::move(spec));
@@ -300,29 +367,27 @@ std::vector<std::shared_ptr<Completion>> Engine::submit(std::vector<JobSpec> spe
     job->batch = batch;
     job->completion = std::make_shared<Completion>();
     completions.push_back(job->completion);
-    jobs->push_back(std::move(job));
+    jobs.push_back(std::move(job));
   }
+  std::vector<Job*> start;
   {
     std::lock_guard lock(mutex_);
-    live_jobs_ += jobs->size();
-  }
-  post([this, jobs] {
-    for (auto& job : *jobs) {
+    live_jobs_ += jobs.size();
+    for (auto& job : jobs) {
       Job* raw = job.get();
       jobs_.emplace(raw, std::move(job));
-      accept(raw);
+      place(raw, start);
     }
-  });
+  }
+  dispatch(start);
   return completions;
 }
 
-void Engine::accept(Job* job) { place(job); }
-
-void Engine::place(Job* job) {
+void Engine::place(Job* job, std::vector<Job*>& start) {
   auto it = slots_.find(job->key);
   if (it == slots_.end()) {
     slots_[job->key].owner = job;
-    admit(job);
+    admit(job, start);
   } else if (same_request(it->second.owner->task(), job->task())) {
     it->second.merged.push_back(job);
   } else {
@@ -330,41 +395,180 @@ void Engine::place(Job* job) {
   }
 }
 
-void Engine::admit(Job* job) {
+void Engine::admit(Job* job, std::vector<Job*>& start) {
   Batch& batch = *job->batch;
   if (batch.free_permits > 0) {
     --batch.free_permits;
     job->holds_permit = true;
-    ready_.push_back(job);
+    start.push_back(job);
   } else {
     batch.waiting.push_back(job);
   }
 }
 
-void Engine::pump() {
-  while (!ready_.empty()) {
-    Job* job = ready_.front();
-    ready_.pop_front();
-    begin(job);
+void Engine::dispatch(const std::vector<Job*>& start) {
+  Lane* own = nullptr;
+  for (auto& lane : lanes_)
+    if (lane->on_own_thread()) own = lane.get();
+  for (Job* job : start) {
+    Lane* best = own ? own : lanes_.front().get();
+    for (auto& lane : lanes_)
+      if (lane->load() < best->load()) best = lane.get();
+    best->start(job);
   }
 }
 
-void Engine::begin(Job* job) {
+void Engine::finish(Job* job, const Outcome& outcome) {
+  std::vector<Job*> start;
+  Slot slot;
+  bool owner = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(job->key);
+    if (it != slots_.end() && it->second.owner == job) {
+      owner = true;
+      slot = std::move(it->second);
+      slots_.erase(it);
+    }
+  }
+  complete(job, outcome, start);
+  if (owner) {
+    // Everyone who asked for the same file gets the owner's result, and counts it for itself.
+    for (Job* m : slot.merged) complete(m, outcome, start);
+    // Requests for the same destination that asked differently now run their own checks.
+    if (!slot.followers.empty()) {
+      std::lock_guard lock(mutex_);
+      for (Job* f : slot.followers) place(f, start);
+    }
+  }
+  dispatch(start);
+}
+
+void Engine::complete(Job* job, Outcome outcome, std::vector<Job*>& start) {
+  std::shared_ptr<Batch> batch = job->batch;
+  if (outcome.kind == Outcome::Kind::Ok) {
+    std::lock_guard lock(batch->progress_mutex);
+    std::uint64_t done = ++batch->done;
+    if (batch->progress) {
+      try {
+        (*batch->progress)(done, batch->total);
+      } catch (...) {
+        outcome = abnormal(panic_description(job->id, std::current_exception()));
+      }
+    }
+  }
+  std::shared_ptr<Completion> completion = job->completion;
+  {
+    std::lock_guard lock(mutex_);
+    if (job->holds_permit) {
+      job->holds_permit = false;
+      if (!batch->waiting.empty()) {
+        Job* next = batch->waiting.front();
+        batch->waiting.pop_front();
+        next->holds_permit = true;
+        start.push_back(next);
+      } else {
+        ++batch->free_permits;
+      }
+    }
+  }
+  completion->set(std::move(outcome));
+  bool idle;
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.erase(job);
+    idle = --live_jobs_ == 0;
+  }
+  if (idle) idle_cv_.notify_all();
+}
+
+// ---- Lane ---------------------------------------------------------------------------------
+
+Lane::Lane(Engine& engine) : engine_(engine) {
+  multi_ = new_multi();
+  thread_ = std::thread([this] { loop(); });
+  thread_id_ = thread_.get_id();
+  pthread_setname_np(thread_.native_handle(), "torv-download");
+}
+
+Lane::~Lane() {
+  stop();
+  curl_multi_cleanup(multi_);
+  for (CURL* h : spare_handles_) curl_easy_cleanup(h);
+}
+
+void Lane::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void Lane::abandon(Job* job) {
+  if (job->easy) {
+    curl_multi_remove_handle(multi_, job->easy);
+    curl_easy_cleanup(job->easy);
+    job->easy = nullptr;
+  }
+  transfers_.erase(job);
+  close_part(job, true);
+}
+
+void Lane::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  // The loop takes the whole inbox at once: one wake-up per batch of posts is enough.
+  bool wake = inbox_.empty();
+  inbox_.push_back(std::move(fn));
+  if (wake) curl_multi_wakeup(multi_);
+}
+
+void Lane::start(Job* job) {
+  load_.fetch_add(1, std::memory_order_relaxed);
+  job->lane = this;
+  if (on_own_thread()) {
+    ready_.push_back(job);
+  } else {
+    post([this, job] { begin(job); });
+  }
+}
+
+void Lane::reset_pool_if_idle() {
+  if (!transfers_.empty()) return;
+  CURLM* fresh = new_multi();
+  CURLM* old = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    old = multi_;
+    multi_ = fresh;
+  }
+  curl_multi_cleanup(old);
+  for (CURL* h : spare_handles_) curl_easy_cleanup(h);
+  spare_handles_.clear();
+}
+
+void Lane::finish(Job* job, const Outcome& outcome) {
+  load_.fetch_sub(1, std::memory_order_relaxed);
+  engine_.finish(job, outcome);
+}
+
+void Lane::begin(Job* job) {
   const DownloadTask& task = job->task();
   struct stat st;
   if (::stat(task.dest_path.c_str(), &st) == 0) {
     bool size_ok = !task.expected_size || static_cast<std::uint64_t>(st.st_size) == *task.expected_size;
     if (size_ok) {
       if (task.existing == ExistingFile::VerifyDigest && task.checksum) {
-        // Hash off the engine thread, then come back with the verdict.
-        run_file_work([this, job, path = task.dest_path, checksum = *task.checksum] {
+        // Hash off the lane's thread, then come back with the verdict.
+        engine_.run_file_work([this, job, path = task.dest_path, checksum = *task.checksum] {
           auto digest = hash_file_hex(path, checksum.algorithm);
           bool match = digest && digest_matches(*digest, checksum.expected_hash);
           post([this, job, match] {
             if (match) {
               finish(job, ok());
             } else {
-              prepare(job);
+              start_attempt(job);
             }
           });
         });
@@ -374,23 +578,16 @@ void Engine::begin(Job* job) {
       return;
     }
   }
-  prepare(job);
-}
-
-void Engine::prepare(Job* job) {
-  fs::path parent = job->task().dest_path.parent_path();
-  if (!parent.empty()) {
-    // A failure shows up as the attempt's "Create" error when the folder is really missing.
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-  }
   start_attempt(job);
 }
 
-void Engine::start_attempt(Job* job) {
+void Lane::start_attempt(Job* job) {
   ++job->attempt;
   job->fd = -1;
+  job->part_created = false;
   job->part = part_file_path(job->task().dest_path);
+  job->buffered = false;
+  job->body.clear();
   job->hasher.reset();
   job->bytes_done = 0;
   job->total.reset();
@@ -415,7 +612,7 @@ void Engine::start_attempt(Job* job) {
     return;
   }
   job->easy = h;
-  // The engine's multi handle keeps its own connection pool (libcurl does not support a shared
+  // The lane's multi handle keeps its own connection pool (libcurl does not support a shared
   // connection cache used from several threads at once, and the multi pool is what lets HTTP/2
   // streams share one connection).
   job->spec.client.configure_easy(h, /*attach_share=*/false);
@@ -429,9 +626,9 @@ void Engine::start_attempt(Job* job) {
   // New transfers wait for a connection that may multiplex them rather than opening their own;
   // only HTTP/2 over TLS multiplexes, so plain http keeps one connection per transfer.
   if (job->task().url.starts_with("https:")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Lane::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, job);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Engine::on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Lane::on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, job);
   curl_easy_setopt(h, CURLOPT_PRIVATE, job);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job->errbuf);
@@ -452,7 +649,7 @@ void Engine::start_attempt(Job* job) {
   transfers_.insert(job);
 }
 
-size_t Engine::on_header(char* data, size_t size, size_t n, void* user) {
+size_t Lane::on_header(char* data, size_t size, size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
   std::string_view line(data, size * n);
   if (job->body_started) return size * n;  // trailers of a chunked body
@@ -474,8 +671,8 @@ size_t Engine::on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// The final response's headers are complete: decide on the status and open the temporary file.
-bool Engine::begin_body(Job* job, long status) {
+// The final response's headers are complete: decide on the status and where the body goes.
+bool Lane::begin_body(Job* job, long status) {
   const DownloadTask& task = job->task();
   if (status < 200 || status > 299) {
     bool retryable = status == 408 || status == 429 || (status >= 500 && status <= 599);
@@ -490,11 +687,18 @@ bool Engine::begin_body(Job* job, long status) {
     curl_easy_getinfo(job->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) job->total = static_cast<std::uint64_t>(length);
   }
-  job->fd = ::open(job->part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (job->fd < 0) {
-    job->error = CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), os_error(errno)));
-    job->error_final = true;
-    return false;
+  // Only an expected size bounds what is kept (see on_body), so only then is memory safe.
+  job->buffered = task.expected_size && *task.expected_size <= kBufferedBodyMax;
+  if (job->buffered) {
+    job->body.reserve(static_cast<std::size_t>(*task.expected_size));
+  } else {
+    job->fd = create_part(*job);
+    if (job->fd < 0) {
+      job->error = CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), os_error(errno)));
+      job->error_final = true;
+      return false;
+    }
+    job->part_created = true;
   }
   if (task.checksum) job->hasher.emplace(task.checksum->algorithm);
   job->bytes_done = 0;
@@ -503,30 +707,25 @@ bool Engine::begin_body(Job* job, long status) {
   return true;
 }
 
-size_t Engine::on_body(char* data, size_t size, size_t n, void* user) {
+size_t Lane::on_body(char* data, size_t size, size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
   size_t len = size * n;
   if (!job->body_started) return len;  // body of a response libcurl is about to follow away from
   job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
   const auto& expected = job->task().expected_size;
   // Bytes past the expected size are counted but not stored: the size check fails the attempt
-  // anyway, and an endless body must not fill the disk.
+  // anyway, and an endless body must not fill the disk (or the memory).
   size_t keep = len;
   if (expected) {
     std::uint64_t room = job->bytes_done >= *expected ? 0 : *expected - job->bytes_done;
     if (room < keep) keep = static_cast<size_t>(room);
   }
-  size_t off = 0;
-  while (off < keep) {
-    ssize_t w = ::write(job->fd, data + off, keep - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int err = w < 0 ? errno : ENOSPC;
-      job->error = CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err)));
-      job->error_final = true;
-      return 0;
-    }
-    off += static_cast<size_t>(w);
+  if (job->buffered) {
+    job->body.append(data, keep);
+  } else if (int err = write_all(job->fd, data, keep)) {
+    job->error = CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err)));
+    job->error_final = true;
+    return 0;
   }
   if (job->hasher && keep) job->hasher->update(data, keep);
   job->bytes_done += len;
@@ -541,15 +740,17 @@ size_t Engine::on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-void Engine::close_part(Job* job, bool remove) {
+void Lane::close_part(Job* job, bool remove) {
   if (job->fd >= 0) {
     ::close(job->fd);
     job->fd = -1;
   }
-  if (remove && job->body_started) ::unlink(job->part.c_str());
+  if (remove && job->part_created) ::unlink(job->part.c_str());
+  job->part_created = false;
+  std::string().swap(job->body);
 }
 
-void Engine::detach_transfer(Job* job) {
+void Lane::detach_transfer(Job* job) {
   transfers_.erase(job);
   if (job->easy) {
     curl_multi_remove_handle(multi_, job->easy);
@@ -558,7 +759,7 @@ void Engine::detach_transfer(Job* job) {
   }
 }
 
-void Engine::end_attempt(Job* job, CURLcode rc) {
+void Lane::end_attempt(Job* job, CURLcode rc) {
   const DownloadTask& task = job->task();
   if (job->panic) {
     close_part(job, true);
@@ -588,8 +789,9 @@ void Engine::end_attempt(Job* job, CURLcode rc) {
     }
     return;
   }
+  // A streamed body is closed before its checks; a buffered one is checked before it is written.
   // No fsync: a torn file after a power cut fails its size or digest check and is fetched again.
-  if (::close(job->fd) != 0) {
+  if (job->fd >= 0 && ::close(job->fd) != 0) {
     int err = errno;
     job->fd = -1;
     close_part(job, true);
@@ -618,6 +820,28 @@ void Engine::end_attempt(Job* job, CURLcode rc) {
       return;
     }
   }
+  if (job->buffered) {
+    int fd = create_part(*job);
+    if (fd < 0) {
+      int err = errno;
+      close_part(job, true);
+      attempt_failed(job,
+                     CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), os_error(err))),
+                     true);
+      return;
+    }
+    job->part_created = true;
+    int err = write_all(fd, job->body.data(), job->body.size());
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+      close_part(job, true);
+      attempt_failed(job,
+                     CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err))),
+                     true);
+      return;
+    }
+    std::string().swap(job->body);
+  }
   if (::rename(job->part.c_str(), task.dest_path.c_str()) != 0) {
     int err = errno;
     close_part(job, true);
@@ -626,6 +850,7 @@ void Engine::end_attempt(Job* job, CURLcode rc) {
                    true);
     return;
   }
+  job->part_created = false;
   if (job->spec.progress) {
     try {
       job->spec.progress(job->bytes_done, job->bytes_done);
@@ -637,7 +862,7 @@ void Engine::end_attempt(Job* job, CURLcode rc) {
   finish(job, ok());
 }
 
-void Engine::attempt_failed(Job* job, CoreError error, bool final) {
+void Lane::attempt_failed(Job* job, CoreError error, bool final) {
   if (final) {
     finish(job, failed(std::move(error)));
     return;
@@ -651,56 +876,7 @@ void Engine::attempt_failed(Job* job, CoreError error, bool final) {
   timers_.emplace(SteadyClock::now() + wait, job);
 }
 
-void Engine::finish(Job* job, const Outcome& outcome) {
-  Slot slot;
-  auto it = slots_.find(job->key);
-  bool owner = it != slots_.end() && it->second.owner == job;
-  if (owner) {
-    slot = std::move(it->second);
-    slots_.erase(it);
-  }
-  complete(job, outcome);
-  if (!owner) return;
-  // Everyone who asked for the same file gets the owner's result, and counts it for itself.
-  for (Job* m : slot.merged) complete(m, outcome);
-  // Requests for the same destination that asked differently now run their own checks.
-  for (Job* f : slot.followers) place(f);
-}
-
-void Engine::complete(Job* job, Outcome outcome) {
-  Batch& batch = *job->batch;
-  if (outcome.kind == Outcome::Kind::Ok && batch.progress) {
-    std::uint64_t done = ++batch.done;
-    try {
-      (*batch.progress)(done, batch.total);
-    } catch (...) {
-      outcome = abnormal(panic_description(job->id, std::current_exception()));
-    }
-  } else if (outcome.kind == Outcome::Kind::Ok) {
-    ++batch.done;
-  }
-  if (job->holds_permit) {
-    job->holds_permit = false;
-    if (!batch.waiting.empty()) {
-      Job* next = batch.waiting.front();
-      batch.waiting.pop_front();
-      next->holds_permit = true;
-      ready_.push_back(next);
-    } else {
-      ++batch.free_permits;
-    }
-  }
-  job->completion->set(std::move(outcome));
-  jobs_.erase(job);
-  bool idle;
-  {
-    std::lock_guard lock(mutex_);
-    idle = --live_jobs_ == 0;
-  }
-  if (idle) idle_cv_.notify_all();
-}
-
-void Engine::check_stalls() {
+void Lane::check_stalls() {
   auto now = SteadyClock::now();
   std::vector<Job*> stalled;
   for (Job* job : transfers_)
@@ -714,7 +890,7 @@ void Engine::check_stalls() {
   }
 }
 
-void Engine::fire_timers() {
+void Lane::fire_timers() {
   auto now = SteadyClock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
     Job* job = timers_.begin()->second;
@@ -723,7 +899,7 @@ void Engine::fire_timers() {
   }
 }
 
-long Engine::poll_timeout_ms() const {
+long Lane::poll_timeout_ms() const {
   if (!ready_.empty()) return 0;
   auto now = SteadyClock::now();
   auto next = now + std::chrono::seconds(1);
@@ -734,18 +910,24 @@ long Engine::poll_timeout_ms() const {
   return ms < 0 ? 0 : static_cast<long>(ms);
 }
 
-void Engine::loop() {
+void Lane::loop() {
+  std::deque<std::function<void()>> work;
   for (;;) {
-    std::deque<std::function<void()>> work;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       work.swap(inbox_);
     }
     for (auto& fn : work) fn();
-    pump();
+    work.clear();
+    // Begun outside the transfer callbacks: a job that finds its file present finishes at once,
+    // and its successor must not nest inside it.
+    while (!ready_.empty()) {
+      Job* job = ready_.front();
+      ready_.pop_front();
+      begin(job);
+    }
     fire_timers();
-    pump();
     int running = 0;
     curl_multi_perform(multi_, &running);
     int queued = 0;
@@ -765,7 +947,11 @@ void Engine::loop() {
       end_attempt(job, rc);
     }
     check_stalls();
-    pump();
+    while (!ready_.empty()) {
+      Job* job = ready_.front();
+      ready_.pop_front();
+      begin(job);
+    }
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_timeout_ms()), nullptr);
   }
 }

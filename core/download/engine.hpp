@@ -1,9 +1,9 @@
 #pragma once
 // The process's transfer engine behind the download worker and the batches (internal to
-// core/download). One thread drives one libcurl multi handle: every transfer of the process
-// shares its connection pool, HTTP/2 connections are multiplexed, and each body chunk is written
-// to its `.part` file and hashed in the write callback, so memory stays at one buffer per
-// transfer in flight.
+// core/download). A few transfer threads ("lanes") each drive one libcurl multi handle with its
+// own connection pool (HTTP/2 streams multiplex within a lane); a job stays on the lane that
+// started it. Each body chunk is hashed in the write callback and either kept (a small body of
+// known size, at most 512 KiB per transfer in flight) or written to its `.part` file.
 
 #include <condition_variable>
 #include <cstdint>

@@ -52,26 +52,15 @@ VoidResult download_with_retry(const net::HttpClient& client, const DownloadTask
   return single(client, task, std::move(progress), timings);
 }
 
-VoidResult DownloadManager::download_file(const std::string& url, const fs::path& dest_path,
-                                          std::optional<std::uint64_t> expected_size) const {
-  return download_file_checked(url, dest_path, expected_size, std::nullopt);
-}
+VoidResult DownloadManager::fetch(DownloadTask task) const { return single(client_, std::move(task), {}, timings_); }
 
-VoidResult DownloadManager::download_file_checked(const std::string& url, const fs::path& dest_path,
-                                                  std::optional<std::uint64_t> expected_size,
-                                                  const std::optional<Checksum>& checksum,
-                                                  ExistingFile existing) const {
-  return download_with_retry(client_, url, dest_path, expected_size, checksum, {}, existing, timings_);
-}
-
-VoidResult DownloadManager::download_batch(std::vector<DownloadTask> tasks, std::size_t limit,
-                                           BatchProgress progress) const {
+VoidResult DownloadManager::fetch_batch(std::vector<DownloadTask> tasks, BatchOptions options) const {
   if (tasks.empty()) return {};
   std::vector<detail::JobSpec> specs;
   specs.reserve(tasks.size());
   for (auto& task : tasks) specs.push_back(detail::JobSpec{std::move(task), client_, timings_, {}});
   // Every job starts now; the batch's permits, not the start, bound the transfers in flight.
-  auto completions = detail::submit(std::move(specs), limit, std::move(progress));
+  auto completions = detail::submit(std::move(specs), options.limit, std::move(options.progress));
   // Awaited in input order: the first failing task in that order is the one reported, and the
   // jobs after it run on in the background.
   for (auto& completion : completions) {
@@ -85,19 +74,6 @@ VoidResult DownloadManager::download_batch(std::vector<DownloadTask> tasks, std:
     }
   }
   return {};
-}
-
-VoidResult DownloadManager::download_batch_unchecked(std::vector<UncheckedItem> items, std::size_t limit) const {
-  return download_batch_unchecked_with_progress(std::move(items), limit, {});
-}
-
-VoidResult DownloadManager::download_batch_unchecked_with_progress(std::vector<UncheckedItem> items,
-                                                                   std::size_t limit, BatchProgress progress) const {
-  std::vector<DownloadTask> tasks;
-  tasks.reserve(items.size());
-  for (auto& item : items)
-    tasks.push_back(DownloadTask{std::move(item.url), std::move(item.dest_path), item.expected_size, std::nullopt});
-  return download_batch(std::move(tasks), limit, std::move(progress));
 }
 
 namespace detail {

@@ -1,9 +1,10 @@
 #pragma once
 // The downloader: every game file, library, loader jar and mod jar that lands in place comes
-// through here. One transfer engine per process drives all transfers on a single libcurl multi
-// handle (connection reuse, HTTP/2 multiplexing), writes each body straight into a `.part` file
-// beside its destination while hashing it, and renames it into place only after the size and
-// digest checks pass.
+// through here. One transfer engine per process drives all transfers on a few transfer threads,
+// each with its own libcurl multi handle (connection reuse, HTTP/2 multiplexing); it hashes each
+// body as it arrives, keeps a small one in memory and streams a large one into a `.part` file
+// beside its destination, and renames the file into place only after the size and digest checks
+// pass.
 //
 // All operations block the calling thread until their result is known; call them from the
 // runtime's task pool, never from the window's thread.
@@ -51,6 +52,8 @@ enum class ExistingFile {
   VerifyDigest,
 };
 
+// One file to fetch: where from, where to, and what it must be (no size or no checksum: that
+// check is skipped).
 struct DownloadTask {
   std::string url;
   std::filesystem::path dest_path;
@@ -59,18 +62,18 @@ struct DownloadTask {
   ExistingFile existing = ExistingFile::TrustSize;
 };
 
-// A download without checksum (loader libraries).
-struct UncheckedItem {
-  std::string url;
-  std::filesystem::path dest_path;
-  std::optional<std::uint64_t> expected_size;
-};
-
 // (bytes written in the current attempt, total if known). Called on the transfer thread: keep it short.
 using ByteProgress = std::function<void(std::uint64_t bytes_done, std::optional<std::uint64_t> total)>;
 // (files done, total files). May be called from the transfer thread, out of numeric order, and
 // after its batch has already returned a failure.
 using BatchProgress = std::function<void(std::uint64_t files_done, std::uint64_t total)>;
+
+// How a batch runs.
+struct BatchOptions {
+  // Transfers at once (0 counts as 1).
+  std::size_t limit = 1;
+  BatchProgress progress;
+};
 
 // The fixed waits of the worker; tests shorten them.
 struct DownloadTimings {
@@ -100,19 +103,13 @@ class DownloadManager {
 
   const net::HttpClient& client() const { return client_; }
 
-  VoidResult download_file(const std::string& url, const std::filesystem::path& dest_path,
-                           std::optional<std::uint64_t> expected_size) const;
-  VoidResult download_file_checked(const std::string& url, const std::filesystem::path& dest_path,
-                                   std::optional<std::uint64_t> expected_size, const std::optional<Checksum>& checksum,
-                                   ExistingFile existing = ExistingFile::TrustSize) const;
+  // Fetches one file into place (see download_with_retry).
+  VoidResult fetch(DownloadTask task) const;
 
-  // Fetches every task with at most `limit` transfers at once (0 counts as 1). Fails with the
-  // failure of the first failing task in input order, once it and every task before it have
-  // finished; later tasks run on to completion in the background.
-  VoidResult download_batch(std::vector<DownloadTask> tasks, std::size_t limit, BatchProgress progress = {}) const;
-  VoidResult download_batch_unchecked(std::vector<UncheckedItem> items, std::size_t limit) const;
-  VoidResult download_batch_unchecked_with_progress(std::vector<UncheckedItem> items, std::size_t limit,
-                                                    BatchProgress progress) const;
+  // Fetches every task with at most `options.limit` transfers at once. Fails with the failure
+  // of the first failing task in input order, once it and every task before it have finished;
+  // later tasks run on to completion in the background.
+  VoidResult fetch_batch(std::vector<DownloadTask> tasks, BatchOptions options) const;
 
  private:
   net::HttpClient client_;

@@ -79,7 +79,7 @@ Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_di
 
   const auto jar = mods / jar_name;
   spdlog::info(kDownloadingModJarLog, jar.string());
-  TORV_TRY_VOID(downloads.download_file(jar_url, jar, std::nullopt));
+  TORV_TRY_VOID(downloads.fetch({jar_url, jar}));
   TORV_TRY_VOID(db.with([&](state::Connection& c) { return set_instance_status(c, id, run::InstanceStatus::Ready); }));
   r.status = run::InstanceStatus::Ready;
   return r;

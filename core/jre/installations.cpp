@@ -112,7 +112,7 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
   fs::create_directories(java_dir, ec);
 
   download::Checksum sum{download::HashAlgorithm::sha256, pkg.checksum};
-  TORV_TRY_VOID(dl.download_file_checked(pkg.link, archive, pkg.size, sum, download::ExistingFile::VerifyDigest));
+  TORV_TRY_VOID(dl.fetch({pkg.link, archive, pkg.size, sum, download::ExistingFile::VerifyDigest}));
 
   // Unpack next to the final place and move it there in one step, so a half-unpacked runtime
   // is never recorded or found.

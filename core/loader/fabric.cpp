@@ -116,7 +116,7 @@ Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_di
     }
     tasks.push_back(download::DownloadTask{std::move(item.url), std::move(item.target), std::nullopt, checksum});
   }
-  TORV_TRY_VOID(downloads.download_batch(std::move(tasks), kLoaderLibraryConcurrency));
+  TORV_TRY_VOID(downloads.fetch_batch(std::move(tasks), {kLoaderLibraryConcurrency}));
   return classpath;
 }
 
@@ -183,8 +183,8 @@ VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const n
     checksum = download::Checksum{download::HashAlgorithm::sha512, *chosen->hashes->sha512};
   else
     spdlog::warn(fmt::runtime(kFabricApiUnverified), name);
-  TORV_TRY_VOID(downloads.download_file_checked(chosen->url, mods_dir / name, std::nullopt, checksum,
-                                                download::ExistingFile::VerifyDigest));
+  TORV_TRY_VOID(
+      downloads.fetch({chosen->url, mods_dir / name, std::nullopt, checksum, download::ExistingFile::VerifyDigest}));
   spdlog::info(fmt::runtime(kFabricApiDownloaded), chosen->filename);
   return {};
 }

@@ -136,7 +136,7 @@ VoidResult download_verified_artifact(const download::DownloadManager& downloads
       return fail(CoreError::download(fmt::format(fmt::runtime(kNoChecksumOverHttp), shown)));
     spdlog::warn(fmt::runtime(kNoChecksumWarning), shown);
   }
-  return downloads.download_file_checked(url, dest, std::nullopt, checksum, download::ExistingFile::VerifyDigest);
+  return downloads.fetch({url, dest, std::nullopt, checksum, download::ExistingFile::VerifyDigest});
 }
 
 }  // namespace torv::loader

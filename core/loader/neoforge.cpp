@@ -128,7 +128,7 @@ Result<std::vector<fs::path>> download_neoforge_libraries(const fs::path& cache_
   }
   if (tasks.empty()) return classpath;
   spdlog::info(fmt::runtime(kDownloadingNeoForgeLibraries), tasks.size());
-  TORV_TRY_VOID(downloads.download_batch(std::move(tasks), kLoaderLibraryConcurrency));
+  TORV_TRY_VOID(downloads.fetch_batch(std::move(tasks), {kLoaderLibraryConcurrency}));
   return classpath;
 }
 

@@ -92,8 +92,7 @@ Result<fs::path> download_paper_server(std::string_view project, std::string_vie
   std::optional<download::Checksum> checksum;
   if (!build.downloads.application.sha256.empty())
     checksum = download::Checksum{download::HashAlgorithm::sha256, build.downloads.application.sha256};
-  TORV_TRY_VOID(
-      downloads.download_file_checked(jar_url, target, std::nullopt, checksum, download::ExistingFile::VerifyDigest));
+  TORV_TRY_VOID(downloads.fetch({jar_url, target, std::nullopt, checksum, download::ExistingFile::VerifyDigest}));
   return target;
 }
 

@@ -134,7 +134,7 @@ VoidResult download_assets(const download::DownloadManager& downloads, std::size
     return {};
   }
   spdlog::info(fmt::runtime(kDownloadingAssets), tasks.size());
-  return downloads.download_batch(std::move(tasks), limit, std::move(progress));
+  return downloads.fetch_batch(std::move(tasks), {limit, std::move(progress)});
 }
 
 }  // namespace torv::minecraft

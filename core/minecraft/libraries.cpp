@@ -153,7 +153,7 @@ Result<std::vector<std::filesystem::path>> download_libraries(
     spdlog::info(kAllLibrariesCached);
   } else {
     spdlog::info(fmt::runtime(kDownloadingLibraries), plan.missing);
-    TORV_TRY_VOID(downloads.download_batch(std::move(plan.downloads), limit, std::move(progress)));
+    TORV_TRY_VOID(downloads.fetch_batch(std::move(plan.downloads), {limit, std::move(progress)}));
   }
   if (natives_dir) {
     for (const auto& native : plan.natives) {

@@ -110,8 +110,7 @@ Result<std::filesystem::path> download_client_jar(const download::DownloadManage
   std::optional<download::Checksum> checksum;
   std::string sha1 = std::string(util::trim_unicode(client.sha1));
   if (!sha1.empty()) checksum = download::Checksum{download::HashAlgorithm::sha1, sha1};
-  TORV_TRY_VOID(downloads.download_file_checked(client.url, path, client.size, checksum,
-                                                download::ExistingFile::VerifyDigest));
+  TORV_TRY_VOID(downloads.fetch({client.url, path, client.size, checksum, download::ExistingFile::VerifyDigest}));
   return path;
 }
 

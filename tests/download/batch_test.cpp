@@ -65,7 +65,7 @@ TEST_F(DownloadTest, ProgressCountsEveryFileOnceUpToTheTotal) {
     tasks.push_back(DownloadTask{fake_.url(path), target, body.size(), Checksum{HashAlgorithm::sha1, sha1_hex(body)}});
   }
   auto log = std::make_shared<BatchLog>();
-  auto r = manager_.download_batch(tasks, 4, BatchLog::callback(log));
+  auto r = manager_.fetch_batch(tasks, {4, BatchLog::callback(log)});
   ASSERT_TRUE(r) << r.error().display();
   auto calls = log->snapshot();
   ASSERT_EQ(calls.size(), static_cast<std::size_t>(n));
@@ -82,7 +82,7 @@ TEST_F(DownloadTest, ProgressCountsEveryFileOnceUpToTheTotal) {
 
   // An empty batch succeeds at once and never reports progress.
   auto empty_log = std::make_shared<BatchLog>();
-  EXPECT_TRUE(manager_.download_batch({}, 4, BatchLog::callback(empty_log)));
+  EXPECT_TRUE(manager_.fetch_batch({}, {4, BatchLog::callback(empty_log)}));
   EXPECT_TRUE(empty_log->snapshot().empty());
 }
 
@@ -100,11 +100,11 @@ TEST_F(DownloadTest, TheLimitBoundsTransfersInFlight) {
   for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
     SCOPED_TRACE(limit);
     fake_.reset_max_concurrent();
-    std::vector<UncheckedItem> items;
+    std::vector<DownloadTask> items;
     for (int i = 0; i < 12; ++i)
-      items.push_back(UncheckedItem{fake_.url("/l/" + std::to_string(limit) + "-" + std::to_string(i)),
-                                    dest("l" + std::to_string(limit) + "/" + std::to_string(i)), std::nullopt});
-    auto r = manager_.download_batch_unchecked(std::move(items), limit);
+      items.push_back(DownloadTask{fake_.url("/l/" + std::to_string(limit) + "-" + std::to_string(i)),
+                                   dest("l" + std::to_string(limit) + "/" + std::to_string(i)), std::nullopt});
+    auto r = manager_.fetch_batch(std::move(items), {limit});
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_LE(fake_.max_concurrent(), static_cast<int>(std::max<std::size_t>(limit, 1)));
     EXPECT_GE(fake_.max_concurrent(), 1);
@@ -121,11 +121,11 @@ TEST_F(DownloadTest, TheLimitBoundsTransfersInFlight) {
     }
     res.set_content("x", "text/plain");
   });
-  std::vector<UncheckedItem> items;
+  std::vector<DownloadTask> items;
   for (int i = 0; i < 6; ++i)
-    items.push_back(UncheckedItem{fake_.url("/all/" + std::to_string(i)), dest("all/" + std::to_string(i)), 1});
+    items.push_back(DownloadTask{fake_.url("/all/" + std::to_string(i)), dest("all/" + std::to_string(i)), 1});
   auto log = std::make_shared<BatchLog>();
-  ASSERT_TRUE(manager_.download_batch_unchecked_with_progress(std::move(items), 6, BatchLog::callback(log)));
+  ASSERT_TRUE(manager_.fetch_batch(std::move(items), {6, BatchLog::callback(log)}));
   EXPECT_EQ(fake_.max_concurrent(), 6);
   EXPECT_EQ(log->snapshot().size(), 6u);
 }
@@ -141,7 +141,7 @@ TEST_F(DownloadTest, TheFirstFailureInInputOrderIsReported) {
   for (int i = 1; i <= 5; ++i)
     tasks.push_back(DownloadTask{fake_.url("/a/" + std::to_string(i)) + "?X-Signature=secret",
                                  dest("a/" + std::to_string(i)), std::nullopt, std::nullopt});
-  auto r = manager_.download_batch(tasks, 5);
+  auto r = manager_.fetch_batch(tasks, {5});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Download);
   EXPECT_EQ(r.error().display(), "Download error: Download failed: Download error: Download " + fake_.url("/a/2") +
@@ -157,7 +157,7 @@ TEST_F(DownloadTest, TheFirstFailureInInputOrderIsReported) {
   for (int i = 1; i <= 5; ++i)
     tasks.push_back(
         DownloadTask{fake_.url("/z/" + std::to_string(i)), dest("z/" + std::to_string(i)), std::nullopt, std::nullopt});
-  r = manager_.download_batch(tasks, 2);
+  r = manager_.fetch_batch(tasks, {2});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Download failed: Download error: Download " + fake_.url("/z/5") + ": HTTP 404 Not Found");
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(torv::testing::read_file(dest("z/" + std::to_string(i))), "file" + std::to_string(i));
@@ -176,7 +176,7 @@ TEST_F(DownloadTest, JobsAfterTheReportedFailureFinishInTheBackground) {
     tasks.push_back(
         DownloadTask{fake_.url("/c/" + std::to_string(i)), dest("c/" + std::to_string(i)), std::nullopt, std::nullopt});
   auto log = std::make_shared<BatchLog>();
-  auto r = manager_.download_batch(tasks, 5, BatchLog::callback(log));
+  auto r = manager_.fetch_batch(tasks, {5, BatchLog::callback(log)});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("/c/3: HTTP 404 Not Found"), std::string::npos);
   detail::wait_until_idle();
@@ -198,7 +198,7 @@ TEST_F(DownloadTest, OneDestinationIsFetchedOnceForEveryCaller) {
 
   // Twice in one batch (duplicate asset hashes are normal): one request, two counted successes.
   auto log = std::make_shared<BatchLog>();
-  ASSERT_TRUE(manager_.download_batch({task, task}, 8, BatchLog::callback(log)));
+  ASSERT_TRUE(manager_.fetch_batch({task, task}, {8, BatchLog::callback(log)}));
   EXPECT_EQ(fake_.count("/dup"), 1u);
   auto calls = log->snapshot();
   ASSERT_EQ(calls.size(), 2u);
@@ -209,8 +209,8 @@ TEST_F(DownloadTest, OneDestinationIsFetchedOnceForEveryCaller) {
   fs::remove(task.dest_path);
   fake_.clear_log();
   VoidResult r1, r2;
-  std::thread a([&] { r1 = manager_.download_batch({task}, 1); });
-  std::thread b([&] { r2 = manager_.download_batch({task}, 1); });
+  std::thread a([&] { r1 = manager_.fetch_batch({task}, {1}); });
+  std::thread b([&] { r2 = manager_.fetch_batch({task}, {1}); });
   a.join();
   b.join();
   EXPECT_TRUE(r1);
@@ -221,7 +221,7 @@ TEST_F(DownloadTest, OneDestinationIsFetchedOnceForEveryCaller) {
   fake_.reply("/dup-missing", ScriptedReply{404, ""});
   DownloadTask missing{fake_.url("/dup-missing"), dest("objects/missing"), 10, std::nullopt};
   auto fail_log = std::make_shared<BatchLog>();
-  auto r = manager_.download_batch({task, missing, missing}, 8, BatchLog::callback(fail_log));
+  auto r = manager_.fetch_batch({task, missing, missing}, {8, BatchLog::callback(fail_log)});
   ASSERT_FALSE(r);
   EXPECT_EQ(fake_.count("/dup-missing"), 1u);
   EXPECT_EQ(fail_log->snapshot().size(), 1u);  // only the present file
@@ -234,25 +234,24 @@ TEST_F(DownloadTest, OneDestinationIsFetchedOnceForEveryCaller) {
       DownloadTask{fake_.url("/first"), dest("mods/mod.jar"), std::nullopt, std::nullopt},
       DownloadTask{fake_.url("/second"), dest("mods/mod.jar"), std::nullopt, std::nullopt},
   };
-  ASSERT_TRUE(manager_.download_batch(clash, 8));
+  ASSERT_TRUE(manager_.fetch_batch(clash, {8}));
   EXPECT_EQ(fake_.count("/second"), 0u);
   EXPECT_EQ(torv::testing::read_file(dest("mods/mod.jar")), "first version");
 }
 
 TEST_F(DownloadTest, AThrowingProgressCallbackEndsTheJobAbnormally) {
   fake_.reply("/p", ScriptedReply{200, "data"});
-  auto r = manager_.download_batch({DownloadTask{fake_.url("/p"), dest("p"), std::nullopt, std::nullopt}}, 1,
-                                   [](std::uint64_t, std::uint64_t) { throw std::runtime_error("reporter broke"); });
+  auto r = manager_.fetch_batch({DownloadTask{fake_.url("/p"), dest("p"), std::nullopt, std::nullopt}},
+                                {1, [](std::uint64_t, std::uint64_t) { throw std::runtime_error("reporter broke"); }});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("Download task panicked: task ", 0), 0u) << r.error().message();
   EXPECT_NE(r.error().message().find("panicked with message \"reporter broke\""), std::string::npos);
 
-  // The single-file entry points pass no checksum for download_file.
+  // The single-file verb checks only what its task names.
   fake_.reply("/plain", ScriptedReply{200, "plain"});
-  ASSERT_TRUE(manager_.download_file(fake_.url("/plain"), dest("plain"), 5));
+  ASSERT_TRUE(manager_.fetch({fake_.url("/plain"), dest("plain"), 5}));
   EXPECT_EQ(torv::testing::read_file(dest("plain")), "plain");
-  auto checked = manager_.download_file_checked(fake_.url("/plain"), dest("checked"), 5,
-                                                Checksum{HashAlgorithm::sha1, sha1_hex("other")});
+  auto checked = manager_.fetch({fake_.url("/plain"), dest("checked"), 5, Checksum{HashAlgorithm::sha1, sha1_hex("other")}});
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(), "Download " + fake_.url("/plain") + ": sha1 checksum mismatch");
 }
