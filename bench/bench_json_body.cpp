@@ -8,6 +8,8 @@
 // Every case runs in a child process of its own, so one case's freed memory cannot hide the
 // next one's peak; the peak is VmHWM after resetting it through /proc/self/clear_refs.
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +51,9 @@ TORV_JSON_RECORD(WithEntries, name, payload)
 // {"name":"bench","payload":[{"id":0,"label":"...","tags":[...],"score":0.5,"nested":{...}}, ...]}
 // with a long string in every hundredth element, until the body reaches `target` bytes.
 std::string make_body(std::size_t target) {
-  std::string body = R"({"name":"bench","payload":[)";
+  std::string body;
+  body.reserve(target + 64 * 1024);
+  body += R"({"name":"bench","payload":[)";
   const std::string label(180, 'l');
   const std::string blob(20000, 'b');
   for (std::size_t i = 0; body.size() < target; ++i) {
@@ -72,6 +76,12 @@ long status_kb(const char* field) {
   return -1;
 }
 
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 bool reset_peak() {
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
@@ -85,15 +95,22 @@ void measure(const char* label, std::size_t body_bytes, Read read) {
   pid_t pid = fork();
   if (pid == 0) {
     std::string body = make_body(body_bytes);
+    body.shrink_to_fit();
+    // Building the body left freed blocks resident; returned now, the read cannot reuse them
+    // unseen and every byte it needs shows in the peak.
+    malloc_trim(0);
     long before = status_kb("VmRSS:");
     bool reset = reset_peak();
     auto start = Clock::now();
+    double cpu_start = cpu_seconds();
     std::string outcome = read(body);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu = cpu_seconds() - cpu_start;
     long peak = status_kb("VmHWM:");
     double growth_mb = (peak - before) / 1024.0;
     double body_mb = body.size() / (1024.0 * 1024.0);
-    std::printf("%-44s %7.3f s  peak growth %8.1f MB  (%5.2fx body)  %s%s\n", label, seconds, growth_mb,
+    std::printf("%-46s %6.3f s (cpu %6.3f s)  peak growth %7.1f MB (%5.2fx body)  %s%s\n", label, seconds, cpu,
+                growth_mb,
                 growth_mb / body_mb, outcome.c_str(), reset ? "" : "  [peak not reset: figure includes setup]");
     std::fflush(stdout);
     std::_Exit(0);
