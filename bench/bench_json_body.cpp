@@ -58,8 +58,9 @@ std::string make_body(std::size_t target) {
   const std::string blob(20000, 'b');
   for (std::size_t i = 0; body.size() < target; ++i) {
     if (i) body += ',';
-    body += R"({"id":)" + std::to_string(i) + R"(,"label":")" + label + R"(","tags":["alpha","beta","gamma"],"score":)" +
-            std::to_string(i) + R"(.5,"nested":{"ok":true,"v":null,"deep":[[1,2],[3,4]]})";
+    body += R"({"id":)" + std::to_string(i) + R"(,"label":")" + label +
+            R"(","tags":["alpha","beta","gamma"],"score":)" + std::to_string(i) +
+            R"(.5,"nested":{"ok":true,"v":null,"deep":[[1,2],[3,4]]})";
     if (i % 100 == 99) body += R"(,"blob":")" + blob + '"';
     body += '}';
   }
@@ -110,8 +111,8 @@ void measure(const char* label, std::size_t body_bytes, Read read) {
     double growth_mb = (peak - before) / 1024.0;
     double body_mb = body.size() / (1024.0 * 1024.0);
     std::printf("%-46s %6.3f s (cpu %6.3f s)  peak growth %7.1f MB (%5.2fx body)  %s%s\n", label, seconds, cpu,
-                growth_mb,
-                growth_mb / body_mb, outcome.c_str(), reset ? "" : "  [peak not reset: figure includes setup]");
+                growth_mb, growth_mb / body_mb, outcome.c_str(),
+                reset ? "" : "  [peak not reset: figure includes setup]");
     std::fflush(stdout);
     std::_Exit(0);
   }

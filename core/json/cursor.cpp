@@ -25,9 +25,12 @@ void Cursor::skip_ws() {
 
 std::expected<Value, Error> Cursor::value(std::size_t depth) {
   switch (peek()) {
-    case '{': return object(depth);
-    case '[': return array(depth);
-    default: return scalar();
+    case '{':
+      return object(depth);
+    case '[':
+      return array(depth);
+    default:
+      return scalar();
   }
 }
 
@@ -109,13 +112,17 @@ std::expected<Value, Error> Cursor::number() {
     if (neg) {
       std::int64_t x;
       auto r = std::from_chars(text.data(), text.data() + text.size(), x);
-      if (r.ec == std::errc()) v = x == 0 ? Value::uinteger(0) : Value::integer(x);
-      else is_float = true;  // beyond i64: read as floating point
+      if (r.ec == std::errc())
+        v = x == 0 ? Value::uinteger(0) : Value::integer(x);
+      else
+        is_float = true;  // beyond i64: read as floating point
     } else {
       std::uint64_t x;
       auto r = std::from_chars(text.data(), text.data() + text.size(), x);
-      if (r.ec == std::errc()) v = Value::uinteger(x);
-      else is_float = true;
+      if (r.ec == std::errc())
+        v = Value::uinteger(x);
+      else
+        is_float = true;
     }
   }
   if (is_float) {
@@ -157,8 +164,10 @@ std::expected<void, Error> Cursor::string(std::string* out) {
   std::size_t run_start = i_;
   auto take_run = [&] {
     std::string_view run = s_.substr(run_start, i_ - run_start);
-    if (out) out->append(run);
-    else if (valid && !util::is_valid_utf8(run)) valid = false;
+    if (out)
+      out->append(run);
+    else if (valid && !util::is_valid_utf8(run))
+      valid = false;
   };
   while (true) {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
@@ -179,14 +188,30 @@ std::expected<void, Error> Cursor::string(std::string* out) {
     char e = s_[i_++];
     char plain = 0;
     switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
       case 'u': {
         auto cp = hex4();
         if (!cp) return std::unexpected(cp.error());
@@ -204,7 +229,8 @@ std::expected<void, Error> Cursor::string(std::string* out) {
         if (out) util::append_utf8(*out, code);
         break;
       }
-      default: return fail_at("invalid escape", i_ - 1);
+      default:
+        return fail_at("invalid escape", i_ - 1);
     }
     if (plain && out) *out += plain;
     run_start = i_;

@@ -158,10 +158,18 @@ TEST(JsonTextRead, SameOutcomeAsReadingTheTree) {
 
 TEST(JsonTextRead, ArrayFormRecordsMatchTheTree) {
   const char* docs[] = {
-      R"(["k","t"])",          R"(["k","t","n",3])", R"(["k"])",           R"(["k",null])",
-      R"(["k","t","n",3,4])",  R"(["k","t","n",3,[4,{"x":5}],"six"])",   R"(["k","t","n",300])",
-      R"([1])",                R"(["k","t","n",3,4,])",                  R"(["k","t","n",3,4)",
-      R"([])",                 R"(["k",["t"]])",
+      R"(["k","t"])",
+      R"(["k","t","n",3])",
+      R"(["k"])",
+      R"(["k",null])",
+      R"(["k","t","n",3,4])",
+      R"(["k","t","n",3,[4,{"x":5}],"six"])",
+      R"(["k","t","n",300])",
+      R"([1])",
+      R"(["k","t","n",3,4,])",
+      R"(["k","t","n",3,4)",
+      R"([])",
+      R"(["k",["t"]])",
   };
   for (const char* d : docs) expect_same<Row>(d);
   const char* strict[] = {R"({"a":"x"})", R"({"a":"x","b":[1,2]})", R"({"b":[1,],"a":"x"})"};
@@ -233,7 +241,8 @@ TEST(JsonTextRead, DeepIgnoredValue) {
 // A member typed as a JSON value keeps everything: nesting, duplicate keys, numbers' kinds and
 // the positions of its parts.
 TEST(JsonTextRead, DynamicValueMemberReadsWhole) {
-  std::string text = "{\"id\":\"d\",\"extra\":{\"a\":[1,-2,2.5,\"s\",null,true],\n\"a\":{\"b\":{}},\"c\":18446744073709551615}}";
+  std::string text =
+      "{\"id\":\"d\",\"extra\":{\"a\":[1,-2,2.5,\"s\",null,true],\n\"a\":{\"b\":{}},\"c\":18446744073709551615}}";
   auto r = json::read_text<Doc>(text);
   ASSERT_TRUE(r) << r.error().text();
   const Value& extra = r->extra;
