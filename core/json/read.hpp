@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/cursor.hpp"
 #include "core/json/value.hpp"
 
 namespace torv::json {
@@ -340,6 +341,240 @@ ReadResult<T> read_value(const Value& v, const Ctx& c) {
   }
 }
 
+// ---- reading straight from the text ------------------------------------------------------
+//
+// The same rules as above, walking the text with a Cursor instead of a parsed tree: members a
+// record does not name are skipped without building anything, and only a member typed as a
+// Value gets a tree. Texts and positions match the tree reader's, so a failure here is what
+// read_value would have said about parse(text) — a failure in the text's syntax anywhere wins
+// over a value that does not fit (read_text checks the rest of the document before answering).
+
+template <class T>
+ReadResult<T> read_text_value(Cursor& cur, std::size_t depth);
+
+// A failure below `segment`: a reader's refusal learns where it happened; a syntax failure keeps
+// the bare form parse() gives it.
+inline Error below(Cursor& cur, Error&& e, std::string_view segment) {
+  if (cur.syntax_failed()) return std::move(e);
+  return inside(std::move(e), segment);
+}
+
+// The text holds an array or object where T wants something else: steps past it and lets the
+// tree reader word the refusal from an empty stand-in that ends where the value ended.
+template <class T>
+ReadResult<T> read_container_mismatch(Cursor& cur, std::size_t depth) {
+  bool is_array = cur.peek() == '[';
+  if (auto r = cur.skip(depth); !r) return std::unexpected(r.error());
+  Value stand_in = is_array ? Value::array() : Value::object();
+  stand_in.set_end(cur.consumed());
+  return read_value<T>(stand_in, Ctx{true});
+}
+
+template <class C, class... Fs>
+ReadResult<C> read_record_text(Cursor& cur, std::size_t depth, const RecordDesc<C, Fs...>& desc) {
+  constexpr std::size_t N = sizeof...(Fs);
+  char open = cur.peek();
+  if (open != '[' && open != '{') {
+    auto v = cur.scalar();
+    if (!v) return std::unexpected(v.error());
+    return read_record(*v, Ctx{true}, desc);
+  }
+  if (auto r = cur.enter(depth); !r) return std::unexpected(r.error());
+  C out{};
+  std::optional<Error> err;
+  if (open == '[') {
+    auto more = cur.array_first();
+    if (!more) return std::unexpected(more.error());
+    std::size_t i = 0;      // fields handled
+    std::size_t count = 0;  // elements read
+    auto each = [&](auto& f) {
+      if (err) return;
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      if (!*more) {
+        if (!(f.flags & kInArray)) {
+          if constexpr (is_optional<M>::value) {
+            ++i;
+            return;
+          }
+          if (f.flags & kDefault) {
+            ++i;
+            return;
+          }
+        }
+        err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", count, desc.name, N,
+                                N == 1 ? "" : "s"),
+                    cur.consumed()};
+        return;
+      }
+      auto r = read_text_value<M>(cur, depth + 1);
+      if (!r) {
+        err = below(cur, std::move(r.error()), fmt::format("[{}]", i));
+        return;
+      }
+      out.*(f.member) = std::move(*r);
+      ++i;
+      ++count;
+      more = cur.array_next();
+      if (!more) err = std::move(more.error());
+    };
+    std::apply([&](auto&... f) { (each(f), ...); }, desc.fields);
+    if (err) return std::unexpected(std::move(*err));
+    if (*more) {
+      // Count the extra elements for the refusal.
+      while (*more) {
+        if (auto r = cur.skip(depth + 1); !r) return std::unexpected(r.error());
+        ++count;
+        more = cur.array_next();
+        if (!more) return std::unexpected(more.error());
+      }
+      return std::unexpected(
+          Error{fmt::format("invalid length {}, expected fewer elements in array", count), cur.consumed()});
+    }
+    return out;
+  }
+  std::array<bool, N> seen{};
+  std::string key;
+  auto more = cur.object_first(&key);
+  while (!err) {
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    bool known = false;
+    std::size_t idx = 0;
+    auto each = [&](auto& f) {
+      if (known || err) {
+        ++idx;
+        return;
+      }
+      if (key == f.key) {
+        known = true;
+        if (seen[idx]) {
+          err = Error{fmt::format("duplicate field `{}`", f.key), cur.key_end()};
+          return;
+        }
+        seen[idx] = true;
+        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+        auto r = read_text_value<M>(cur, depth + 1);
+        if (!r) {
+          err = below(cur, std::move(r.error()), f.key);
+          return;
+        }
+        out.*(f.member) = std::move(*r);
+      }
+      ++idx;
+    };
+    std::apply([&](auto&... f) { (each(f), ...); }, desc.fields);
+    if (err) break;
+    if (!known) {
+      if (desc.deny_unknown) {
+        err = Error{fmt::format("unknown field `{}`", key), cur.key_end()};
+        break;
+      }
+      if (auto r = cur.skip(depth + 1); !r) return std::unexpected(r.error());
+    }
+    more = cur.object_next(&key);
+  }
+  if (err) return std::unexpected(std::move(*err));
+  std::size_t idx = 0;
+  auto check = [&](auto& f) {
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    if (!err && !seen[idx] && !is_optional<M>::value && !(f.flags & kDefault)) {
+      err = Error{fmt::format("missing field `{}`", f.key), cur.consumed()};
+    }
+    ++idx;
+  };
+  std::apply([&](auto&... f) { (check(f), ...); }, desc.fields);
+  if (err) return std::unexpected(std::move(*err));
+  return out;
+}
+
+template <class T>
+ReadResult<T> read_text_value(Cursor& cur, std::size_t depth) {
+  char next = cur.peek();
+  bool container = next == '[' || next == '{';
+  if constexpr (is_optional<T>::value) {
+    if (next == 'n') {
+      auto v = cur.scalar();
+      if (!v) return std::unexpected(v.error());
+      return T{};
+    }
+    auto r = read_text_value<typename T::value_type>(cur, depth);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return T{std::move(*r)};
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return cur.value(depth);
+  } else if constexpr (Described<T>) {
+    return read_record_text(cur, depth, torv_json_describe(static_cast<const T*>(nullptr)));
+  } else if constexpr (is_vector<T>::value) {
+    if (next != '[') {
+      if (container) return read_container_mismatch<T>(cur, depth);
+      auto v = cur.scalar();
+      if (!v) return std::unexpected(v.error());
+      return read_value<T>(*v, Ctx{true});
+    }
+    if (auto r = cur.enter(depth); !r) return std::unexpected(r.error());
+    T out;
+    auto more = cur.array_first();
+    while (more && *more) {
+      auto r = read_text_value<typename T::value_type>(cur, depth + 1);
+      if (!r) return std::unexpected(below(cur, std::move(r.error()), fmt::format("[{}]", out.size())));
+      out.push_back(std::move(*r));
+      more = cur.array_next();
+    }
+    if (!more) return std::unexpected(more.error());
+    return out;
+  } else if constexpr (is_string_map<T>::value) {
+    if (next != '{') {
+      if (container) return read_container_mismatch<T>(cur, depth);
+      auto v = cur.scalar();
+      if (!v) return std::unexpected(v.error());
+      return read_value<T>(*v, Ctx{true});
+    }
+    if (auto r = cur.enter(depth); !r) return std::unexpected(r.error());
+    T out;
+    std::string key;
+    auto more = cur.object_first(&key);
+    while (more && *more) {
+      auto r = read_text_value<typename T::mapped_type>(cur, depth + 1);
+      if (!r) return std::unexpected(below(cur, std::move(r.error()), key));
+      out[key] = std::move(*r);
+      more = cur.object_next(&key);
+    }
+    if (!more) return std::unexpected(more.error());
+    return out;
+  } else {
+    // Scalars and enums: a small value read on its own, judged by the tree reader's rules.
+    if (container) return read_container_mismatch<T>(cur, depth);
+    auto v = cur.scalar();
+    if (!v) return std::unexpected(v.error());
+    return read_value<T>(*v, Ctx{true});
+  }
+}
+
+// Reads T from a whole document. `syntax`, when given, tells a text that is not JSON (true)
+// from JSON that does not fit T (false).
+template <class T>
+ReadResult<T> read_document(std::string_view text, ParseOptions options, bool* syntax) {
+  Cursor cur(text, options);
+  cur.skip_ws();
+  auto r = read_text_value<T>(cur, 0);
+  if (r) {
+    if (auto end = cur.finish(); !end) r = std::unexpected(std::move(end.error()));
+  } else if (!cur.syntax_failed()) {
+    // The value does not fit, but a document that is not JSON is refused as such, wherever
+    // its fault lies.
+    Cursor whole(text, options);
+    whole.skip_ws();
+    auto checked = whole.skip(0);
+    if (checked) checked = whole.finish();
+    if (!checked) {
+      if (syntax) *syntax = true;
+      return std::unexpected(std::move(checked.error()));
+    }
+  }
+  if (syntax) *syntax = !r && cur.syntax_failed();
+  return r;
+}
+
 }  // namespace detail
 
 // Reads a value that was already parsed (IPC arguments): errors carry no position.
@@ -351,9 +586,14 @@ ReadResult<T> read(const Value& v) {
 // Parses text and reads it (request bodies, outside answers): errors carry line and column.
 template <class T>
 ReadResult<T> read_text(std::string_view text, ParseOptions options = {}) {
-  auto v = parse(text, options);
-  if (!v) return std::unexpected(v.error());
-  return detail::read_value<T>(*v, detail::Ctx{true});
+  return detail::read_document<T>(text, options, nullptr);
+}
+
+// As read_text, and says whether a failure is the text not being JSON at all (a refusal of the
+// request as malformed) rather than JSON that does not fit T.
+template <class T>
+ReadResult<T> read_text(std::string_view text, ParseOptions options, bool& not_json) {
+  return detail::read_document<T>(text, options, &not_json);
 }
 
 // Text of a failed read_text as "message at line L column C".

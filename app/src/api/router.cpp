@@ -129,10 +129,8 @@ std::expected<std::string, Response> json_body_text(Request& req) {
   return std::move(*body);
 }
 
-std::expected<json::Value, Response> parse_json_body(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(Response::text(400, fmt::format(fmt::runtime(kFailedToParseBody), doc.error().text())));
-  return std::move(*doc);
+Response parse_body_refusal(const json::Error& error) {
+  return Response::text(400, fmt::format(fmt::runtime(kFailedToParseBody), error.text()));
 }
 
 Response deserialize_body_refusal(const json::Error& error) {

@@ -162,8 +162,8 @@ namespace detail {
 bool is_json_content_type(std::string_view content_type);
 // Content-type check and buffering: the body text or the refusal.
 std::expected<std::string, Response> json_body_text(Request& req);
-// Parses the text: the document or the 400 refusal.
-std::expected<json::Value, Response> parse_json_body(std::string_view text);
+// The 400 refusal of a body that is not JSON.
+Response parse_body_refusal(const json::Error& error);
 Response deserialize_body_refusal(const json::Error& error);
 Response query_refusal(const json::Error& error);
 // The query string as (key, value) pairs in order, form-decoded.
@@ -227,10 +227,11 @@ struct Extract<Json<T>> {
   static std::expected<Json<T>, Response> from(Request& req) {
     auto text = json_body_text(req);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto doc = parse_json_body(*text);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    auto value = json::detail::read_value<T>(*doc, json::detail::Ctx{true});
-    if (!value) return std::unexpected(deserialize_body_refusal(value.error()));
+    // Read straight from the text: a large member the record does not name costs no tree.
+    bool not_json = false;
+    auto value = json::read_text<T>(*text, {}, not_json);
+    if (!value)
+      return std::unexpected(not_json ? parse_body_refusal(value.error()) : deserialize_body_refusal(value.error()));
     return Json<T>{std::move(*value)};
   }
 };
