@@ -11,12 +11,12 @@
 
 namespace torv::app {
 
-inline constexpr const char* kBuiltinApiBaseUrl = "https://api.quillory.dev";
-inline constexpr const char* kBuiltinClientId = "6f1c2b8e-4a3d-4e5f-9b7a-2c1d0e9f8a7b";
+inline constexpr const char* kBuiltinApiBaseUrl = net::kPlatformApiUrl;
+inline constexpr const char* kBuiltinClientId = net::kPlatformClientId;
 inline constexpr const char* kProgramVersion = "0.1.62";
 
 // Returns the variable's value when set and valid UTF-8.
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+using net::EnvLookup;
 EnvLookup process_env();
 
 struct ConfigLogLine {
@@ -25,6 +25,7 @@ struct ConfigLogLine {
 };
 
 struct AppConfig {
+  // The platform values of `hosts`, under the names the rest of the program uses.
   std::string api_base_url;
   std::string party_ws_url;
   std::string client_id;
@@ -34,8 +35,7 @@ struct AppConfig {
   net::Hosts hosts;
 };
 
-// "https://x" -> "wss://x", "http://x" -> "ws://x", anything else unchanged.
-std::string derive_party_ws_url(const std::string& api_base_url);
+using net::derive_party_ws_url;
 
 // Reads the configuration; the log lines it would write are returned in order.
 AppConfig read_config(const EnvLookup& env, std::vector<ConfigLogLine>* log_lines);

@@ -81,7 +81,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   // runs with reporting off.
   net::Hosts builtin = net::Hosts::defaults();
   if (!analytics::parse_dsn(builtin.crash_dsn)) stop("Invalid built-in crash-report DSN");
-  std::string dsn = env("TORV_CRASH_DSN").value_or(builtin.crash_dsn);
+  std::string dsn = net::Hosts::from_lookup(env).crash_dsn;
   auto crash_reporter = analytics::start_crash_reporting(dsn, analytics::kReleaseName);
 
   // Logging next, so every later step can say what it did.

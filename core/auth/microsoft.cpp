@@ -74,6 +74,10 @@ TORV_JSON_RECORD(McProfile, id, name, skins)
 
 CoreError mc_auth(std::string m) { return CoreError::minecraft_auth(std::move(m)); }
 
+bool has_client_id(const MicrosoftAuthConfig& cfg) {
+  return cfg.client_id.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 std::string token_url(const MicrosoftAuthConfig& cfg) { return cfg.login_url + "/consumers/oauth2/v2.0/token"; }
 
 // Turns a profile id without hyphens into the canonical 8-4-4-4-12 form.
@@ -182,6 +186,7 @@ Result<MinecraftAccount> login_with_device_code(const net::HttpClient& http, con
                                                 const std::function<void(const DeviceCodePrompt&)>& on_prompt,
                                                 const runtime::Clock& clock,
                                                 const runtime::CancellationToken* cancel) {
+  if (!has_client_id(cfg)) return fail(mc_auth(kMsClientIdMissing));
   auto dc = http.post_form(cfg.login_url + "/consumers/oauth2/v2.0/devicecode",
                            {{"client_id", cfg.client_id}, {"scope", kScope}});
   if (!dc) return fail(mc_auth("Device code request failed: " + dc.error().message));
@@ -222,6 +227,7 @@ Result<MinecraftAccount> refresh_minecraft_account(const net::HttpClient& http, 
                                                    const MinecraftAccount& account, const runtime::Clock& clock) {
   if (!account.refresh_token || account.refresh_token->empty())
     return fail(mc_auth("MS token refresh failed: the account has no refresh token"));
+  if (!has_client_id(cfg)) return fail(mc_auth(kMsClientIdMissing));
   auto resp = http.post_form(token_url(cfg), {{"grant_type", "refresh_token"},
                                               {"client_id", cfg.client_id},
                                               {"refresh_token", *account.refresh_token},

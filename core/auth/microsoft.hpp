@@ -20,6 +20,10 @@ namespace torv::auth {
 inline constexpr const char* kLoginTimedOut = "Login timed out (5 minutes)";
 inline constexpr const char* kLoginDeclined = "Login was declined";
 inline constexpr const char* kDeviceCodeExpired = "Device code expired. Try again.";
+// Torv presents itself to the sign-in service only under a client id registered for it, and
+// ships none: a build or a person supplies it.
+inline constexpr const char* kMsClientIdMissing =
+    "Microsoft sign-in is not configured: set TORV_MS_CLIENT_ID to the OAuth client id registered for this build";
 
 // A game account as stored (tokens in the clear here; the store seals them).
 struct MinecraftAccount {
@@ -53,6 +57,8 @@ struct MicrosoftAuthConfig {
   static MicrosoftAuthConfig from_hosts(const net::Hosts& hosts);
 };
 
+// The device-code sign-in (and the refresh below) fail with kMsClientIdMissing before any
+// request when the configuration has no client id.
 // The device-code sign-in: asks for a code, hands the prompt to `on_prompt`, polls until the
 // player confirms (every poll_interval, at most max_wait), then runs the sign-in chain.
 Result<MinecraftAccount> login_with_device_code(const net::HttpClient& http, const MicrosoftAuthConfig& cfg,

@@ -107,7 +107,9 @@ std::expected<void, std::string> delete_instance_and_files(state::Database& db, 
   // Holding the id keeps a launch of this instance from starting while its files go; a run
   // that is live refuses the delete, since on Linux the removal would succeed under it.
   auto reservation = runs.reserve_delete(std::string(id));
-  if (!reservation) return std::unexpected(std::string(kStopBeforeDeleteMessage));
+  if (!reservation)
+    return std::unexpected(change_guard_text(reservation.error(), kStopBeforeDeleteMessage,
+                                             fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)));
 
   std::optional<std::string> dir;
   auto listed = db.with([&](state::Connection& c) -> Result<void> {

@@ -67,12 +67,20 @@ Result<void> scan_log_dir(const fs::path& dir, bool is_crash_report, std::vector
   return {};
 }
 
-Result<std::vector<LogFileEntry>> list_log_files(const fs::path& root) {
+std::optional<fs::path> resolve_log_folder(const fs::path& folder, const fs::path& data_dir) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (ec || !platform::resolves_under(data_dir, resolved)) return std::nullopt;
+  return resolved;
+}
+
+Result<std::vector<LogFileEntry>> list_log_files(const fs::path& root, const fs::path& data_dir) {
   std::vector<LogFileEntry> entries;
   for (const auto& folder : kLogFolders) {
     const fs::path dir = root / folder.relative;
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) continue;  // missing or not queryable: skipped silently
+    if (!resolve_log_folder(dir, data_dir)) continue;  // the reader would refuse its files
     TORV_TRY_VOID(scan_log_dir(dir, folder.is_crash_report, entries));
   }
   std::stable_sort(entries.begin(), entries.end(),
@@ -99,11 +107,12 @@ Result<std::optional<fs::path>> find_profile_game_dir(state::Database& db, std::
 }
 
 std::expected<std::vector<LogFileEntry>, std::string> list_instance_log_files(state::Database& db,
+                                                                              const fs::path& data_dir,
                                                                               std::string_view id) {
   auto dir = find_instance_dir(db, id);
   if (!dir) return std::unexpected(dir.error().display());
   if (!*dir) return std::unexpected(fmt::format(kInstanceNotFound, id));
-  auto list = list_log_files(**dir);
+  auto list = list_log_files(**dir, data_dir);
   if (!list) return std::unexpected(list.error().display());
   return std::move(*list);
 }
@@ -133,10 +142,9 @@ Result<std::vector<fs::path>> known_log_folders(state::Database& db, const fs::p
   for (const auto& root : roots) {
     for (const auto& folder : kLogFolders) {
       std::error_code ec;
-      const fs::path resolved = fs::canonical(root / folder.relative, ec);
-      if (ec || !fs::is_directory(resolved, ec)) continue;
-      if (!platform::resolves_under(data_dir, resolved)) continue;
-      if (std::find(folders.begin(), folders.end(), resolved) == folders.end()) folders.push_back(resolved);
+      const auto resolved = resolve_log_folder(root / folder.relative, data_dir);
+      if (!resolved || !fs::is_directory(*resolved, ec)) continue;
+      if (std::find(folders.begin(), folders.end(), *resolved) == folders.end()) folders.push_back(*resolved);
     }
   }
   return folders;

@@ -38,10 +38,19 @@ inline constexpr LogFolder kLogFolders[] = {
     {"server/logs", false},
 };
 
+// The resolved form of a log folder when it exists and resolves (symbolic links followed)
+// strictly inside the data directory; none otherwise. The reader opens files only in such
+// folders (known_log_folders), and the listing shows only their files, so that every listed
+// file can be read.
+std::optional<std::filesystem::path> resolve_log_folder(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& data_dir);
+
 // Lists the regular files of the three folders under `root`, sorted by `modified`, newest
-// first (stable: equal times keep folder order, then enumeration order). A missing folder is
-// skipped; an enumeration or metadata failure fails the whole listing.
-Result<std::vector<LogFileEntry>> list_log_files(const std::filesystem::path& root);
+// first (stable: equal times keep folder order, then enumeration order). A missing folder, and
+// one that resolves outside `data_dir`, is skipped; an enumeration or metadata failure fails
+// the whole listing.
+Result<std::vector<LogFileEntry>> list_log_files(const std::filesystem::path& root,
+                                                 const std::filesystem::path& data_dir);
 
 // Appends the regular files of one folder (directories and symbolic links are skipped,
 // subfolders never entered).
@@ -64,7 +73,9 @@ std::filesystem::path profile_log_root(const std::filesystem::path& game_dir);
 
 // The listing of an instance's `instance_dir` as stored (no parent taken). Failure: the
 // display text of a database or listing error, or "Instance {} not found" with the id.
-std::expected<std::vector<LogFileEntry>, std::string> list_instance_log_files(state::Database& db, std::string_view id);
+std::expected<std::vector<LogFileEntry>, std::string> list_instance_log_files(state::Database& db,
+                                                                              const std::filesystem::path& data_dir,
+                                                                              std::string_view id);
 
 // Every log and crash-report folder of every profile and instance that exists and resolves
 // (symbolic links followed) inside the resolved data directory, in resolved form.

@@ -6,10 +6,12 @@ namespace torv::net {
 
 Hosts Hosts::defaults() {
   Hosts h;
+  h.platform_api_url = kPlatformApiUrl;
+  h.party_ws_url = derive_party_ws_url(h.platform_api_url);
+  h.platform_client_id = kPlatformClientId;
   h.version_manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
   h.resources_url = "https://resources.download.minecraft.net";
   h.ms_login_url = "https://login.microsoftonline.com";
-  h.ms_client_id = "c36a9fb6-4f2a-41ff-90bd-ae7cc92031eb";
   h.xbox_user_auth_url = "https://user.auth.xboxlive.com";
   h.xsts_auth_url = "https://xsts.auth.xboxlive.com";
   h.mc_services_url = "https://api.minecraftservices.com";
@@ -31,6 +33,10 @@ Hosts Hosts::defaults() {
 
 const std::vector<HostVariable>& host_variables() {
   static const std::vector<HostVariable> vars = {
+      {"TORV_BUILDLOFT_URL", &Hosts::platform_api_url},
+      {"TORV_API_URL", &Hosts::platform_api_url},
+      {"TORV_PARTY_WS_URL", &Hosts::party_ws_url},
+      {"TORV_CLIENT_ID", &Hosts::platform_client_id},
       {"TORV_VERSION_MANIFEST_URL", &Hosts::version_manifest_url},
       {"TORV_RESOURCES_URL", &Hosts::resources_url},
       {"TORV_MS_LOGIN_URL", &Hosts::ms_login_url},
@@ -55,12 +61,27 @@ const std::vector<HostVariable>& host_variables() {
   return vars;
 }
 
-Hosts Hosts::from_env() {
+Hosts Hosts::from_lookup(const EnvLookup& env) {
   Hosts h = defaults();
+  bool party_set = false;
   for (const auto& v : host_variables()) {
-    if (auto value = platform::env_var(v.env)) h.*(v.field) = *value;
+    auto value = env(v.env);
+    if (!value) continue;
+    h.*(v.field) = *value;
+    if (v.field == &Hosts::party_ws_url) party_set = true;
   }
+  if (!party_set) h.party_ws_url = derive_party_ws_url(h.platform_api_url);
   return h;
+}
+
+Hosts Hosts::from_env() {
+  return from_lookup([](const char* name) { return platform::env_var(name); });
+}
+
+std::string derive_party_ws_url(const std::string& base) {
+  if (base.starts_with("https://")) return "wss://" + base.substr(8);
+  if (base.starts_with("http://")) return "ws://" + base.substr(7);
+  return base;
 }
 
 std::string url_host(const std::string& url) {

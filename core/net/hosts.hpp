@@ -3,16 +3,30 @@
 // each has a TORV_..._URL override so tests, benchmarks and people can point Torv at loopback
 // servers. The README lists the same variables.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace torv::net {
 
+// The platform's public API and the OAuth client id this build is registered with there.
+inline constexpr const char* kPlatformApiUrl = "https://api.quillory.dev";
+inline constexpr const char* kPlatformClientId = "6f1c2b8e-4a3d-4e5f-9b7a-2c1d0e9f8a7b";
+
+// The value of an environment variable when it is set (and valid UTF-8).
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+
 struct Hosts {
+  std::string platform_api_url;       // TORV_API_URL, else TORV_BUILDLOFT_URL
+  std::string party_ws_url;           // TORV_PARTY_WS_URL (default derived from the API URL)
+  std::string platform_client_id;     // TORV_CLIENT_ID (OAuth client id of the platform sign-in)
   std::string version_manifest_url;   // TORV_VERSION_MANIFEST_URL
   std::string resources_url;          // TORV_RESOURCES_URL (assets: <base>/<aa>/<hash>)
   std::string ms_login_url;           // TORV_MS_LOGIN_URL (device code and token endpoints)
-  std::string ms_client_id;           // TORV_MS_CLIENT_ID (OAuth client id of the game sign-in)
+  // TORV_MS_CLIENT_ID: the OAuth client id registered for this build with the game sign-in.
+  // There is no default: without it the Microsoft sign-in refuses to start.
+  std::string ms_client_id;
   std::string xbox_user_auth_url;     // TORV_XBL_AUTH_URL
   std::string xsts_auth_url;          // TORV_XSTS_AUTH_URL
   std::string mc_services_url;        // TORV_MC_SERVICES_URL
@@ -31,7 +45,10 @@ struct Hosts {
   std::string extra_ca_file;          // TORV_EXTRA_CA_FILE (a CA added for loopback TLS fakes)
 
   static Hosts defaults();
-  // Defaults with every override present in the environment applied.
+  // Defaults with every override `env` knows applied; the party URL follows the API URL
+  // unless it is set itself.
+  static Hosts from_lookup(const EnvLookup& env);
+  // from_lookup on the process environment.
   static Hosts from_env();
 };
 
@@ -39,8 +56,12 @@ struct HostVariable {
   const char* env;
   std::string Hosts::*field;
 };
-// The override variables, one row per field.
+// The override variables, one row per variable. Rows are applied in order, so of two rows of one
+// field the later one wins when both are set (TORV_API_URL over TORV_BUILDLOFT_URL).
 const std::vector<HostVariable>& host_variables();
+
+// "https://x" -> "wss://x", "http://x" -> "ws://x", anything else unchanged.
+std::string derive_party_ws_url(const std::string& api_base_url);
 
 // The host name of a URL ("https://a.b:8/x" -> "a.b"), or the text itself when it has none.
 std::string url_host(const std::string& url);

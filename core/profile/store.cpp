@@ -94,33 +94,17 @@ Result<Profile> create_sourced_profile(Connection& db, const char* sql, const st
 
 }  // namespace
 
-std::string_view loader_kind_name(LoaderKind k) {
-  switch (k) {
-    case LoaderKind::Vanilla: return "vanilla";
-    case LoaderKind::Fabric: return "fabric";
-    case LoaderKind::Forge: return "forge";
-    case LoaderKind::NeoForge: return "neoforge";
-  }
-  return "vanilla";
-}
-
 std::expected<LoaderKind, std::string> normalize_instance_loader(std::optional<std::string_view> name) {
-  std::string text(util::trim_unicode(name.value_or("vanilla")));
+  std::string text(util::trim_unicode(name.value_or(loader_kind_name(LoaderKind::Vanilla))));
   if (text.empty()) return LoaderKind::Vanilla;
   for (char& ch : text)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  if (text == "vanilla") return LoaderKind::Vanilla;
-  if (text == "fabric") return LoaderKind::Fabric;
-  if (text == "forge") return LoaderKind::Forge;
-  if (text == "neoforge") return LoaderKind::NeoForge;
+  if (auto kind = loader_kind_from_name(text)) return *kind;
   return std::unexpected(fmt::format(kUnsupportedLoaderMessage, text));
 }
 
 LoaderKind read_loader_kind(std::string_view stored) {
-  if (stored == "fabric") return LoaderKind::Fabric;
-  if (stored == "forge") return LoaderKind::Forge;
-  if (stored == "neoforge") return LoaderKind::NeoForge;
-  return LoaderKind::Vanilla;
+  return loader_kind_from_name(stored).value_or(LoaderKind::Vanilla);
 }
 
 InstanceStatus read_profile_status(std::string_view stored) {

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/run/status.hpp"
 #include "core/json/read.hpp"
+#include "core/profile/loader_kind.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::profile {
@@ -28,18 +29,13 @@ inline constexpr const char* kCreatedNotLoaded = "Created instance could not be 
 inline constexpr const char* kDuplicatedNotLoaded = "Duplicated instance could not be loaded";
 inline constexpr const char* kInstanceNotFound = "Instance not found";
 
-enum class LoaderKind { Vanilla, Fabric, Forge, NeoForge };
-TORV_JSON_ENUM(LoaderKind, {LoaderKind::Vanilla, "vanilla"}, {LoaderKind::Fabric, "fabric"},
-               {LoaderKind::Forge, "forge"}, {LoaderKind::NeoForge, "neoforge"})
-
-std::string_view loader_kind_name(LoaderKind k);
 inline constexpr const char* kUnsupportedLoaderMessage = "Unsupported instance loader: {}";
 
 // The loader name of a create request: absent or blank is vanilla; otherwise the trimmed,
 // ASCII-lower-cased text must name one of the four loaders. The failure is the message text.
 std::expected<LoaderKind, std::string> normalize_instance_loader(std::optional<std::string_view> name);
 
-// A stored text: exactly "fabric", "forge" or "neoforge" give that loader, anything else vanilla.
+// A stored text: exactly a name of the loader table gives that loader, anything else vanilla.
 LoaderKind read_loader_kind(std::string_view stored);
 // A stored status: one of the seven names, anything else stopped.
 InstanceStatus read_profile_status(std::string_view stored);

@@ -45,6 +45,10 @@ std::optional<std::string> profile_launch_guard_text(RunState state) {
   return std::nullopt;
 }
 
+std::string change_guard_text(RunState state, std::string_view busy_text, std::string_view not_found_text) {
+  return std::string(state == RunState::Deleting ? not_found_text : busy_text);
+}
+
 // ---- RunReservation ----------------------------------------------------------------------
 
 RunReservation::RunReservation(RunReservation&& o) noexcept

@@ -60,6 +60,11 @@ enum class RunState { Absent, Running, Stopping, Deleting };
 // answers as it will once the delete is through.
 std::optional<std::string> profile_launch_guard_text(RunState state);
 
+// The refusal text of a delete or duplicate that found the id held. A delete holding it means the
+// row is on its way out, so the loser of that race answers as if it were gone already
+// (`not_found_text`); any run answers `busy_text`.
+std::string change_guard_text(RunState state, std::string_view busy_text, std::string_view not_found_text);
+
 class RunRegistry;
 
 // An id held for a launch or a delete. Destroying (or releasing) it frees the id again unless

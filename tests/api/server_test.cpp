@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "tests/support/log_capture.hpp"
 #include "tests/api/api_fixture.hpp"
 
 using namespace torv;
@@ -25,18 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Captures log lines while alive.
-struct LogCapture {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-    sink->set_pattern("%l %v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous); }
-  std::string text() { return out.str(); }
-};
+using torv::testing::LogCapture;
 
 }  // namespace
 

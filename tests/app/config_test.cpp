@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "app/src/api/token.hpp"
 #include "app/src/config.hpp"
@@ -100,4 +102,28 @@ TEST(CrashReporting, DsnRules) {
   EXPECT_FALSE(inactive->active());
   EXPECT_EQ(inactive->release(), "torv-app@0.1.62");
   inactive->capture_launch_error({"minecraft_exited", "t", "e", "r", "raw"});  // sends nothing, never fails
+}
+
+// Hosts holds every outside address and id: each variable of its table sets its field, the
+// README's variable list names each of them, and the game sign-in has no client id built in.
+TEST(Hosts, OneTableOfVariablesListedInTheReadme) {
+  std::ifstream in(std::string(TORV_SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << in.rdbuf();
+  ASSERT_FALSE(readme.str().empty());
+  for (const auto& v : torv::net::host_variables()) {
+    SCOPED_TRACE(v.env);
+    const std::string marker = std::string("http://127.0.0.1:9/") + v.env;
+    auto h = torv::net::Hosts::from_lookup(env_of({{v.env, marker}}));
+    EXPECT_EQ(h.*(v.field), marker);
+    EXPECT_NE(readme.str().find(std::string("`") + v.env + "`"), std::string::npos);
+  }
+  for (const char* platform : {"TORV_API_URL", "TORV_BUILDLOFT_URL", "TORV_PARTY_WS_URL", "TORV_CLIENT_ID", "TORV_CRASH_DSN"}) {
+    bool found = false;
+    for (const auto& v : torv::net::host_variables()) found = found || std::string(v.env) == platform;
+    EXPECT_TRUE(found) << platform;
+  }
+  EXPECT_EQ(torv::net::Hosts::defaults().ms_client_id, "");
+  EXPECT_EQ(read_config(env_of({}), nullptr).hosts.ms_client_id, "");
+  EXPECT_EQ(torv::net::Hosts::from_lookup(env_of({{"TORV_CRASH_DSN", ""}})).crash_dsn, "");
 }

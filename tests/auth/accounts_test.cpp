@@ -22,6 +22,7 @@ struct Accounts : ::testing::Test {
     app = std::make_unique<torv::testing::TestApp>([&](app::AppConfig& c) {
       c.hosts.ms_login_url = c.hosts.xbox_user_auth_url = c.hosts.xsts_auth_url = c.hosts.mc_services_url =
           ms.base_url();
+      c.hosts.ms_client_id = "torv-test-client";
     });
     app->state().timings.device_code_poll = 5ms;
   }

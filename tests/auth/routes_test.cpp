@@ -1,6 +1,7 @@
 // Game accounts and Java runtimes over the local API, on a whole application state.
 #include <gtest/gtest.h>
 
+#include "core/auth/microsoft.hpp"
 #include "tests/api/api_fixture.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
@@ -15,6 +16,7 @@ TEST(AccountRoutes, OfflineLoginActivateRemove) {
   ms.pending_polls = 0;
   torv::testing::TestApp app([&](app::AppConfig& c) {
     c.hosts.ms_login_url = c.hosts.xbox_user_auth_url = c.hosts.xsts_auth_url = c.hosts.mc_services_url = ms.base_url();
+    c.hosts.ms_client_id = "torv-test-client";
   });
   app.state().timings.device_code_poll = 5ms;
   torv::testing::ApiFixture api(app.shared());
@@ -45,6 +47,36 @@ TEST(AccountRoutes, OfflineLoginActivateRemove) {
   EXPECT_EQ(api.authed("DELETE", "/v1/auth/minecraft/5627dd98-e6be-3c21-b8a8-e92344183641").status, 204);
   EXPECT_EQ(api.authed("GET", "/v1/auth/minecraft").body.find("Steve"), std::string::npos);
   EXPECT_EQ(api.get("/v1/auth/minecraft").status, 401);
+}
+
+// Without a client id of its own Torv does not sign in at all: the command and the route fail
+// with the text naming the variable before anything is sent, and offline accounts still work.
+TEST(AccountRoutes, MicrosoftSignInWithoutClientIdFailsBeforeAnyRequest) {
+  fakes::FakeMicrosoft ms;
+  ms.start();
+  ms.pending_polls = 0;
+  for (const char* client_id : {"", "  "}) {
+    SCOPED_TRACE(std::string("client id '") + client_id + "'");
+    torv::testing::TestApp app([&](app::AppConfig& c) {
+      c.hosts.ms_login_url = c.hosts.xbox_user_auth_url = c.hosts.xsts_auth_url = c.hosts.mc_services_url =
+          ms.base_url();
+      if (*client_id) c.hosts.ms_client_id = client_id;
+    });
+    EXPECT_EQ(app.state().hosts.ms_client_id, client_id);  // no built-in id behind an unset variable
+    torv::testing::ApiFixture api(app.shared());
+    const std::string text = std::string("Minecraft auth error: ") + auth::kMsClientIdMissing;
+
+    EXPECT_EQ(app.call("login_minecraft"), "err:" + text);
+    auto login = api.authed("POST", "/v1/auth/minecraft/login");
+    EXPECT_NE(login.status, 200);
+    EXPECT_NE(login.body.find(auth::kMsClientIdMissing), std::string::npos) << login.body;
+    EXPECT_TRUE(ms.server().requests().empty());
+    EXPECT_TRUE(app.events().named("mc-device-code").empty());
+
+    auto added = api.authed("POST", "/v1/auth/minecraft/offline", {{"Content-Type", "application/json"}},
+                            R"({"username":"Steve"})");
+    EXPECT_EQ(added.status, 201) << added.body;
+  }
 }
 
 TEST(JavaRoutes, InstallAndList) {

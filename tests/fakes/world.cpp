@@ -59,7 +59,9 @@ const std::vector<FakeRow>& fake_table() {
                             {{"TORV_MS_LOGIN_URL", url},
                              {"TORV_XBL_AUTH_URL", url},
                              {"TORV_XSTS_AUTH_URL", url},
-                             {"TORV_MC_SERVICES_URL", url}},
+                             {"TORV_MC_SERVICES_URL", url},
+                             // Any id serves the fake; the real service needs one registered for Torv.
+                             {"TORV_MS_CLIENT_ID", "torv-fake-client"}},
                             fake};
        }},
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},

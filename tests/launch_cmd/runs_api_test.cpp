@@ -132,6 +132,11 @@ TEST(InstanceDelete, RefusedWhileRunningAndConfinedToInstances) {
   EXPECT_EQ(app.call("delete_instance", R"({"instanceId":"inst-1"})"), "err:Stop this instance before deleting it.");
   EXPECT_TRUE(fs::exists(dir / ".minecraft" / "mods" / "mod.jar"));
   s.runs->remove_run("inst-1");
+  {  // another delete of it is under way: the loser hears the instance is gone
+    auto deleting = s.runs->reserve_delete("inst-1");
+    ASSERT_TRUE(deleting);
+    EXPECT_EQ(app.call("delete_instance", R"({"instanceId":"inst-1"})"), "err:Instance inst-1 not found");
+  }
 
   EXPECT_EQ(app.call("delete_instance", R"({"instanceId":"INST-1"})"), "err:Instance INST-1 not found");
   auto missing = api.authed("DELETE", "/v1/instances/nope");

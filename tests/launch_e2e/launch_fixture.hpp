@@ -47,6 +47,7 @@ struct LaunchWorld {
       c.hosts.adoptium_url = adoptium.base_url();
       c.hosts.ms_login_url = c.hosts.xbox_user_auth_url = c.hosts.xsts_auth_url = c.hosts.mc_services_url =
           microsoft.base_url();
+      c.hosts.ms_client_id = "torv-test-client";
       // The preflight probes these; any answer counts as reachable.
       c.hosts.neoforge_maven_url = c.hosts.paper_api_url = mojang.server().base_url();
       if (more_hosts) more_hosts(c);

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/download/manager.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,24 +23,7 @@ namespace torv::loader_test {
 
 namespace fs = std::filesystem;
 
-// Captures the default logger's lines for the test's lifetime.
-struct LogCapture {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-    sink->set_pattern("%l %v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous); }
-  bool has(const std::string& line) {
-    std::istringstream in(out.str());
-    for (std::string l; std::getline(in, l);)
-      if (l == line) return true;
-    return false;
-  }
-  std::string text() const { return out.str(); }
-};
+using testing::LogCapture;
 
 struct LoaderFixture : ::testing::Test {
   fakes::FakeLoaders fake;

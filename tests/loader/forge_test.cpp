@@ -41,7 +41,7 @@ TEST_F(Forge, InstallFromThePromotionsGivesClassPathAndArguments) {
             std::vector<fs::path>{game_dir / "libraries/net/torv/fake/fake-loader/1.0/fake-loader-1.0.jar"});
   EXPECT_TRUE(fs::is_regular_file(installed->classpath.front()));
   EXPECT_EQ(read_file(cache / "forge/installers" / recommended_full() / ("forge-" + recommended_full() + "-installer.jar")),
-            fake.installer_jar());
+            fake.served(fake.forge_installer_path(recommended_full())));
   EXPECT_EQ(fake.server().count(fake.forge_installer_path(recommended_full()) + ".sha1"), 1u);
 
   auto setup = loader_launch_setup(game_dir, mc, *installed);

@@ -168,7 +168,7 @@ TEST_F(NeoForge, InstallRunsTheInstallerOnceAndGivesClassPathAndArguments) {
   EXPECT_EQ(read_file(game_dir / "launcher_profiles.json"), R"({"clientToken":"torv","profiles":{},"selectedProfile":""})");
   // The installer ran in the game directory with the expected arguments, from the cached jar.
   const fs::path jar = cache / "neoforge/installers" / version / ("neoforge-" + version + "-installer.jar");
-  EXPECT_EQ(read_file(jar), fake.installer_jar());
+  EXPECT_EQ(read_file(jar), fake.served(fake.neoforge_installer_path(version)));
   std::string record = read_file(data / "record/installer-record.json");
   EXPECT_NE(record.find("\"--installClient\""), std::string::npos) << record;
   EXPECT_NE(record.find(game_dir.string()), std::string::npos);

@@ -29,10 +29,10 @@ fs::path put(const fs::path& p, const std::string& content, std::int64_t mtime) 
 
 TEST(LogListing, RootWithoutFoldersIsEmpty) {
   TempDir dir;
-  auto r = list_log_files(dir.path());
+  auto r = list_log_files(dir.path(), dir.path());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE(r->empty());
-  auto gone = list_log_files(dir / "deleted");
+  auto gone = list_log_files(dir / "deleted", dir.path());
   ASSERT_TRUE(gone);
   EXPECT_TRUE(gone->empty());
 }
@@ -53,7 +53,7 @@ TEST(LogListing, RegularFilesOnlyNewestFirstStable) {
   // Files elsewhere in the tree are not looked at.
   put(root / ".minecraft/other/x.log", "x", 5000);
 
-  auto r = list_log_files(root);
+  auto r = list_log_files(root, root);
   ASSERT_TRUE(r) << r.error().display();
   std::vector<std::string> names;
   for (const auto& e : *r) names.push_back(e.name);
@@ -82,7 +82,7 @@ TEST(LogListing, FolderThatIsAFileFailsTheWholeListing) {
   TempDir dir;
   put(dir / ".minecraft/logs/latest.log", "x", 10);
   put(dir / "server/logs", "not a folder", 10);
-  auto r = list_log_files(dir.path());
+  auto r = list_log_files(dir.path(), dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "IO error: Not a directory (os error 20)");
 }

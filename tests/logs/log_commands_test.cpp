@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/state/db.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -112,6 +114,45 @@ TEST_F(LogCommands, PathsOutsideTheLogFoldersAreRefused) {
     EXPECT_EQ(read(p), "err:IO error: " + reason) << p;
     EXPECT_EQ(crash_summary(p), "err:" + reason) << p;
   }
+}
+
+// A logs folder that is a link: the listing shows a file exactly when the reader opens it, so a
+// link out of the data directory lists nothing and one inside it lists what it holds.
+TEST_F(LogCommands, ListingAndReadingAgreeOnLinkedLogFolders) {
+  testing::TempDir outside;
+  write_file(outside / "logs/latest.log", "outside\n");
+  write_file(app.data_dir() / "shared-logs/latest.log", "shared\n");
+  const fs::path out_root = app.data_dir() / "profiles/p2", in_root = app.data_dir() / "profiles/p3";
+  fs::create_directories(out_root / ".minecraft/crash-reports");
+  fs::create_directories(in_root / ".minecraft");
+  write_file(out_root / ".minecraft/crash-reports/crash-2.txt", "Description: here\n");
+  fs::create_symlink(outside / "logs", out_root / ".minecraft/logs");
+  fs::create_symlink(app.data_dir() / "shared-logs", in_root / ".minecraft/logs");
+  ASSERT_TRUE(app.state().db->with([&](state::Connection& c) {
+    return c.execute("INSERT INTO profile (id, name, mc_version, game_dir) VALUES ('p2','P','1.21',?1), "
+                     "('p3','P','1.21',?2)",
+                     (out_root / ".minecraft").string(), (in_root / ".minecraft").string());
+  }));
+
+  struct Case {
+    const char* profile;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {{"p2", {"crash-2.txt"}}, {"p3", {"latest.log"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto listed = app.call("get_profile_logs", std::string(R"({"profileId":")") + c.profile + "\"}");
+    ASSERT_EQ(listed.rfind("ok:", 0), 0u) << listed;
+    std::vector<std::string> names;
+    for (const auto& e : nlohmann::json::parse(listed.substr(3))) {
+      names.push_back(e.at("name").get<std::string>());
+      const std::string text = read(e.at("path").get<std::string>());
+      EXPECT_EQ(text.rfind("ok:", 0), 0u) << e.at("path") << ": " << text;
+    }
+    EXPECT_EQ(names, c.names);
+  }
+  // The reader refuses the file the listing leaves out.
+  EXPECT_EQ(read(out_root / ".minecraft/logs/latest.log").rfind("err:IO error: Not a log or crash-report file", 0), 0u);
 }
 
 TEST_F(LogCommands, ParseCrashReport) {

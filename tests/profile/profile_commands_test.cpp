@@ -339,6 +339,39 @@ TEST(DeleteProfile, RefusedWhileTheRegistryHoldsTheId) {
   EXPECT_EQ(app.call("delete_profile", args({{"profileId", id}})), "ok:null");
 }
 
+// Two deletes, or a delete and a duplicate, of one profile at once: the one that finds the other
+// delete's hold on the id is told the profile is gone, not to stop a game that does not run.
+TEST(DeleteProfile, LoserOfARaceWithADeleteHearsNotFound) {
+  TestApp app;
+  auto& runs = *app.state().runs;
+  const std::string id = create(app, "Going")["id"];
+  const std::string other = create(app, "Staying")["id"];
+  struct Case {
+    const char* command;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"delete_profile", args({{"profileId", id}})},
+      {"duplicate_profile", args({{"profileId", id}})},
+  };
+  {
+    auto deleting = runs.reserve_delete(id);  // as the winning delete holds it while files go
+    ASSERT_TRUE(deleting);
+    ASSERT_EQ(runs.run_state(id), run::RunState::Deleting);
+    for (const auto& c : cases) EXPECT_EQ(app.call(c.command, c.args), "err:Instance not found") << c.command;
+    // A run still answers the running texts.
+    runtime::CancellationToken stop;
+    auto handle = runs.register_run(other, stop, 4242);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(app.call("delete_profile", args({{"profileId", other}})), "err:Stop this instance before deleting it.");
+    EXPECT_EQ(app.call("duplicate_profile", args({{"profileId", other}})),
+              "err:Stop this instance before duplicating it.");
+    runs.remove_run(other, handle);
+  }
+  EXPECT_EQ(names_of(ok_json(app.call("list_profiles"))).size(), 2u);  // the losers changed nothing
+  EXPECT_EQ(app.call("delete_profile", args({{"profileId", id}})), "ok:null");
+}
+
 TEST(DeleteProfile, NeverRemovesAFolderOutsideTheProfilesFolder) {
   TestApp app;
   TempDir outside;

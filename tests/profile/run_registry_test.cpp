@@ -6,32 +6,19 @@
 #include <sstream>
 #include <thread>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/run/registry.hpp"
+#include "tests/support/log_capture.hpp"
 
 using namespace torv;
-using namespace torv::instance;
+using namespace torv::run;
 
 namespace {
 
-// Captures the default logger's lines for the test's lifetime.
-struct LogCapture {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-    sink->set_pattern("%v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous); }
-  std::size_t count(const std::string& line) {
-    std::istringstream in(out.str());
-    std::size_t n = 0;
-    for (std::string l; std::getline(in, l);) n += l == line;
-    return n;
-  }
+// The registry's log lines are compared as message texts alone.
+struct LogCapture : torv::testing::LogCapture {
+  LogCapture() : torv::testing::LogCapture("%v") {}
 };
 
 TEST(RunRegistry, GuardTextsFollowTheEntry) {

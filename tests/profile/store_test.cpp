@@ -1,6 +1,7 @@
 // The profile store on an in-memory database with the full schema.
 #include <gtest/gtest.h>
 
+#include "core/json/write.hpp"
 #include "core/profile/overrides.hpp"
 #include "core/profile/store.hpp"
 #include "core/state/migrations.hpp"
@@ -139,6 +140,38 @@ TEST(NormalizeInstanceLoader, Names) {
   EXPECT_EQ(normalize_instance_loader(" Quilt ").error(), "Unsupported instance loader: quilt");
   // Only ASCII letters change case.
   EXPECT_EQ(normalize_instance_loader("FÖRGE").error(), "Unsupported instance loader: fÖrge");
+}
+
+// Every loader of the table answers to its one name the same way on every path: the stored
+// text, a create request (any case) and the JSON form, both ways.
+TEST(LoaderKindTable, OneNamePerLoaderOnEveryPath) {
+  struct Case {
+    LoaderKind kind;
+    const char* name;
+  };
+  const Case cases[] = {{LoaderKind::Vanilla, "vanilla"},
+                        {LoaderKind::Fabric, "fabric"},
+                        {LoaderKind::Forge, "forge"},
+                        {LoaderKind::NeoForge, "neoforge"}};
+  ASSERT_EQ(kLoaderKindNames.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(loader_kind_name(c.kind), c.name);
+    EXPECT_EQ(read_loader_kind(c.name), c.kind);
+    std::string upper = c.name;
+    for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
+    EXPECT_EQ(normalize_instance_loader(upper), c.kind);
+    EXPECT_EQ(json::write(c.kind), std::string("\"") + c.name + "\"");
+    auto read = json::read_text<LoaderKind>(std::string("\"") + c.name + "\"");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, c.kind);
+  }
+  // Stored texts are exact; anything else reads as vanilla, while the JSON form refuses it.
+  for (const char* other : {"Fabric", "quilt", "", " forge"}) {
+    EXPECT_EQ(read_loader_kind(other), LoaderKind::Vanilla) << other;
+    EXPECT_FALSE(loader_kind_from_name(other)) << other;
+  }
+  EXPECT_FALSE(json::read_text<LoaderKind>("\"Fabric\""));
 }
 
 TEST(Trimming, UnicodeWhiteSpaceAroundNamesIsRemoved) {

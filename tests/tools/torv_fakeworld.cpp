@@ -3,6 +3,9 @@
 //
 //   eval "$(torv-fakeworld & sleep 1)"   or run it in one terminal and paste its lines in another.
 //
+// With those lines alone, profiles of every loader kind launch on the fake version: the served
+// Forge and NeoForge installers know what they install.
+//
 // Options: --large serves the large synthetic game version. Runs until interrupted.
 
 #include <csignal>

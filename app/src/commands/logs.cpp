@@ -17,7 +17,7 @@ using Entries = std::vector<log::LogFileEntry>;
 const Registration get_instance_logs_cmd("get_instance_logs", [](Call& c) -> std::expected<Entries, std::string> {
   auto id = c.arg<std::string>("instanceId");
   AppState& s = c.state();
-  return log::on_blocking_pool(s.rt, [&] { return log::list_instance_log_files(*s.db, id); });
+  return log::on_blocking_pool(s.rt, [&] { return log::list_instance_log_files(*s.db, s.data_dir, id); });
 });
 
 const Registration get_profile_logs_cmd("get_profile_logs", [](Call& c) -> std::expected<Entries, std::string> {
@@ -27,7 +27,7 @@ const Registration get_profile_logs_cmd("get_profile_logs", [](Call& c) -> std::
   if (!game_dir) return std::unexpected(game_dir.error().display());
   if (!*game_dir) return std::unexpected(fmt::format(log::kProfileNotFound, id));
   const auto root = log::profile_log_root(**game_dir);
-  auto list = log::on_blocking_pool(s.rt, [&] { return log::list_log_files(root); });
+  auto list = log::on_blocking_pool(s.rt, [&] { return log::list_log_files(root, s.data_dir); });
   if (!list) return std::unexpected(list.error().display());
   return std::move(*list);
 });

@@ -60,14 +60,9 @@ void Call::fail_arg(const char* key, const std::string& reason) const {
 bool has_command(std::string_view name) { return table().count(std::string(name)) > 0; }
 
 namespace {
-Reply run(AppState& state, std::shared_ptr<AppState> shared, const std::string& name, const Handler& handler,
-          std::string_view args_json) {
-  json::Value args = json::Value::object();
-  if (!args_json.empty()) {
-    auto parsed = json::parse(args_json);
-    if (!parsed) return std::unexpected(fmt::format("invalid args for command `{}`: {}", name, parsed.error().text()));
-    args = dedupe(*parsed);
-  }
+Reply run_parsed(AppState& state, std::shared_ptr<AppState> shared, const std::string& name, const Handler& handler,
+                 const json::Value& parsed) {
+  json::Value args = dedupe(parsed);
   Call call(state, std::move(shared), name, args);
   try {
     return handler(call);
@@ -78,6 +73,14 @@ Reply run(AppState& state, std::shared_ptr<AppState> shared, const std::string& 
     spdlog::error("command {} failed unexpectedly: {}", name, e.what());
     return std::unexpected(std::string(e.what()));
   }
+}
+
+Reply run(AppState& state, std::shared_ptr<AppState> shared, const std::string& name, const Handler& handler,
+          std::string_view args_json) {
+  if (args_json.empty()) return run_parsed(state, std::move(shared), name, handler, json::Value::object());
+  auto parsed = json::parse(args_json);
+  if (!parsed) return std::unexpected(fmt::format("invalid args for command `{}`: {}", name, parsed.error().text()));
+  return run_parsed(state, std::move(shared), name, handler, *parsed);
 }
 }  // namespace
 
@@ -99,6 +102,20 @@ void dispatch(std::shared_ptr<AppState> state, std::string name, std::string arg
   runtime::Runtime* rt = state->rt;
   rt->spawn([state = std::move(state), handler, stored_name, args = std::move(args_json), done = std::move(done)] {
     done(run(*state, state, *stored_name, *handler, args));
+  });
+}
+
+void dispatch(std::shared_ptr<AppState> state, std::string name, json::Value args, std::function<void(Reply)> done) {
+  auto it = table().find(name);
+  if (it == table().end()) {
+    done(std::unexpected(fmt::format("Command {} not found", name)));
+    return;
+  }
+  const Handler* handler = &it->second;
+  const std::string* stored_name = &it->first;
+  runtime::Runtime* rt = state->rt;
+  rt->spawn([state = std::move(state), handler, stored_name, args = std::move(args), done = std::move(done)] {
+    done(run_parsed(*state, state, *stored_name, *handler, args));
   });
 }
 

@@ -118,6 +118,8 @@ bool has_command(std::string_view name);
 // task thread). Unknown names answer "Command {name} not found".
 void dispatch(std::shared_ptr<AppState> state, std::string name, std::string args_json,
               std::function<void(Reply)> done);
+// The same with arguments already parsed (the window's bridge parses the page's message once).
+void dispatch(std::shared_ptr<AppState> state, std::string name, json::Value args, std::function<void(Reply)> done);
 
 // Runs the command on the calling thread (tools, tests, benchmarks).
 Reply invoke_sync(AppState& state, std::string_view name, std::string_view args_json,

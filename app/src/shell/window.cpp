@@ -17,6 +17,7 @@
 
 #include "app/src/commands/registry.hpp"
 #include "app/src/shell/assets.hpp"
+#include "app/src/shell/bridge.hpp"
 #include "app/src/shell/deep_link_handler.hpp"
 #include "app/src/shell/page_scripts.hpp"
 #include "app/src/shell/permissions.hpp"
@@ -110,10 +111,10 @@ class Window {
   }
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const commands::Reply& result);
-  void run_facility(const std::string& name, const nlohmann::json& args, WebKitScriptMessageReply* reply,
+  void run_facility(const std::string& name, const json::Value& args, WebKitScriptMessageReply* reply,
                     JSCContext* ctx);
-  void open_dialog(const nlohmann::json& options, WebKitScriptMessageReply* reply, JSCContext* ctx);
-  commands::Reply open_in_browser(const std::string& name, const nlohmann::json& args);
+  void open_dialog(const json::Value& options, WebKitScriptMessageReply* reply, JSCContext* ctx);
+  commands::Reply open_in_browser(const std::string& name, const json::Value& args);
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer);
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -332,64 +333,61 @@ void Window::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const comm
 void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  std::string name;
-  nlohmann::json args = nlohmann::json::object();
+  std::optional<BridgeMessage> msg;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    auto msg = nlohmann::json::parse(text, nullptr, false);
+    msg = parse_bridge_message(text);
     g_free(text);
-    if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
-      name = msg["cmd"].get<std::string>();
-      if (msg.contains("args")) args = msg["args"];
-    }
   }
-  if (name.empty()) return answer(reply, ctx, std::unexpected(std::string("unreadable call")));
+  if (!msg) return answer(reply, ctx, std::unexpected(std::string(kUnreadableCall)));
+  const std::string& name = msg->cmd;
 
   Caller caller{kWindowLabel, kWindowLabel, view_ && is_own_page(webkit_web_view_get_uri(view_))};
   if (auto refused = check_call(caller, name)) return answer(reply, ctx, std::unexpected(*refused));
   spdlog::debug("IPC call {}", name);
-  if (is_facility_command(name)) return run_facility(name, args, reply, ctx);
+  if (is_facility_command(name)) return run_facility(name, msg->args, reply, ctx);
 
-  std::string args_json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  commands::dispatch(state_, name, std::move(args_json), [this, reply, ctx](commands::Reply r) {
+  commands::dispatch(state_, name, std::move(msg->args), [this, reply, ctx](commands::Reply r) {
     on_main_thread([this, reply, ctx, r = std::move(r)] { answer(reply, ctx, r); });
   });
 }
 
-void Window::run_facility(const std::string& name, const nlohmann::json& args, WebKitScriptMessageReply* reply,
+void Window::run_facility(const std::string& name, const json::Value& args, WebKitScriptMessageReply* reply,
                           JSCContext* ctx) {
   auto bad_args = [&](const char* key) {
     return std::unexpected(fmt::format("invalid args `{}` for command `{}`", key, name));
   };
   if (name == "plugin:event|listen") {
-    if (!args.contains("event") || !args["event"].is_string()) return answer(reply, ctx, bad_args("event"));
-    if (!args.contains("handler") || !args["handler"].is_number_integer()) return answer(reply, ctx, bad_args("handler"));
-    std::string event = args["event"].get<std::string>();
-    if (!runtime::is_valid_event_name(event)) return answer(reply, ctx, bad_args("event"));
+    auto event = string_arg(args, "event");
+    if (!event) return answer(reply, ctx, bad_args("event"));
+    auto handler = integer_arg(args, "handler");
+    if (!handler) return answer(reply, ctx, bad_args("handler"));
+    if (!runtime::is_valid_event_name(*event)) return answer(reply, ctx, bad_args("event"));
     int64_t id = next_listener_++;
-    listeners_[id] = Listener{event, args["handler"].get<int64_t>()};
+    listeners_[id] = Listener{*event, *handler};
     return answer(reply, ctx, std::to_string(id));
   }
   if (name == "plugin:event|unlisten") {
-    if (!args.contains("eventId") || !args["eventId"].is_number_integer()) return answer(reply, ctx, bad_args("eventId"));
-    listeners_.erase(args["eventId"].get<int64_t>());
+    auto listener = integer_arg(args, "eventId");
+    if (!listener) return answer(reply, ctx, bad_args("eventId"));
+    listeners_.erase(*listener);
     return answer(reply, ctx, std::string("null"));
   }
   if (name == "plugin:dialog|open") {
-    return open_dialog(args.contains("options") && args["options"].is_object() ? args["options"] : nlohmann::json::object(),
-                       reply, ctx);
+    const json::Value* options = args.find("options");
+    return open_dialog(options && options->is_object() ? *options : json::Value::object(), reply, ctx);
   }
   if (name == "plugin:shell|open") return answer(reply, ctx, open_in_browser(name, args));
   // Granted, but this shell has no such facility command.
   answer(reply, ctx, std::unexpected(fmt::format(fmt::runtime(kCommandNotFound), name)));
 }
 
-commands::Reply Window::open_in_browser(const std::string& name, const nlohmann::json& args) {
-  if (!args.contains("path") || !args["path"].is_string())
-    return std::unexpected(fmt::format("invalid args `path` for command `{}`", name));
-  if (args.contains("with") && !args["with"].is_null())
+commands::Reply Window::open_in_browser(const std::string& name, const json::Value& args) {
+  auto opened = string_arg(args, "path");
+  if (!opened) return std::unexpected(fmt::format("invalid args `path` for command `{}`", name));
+  if (const json::Value* with = args.find("with"); with && !with->is_null())
     return std::unexpected(std::string("opening with a named program is not allowed"));
-  std::string path = args["path"].get<std::string>();
+  const std::string& path = *opened;
   if (!open_path_allowed(path)) return std::unexpected(std::string("the address may not be opened"));
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(path.c_str(), nullptr, &err)) {
@@ -400,25 +398,29 @@ commands::Reply Window::open_in_browser(const std::string& name, const nlohmann:
   return std::string("null");
 }
 
-void Window::open_dialog(const nlohmann::json& options, WebKitScriptMessageReply* reply, JSCContext* ctx) {
-  bool directory = options.value("directory", false);
-  bool multiple = options.value("multiple", false);
-  std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+void Window::open_dialog(const json::Value& options, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  auto flag = [&](std::string_view key) {
+    const json::Value* v = options.find(key);
+    return v && v->kind() == json::Value::Kind::Bool && v->as_bool();
+  };
+  bool directory = flag("directory");
+  bool multiple = flag("multiple");
+  std::string title = string_arg(options, "title").value_or("");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
-  if (options.contains("defaultPath") && options["defaultPath"].is_string())
-    gtk_file_chooser_set_current_folder(chooser, options["defaultPath"].get<std::string>().c_str());
-  if (!directory && options.contains("filters") && options["filters"].is_array()) {
-    for (const auto& f : options["filters"]) {
+  if (auto folder = string_arg(options, "defaultPath")) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+  const json::Value* filters = options.find("filters");
+  if (!directory && filters && filters->is_array()) {
+    for (const auto& f : filters->items()) {
       if (!f.is_object()) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-      if (f.contains("extensions") && f["extensions"].is_array())
-        for (const auto& ext : f["extensions"])
-          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      gtk_file_filter_set_name(filter, string_arg(f, "name").value_or("").c_str());
+      if (const json::Value* exts = f.find("extensions"); exts && exts->is_array())
+        for (const auto& ext : exts->items())
+          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.as_string()).c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
   }

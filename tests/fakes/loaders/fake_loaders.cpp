@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +35,25 @@ std::string read_whole(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+// The files of a zip archive in stored order (folders left out); empty when it is unreadable.
+std::vector<std::pair<std::string, std::string>> zip_files(const std::string& zip) {
+  std::vector<std::pair<std::string, std::string>> out;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  if (archive_read_open_memory(a, zip.data(), zip.size()) == ARCHIVE_OK) {
+    archive_entry* e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      if (archive_entry_filetype(e) == AE_IFDIR) continue;
+      std::string content;
+      char buf[64 * 1024];
+      for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) content.append(buf, static_cast<std::size_t>(n));
+      out.emplace_back(archive_entry_pathname(e), std::move(content));
+    }
+  }
+  archive_read_free(a);
+  return out;
+}
+
 }  // namespace
 
 std::string sha256_hex(const std::string& bytes) { return hex_of(bytes, download::HashAlgorithm::sha256); }
@@ -78,6 +99,19 @@ std::string FakeLoaders::neoforge_installer_path(const std::string& v) const {
 
 std::string FakeLoaders::forge_installer_path(const std::string& full) const {
   return fmt::format("/forge-maven/net/minecraftforge/forge/{}/forge-{}-installer.jar", full, full);
+}
+
+std::string FakeLoaders::served_installer(const std::string& id, const std::string& inherits) const {
+  auto files = zip_files(installer_jar_);
+  files.emplace_back("torv-fake-installer.properties",
+                     fmt::format("id={}\ninheritsFrom={}\nmainClass={}\n", id, inherits, options_.installer_main_class));
+  return make_zip(files);
+}
+
+std::string FakeLoaders::served(const std::string& url_path) const {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(url_path);
+  return it == files_.end() ? std::string() : *it->second.second;
 }
 
 std::string FakeLoaders::paper_jar_name(unsigned build) const {
@@ -162,9 +196,11 @@ void FakeLoaders::build() {
     libs.push_back({{"name", "net.neoforged:neoforge:" + v + ":client"}, {"downloads", {{"artifact", nullptr}}}});
     add(fmt::format("/neoforge/releases/net/neoforged/neoforge/{}/neoforge-{}-installer.json", v, v),
         ojson{{"id", "neoforge-" + v}, {"mainClass", neoforge_main_class()}, {"libraries", libs}}.dump());
-    add(neoforge_installer_path(v), installer_jar_);
+    // Each version's installer says what it installs, so a launch needs no installer variables.
+    std::string jar = served_installer("neoforge-" + v, mc);
     // This repository publishes SHA-256 files only.
-    add(neoforge_installer_path(v) + ".sha256", sha256_hex(installer_jar_));
+    add(neoforge_installer_path(v) + ".sha256", sha256_hex(jar));
+    add(neoforge_installer_path(v), std::move(jar));
   }
 
   // Forge: the promotions file and the installers of both promoted builds (with .sha1 files).
@@ -177,8 +213,9 @@ void FakeLoaders::build() {
           .dump());
   for (const auto& build : {o.forge_recommended, o.forge_latest}) {
     std::string full = mc + "-" + build;
-    add(forge_installer_path(full), installer_jar_);
-    add(forge_installer_path(full) + ".sha1", sha1_hex(installer_jar_) + "  forge-" + full + "-installer.jar\n");
+    std::string jar = served_installer(mc + "-forge-" + build, mc);
+    add(forge_installer_path(full) + ".sha1", sha1_hex(jar) + "  forge-" + full + "-installer.jar\n");
+    add(forge_installer_path(full), std::move(jar));
   }
 
   // PaperMC: builds of the game version, each jar with its sha256.

@@ -13,10 +13,11 @@
 //   /modrinth/v2/project/P7dR8mSH/version                              the catalogue's Fabric API versions
 //   /modrinth-cdn/<file>                                               their files
 //
-// The Forge and NeoForge installer artifacts are the fake installer jar (tests/fixtures/java):
-// what it writes is chosen by the TORV_FAKE_INSTALLER_* variables of the launcher's environment
-// (the NeoForge install finds its profile when TORV_FAKE_INSTALLER_ID names "neoforge-<version>",
-// the Forge install when it is "<mc>-forge-<build>").
+// The Forge and NeoForge installer artifacts are the fake installer jar (tests/fixtures/java)
+// with a resource naming what that artifact installs: id "neoforge-<version>" or
+// "<mc>-forge-<build>", the game version it inherits from and its main class. So a profile of
+// each loader kind launches against this fake with no extra variables; the TORV_FAKE_INSTALLER_*
+// variables of the launcher's environment still override what the resource says.
 
 #include <map>
 #include <memory>
@@ -46,6 +47,8 @@ struct FakeLoadersOptions {
   // The bytes served as installer jar; empty: the fake installer built from tests/fixtures/java
   // (or a placeholder when no JDK built it).
   std::string installer_jar;
+  // The main class the served installers write into the profiles they install.
+  std::string installer_main_class = "net.torv.fake.FakeClient";
 };
 
 struct FakeArtifact {
@@ -75,7 +78,10 @@ class FakeLoaders {
   // The TORV_..._URL variables pointing here.
   std::vector<std::pair<std::string, std::string>> env() const;
 
+  // The installer jar as built; what is served for a version is this jar plus its resource.
   const std::string& installer_jar() const { return installer_jar_; }
+  // The bytes a path answers now; empty when it answers nothing.
+  std::string served(const std::string& url_path) const;
   const std::vector<FakeArtifact>& fabric_libraries() const { return fabric_libraries_; }
   const std::string& fabric_main_class() const { return options_.fabric_main_class; }
   const std::vector<FakeArtifact>& neoforge_libraries() const { return neoforge_libraries_; }
@@ -97,6 +103,8 @@ class FakeLoaders {
  private:
   void build();
   void add(const std::string& url_path, std::string body);
+  // The installer jar with the resource that names what it installs.
+  std::string served_installer(const std::string& id, const std::string& inherits) const;
 
   FakeLoadersOptions options_;
   FakeServer server_;

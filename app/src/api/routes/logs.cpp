@@ -44,7 +44,7 @@ constexpr std::size_t kPullBatchBytes = 64 * 1024;
 const Route instance_logs_route(Method::Get, "/v1/instances/{id}/logs", [](Request& req) -> Reply {
   AppState& app = req.app();
   const std::string& id = req.param("id");
-  auto list = log::on_blocking_pool(app.rt, [&] { return log::list_instance_log_files(*app.db, id); });
+  auto list = log::on_blocking_pool(app.rt, [&] { return log::list_instance_log_files(*app.db, app.data_dir, id); });
   if (!list) return api_error_from_message(std::move(list.error()));
   return Response::json(*list);
 });
@@ -56,7 +56,7 @@ const Route profile_logs_route(Method::Get, "/v1/profiles/{id}/logs", [](Request
   if (!game_dir) return api_error_from_core_error(std::move(game_dir.error()));
   if (!*game_dir) return ApiError::not_found(fmt::format(fmt::runtime(log::kProfileNotFound), id));
   const auto root = log::profile_log_root(**game_dir);
-  auto list = log::on_blocking_pool(app.rt, [&] { return log::list_log_files(root); });
+  auto list = log::on_blocking_pool(app.rt, [&] { return log::list_log_files(root, app.data_dir); });
   if (!list) return api_error_from_core_error(std::move(list.error()));
   return Response::json(*list);
 });
