@@ -607,19 +607,52 @@ struct LocalApiServer::Impl {
     t_close_connection = true;
   }
 
-  // One request of a connection whose head has arrived; the connection goes back to the event
-  // loop for the next one while the client keeps it open.
+  enum class Next { Ready, Waiting, Closed };
+
+  // Reads the next request's head for a short while after an answer. A client that sends its
+  // next request as soon as it has read the answer stays with this worker, sparing each request
+  // two hand-overs through the event loop; a slower one waits in the loop, where it costs no
+  // worker however slowly its head arrives.
+  Next await_next(Connection& c) {
+    constexpr auto kGrace = std::chrono::milliseconds(20);
+    auto until = Clock::now() + kGrace;
+    for (;;) {
+      if (!c.pending.empty() && head_arrived(c.pending, 0)) return Next::Ready;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || stopping) return Next::Waiting;
+      pollfd p{c.fd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return r == 0 ? Next::Waiting : Next::Closed;
+      char buf[16384];
+      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) return Next::Closed;
+      auto now = Clock::now();
+      if (c.pending.empty()) c.first_byte = now;
+      c.last_byte = now;
+      c.pending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The requests of a connection whose head has arrived, while the next ones follow promptly;
+  // then the connection goes back to the event loop while the client keeps it open.
   void serve_request(std::shared_ptr<Connection> c) {
-    if (stopping) return;
-    SocketStream stream(c->fd, kReadWriteTimeoutMs, kReadWriteTimeoutMs, std::move(c->pending),
-                        c->first_byte + options.request_timeout);
-    t_close_connection = false;
-    t_request_timed_out = false;
-    bool closed = false;
-    bool ok = server.process_request(stream, c->requests_left == 1, closed, nullptr);
-    if (!ok || closed || t_close_connection || t_request_timed_out || --c->requests_left == 0 || stopping) return;
-    c->pending = stream.take_buffered();
-    c->idle_since = c->first_byte = c->last_byte = Clock::now();
+    for (;;) {
+      if (stopping) return;
+      SocketStream stream(c->fd, kReadWriteTimeoutMs, kReadWriteTimeoutMs, std::move(c->pending),
+                          c->first_byte + options.request_timeout);
+      t_close_connection = false;
+      t_request_timed_out = false;
+      bool closed = false;
+      bool ok = server.process_request(stream, c->requests_left == 1, closed, nullptr);
+      if (!ok || closed || t_close_connection || t_request_timed_out || --c->requests_left == 0 || stopping) return;
+      c->pending = stream.take_buffered();
+      c->idle_since = c->first_byte = c->last_byte = Clock::now();
+      Next next = await_next(*c);
+      if (next == Next::Closed) return;
+      if (next == Next::Waiting) break;
+    }
     {
       std::lock_guard lock(mutex);
       if (loop_done) return;
