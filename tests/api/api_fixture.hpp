@@ -110,7 +110,8 @@ inline std::string raw_exchange(std::uint16_t port, const std::string& wire) {
   int fd = connect_loopback(port);
   if (fd < 0) return "(no connection)";
   std::string got;
-  if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size())) got = read_until_closed(fd);
+  if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size()))
+    got = read_until_closed(fd);
   ::close(fd);
   return got;
 }

@@ -1,8 +1,7 @@
 // Clients that send their request a byte at a time: each request must arrive within the request
 // timeout or get 408, and a crowd of them must not take the API away from everyone else.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -26,7 +25,8 @@ std::vector<RouteEntry> body_routes() {
     if (!body) return Response::text(400, body.error().message);
     return Response::text(200, "got " + *body);
   }));
-  r.push_back(make_route(Method::Post, "/v1/t/ignore", [](Request&) -> Reply { return Response::text(200, "ignored"); }));
+  r.push_back(
+      make_route(Method::Post, "/v1/t/ignore", [](Request&) -> Reply { return Response::text(200, "ignored"); }));
   return r;
 }
 
@@ -64,15 +64,15 @@ TEST(ApiSlowClients, EachPartOfARequestMustArriveBeforeTheDeadline) {
   std::string auth = "Authorization: Bearer " + api.token + "\r\n";
   struct Case {
     std::string name;
-    std::string at_once;  // sent on connecting
+    std::string at_once;   // sent on connecting
     std::string trickled;  // then a byte every `every`
     std::chrono::milliseconds every;
     std::string expect_start;
     std::string expect_end;
   };
   const std::vector<Case> cases = {
-      {"head without the token", "", "GET /v1/info HTTP/1.1\r\n" + host + "X-Padding: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n", 150ms,
-       "HTTP/1.1 408 ", std::string(kTimeoutBody)},
+      {"head without the token", "", "GET /v1/info HTTP/1.1\r\n" + host + "X-Padding: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n",
+       150ms, "HTTP/1.1 408 ", std::string(kTimeoutBody)},
       {"head of a body request", "POST /v1/t/echo HTTP/1.1\r\n", host + auth + "Content-Length: 4\r\n\r\nbody", 150ms,
        "HTTP/1.1 408 ", std::string(kTimeoutBody)},
       {"body the route reads", "POST /v1/t/echo HTTP/1.1\r\n" + host + auth + "Content-Length: 40\r\n\r\n",
@@ -116,7 +116,8 @@ TEST(ApiSlowClients, ThreeHundredTricklersLeaveTheApiAnswering) {
   // More tricklers than the server has workers; none of them sends the token. At a byte every
   // 250 ms the head would take over ten seconds to arrive.
   constexpr int kTricklers = 300;
-  const std::string head = "GET /v1/info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAccept: */*\r\n\r\n";
+  const std::string head =
+      "GET /v1/info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAccept: */*\r\n\r\n";
 
   struct Trickler {
     int fd = -1;

@@ -172,8 +172,9 @@ constexpr const char* kTimeoutContentType = "text/plain; charset=utf-8";
 // The 408 for a request whose head never arrived in full; written by the event loop, which has
 // no httplib response to fill.
 std::string raw_timeout_answer() {
-  return fmt::format("HTTP/1.1 {} Request Timeout\r\nConnection: close\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
-                     kRequestTimeoutStatus, kTimeoutContentType, kRequestTimeoutBody.size(), kRequestTimeoutBody);
+  return fmt::format(
+      "HTTP/1.1 {} Request Timeout\r\nConnection: close\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
+      kRequestTimeoutStatus, kTimeoutContentType, kRequestTimeoutBody.size(), kRequestTimeoutBody);
 }
 
 // Whether the bytes read so far hold a whole request head (or as much of one as we buffer). Only
