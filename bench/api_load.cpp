@@ -1,8 +1,10 @@
 // Load check of the local API: many concurrent keep-alive connections, each sending guarded
 // requests back to back, against the real server on loopback. Every answer is checked (status
-// and body); the run reports errors, throughput and latency percentiles.
+// and body); the run reports errors, throughput and latency percentiles. With tricklers, that
+// many more connections send a request head a byte every 250 ms throughout, without the token,
+// as a client that holds connections open would.
 //
-//   bench_api_load [connections=64] [requests_per_connection=2000]
+//   bench_api_load [connections=64] [requests_per_connection=2000] [tricklers=0]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -121,6 +123,7 @@ class Connection {
 int main(int argc, char** argv) {
   int connections = argc > 1 ? std::atoi(argv[1]) : 64;
   int per_connection = argc > 2 ? std::atoi(argv[2]) : 2000;
+  int tricklers = argc > 3 ? std::atoi(argv[3]) : 0;
   spdlog::set_level(spdlog::level::warn);
 
   auto app = std::make_shared<app::AppState>(net::HttpClient({"bench", ""}));
@@ -142,6 +145,46 @@ int main(int argc, char** argv) {
   std::string denied = "GET /v1/info HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n\r\n";
   std::string expected_info =
       R"({"version":"0.1.62","dev_mode":false,"buildloft_url":"https://platform.example","data_dir":"/tmp/torv-api-load"})";
+
+  // Each trickler reconnects when the server times its request out, until the load is over.
+  std::atomic<bool> load_over{false};
+  std::atomic<long> timed_out{0};
+  std::thread trickle([&] {
+    if (tricklers <= 0) return;
+    std::string slow = "GET /v1/info HTTP/1.1\r\n" + host + "X-Padding: " + std::string(200, 'p') + "\r\n\r\n";
+    std::vector<int> fds(tricklers, -1);
+    std::vector<std::size_t> sent(tricklers, 0);
+    while (!load_over) {
+      for (int t = 0; t < tricklers; ++t) {
+        if (fds[t] < 0) {
+          fds[t] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<std::uint16_t>(port));
+          if (::connect(fds[t], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fds[t]);
+            fds[t] = -1;
+            continue;
+          }
+          sent[t] = 0;
+        }
+        char buf[512];
+        ssize_t got = ::recv(fds[t], buf, sizeof buf, MSG_DONTWAIT);
+        bool answered = got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        if (answered || sent[t] >= slow.size() || ::send(fds[t], &slow[sent[t]], 1, MSG_NOSIGNAL) != 1) {
+          if (got > 0 && std::string_view(buf, static_cast<std::size_t>(got)).starts_with("HTTP/1.1 408")) ++timed_out;
+          ::close(fds[t]);
+          fds[t] = -1;
+          continue;
+        }
+        ++sent[t];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  });
 
   std::atomic<long> errors{0}, done{0};
   std::vector<std::vector<double>> latencies(connections);
@@ -168,6 +211,8 @@ int main(int argc, char** argv) {
   }
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  load_over = true;
+  trickle.join();
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
@@ -175,6 +220,7 @@ int main(int argc, char** argv) {
   std::printf("connections %d, requests %ld, errors %ld, %.2f s, %.0f requests/s, latency p50 %.0f us, p99 %.0f us, max %.0f us\n",
               connections, done.load(), errors.load(), seconds, done.load() / seconds, pct(0.5), pct(0.99),
               all.empty() ? 0.0 : all.back());
+  if (tricklers > 0) std::printf("tricklers %d, timed out with 408: %ld\n", tricklers, timed_out.load());
   (*server)->stop();
   return errors.load() == 0 ? 0 : 1;
 }

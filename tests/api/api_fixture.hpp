@@ -1,6 +1,11 @@
 #pragma once
 // A real local API server on loopback with a real HTTP client in front of it.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,5 +78,42 @@ struct ApiFixture {
     return send(method, path, std::move(h), std::move(body));
   }
 };
+
+// A loopback TCP connection to `port`, -1 when it cannot be made. Reads give up after
+// `recv_timeout_ms` so a test never hangs on a server that does not answer.
+inline int connect_loopback(std::uint16_t port, int recv_timeout_ms = 10'000) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{recv_timeout_ms / 1000, (recv_timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the server sends on `fd` until it closes the connection (or reads time out).
+inline std::string read_until_closed(int fd) {
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  return got;
+}
+
+// Sends `wire` as it is on a new connection and returns all that comes back.
+inline std::string raw_exchange(std::uint16_t port, const std::string& wire) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return "(no connection)";
+  std::string got;
+  if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size()))
+    got = read_until_closed(fd);
+  ::close(fd);
+  return got;
+}
 
 }  // namespace torv::testing

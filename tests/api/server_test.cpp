@@ -131,6 +131,32 @@ TEST(ApiServer, HostHeaderMustNameThisLoopbackServer) {
   }
 }
 
+TEST(ApiServer, TwoHostHeadersAreRefusedWhicheverComesFirst) {
+  ApiFixture api;
+  std::string port = std::to_string(api.server->port());
+  std::string ours = "127.0.0.1:" + port;
+  struct Case {
+    std::string first, second;
+  };
+  // The old check read only the first Host, so an acceptable one in front let any second through.
+  for (const auto& c : std::vector<Case>{{ours, ours},
+                                         {ours, "evil.example"},
+                                         {"evil.example", ours},
+                                         {ours, "localhost:" + port}}) {
+    for (const std::string target : {"/healthz", "/v1/info", "/nowhere"}) {
+      std::string got = torv::testing::raw_exchange(
+          api.server->port(), "GET " + target + " HTTP/1.1\r\nHost: " + c.first + "\r\nAuthorization: Bearer " + api.token +
+                                  "\r\nhost: " + c.second + "\r\nConnection: close\r\n\r\n");
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 400 ")) << c.first << " / " << c.second << " " << target << "\n" << got;
+      EXPECT_TRUE(got.ends_with("\r\n\r\nBad Request: more than one Host header")) << got;
+    }
+  }
+  // One Host on the same raw path is still served.
+  std::string got = torv::testing::raw_exchange(api.server->port(),
+                                                "GET /healthz HTTP/1.1\r\nHost: " + ours + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+}
+
 TEST(ApiServer, NotFoundMethodNotAllowedAndHealth) {
   ApiFixture api;
   struct Case {

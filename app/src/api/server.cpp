@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -77,8 +80,9 @@ std::string read_discovery_base_url(const fs::path& data_dir) {
 
 namespace {
 
-// Connection workers that grow with demand up to a cap: every keep-alive connection and every
-// event stream holds one worker while it is open, so a fixed small pool would stall the rest.
+// Request workers that grow with demand up to a cap: a request holds one from its complete head
+// to its written answer, and an event stream for as long as it is open, so a fixed small pool
+// would stall the rest behind a few open streams.
 class ElasticPool : public httplib::TaskQueue {
  public:
   explicit ElasticPool(std::size_t max) : max_(max == 0 ? 1 : max) {}
@@ -127,32 +131,108 @@ class ElasticPool : public httplib::TaskQueue {
   bool shutdown_ = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A silent peer gives up its connection after this long without a byte, and a reader that takes
+// nothing gets its answer dropped after this long.
+constexpr int kReadWriteTimeoutMs = 5'000;
+// A request head is read before any worker is spent on it. One that has not ended within this
+// many bytes goes to a worker anyway, so httplib answers an overlong one as it always has (414
+// for a long target) instead of us buffering without end.
+constexpr std::size_t kMaxBufferedHead = 64u << 10;
+
+// Set when a read of the current request ran past the request's deadline: its answer is then 408
+// and the connection ends, whatever the route would have said.
+thread_local bool t_request_timed_out = false;
+
+constexpr const char* kTimeoutContentType = "text/plain; charset=utf-8";
+
+// The 408 for a request whose head never arrived in full; written by the event loop, which has
+// no httplib response to fill.
+std::string raw_timeout_answer() {
+  return fmt::format(
+      "HTTP/1.1 {} Request Timeout\r\nConnection: close\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
+      kRequestTimeoutStatus, kTimeoutContentType, kRequestTimeoutBody.size(), kRequestTimeoutBody);
+}
+
+// Whether the bytes read so far hold a whole request head (or as much of one as we buffer). Only
+// the bytes appended after `from` need looking at.
+bool head_arrived(const std::string& pending, std::size_t from) {
+  from = from >= 3 ? from - 3 : 0;
+  return pending.find("\r\n\r\n", from) != std::string::npos || pending.size() >= kMaxBufferedHead;
+}
+
+// One accepted connection while it waits for its next request or reads that request's head; the
+// event loop owns it then, a worker while a request is processed. Closing it ends the socket.
+struct Connection {
+  Connection(int socket, std::size_t requests, Clock::time_point now)
+      : fd(socket), requests_left(requests), idle_since(now), first_byte(now), last_byte(now) {}
+  ~Connection() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd;
+  std::string pending;  // bytes of the next request(s), read ahead
+  std::size_t requests_left;
+  Clock::time_point idle_since;  // when it began waiting for its next request
+  Clock::time_point first_byte;  // of the request now arriving: its deadline counts from here
+  Clock::time_point last_byte;
+};
+
 // httplib writes a response's head and body in separate writes; without TCP_NODELAY on the
 // accepted socket, Nagle's algorithm and the peer's delayed ACK hold every keep-alive answer
 // with a body back by about 40 ms. httplib sets socket options only on the listening socket,
-// so the server accepts connections itself and hands each to httplib's request processing.
+// so the server accepts connections itself and hands each request to httplib's processing.
+// The stream starts with the bytes the event loop read ahead and stops reading at the request's
+// deadline.
 class SocketStream : public httplib::Stream {
  public:
-  SocketStream(int fd, int read_timeout_ms, int write_timeout_ms)
-      : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+  SocketStream(int fd, int read_timeout_ms, int write_timeout_ms, std::string buffered, Clock::time_point deadline)
+      : fd_(fd),
+        read_timeout_ms_(read_timeout_ms),
+        write_timeout_ms_(write_timeout_ms),
+        deadline_(deadline),
+        buf_(std::move(buffered)) {}
 
-  bool is_readable() const override { return wait(POLLIN, read_timeout_ms_); }
+  bool is_readable() const override {
+    if (pos_ < buf_.size()) return true;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left > 0 && wait(POLLIN, static_cast<int>(std::min<long long>(left, read_timeout_ms_)))) return true;
+    if (Clock::now() >= deadline_) t_request_timed_out = true;
+    return false;
+  }
   bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
 
   // httplib reads request lines a byte at a time: reads are served from a buffer so that a
   // request costs a few system calls, not one per byte.
   ssize_t read(char* ptr, std::size_t size) override {
-    if (pos_ < len_) return take(ptr, size);
-    if (!is_readable()) return -1;
-    if (size >= sizeof buf_) return recv_into(ptr, size);
-    ssize_t n = recv_into(buf_, sizeof buf_);
-    if (n <= 0) return n;
-    pos_ = 0;
-    len_ = static_cast<std::size_t>(n);
-    return take(ptr, size);
+    if (pos_ < buf_.size()) return take(ptr, size);
+    for (;;) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      if (size >= kChunk) {
+        n = recv_into(ptr, size);
+      } else {
+        buf_.resize(kChunk);
+        pos_ = 0;
+        n = recv_into(buf_.data(), kChunk);
+        buf_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (n > 0) return take(ptr, size);
+      }
+      // The socket does not block: a wake-up without data waits again.
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      return n;
+    }
   }
-  // Bytes of a pipelined request already read from the socket.
-  bool has_buffered() const { return pos_ < len_; }
+  // Bytes of a pipelined request already read from the socket, handed on to the next request.
+  std::string take_buffered() {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    return std::move(buf_);
+  }
 
   ssize_t write(const char* ptr, std::size_t size) override {
     std::size_t done = 0;
@@ -173,9 +253,11 @@ class SocketStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  static constexpr std::size_t kChunk = 8192;
+
   ssize_t take(char* ptr, std::size_t size) {
-    std::size_t n = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, n);
+    std::size_t n = std::min(size, buf_.size() - pos_);
+    std::memcpy(ptr, buf_.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -209,9 +291,9 @@ class SocketStream : public httplib::Stream {
   int fd_;
   int read_timeout_ms_;
   int write_timeout_ms_;
-  char buf_[8192];
+  Clock::time_point deadline_;
+  std::string buf_;
   std::size_t pos_ = 0;
-  std::size_t len_ = 0;
 };
 
 // Exposes httplib's per-request processing to our own connection loop.
@@ -322,6 +404,8 @@ struct LocalApiServer::Impl {
   RouteTable table;
   HttpServer server;
   int listen_fd = -1;
+  int epoll_fd = -1;
+  int wake_fd = -1;  // an eventfd: workers ring it when they give a connection back
   std::unique_ptr<ElasticPool> pool;
   std::uint16_t port = 0;
   std::string host_ip, host_name;  // the two Host values accepted
@@ -331,7 +415,15 @@ struct LocalApiServer::Impl {
   bool done = false;
   std::optional<CoreError> failure;
   std::vector<std::weak_ptr<EventStream>> streams;
+  // Connections workers gave back for their next request, until the event loop takes them.
+  std::vector<std::shared_ptr<Connection>> returned;
+  bool loop_done = false;  // the event loop has ended: a connection given back is closed
   std::atomic<bool> stopping{false};
+
+  ~Impl() {
+    if (epoll_fd >= 0) ::close(epoll_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
 
   // Host check, route match, guard and method: either the route's handler or the answer.
   struct Resolved {
@@ -342,6 +434,12 @@ struct LocalApiServer::Impl {
 
   Resolved resolve(const httplib::Request& req) const {
     Resolved r;
+    // Two Host headers could pass the check below on one and be read by someone else on the
+    // other, so such a request is refused before the check looks at either.
+    if (req.get_header_value_count("Host") > 1) {
+      r.answer = Response::text(kDuplicateHostStatus, std::string(kDuplicateHostBody));
+      return r;
+    }
     // Browsers send the name they resolved: a page on a foreign origin that rebinds its DNS
     // name to 127.0.0.1 still sends its own host, so only the loopback forms pass.
     std::string host = lower_ascii(req.get_header_value("Host"));
@@ -473,7 +571,13 @@ struct LocalApiServer::Impl {
     }
     HttplibSource source(req, reader, options.max_body_bytes);
     Response response = run(req, resolved, source);
-    if (!source.finish()) close_connection(res);
+    bool drained = source.finish();
+    // The route answered from a body that never arrived in time: that answer means nothing.
+    if (t_request_timed_out) {
+      if (response.stream) response.stream->abort();
+      response = Response::text(kRequestTimeoutStatus, std::string(kRequestTimeoutBody));
+    }
+    if (!drained || t_request_timed_out) close_connection(res);
     write(req, std::move(response), res);
   }
 
@@ -482,56 +586,196 @@ struct LocalApiServer::Impl {
     t_close_connection = true;
   }
 
-  // One connection: requests one after another while the client keeps it open.
-  void serve_connection(int fd) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SocketStream stream(fd, 5'000, 5'000);
-    std::size_t left = options.keep_alive_max_count == 0 ? 1 : options.keep_alive_max_count;
-    while (left > 0 && !stopping) {
-      // Wait for the next request in short slices so a stop is seen.
-      auto deadline = std::chrono::steady_clock::now() + options.keep_alive_timeout;
-      bool readable = stream.has_buffered();
-      while (!readable && !stopping && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 100);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
-        if (r > 0) {
-          readable = true;
-          break;
-        }
-      }
-      if (!readable || stopping) break;
-      t_close_connection = false;
-      bool closed = false;
-      bool ok = server.process_request(stream, left == 1, closed, nullptr);
-      if (!ok || closed || t_close_connection) break;
-      --left;
+  enum class Next { Ready, Waiting, Closed };
+
+  // Reads the next request's head for a short while after an answer. A client that sends its
+  // next request as soon as it has read the answer stays with this worker, sparing each request
+  // two hand-overs through the event loop; a slower one waits in the loop, where it costs no
+  // worker however slowly its head arrives.
+  Next await_next(Connection& c) {
+    constexpr auto kGrace = std::chrono::milliseconds(20);
+    auto until = Clock::now() + kGrace;
+    for (;;) {
+      if (!c.pending.empty() && head_arrived(c.pending, 0)) return Next::Ready;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || stopping) return Next::Waiting;
+      pollfd p{c.fd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return r == 0 ? Next::Waiting : Next::Closed;
+      char buf[16384];
+      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) return Next::Closed;
+      auto now = Clock::now();
+      if (c.pending.empty()) c.first_byte = now;
+      c.last_byte = now;
+      c.pending.append(buf, static_cast<std::size_t>(n));
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
   }
 
-  void accept_loop() {
+  // The requests of a connection whose head has arrived, while the next ones follow promptly;
+  // then the connection goes back to the event loop while the client keeps it open.
+  void serve_request(std::shared_ptr<Connection> c) {
     for (;;) {
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (stopping) return;
+      SocketStream stream(c->fd, kReadWriteTimeoutMs, kReadWriteTimeoutMs, std::move(c->pending),
+                          c->first_byte + options.request_timeout);
+      t_close_connection = false;
+      t_request_timed_out = false;
+      bool closed = false;
+      bool ok = server.process_request(stream, c->requests_left == 1, closed, nullptr);
+      if (!ok || closed || t_close_connection || t_request_timed_out || --c->requests_left == 0 || stopping) return;
+      c->pending = stream.take_buffered();
+      c->idle_since = c->first_byte = c->last_byte = Clock::now();
+      Next next = await_next(*c);
+      if (next == Next::Closed) return;
+      if (next == Next::Waiting) break;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (loop_done) return;
+      returned.push_back(std::move(c));
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  // Waiting for requests and reading their heads happens here, on one thread for all
+  // connections, so a client that sends its head a byte at a time holds no worker: only a
+  // complete head is handed to the pool. Otherwise a few hundred such clients would take every
+  // worker and the API would stall until they gave up.
+  void event_loop() {
+    std::unordered_map<int, std::shared_ptr<Connection>> waiting;
+    epoll_event events[64];
+    auto last_sweep = Clock::now();
+    constexpr int kSweepMs = 50;
+    bool failed = false;
+    while (!stopping && !failed) {
+      int n = ::epoll_wait(epoll_fd, events, 64, kSweepMs);
+      if (n < 0 && errno != EINTR) {
+        std::lock_guard lock(mutex);
+        failure = CoreError::io_errno(errno);
+        break;
+      }
+      for (int i = 0; i < n && !stopping && !failed; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == listen_fd)
+          failed = !accept_ready(waiting);
+        else if (fd == wake_fd)
+          take_returned(waiting);
+        else
+          read_head(waiting, fd);
+      }
+      auto now = Clock::now();
+      if (now - last_sweep >= std::chrono::milliseconds(kSweepMs)) {
+        expire(waiting, now);
+        last_sweep = now;
+      }
+    }
+    std::vector<std::shared_ptr<Connection>> left;
+    {
+      std::lock_guard lock(mutex);
+      loop_done = true;
+      left.swap(returned);
+    }
+  }
+
+  // Accepts every connection waiting; false when accepting failed for good.
+  bool accept_ready(std::unordered_map<int, std::shared_ptr<Connection>>& waiting) {
+    for (;;) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
-        if (stopping) return;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-            errno == ENOMEM) {
-          if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
+        if (stopping || errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return true;
         }
         std::lock_guard lock(mutex);
         failure = CoreError::io_errno(errno);
-        return;
+        return false;
       }
-      if (stopping) {
-        ::close(fd);
-        return;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::size_t requests = options.keep_alive_max_count == 0 ? 1 : options.keep_alive_max_count;
+      watch(waiting, std::make_shared<Connection>(fd, requests, Clock::now()));
+    }
+  }
+
+  // A connection waits in the loop until its head is in, or goes to a worker when it already is
+  // (a pipelined request read ahead with the one before).
+  void watch(std::unordered_map<int, std::shared_ptr<Connection>>& waiting, std::shared_ptr<Connection> c) {
+    if (!c->pending.empty() && head_arrived(c->pending, 0)) {
+      pool->enqueue([this, c] { serve_request(c); });
+      return;
+    }
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = c->fd;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c->fd, &e) != 0) return;  // closes it
+    waiting.emplace(c->fd, std::move(c));
+  }
+
+  void unwatch(std::unordered_map<int, std::shared_ptr<Connection>>& waiting,
+               std::unordered_map<int, std::shared_ptr<Connection>>::iterator it) {
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->first, nullptr);
+    waiting.erase(it);
+  }
+
+  void read_head(std::unordered_map<int, std::shared_ptr<Connection>>& waiting, int fd) {
+    auto it = waiting.find(fd);
+    if (it == waiting.end()) return;
+    Connection& c = *it->second;
+    char buf[16384];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+      unwatch(waiting, it);  // the client went away
+      return;
+    }
+    auto now = Clock::now();
+    if (c.pending.empty()) c.first_byte = now;
+    c.last_byte = now;
+    std::size_t from = c.pending.size();
+    c.pending.append(buf, static_cast<std::size_t>(n));
+    if (!head_arrived(c.pending, from)) return;
+    auto conn = it->second;
+    unwatch(waiting, it);
+    pool->enqueue([this, conn] { serve_request(conn); });
+  }
+
+  void take_returned(std::unordered_map<int, std::shared_ptr<Connection>>& waiting) {
+    std::uint64_t count;
+    [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
+    std::vector<std::shared_ptr<Connection>> back;
+    {
+      std::lock_guard lock(mutex);
+      back.swap(returned);
+    }
+    for (auto& c : back) watch(waiting, std::move(c));
+  }
+
+  // Idle connections close silently after the keep-alive timeout; a request still arriving past
+  // its deadline, or silent for longer than a read may wait, gets its 408.
+  void expire(std::unordered_map<int, std::shared_ptr<Connection>>& waiting, Clock::time_point now) {
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      const Connection& c = *it->second;
+      bool idle = c.pending.empty();
+      bool over = idle ? now - c.idle_since >= options.keep_alive_timeout
+                       : now - c.first_byte >= options.request_timeout ||
+                             now - c.last_byte >= std::chrono::milliseconds(kReadWriteTimeoutMs);
+      if (!over) {
+        ++it;
+        continue;
       }
-      pool->enqueue([this, fd] { serve_connection(fd); });
+      if (!idle) {
+        std::string answer = raw_timeout_answer();
+        ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      auto next = std::next(it);
+      unwatch(waiting, it);
+      it = next;
     }
   }
 
@@ -556,7 +800,8 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
   const auto& routes = options.routes ? *options.routes : registered_routes();
   TORV_TRY(impl->table, RouteTable::build(routes));
 
-  // 1-2. Bind to a port the system picks, on loopback only.
+  // Bind first: the port the system picks goes into api.json and the Host check, so nothing
+  // else can be set up before it is known. Loopback only.
   auto& svr = impl->server;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(CoreError::io_errno(errno));
@@ -566,7 +811,8 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     int err = errno;
     ::close(fd);
     return fail(CoreError::io_errno(err));
@@ -578,7 +824,8 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
   impl->host_ip = fmt::format("127.0.0.1:{}", port);
   impl->host_name = fmt::format("localhost:{}", port);
 
-  // 3-6. The discovery file; serving goes on without it when it cannot be written.
+  // The discovery file is written before serving starts, so a tool that finds it finds a server
+  // that is about to answer; serving goes on without it when it cannot be written.
   if (options.write_discovery) {
     ApiDiscovery d;
     d.base_url = "http://" + impl->host_ip;
@@ -590,13 +837,34 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
       spdlog::error(fmt::runtime(kFailedToWriteApiJson), w.error().message());
   }
 
-  // 7. The router.
+  // The router and the event loop's descriptors, all ready before the first connection is taken.
   Impl* self = impl.get();
+  impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  for (int watched : {impl->listen_fd, impl->wake_fd}) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = watched;
+    if (impl->epoll_fd < 0 || watched < 0 || ::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, watched, &e) != 0) {
+      int err = errno;
+      ::close(impl->listen_fd);
+      return fail(CoreError::io_errno(err));
+    }
+  }
   impl->pool = std::make_unique<ElasticPool>(options.max_workers);
   svr.set_keep_alive_max_count(options.keep_alive_max_count);
   svr.set_keep_alive_timeout(options.keep_alive_timeout.count());
   // Our own cap is checked first with its own answer; this is httplib's backstop.
   svr.set_payload_max_length(options.max_body_bytes + 1);
+  // httplib answers a head or body it failed to read with its own 400; when the read failed
+  // because the request's deadline passed, the answer is the 408 instead.
+  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!t_request_timed_out) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = kRequestTimeoutStatus;
+    res.set_header("Connection", "close");
+    res.set_content(std::string(kRequestTimeoutBody), kTimeoutContentType);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   svr.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
     return self->pre_route(req, res);
   });
@@ -613,12 +881,11 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
   svr.Patch(".*", httplib::Server::Handler(without_reader));
   svr.Delete(".*", httplib::Server::Handler(without_reader));
 
-  // 8. Log the address. The token is never logged.
+  // The address is logged only once everything that serves it is in place. The token is never logged.
   spdlog::info(fmt::runtime(kListeningLog), impl->host_ip);
 
-  // 9. Serve.
   impl->thread = std::thread([self] {
-    self->accept_loop();
+    self->event_loop();
     std::lock_guard lock(self->mutex);
     self->done = true;
     self->done_cv.notify_all();
@@ -638,6 +905,8 @@ void LocalApiServer::stop() {
   if (impl_->stopping.exchange(true)) return;
   impl_->abort_streams();
   ::shutdown(impl_->listen_fd, SHUT_RDWR);
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(impl_->wake_fd, &one, sizeof one);
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.set_listening_socket(-1);
   ::close(impl_->listen_fd);

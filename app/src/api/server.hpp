@@ -25,6 +25,12 @@ inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 ch
 // Answer to a request whose Host header names neither loopback form of this server.
 inline constexpr int kForeignHostStatus = 403;
 inline constexpr std::string_view kForeignHostBody = "Forbidden: the Host header must be 127.0.0.1:{} or localhost:{}";
+// Answer to a request that names its host more than once: which one it meant is unknowable.
+inline constexpr int kDuplicateHostStatus = 400;
+inline constexpr std::string_view kDuplicateHostBody = "Bad Request: more than one Host header";
+// Answer to a request whose head and body did not arrive within the request timeout.
+inline constexpr int kRequestTimeoutStatus = 408;
+inline constexpr std::string_view kRequestTimeoutBody = "Request Timeout";
 
 // The content of api.json, in its member order.
 struct ApiDiscovery {
@@ -48,10 +54,15 @@ std::string read_discovery_base_url(const std::filesystem::path& data_dir);
 struct ServerOptions {
   // Request bodies above this are refused (413) and never buffered.
   std::size_t max_body_bytes = 16u << 20;
-  // Connections served at once; more wait for a free worker.
+  // Requests processed at once; more wait for a free worker. A connection holds a worker only
+  // from the moment its request head is complete until its answer is written (an event stream
+  // until it ends); waiting for a request and reading its head cost no worker.
   std::size_t max_workers = 256;
   std::size_t keep_alive_max_count = 1000;
   std::chrono::seconds keep_alive_timeout{5};
+  // The whole head and body of a request must arrive within this, counted from its first byte,
+  // however steadily the bytes trickle in; past it the answer is 408 and the connection closes.
+  std::chrono::milliseconds request_timeout{10'000};
   // The routes to serve; the registered routes when null.
   const std::vector<RouteEntry>* routes = nullptr;
   // Skip writing api.json (tests that start several servers at once).
@@ -64,8 +75,8 @@ class LocalApiServer {
   LocalApiServer(const LocalApiServer&) = delete;
   LocalApiServer& operator=(const LocalApiServer&) = delete;
 
-  // Start steps up to serving: bind 127.0.0.1:0, write api.json (a failure is logged and
-  // the start goes on), build the route table, log the address, and serve on a thread of its own.
+  // Binds 127.0.0.1:0, writes api.json (a failure is logged and the start goes on), sets up
+  // the router, logs the address, and serves on a thread of its own.
   static Result<std::unique_ptr<LocalApiServer>> start(ApiState state, ServerOptions options = {});
 
   std::uint16_t port() const { return port_; }
