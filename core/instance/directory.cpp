@@ -54,7 +54,7 @@ std::string build_server_properties(std::uint16_t port) {
 
 Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
                                            std::string_view file_name, const download::DownloadManager& downloads,
-                                           state::Database& db, const api::TorvMod& mod) {
+                                           state::Database& db, const library::TorvMod& mod) {
   const std::string id = util::uuid_v4();
   TORV_TRY(ServerKind kind, parse_server_kind(mod.platform));
   const auto dir = instance_dir_path(data_dir, id);

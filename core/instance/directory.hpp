@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/api/records.hpp"
+#include "core/library/records.hpp"
 #include "core/download/manager.hpp"
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
@@ -41,7 +41,7 @@ std::string build_server_properties(std::uint16_t port);
 // row (provisioning), the mod's JAR under `file_name`, then status ready. Returns the record.
 Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
                                            std::string_view file_name, const download::DownloadManager& downloads,
-                                           state::Database& db, const api::TorvMod& mod);
+                                           state::Database& db, const library::TorvMod& mod);
 // The folder of a Paper or Spigot test server: "plugins", "eula.txt", "server.properties".
 Result<void> prepare_server_dir(const std::filesystem::path& server_dir, std::uint16_t port);
 // Whether `dir` is a folder directly inside <data>/instances (links resolved).

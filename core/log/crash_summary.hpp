@@ -18,6 +18,15 @@ struct CrashSummary {
 };
 TORV_JSON_RECORD(CrashSummary, description, exception, mc_version, timestamp)
 
+// The crash summary as the window sends it back with an iteration request: every fact optional.
+struct CrashSummaryDto {
+  std::optional<std::string> description;
+  std::optional<std::string> exception;
+  std::optional<std::string> mc_version;
+  std::optional<std::string> timestamp;
+};
+TORV_JSON_RECORD(CrashSummaryDto, description, exception, mc_version, timestamp)
+
 // One pass over the report's text; any text gives a summary.
 CrashSummary summarize_crash_report(std::string_view text);
 

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api/records.hpp"
 #include "core/error.hpp"
 #include "core/run/status.hpp"
 #include "core/json/read.hpp"
@@ -20,7 +19,18 @@
 
 namespace torv::profile {
 
-using api::ProfileOverrides;
+// Launch overrides of a profile; ranges are checked by the profile code, not the reader.
+struct ProfileOverrides {
+  std::optional<std::uint32_t> memory_mb;
+  std::optional<std::string> java_args;
+  std::optional<std::string> env_vars;
+  std::optional<std::uint32_t> window_width;
+  std::optional<std::uint32_t> window_height;
+  std::optional<bool> fullscreen;
+  std::optional<std::string> java_path;
+};
+TORV_JSON_RECORD(ProfileOverrides, memory_mb, java_args, env_vars, window_width, window_height, fullscreen, java_path)
+
 using run::InstanceStatus;
 
 inline constexpr const char* kNameRequired = "Instance name is required";

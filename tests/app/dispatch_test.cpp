@@ -5,7 +5,7 @@
 #include <future>
 
 #include "app/src/commands/registry.hpp"
-#include "core/api/records.hpp"
+#include "core/sync/records.hpp"
 
 using namespace torv;
 using namespace torv::app;
@@ -33,7 +33,7 @@ const commands::Registration search_cmd("search_test", [](commands::Call& c) -> 
   return c.opt_arg<std::uint8_t>("limit").value_or(20);
 });
 const commands::Registration lease_cmd("acquire_world_lease_test", [](commands::Call& c) -> Result<std::string> {
-  return c.arg<api::LeaseArgs>("args").world_id;
+  return c.arg<sync::LeaseArgs>("args").world_id;
 });
 const commands::Registration fails_cmd("fails_test", [](commands::Call&) -> Result<int> {
   return fail(CoreError::party("Unsupported loader in deployment: x"));

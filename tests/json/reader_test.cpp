@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "core/api/records.hpp"
+#include "core/library/records.hpp"
+#include "core/log/crash_summary.hpp"
+#include "core/ozzle_assistant/records.hpp"
+#include "core/parties/records.hpp"
+#include "core/profile/store.hpp"
+#include "core/sync/records.hpp"
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
 
@@ -115,34 +120,34 @@ TEST(JsonRead, IntegerKindsAndRanges) {
 }
 
 TEST(JsonRead, OptionalNullAndEnums) {
-  auto o = json::read_text<api::ProfileOverrides>(R"({"memory_mb":null,"fullscreen":true})");
+  auto o = json::read_text<profile::ProfileOverrides>(R"({"memory_mb":null,"fullscreen":true})");
   ASSERT_TRUE(o);
   EXPECT_FALSE(o->memory_mb);
   EXPECT_EQ(o->fullscreen, true);
-  EXPECT_TRUE(json::read_text<api::ProfileOverrides>("{}"));
-  EXPECT_EQ(*json::read_text<api::InviteStatus>("\"EXPIRED\""), api::InviteStatus::Expired);
-  EXPECT_EQ(json::read_text<api::InviteStatus>("\"pending\"").error().text(),
+  EXPECT_TRUE(json::read_text<profile::ProfileOverrides>("{}"));
+  EXPECT_EQ(*json::read_text<parties::InviteStatus>("\"EXPIRED\""), parties::InviteStatus::Expired);
+  EXPECT_EQ(json::read_text<parties::InviteStatus>("\"pending\"").error().text(),
             "unknown variant `pending`, expected one of `PENDING`, `ACCEPTED`, `DECLINED`, `REVOKED`, `EXPIRED` at "
             "line 1 column 9");
-  EXPECT_EQ(json::read_text<api::LeaseArgs>("{}").error().message, "missing field `world_id`");
-  EXPECT_TRUE(json::read_text<api::LeaseArgs>(R"({"world_id":"w","x":1})"));
+  EXPECT_EQ(json::read_text<sync::LeaseArgs>("{}").error().message, "missing field `world_id`");
+  EXPECT_TRUE(json::read_text<sync::LeaseArgs>(R"({"world_id":"w","x":1})"));
 }
 
 TEST(JsonWrite, DeclaredOrderNullsAndSkips) {
-  api::TorvMod m;
+  library::TorvMod m;
   m.generation_id = "g";
   EXPECT_EQ(json::write(m),
             R"({"generation_id":"g","mod_name":"","mod_id":null,"game":"","platform":"","game_version":"","mod_side":null,"latest_version":0,"status":"","created_at":"","updated_at":""})");
-  api::IterateRequest req;
+  library::IterateRequest req;
   req.prior_version = 3;
   req.error_logs = "log";
   EXPECT_EQ(json::write(req), R"({"prior_version":3,"error_logs":"log"})");
-  req.crash_summary = api::CrashSummaryDto{"d", std::nullopt, std::nullopt, std::nullopt};
+  req.crash_summary = log::CrashSummaryDto{"d", std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(json::write(req),
             R"({"prior_version":3,"error_logs":"log","crash_summary":{"description":"d","exception":null,"mc_version":null,"timestamp":null}})");
-  api::DirectoryEntry dir{"saves", true, std::nullopt};
+  ozzle_assistant::DirectoryEntry dir{"saves", true, std::nullopt};
   EXPECT_EQ(json::write(dir), R"({"name":"saves","is_dir":true,"size":null})");
-  api::LeaseArgs bad{"a\xFF"};
+  sync::LeaseArgs bad{"a\xFF"};
   EXPECT_EQ(json::write(bad), "{\"world_id\":\"a\xEF\xBF\xBD\"}");  // invalid UTF-8 replaced, not thrown
 }
 

@@ -12,8 +12,8 @@ using namespace torv;
 
 namespace {
 
-api::TorvMod mod(std::string platform) {
-  api::TorvMod m;
+library::TorvMod mod(std::string platform) {
+  library::TorvMod m;
   m.generation_id = "gen-1";
   m.mod_name = "Lava Boots";
   m.platform = std::move(platform);

@@ -2,7 +2,6 @@
 // steps live in core/profile/operations, which the local API's profile routes call too.
 #include "app/src/commands/registry.hpp"
 #include "app/src/handles.hpp"
-#include "core/api/records.hpp"
 #include "core/profile/operations.hpp"
 
 namespace torv::app::commands {
@@ -47,7 +46,7 @@ const Registration rename_profile_cmd("rename_profile", [](Call& c) -> TextResul
 
 const Registration update_profile_settings_cmd("update_profile_settings", [](Call& c) -> TextResult<Profile> {
   auto id = c.arg<std::string>("profileId");
-  auto overrides = c.arg<api::ProfileOverrides>("overrides");
+  auto overrides = c.arg<profile::ProfileOverrides>("overrides");
   auto s = profile_services(c.state());
   return profile::update_profile_settings(s, id, overrides);
 });

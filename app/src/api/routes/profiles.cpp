@@ -6,7 +6,6 @@
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
 #include "app/src/handles.hpp"
-#include "core/api/records.hpp"
 #include "core/profile/operations.hpp"
 #include "core/profile/store.hpp"
 
@@ -72,7 +71,7 @@ const Route delete_profile_route(Method::Delete, "/v1/profiles/{id}", [](Request
 });
 
 const Route profile_settings_route(Method::Put, "/v1/profiles/{id}/settings",
-                                   [](Request& req, Json<torv::api::ProfileOverrides> body) -> Reply {
+                                   [](Request& req, Json<profile::ProfileOverrides> body) -> Reply {
                                      auto s = profile_services(req.app());
                                      auto saved = profile::update_profile_settings(s, req.param("id"), *body);
                                      if (!saved) return api_error_from_message(saved.error());
