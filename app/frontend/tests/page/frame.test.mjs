@@ -207,7 +207,63 @@ describe("frame without a version", () => {
   });
 });
 
+// Every endless animation the pages use, made on a probe element so that the test needs no page state.
+const ENDLESS = ["bl-logo-text", "animate-torv-pulse", "animate-spin", "animate-pulse"];
+const endlessStyles = (page) =>
+  page.evaluate((classes) => {
+    const out = {};
+    for (const cls of classes) {
+      const el = document.createElement("span");
+      el.className = cls;
+      document.body.appendChild(el);
+      const s = getComputedStyle(el);
+      out[cls] = [s.animationName, s.animationPlayState];
+      el.remove();
+    }
+    return out;
+  }, ENDLESS);
+
+describe("idle window", () => {
+  it("pauses the endless animations while the window is blurred or hidden", PAGE_TEST, async () => {
+    const torv = await openTorv({ answers: quietCore() });
+    const { page } = torv;
+    try {
+      const states = async () => Object.values(await endlessStyles(page)).map(([name, state]) => [name !== "none", state]);
+      const running = ENDLESS.map(() => [true, "running"]);
+      const paused = ENDLESS.map(() => [true, "paused"]);
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      assert.deepEqual(await states(), running);
+      await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+      assert.deepEqual(await states(), paused);
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      assert.deepEqual(await states(), running);
+      await page.evaluate(() => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      assert.deepEqual(await states(), paused);
+      await page.evaluate(() => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      assert.deepEqual(await states(), running);
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
 describe("reduced motion", () => {
+  it("runs no endless animation", PAGE_TEST, async () => {
+    const torv = await openTorv({ reducedMotion: "reduce", answers: quietCore() });
+    try {
+      const names = Object.values(await endlessStyles(torv.page)).map(([name]) => name);
+      assert.deepEqual(names, ENDLESS.map(() => "none"));
+    } finally {
+      await torv.close();
+    }
+  });
+
   it("switches off the wordmark's shadow and pulse", PAGE_TEST, async () => {
     const torv = await openTorv({ reducedMotion: "reduce", answers: { get_app_config: { result: APP_CONFIG } } });
     try {
