@@ -2,20 +2,7 @@
 // The views are made of the panels beside this file; the profiles come from the profiles store, and one
 // guard (useGuardedAction) lets a single launch run at a time, whichever button started it.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import {
-  ArrowLeft,
-  Copy,
-  Gamepad2,
-  LayoutDashboard,
-  Package,
-  Pencil,
-  Play,
-  RefreshCw,
-  SlidersHorizontal,
-  Square,
-  Trash2,
-  WandSparkles,
-} from "lucide-react";
+import { Gamepad2, LayoutDashboard, Package, RefreshCw } from "lucide-react";
 import {
   addProfileServer,
   createProfile,
@@ -30,23 +17,22 @@ import {
   updateProfileSettings,
 } from "../../lib/commands";
 import { EVENTS } from "../../lib/events";
-import { errorText, initials } from "../../lib/format";
+import { errorText } from "../../lib/format";
 import { listenWhile } from "../../lib/ipc";
 import type { LaunchProgress, ServerEntry, WorldEntry } from "../../lib/types";
 import { ErrorBanner, PageHeading } from "../../components/ui";
 import { useProfiles } from "../../stores/profiles";
 import { CreateInstancePanel, useCreateInstanceForm } from "./CreateInstancePanel";
+import { InstanceHeader } from "./InstanceHeader";
 import { InstanceListPanel } from "./InstanceListPanel";
 import { LaunchSettingsPanel } from "./LaunchSettingsPanel";
 import { PlayPanel } from "./PlayPanel";
-import { IconButton, Tile } from "./parts";
+import { Tile } from "./parts";
 import {
   SAVED_SETTINGS,
   formFromProfile,
-  lastPlayedText,
   loaderLabel,
   overridesFromForm,
-  playTimeText,
   type SettingsForm,
 } from "./profileText";
 import { useGuardedAction } from "./useGuardedAction";
@@ -367,112 +353,29 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
 
   const launching = launch.active?.profileId === open.id;
   const anyLaunch = launch.active !== null;
-  const playTime = playTimeText(open.play_time_secs);
   const stateText = isRunning ? "running" : open.status;
 
   return (
     <div className="mx-auto flex h-full w-full max-w-[1280px] flex-col gap-5" data-testid="instances-detail-view">
       {pageError && <ErrorBanner text={pageError} />}
-      <div className="flex flex-wrap items-center gap-4">
-        <button
-          type="button"
-          aria-label="Instances"
-          title="Back to instances"
-          onClick={() => onSelectProfile(null)}
-          className="press flex h-9 w-9 shrink-0 items-center justify-center rounded-full border border-white/[0.08] bg-white/[0.03] text-[#a3a3a3] hover:text-white"
-        >
-          <ArrowLeft size={16} />
-        </button>
-        <span className="flex h-16 w-16 shrink-0 items-center justify-center rounded-2xl bg-gradient-to-br from-torv-500/20 to-violet-qy/10 text-[20px] font-semibold text-torv-100 shadow-glow-torv-soft">
-          {initials(open.name)}
-        </span>
-        <div className="min-w-0 flex-1">
-          {nameEditor === null ? (
-            <div className="flex items-center gap-2">
-              <h2 className="truncate text-[24px] font-semibold text-white" data-testid="profile-name">
-                {open.name}
-              </h2>
-              <button
-                type="button"
-                aria-label="Rename instance"
-                onClick={() => setNameEditor(open.name)}
-                className="press rounded-md p-1 text-[#737373] hover:bg-white/[0.06] hover:text-white"
-              >
-                <Pencil size={14} />
-              </button>
-            </div>
-          ) : (
-            <div className="flex items-center gap-2">
-              <input
-                autoFocus
-                aria-label="Instance name"
-                className="field h-9 min-w-0 flex-1 px-3 text-[15px]"
-                value={nameEditor}
-                onChange={(e) => setNameEditor(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter") void commitRename();
-                  if (e.key === "Escape") setNameEditor(null);
-                }}
-              />
-              <button
-                type="button"
-                disabled={renaming.active !== null}
-                onClick={() => void commitRename()}
-                className="press btn-go h-9 rounded-lg px-3 text-[12px] font-medium"
-              >
-                {renaming.active !== null ? "Saving..." : "Save"}
-              </button>
-              <button
-                type="button"
-                onClick={() => setNameEditor(null)}
-                className="press btn-quiet h-9 rounded-lg px-3 text-[12px] font-medium"
-              >
-                Cancel
-              </button>
-            </div>
-          )}
-          <div className="qy-mono mt-1 text-[12px] text-[#a3a3a3]">{`Minecraft ${open.mc_version} · ${loaderLabel(open.loader)}`}</div>
-          <div className="mt-0.5 text-[12px] text-[#737373]" data-testid="played-line">
-            {lastPlayedText(open.last_played_at) + (playTime ? " · " + playTime : "")}
-          </div>
-        </div>
-        <div className="flex items-center gap-2">
-          {isRunning ? (
-            <button
-              type="button"
-              onClick={() => void stop(open.id)}
-              className="press btn-danger inline-flex h-10 items-center gap-2 rounded-lg px-5 text-[13px] font-semibold"
-            >
-              <Square size={14} />
-              Stop
-            </button>
-          ) : (
-            <button
-              type="button"
-              disabled={launching}
-              onClick={() => void play(open.id)}
-              className="press btn-go inline-flex h-10 items-center gap-2 rounded-lg px-5 text-[13px] font-semibold"
-            >
-              {launching ? <WandSparkles size={14} className="animate-pulse" /> : <Play size={14} />}
-              {launching ? "Launching..." : "Play"}
-            </button>
-          )}
-          <IconButton label="Launch settings" onClick={toggleSettings} active={settingsOpen}>
-            <SlidersHorizontal size={16} />
-          </IconButton>
-          <IconButton label="Duplicate instance" onClick={() => void duplicate()} disabled={isRunning || duplicating.active !== null}>
-            {duplicating.active !== null ? <WandSparkles size={16} className="animate-pulse" /> : <Copy size={16} />}
-          </IconButton>
-          <IconButton
-            label="Delete instance"
-            onClick={() => void remove(open.id)}
-            disabled={isRunning || deleting.active === open.id}
-            danger
-          >
-            <Trash2 size={16} />
-          </IconButton>
-        </div>
-      </div>
+      <InstanceHeader
+        profile={open}
+        nameEditor={nameEditor}
+        setNameEditor={setNameEditor}
+        renaming={renaming.active !== null}
+        onCommitRename={commitRename}
+        isRunning={isRunning}
+        launching={launching}
+        settingsOpen={settingsOpen}
+        duplicating={duplicating.active !== null}
+        deleting={deleting.active === open.id}
+        onBack={() => onSelectProfile(null)}
+        onPlay={() => play(open.id)}
+        onStop={() => stop(open.id)}
+        onToggleSettings={toggleSettings}
+        onDuplicate={duplicate}
+        onDelete={() => remove(open.id)}
+      />
 
       <div role="tablist" aria-label="Instance sections" className="flex gap-1 border-b border-white/[0.06]">
         {(
