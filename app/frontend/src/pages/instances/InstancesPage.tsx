@@ -350,7 +350,6 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
     );
   }
 
-
   const launching = launch.active?.profileId === open.id;
   const anyLaunch = launch.active !== null;
   const stateText = isRunning ? "running" : open.status;
