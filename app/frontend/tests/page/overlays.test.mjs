@@ -211,7 +211,9 @@ describe("splash and update toast", () => {
   });
 
   it("removes the splash at once when clicked", PAGE_TEST, async () => {
-    const torv = await openTorv({ keepSplash: true, answers: quietCore() });
+    // The page's clock stands still, so only the click can take the splash away (on a slow machine its
+    // own timers would otherwise beat the click).
+    const torv = await openTorv({ clock: true, keepSplash: true, answers: quietCore() });
     try {
       await torv.page.getByTestId("splash").click();
       assert.equal(await torv.page.getByTestId("splash").count(), 0);
