@@ -31,7 +31,6 @@ declare global {
   interface Window {
     __TORV__?: TorvBridge;
   }
-  // eslint-disable-next-line no-var
   var __TORV__: TorvBridge | undefined;
 }
 

@@ -1,7 +1,7 @@
 // The Accounts page: the device-code dialog, the offline-name rules, the platform card, heads.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openTorv } from "./harness.mjs";
+import { PAGE_TEST, openTorv } from "./harness.mjs";
 import { quietCore } from "./fixtures.mjs";
 
 const STEVE = { uuid: "069a79f4-44e9-4726-a5be-fca90e38aaf5", username: "Steve", is_active: true, is_offline: false };
@@ -13,7 +13,7 @@ async function openAccounts(torv) {
 }
 
 describe("accounts: Microsoft sign-in", () => {
-  it("shows the device code, opens the browser, and closes when the sign-in ends", async () => {
+  it("shows the device code, opens the browser, and closes when the sign-in ends", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({ login_minecraft: { pending: true }, "plugin:shell|open": { result: null } }),
     });
@@ -57,7 +57,7 @@ describe("accounts: Microsoft sign-in", () => {
     }
   });
 
-  it("closes the dialog and shows the banner when the sign-in fails", async () => {
+  it("closes the dialog and shows the banner when the sign-in fails", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({ login_minecraft: { pending: true }, "plugin:shell|open": { result: null } }),
     });
@@ -80,7 +80,7 @@ describe("accounts: Microsoft sign-in", () => {
 });
 
 describe("accounts: offline accounts", () => {
-  it("applies the name rules, adds once on a double Enter, and lists the account", async () => {
+  it("applies the name rules, adds once on a double Enter, and lists the account", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({ get_minecraft_accounts: { result: [STEVE] } }),
       onInvoke: (cmd, args) => {
@@ -135,7 +135,7 @@ describe("accounts: offline accounts", () => {
     }
   });
 
-  it("switches and removes accounts without asking, and copes with heads that do not load", async () => {
+  it("switches and removes accounts without asking, and copes with heads that do not load", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         get_minecraft_accounts: { result: [STEVE, TESTER] },
@@ -170,7 +170,7 @@ describe("accounts: offline accounts", () => {
 });
 
 describe("accounts: platform", () => {
-  it("offers Dev only in developer mode, signs in by prompt and refreshes the library", async () => {
+  it("offers Dev only in developer mode, signs in by prompt and refreshes the library", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         is_dev_mode: { result: true },
@@ -215,7 +215,7 @@ describe("accounts: platform", () => {
     }
   });
 
-  it("shows a failed browser sign-in in the banner and still refreshes the library", async () => {
+  it("shows a failed browser sign-in in the banner and still refreshes the library", PAGE_TEST, async () => {
     const torv = await openTorv({ answers: quietCore({ login_quillory: { error: "Login timed out (5 minutes)" } }) });
     const { page } = torv;
     try {

@@ -2,7 +2,7 @@
 // shell's bridge, so they are checked here through the page.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openTorv } from "./harness.mjs";
+import { PAGE_TEST, openTorv } from "./harness.mjs";
 
 describe("fake bridge", () => {
   let torv;
@@ -20,10 +20,10 @@ describe("fake bridge", () => {
         return undefined;
       },
     });
-  });
+  }, PAGE_TEST);
   after(async () => {
     await torv?.close();
-  });
+  }, PAGE_TEST);
 
   const call = (cmd, args) =>
     torv.page.evaluate(
@@ -31,12 +31,12 @@ describe("fake bridge", () => {
       [cmd, args],
     );
 
-  it("logs the page's own calls as the shell receives them", async () => {
+  it("logs the page's own calls as the shell receives them", PAGE_TEST, async () => {
     const calls = await torv.waitForCall("get_app_config");
     assert.deepEqual(calls[0].args, {});
   });
 
-  it("answers from the table, from Node, or as an unknown command", async () => {
+  it("answers from the table, from Node, or as an unknown command", PAGE_TEST, async () => {
     assert.deepEqual(await call("list_profiles", {}), { ok: [{ id: "p1" }] });
     assert.deepEqual(await call("probe_from_node", {}), { ok: true });
     assert.deepEqual(await call("nope", { a: 1 }), { err: "Command nope not found" });
@@ -47,7 +47,7 @@ describe("fake bridge", () => {
     assert.deepEqual(await call("nope", {}), { err: "Error: scripted" });
   });
 
-  it("holds a pending call until the test settles it", async () => {
+  it("holds a pending call until the test settles it", PAGE_TEST, async () => {
     const waiting = call("get_setting", { key: "k" });
     await torv.waitForCall("get_setting");
     assert.equal(await torv.settle("get_setting", { result: "v" }), true);
@@ -56,7 +56,7 @@ describe("fake bridge", () => {
   });
 
   // An event no part of the frame listens to, so the counts are the test's own.
-  it("delivers emitted events to listeners and logs listen and unlisten", async () => {
+  it("delivers emitted events to listeners and logs listen and unlisten", PAGE_TEST, async () => {
     await torv.clearCalls();
     await torv.page.evaluate(async () => {
       window.__seen = [];

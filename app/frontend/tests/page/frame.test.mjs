@@ -2,7 +2,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, statSync } from "node:fs";
-import { openTorv } from "./harness.mjs";
+import { PAGE_TEST, openTorv } from "./harness.mjs";
 import { APP_CONFIG, quietCore } from "./fixtures.mjs";
 
 describe("frame", () => {
@@ -10,12 +10,12 @@ describe("frame", () => {
   before(async () => {
     torv = await openTorv({ answers: quietCore() });
     await torv.page.evaluate(() => document.fonts.ready);
-  });
+  }, PAGE_TEST);
   after(async () => {
     await torv?.close();
-  });
+  }, PAGE_TEST);
 
-  it("is the dark document titled Torv", async () => {
+  it("is the dark document titled Torv", PAGE_TEST, async () => {
     const doc = await torv.page.evaluate(() => ({
       title: document.title,
       lang: document.documentElement.lang,
@@ -38,7 +38,7 @@ describe("frame", () => {
     assert.match(doc.font, /^"Inter Variable", ui-sans-serif, system-ui, sans-serif/);
   });
 
-  it("renders the Wordmark in the sidebar header", async () => {
+  it("renders the Wordmark in the sidebar header", PAGE_TEST, async () => {
     const mark = await torv.page.evaluate(() => {
       const root = document.querySelector('[data-wordmark="md"]');
       const svg = root.querySelector("svg");
@@ -78,7 +78,7 @@ describe("frame", () => {
     assert.ok(mark.dragRegion, "the header is a drag region");
   });
 
-  it("loads the three variable fonts from the embedded files only", async () => {
+  it("loads the three variable fonts from the embedded files only", PAGE_TEST, async () => {
     const fonts = await torv.page.evaluate(async () => {
       const probe = ["Inter Variable", "JetBrains Mono Variable", "Fraunces Variable"];
       const loaded = {};
@@ -105,7 +105,7 @@ describe("frame", () => {
     assert.ok(torv.requests.some((u) => /\/assets\/inter-latin-wght-normal-.*\.woff2$/.test(u)));
   });
 
-  it("shows the version from get_app_config in the footer", async () => {
+  it("shows the version from get_app_config in the footer", PAGE_TEST, async () => {
     await torv.page.waitForFunction(() =>
       document.querySelector('[data-testid="footer-version"]')?.textContent === "Torv v0.1.62",
     );
@@ -113,7 +113,7 @@ describe("frame", () => {
     assert.deepEqual(calls.map((c) => c.args), [{}]);
   });
 
-  it("marks the active navigation item and follows a click", async () => {
+  it("marks the active navigation item and follows a click", PAGE_TEST, async () => {
     const active = () =>
       torv.page.evaluate(() => {
         const el = document.querySelector('nav [aria-current="page"]');
@@ -125,7 +125,7 @@ describe("frame", () => {
     assert.equal(await torv.page.locator("main").getAttribute("data-page"), "profiles");
   });
 
-  it("defines the named styles the pages use", async () => {
+  it("defines the named styles the pages use", PAGE_TEST, async () => {
     const styles = await torv.page.evaluate(() => {
       const probe = (cls, tag = "div") => {
         const el = document.createElement(tag);
@@ -187,7 +187,7 @@ describe("frame", () => {
     assert.equal(styles.panelIn.animation, "profile-panel-in");
   });
 
-  it("has no console errors and writes a screenshot", async () => {
+  it("has no console errors and writes a screenshot", PAGE_TEST, async () => {
     assert.deepEqual(torv.consoleErrors, []);
     const path = await torv.screenshot("frontend-frame.png");
     assert.ok(existsSync(path) && statSync(path).size > 1000);
@@ -195,7 +195,7 @@ describe("frame", () => {
 });
 
 describe("frame without a version", () => {
-  it("leaves the version off when get_app_config fails", async () => {
+  it("leaves the version off when get_app_config fails", PAGE_TEST, async () => {
     const torv = await openTorv({ answers: { get_app_config: { error: "Database error: locked" } } });
     try {
       await torv.waitForCall("get_app_config");
@@ -207,8 +207,64 @@ describe("frame without a version", () => {
   });
 });
 
+// Every endless animation the pages use, made on a probe element so that the test needs no page state.
+const ENDLESS = ["bl-logo-text", "animate-torv-pulse", "animate-spin", "animate-pulse"];
+const endlessStyles = (page) =>
+  page.evaluate((classes) => {
+    const out = {};
+    for (const cls of classes) {
+      const el = document.createElement("span");
+      el.className = cls;
+      document.body.appendChild(el);
+      const s = getComputedStyle(el);
+      out[cls] = [s.animationName, s.animationPlayState];
+      el.remove();
+    }
+    return out;
+  }, ENDLESS);
+
+describe("idle window", () => {
+  it("pauses the endless animations while the window is blurred or hidden", PAGE_TEST, async () => {
+    const torv = await openTorv({ answers: quietCore() });
+    const { page } = torv;
+    try {
+      const states = async () => Object.values(await endlessStyles(page)).map(([name, state]) => [name !== "none", state]);
+      const running = ENDLESS.map(() => [true, "running"]);
+      const paused = ENDLESS.map(() => [true, "paused"]);
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      assert.deepEqual(await states(), running);
+      await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+      assert.deepEqual(await states(), paused);
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      assert.deepEqual(await states(), running);
+      await page.evaluate(() => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      assert.deepEqual(await states(), paused);
+      await page.evaluate(() => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      assert.deepEqual(await states(), running);
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
 describe("reduced motion", () => {
-  it("switches off the wordmark's shadow and pulse", async () => {
+  it("runs no endless animation", PAGE_TEST, async () => {
+    const torv = await openTorv({ reducedMotion: "reduce", answers: quietCore() });
+    try {
+      const names = Object.values(await endlessStyles(torv.page)).map(([name]) => name);
+      assert.deepEqual(names, ENDLESS.map(() => "none"));
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("switches off the wordmark's shadow and pulse", PAGE_TEST, async () => {
     const torv = await openTorv({ reducedMotion: "reduce", answers: { get_app_config: { result: APP_CONFIG } } });
     try {
       const cs = await torv.page.evaluate(() => {

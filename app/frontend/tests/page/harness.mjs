@@ -74,6 +74,25 @@ export async function startStaticServer(root = DIST_DIR) {
  * Requests to any other origin than the loopback server are aborted (they are still listed in `requests`):
  * the tests have no network, and the page must cope with outside images that do not load.
  */
+/**
+ * Every page test's and hook's own time limit (node:test options). The runner sets none per file: a file
+ * ends when its tests have ended, passed, failed or timed out, and `--test-force-exit` ends it then even if
+ * a failed test left a browser behind.
+ */
+export const PAGE_TEST = { timeout: 120_000 };
+
+/**
+ * Takes the start splash away without racing its own timers. The splash mounts with the frame, so once
+ * the rail is there it is either up or already gone; a click inside the page is a no-op when it is gone
+ * (a Playwright click would wait for an element that the splash's timers may detach mid-way), and it
+ * also works when the page's clock is paused.
+ */
+async function dismissSplash(page) {
+  await page.locator("nav").first().waitFor({ state: "attached", timeout: 10_000 });
+  await page.evaluate(() => document.querySelector('[data-testid="splash"]')?.click());
+  await page.locator('[data-testid="splash"]').waitFor({ state: "detached", timeout: 10_000 });
+}
+
 export async function openTorv(options = {}) {
   const server = await startStaticServer(options.distDir ?? DIST_DIR);
   const profile = mkdtempSync(join(tmpdir(), "torv-chromium-"));
@@ -93,38 +112,45 @@ export async function openTorv(options = {}) {
     throw e;
   }
 
-  if (options.onInvoke) {
-    await context.exposeFunction("__torvFakeAsk", async (cmd, args) => (await options.onInvoke(cmd, args)) ?? null);
-  }
-  await context.addInitScript(installFakeTorvBridge, {
-    answers: options.answers ?? {},
-    askNode: Boolean(options.onInvoke),
-  });
-
-  await context.route(
-    (url) => !url.href.startsWith(server.url) && !url.href.startsWith("data:"),
-    (route) => route.abort("internetdisconnected"),
-  );
-  const page = context.pages()[0] ?? (await context.newPage());
-  if (options.clock) {
-    // Time stands still from the first script on; the test moves it with page.clock.runFor().
-    const start = new Date("2026-12-17T08:00:00Z");
-    await page.clock.install({ time: start });
-    // No page has timers yet, so jumping a minute ahead fires nothing; it only has to stay ahead of the
-    // real time that passes before the pause under a loaded machine.
-    await page.clock.pauseAt(new Date(start.getTime() + 60_000));
-  }
+  // From here on a failure must not leave the browser or the server running: an open handle keeps the
+  // test file alive until the runner's time limit, long after the test itself has failed.
+  let page;
   const requests = [];
   const consoleErrors = [];
-  page.on("request", (r) => requests.push(r.url()));
-  page.on("console", (m) => {
-    if (m.type() === "error") consoleErrors.push(m.text());
-  });
-  page.on("pageerror", (e) => consoleErrors.push(String(e)));
-  await page.goto(server.url, { waitUntil: "load" });
-  if (!options.keepSplash) {
-    await page.locator('[data-testid="splash"]').click({ timeout: 5000 });
-    await page.locator('[data-testid="splash"]').waitFor({ state: "detached", timeout: 5000 });
+  try {
+    if (options.onInvoke) {
+      await context.exposeFunction("__torvFakeAsk", async (cmd, args) => (await options.onInvoke(cmd, args)) ?? null);
+    }
+    await context.addInitScript(installFakeTorvBridge, {
+      answers: options.answers ?? {},
+      askNode: Boolean(options.onInvoke),
+    });
+
+    await context.route(
+      (url) => !url.href.startsWith(server.url) && !url.href.startsWith("data:"),
+      (route) => route.abort("internetdisconnected"),
+    );
+    page = context.pages()[0] ?? (await context.newPage());
+    if (options.clock) {
+      // Time stands still from the first script on; the test moves it with page.clock.runFor().
+      const start = new Date("2026-12-17T08:00:00Z");
+      await page.clock.install({ time: start });
+      // No page has timers yet, so jumping a minute ahead fires nothing; it only has to stay ahead of the
+      // real time that passes before the pause under a loaded machine.
+      await page.clock.pauseAt(new Date(start.getTime() + 60_000));
+    }
+    page.on("request", (r) => requests.push(r.url()));
+    page.on("console", (m) => {
+      if (m.type() === "error") consoleErrors.push(m.text());
+    });
+    page.on("pageerror", (e) => consoleErrors.push(String(e)));
+    await page.goto(server.url, { waitUntil: "load" });
+    if (!options.keepSplash) await dismissSplash(page);
+  } catch (e) {
+    await context.close().catch(() => undefined);
+    await server.close();
+    rmSync(profile, { recursive: true, force: true });
+    throw e;
   }
 
   const torv = {

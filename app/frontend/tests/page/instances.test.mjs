@@ -1,7 +1,7 @@
 // The Instances page: create, one launch at a time, launch settings, rename, duplicate, delete, servers.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openTorv } from "./harness.mjs";
+import { PAGE_TEST, openTorv } from "./harness.mjs";
 import { profile, quietCore } from "./fixtures.mjs";
 
 const WORLDS = [
@@ -19,7 +19,7 @@ async function openInstances(torv) {
 }
 
 describe("instances: list and create", () => {
-  it("keeps the built-in versions when the core has none, creates as typed and opens the new profile", async () => {
+  it("keeps the built-in versions when the core has none, creates as typed and opens the new profile", PAGE_TEST, async () => {
     const created = profile("new1", "  My Pack", { loader: "fabric", mc_version: "26.1.2" });
     const torv = await openTorv({
       answers: quietCore({
@@ -64,7 +64,7 @@ describe("instances: list and create", () => {
     }
   });
 
-  it("swaps to the snapshot list's first entry when the chosen version is not in it", async () => {
+  it("swaps to the snapshot list's first entry when the chosen version is not in it", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({ list_minecraft_versions: undefined }),
       onInvoke: (cmd, args) =>
@@ -87,7 +87,7 @@ describe("instances: list and create", () => {
 });
 
 describe("instances: detail view", () => {
-  it("launches one thing at a time across Play, world Play and Join", async () => {
+  it("launches one thing at a time across Play, world Play and Join", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         list_profiles: { result: [profile("p1", "Survival Test", { play_time_secs: 61 })] },
@@ -148,7 +148,7 @@ describe("instances: detail view", () => {
     }
   });
 
-  it("saves launch settings with numbers read from their leading digits and blanks as null", async () => {
+  it("saves launch settings with numbers read from their leading digits and blanks as null", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         list_profiles: { result: [profile("p1", "Perf Pack", { memory_mb: 4096, java_args: "-Xss2m" })] },
@@ -205,7 +205,7 @@ describe("instances: detail view", () => {
     }
   });
 
-  it("renames, duplicates and deletes", async () => {
+  it("renames, duplicates and deletes", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         list_profiles: { result: [profile("p1", "Old Name")] },
@@ -264,7 +264,7 @@ describe("instances: detail view", () => {
     }
   });
 
-  it("adds and removes servers, keeping the fields on a refusal", async () => {
+  it("adds and removes servers, keeping the fields on a refusal", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         list_profiles: { result: [profile("p1", "Multi")] },

@@ -1,7 +1,7 @@
 // The Logs page: sources, a source's files, a file's text, copy, back, and the failure texts.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openTorv } from "./harness.mjs";
+import { PAGE_TEST, openTorv } from "./harness.mjs";
 import { profile, quietCore } from "./fixtures.mjs";
 
 const FILES = [
@@ -15,7 +15,7 @@ async function openLogs(torv) {
 }
 
 describe("logs: drill-down", () => {
-  it("goes from sources to files to text and back without reading again", async () => {
+  it("goes from sources to files to text and back without reading again", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         list_instances: { result: [{ id: 42, mc_version: "1.21.1" }, { id: "i2", name: "Lantern Mod", mc_version: "1.20.1" }] },
@@ -99,7 +99,7 @@ describe("logs: drill-down", () => {
 });
 
 describe("logs: empty and failing sources", () => {
-  it("shows No logs yet, with the instances' error only when nothing could be listed", async () => {
+  it("shows No logs yet, with the instances' error only when nothing could be listed", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         list_instances: { error: "Database error: instances table missing" },
@@ -112,9 +112,12 @@ describe("logs: empty and failing sources", () => {
       await page.getByText("No logs yet").waitFor();
       await page.getByText("Game logs will appear here after you launch Minecraft through Torv.").waitFor();
       await page.getByRole("alert").getByText("Database error: instances table missing").waitFor();
-      // The profiles are read after the instances have answered.
+      // The profiles are read after the instances have answered. The rail polls the profiles too, so on a
+      // slow machine one of its reads can come last: look for the page's read after the instances.
       const cmds = (await torv.calls()).map((c) => c.cmd).filter((c) => c === "list_instances" || c === "list_profiles");
-      assert.deepEqual(cmds.slice(-2), ["list_instances", "list_profiles"]);
+      const lastInstances = cmds.lastIndexOf("list_instances");
+      assert.ok(lastInstances >= 0, "the instances are read");
+      assert.ok(cmds.slice(lastInstances + 1).includes("list_profiles"), "the profiles are read after the instances");
 
       await torv.setAnswer("list_profiles", { result: [profile("p1", "Only Profile")] });
       await torv.setAnswer("get_profile_logs", { result: [] });

@@ -2,13 +2,13 @@
 // update toast, Doctor card, server console and world conflicts.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openTorv } from "./harness.mjs";
+import { PAGE_TEST, openTorv } from "./harness.mjs";
 import { profile, quietCore } from "./fixtures.mjs";
 
 const twelve = Array.from({ length: 12 }, (_, i) => profile(`p${i + 1}`, `Pack ${String.fromCharCode(65 + i)} Test`));
 
 describe("profile rail", () => {
-  it("shows the first ten profiles and the create button, and opens a profile", async () => {
+  it("shows the first ten profiles and the create button, and opens a profile", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({ list_profiles: { result: twelve }, get_running_instances: { result: ["p2"] } }),
     });
@@ -40,7 +40,7 @@ describe("profile rail", () => {
     }
   });
 
-  it("with no profiles shows only the create button, and reloads on profiles-changed", async () => {
+  it("with no profiles shows only the create button, and reloads on profiles-changed", PAGE_TEST, async () => {
     const torv = await openTorv({ answers: quietCore() });
     try {
       const rail = torv.page.getByTestId("rail");
@@ -59,7 +59,7 @@ describe("profile rail", () => {
 });
 
 describe("polls that fail", () => {
-  it("keep the rail's running dots and the console as they were", async () => {
+  it("keep the rail's running dots and the console as they were", PAGE_TEST, async () => {
     const torv = await openTorv({
       clock: true,
       keepSplash: true,
@@ -90,7 +90,7 @@ describe("polls that fail", () => {
 });
 
 describe("account button and deep links", () => {
-  it("shows a tagged name split and opens accounts; a pending deep link opens experiences", async () => {
+  it("shows a tagged name split and opens accounts; a pending deep link opens experiences", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         get_quillory_account: { result: { id: "u1", email: "b@example.com", display_name: "Builder#1234", logged_in: true } },
@@ -115,7 +115,7 @@ describe("account button and deep links", () => {
     }
   });
 
-  it("signs in as the automatic developer only when the account differs", async () => {
+  it("signs in as the automatic developer only when the account differs", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         get_auto_dev_login: { result: "alice" },
@@ -151,7 +151,7 @@ describe("account button and deep links", () => {
 });
 
 describe("splash and update toast", () => {
-  it("runs the splash stages on its timers and offers updates by version", async () => {
+  it("runs the splash stages on its timers and offers updates by version", PAGE_TEST, async () => {
     const offer = (v) => ({ result: { available: true, current_version: "0.1.62", new_version: v, notes: null, channel: "stable" } });
     const torv = await openTorv({ clock: true, keepSplash: true, answers: quietCore({ check_for_update: offer("0.2.0") }) });
     const { page } = torv;
@@ -210,8 +210,10 @@ describe("splash and update toast", () => {
     }
   });
 
-  it("removes the splash at once when clicked", async () => {
-    const torv = await openTorv({ keepSplash: true, answers: quietCore() });
+  it("removes the splash at once when clicked", PAGE_TEST, async () => {
+    // The page's clock stands still, so only the click can take the splash away (on a slow machine its
+    // own timers would otherwise beat the click).
+    const torv = await openTorv({ clock: true, keepSplash: true, answers: quietCore() });
     try {
       await torv.page.getByTestId("splash").click();
       assert.equal(await torv.page.getByTestId("splash").count(), 0);
@@ -222,7 +224,7 @@ describe("splash and update toast", () => {
 });
 
 describe("doctor card", () => {
-  it("sorts problems, hides the rest behind +N more, and installs Java from its action", async () => {
+  it("sorts problems, hides the rest behind +N more, and installs Java from its action", PAGE_TEST, async () => {
     const w = (id) => ({ id, label: `Warn ${id}`, status: "warning", summary: `summary ${id}`, action: null });
     const report = {
       status: "error",
@@ -265,7 +267,7 @@ describe("doctor card", () => {
 });
 
 describe("server console", () => {
-  it("shows the first running mod instance, keeps 500 lines, sends commands and stops", async () => {
+  it("shows the first running mod instance, keeps 500 lines, sends commands and stops", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         get_running_instances: { result: ["i2", "i3"] },
@@ -324,7 +326,7 @@ describe("server console", () => {
     }
   });
 
-  it("shows nothing for a running profile alone", async () => {
+  it("shows nothing for a running profile alone", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({ get_running_instances: { result: ["p1"] }, list_instances: { result: [{ id: "i1", name: "Mod" }] } }),
     });
@@ -339,7 +341,7 @@ describe("server console", () => {
 });
 
 describe("world conflicts", () => {
-  it("answers conflicts one after the other", async () => {
+  it("answers conflicts one after the other", PAGE_TEST, async () => {
     const torv = await openTorv({ answers: quietCore({ take_over_world_lease: { result: { acquired: false } } }) });
     const { page } = torv;
     try {

@@ -1,7 +1,7 @@
 // The Settings page: reading stored values, slider writes in order, cloud sync, Java, storage, updates.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openTorv } from "./harness.mjs";
+import { PAGE_TEST, openTorv } from "./harness.mjs";
 import { quietCore } from "./fixtures.mjs";
 
 async function openSettings(torv) {
@@ -13,7 +13,7 @@ const settingAnswer = (values) => (cmd, args) =>
   cmd === "get_setting" ? { result: Object.hasOwn(values, args.key) ? values[args.key] : null } : undefined;
 
 describe("settings: stored values", () => {
-  it("shows the defaults when nothing is stored", async () => {
+  it("shows the defaults when nothing is stored", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         get_disk_usage: { result: { total_mb: 5220, instances_mb: 2048, cache_mb: 10, java_mb: 3162 } },
@@ -51,7 +51,7 @@ describe("settings: stored values", () => {
     }
   });
 
-  it("reads stored values by their rules", async () => {
+  it("reads stored values by their rules", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({ get_disk_usage: { result: { total_mb: 900, instances_mb: 10, cache_mb: 10.5, java_mb: 0 } } }),
       onInvoke: settingAnswer({
@@ -88,7 +88,7 @@ describe("settings: stored values", () => {
 });
 
 describe("settings: writes", () => {
-  it("writes every slider step in order, one write of a key at a time", async () => {
+  it("writes every slider step in order, one write of a key at a time", PAGE_TEST, async () => {
     const torv = await openTorv({ answers: quietCore({ set_setting: { pending: true } }), onInvoke: settingAnswer({}) });
     const { page } = torv;
     try {
@@ -118,7 +118,7 @@ describe("settings: writes", () => {
     }
   });
 
-  it("checks for updates on the chosen channel and forgets the result when the channel changes", async () => {
+  it("checks for updates on the chosen channel and forgets the result when the channel changes", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         set_setting: { result: null },
@@ -157,7 +157,7 @@ describe("settings: writes", () => {
     }
   });
 
-  it("installs Java, clears the cache, removes a trusted site and saves the device label", async () => {
+  it("installs Java, clears the cache, removes a trusted site and saves the device label", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         list_java_installations: { result: [] },

@@ -4,6 +4,7 @@ import { RecordingBridge } from "./recording-bridge";
 import { useAccounts, isSignedIn } from "../../src/stores/accounts";
 import { useSync } from "../../src/stores/sync";
 import { useModLibrary } from "../../src/stores/modLibrary";
+import { useProfiles } from "../../src/stores/profiles";
 import {
   createSettingWriter,
   dataDirectoryText,
@@ -17,12 +18,14 @@ let bridge: RecordingBridge;
 const initialAccounts = useAccounts.getState();
 const initialSync = useSync.getState();
 const initialLibrary = useModLibrary.getState();
+const initialProfiles = useProfiles.getState();
 
 beforeEach(() => {
   bridge = new RecordingBridge().install();
   useAccounts.setState(initialAccounts, true);
   useSync.setState(initialSync, true);
   useModLibrary.setState(initialLibrary, true);
+  useProfiles.setState(initialProfiles, true);
 });
 afterEach(() => {
   globalThis.__TORV__ = undefined;
@@ -193,5 +196,33 @@ describe("settings rules", () => {
     await Promise.all(done);
     expect(started).toEqual(["m=4608", "d=8", "m=5120", "m=5632"]);
     expect(most).toBe(2); // one per key
+  });
+});
+
+describe("profiles store", () => {
+  const p1 = { id: "p1", name: "One" };
+
+  it("reads the profiles and the running ones together, null as empty", async () => {
+    bridge.answers.set("list_profiles", { result: [p1] });
+    bridge.answers.set("get_running_instances", { result: ["p1"] });
+    expect(await useProfiles.getState().refresh()).toEqual([p1]);
+    expect(useProfiles.getState()).toMatchObject({ profiles: [p1], runningIds: ["p1"] });
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(["list_profiles", "get_running_instances"]);
+
+    bridge.answers.delete("list_profiles");
+    bridge.answers.delete("get_running_instances");
+    expect(await useProfiles.getState().refresh()).toEqual([]);
+    expect(useProfiles.getState()).toMatchObject({ profiles: [], runningIds: [] });
+  });
+
+  it("keeps the last lists when a read fails, and reset starts over in the loading state", async () => {
+    bridge.answers.set("list_profiles", { result: [p1] });
+    await useProfiles.getState().refresh();
+    useProfiles.getState().setLoading(false);
+    bridge.answers.set("get_running_instances", { error: "Database error: locked" });
+    await expect(useProfiles.getState().refresh()).rejects.toBe("Database error: locked");
+    expect(useProfiles.getState()).toMatchObject({ profiles: [p1], loading: false });
+    useProfiles.getState().reset();
+    expect(useProfiles.getState()).toMatchObject({ profiles: [], runningIds: [], loading: true });
   });
 });

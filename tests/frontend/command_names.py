@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Every command name the front end invokes must be one the shell answers: a `Registration` in
+app/src/commands/*.cpp, or a facility command ("plugin:…") that app/src/shell/window.cpp handles itself.
+
+OWED names the commands the pages already call whose C++ side is still to be written. The list only
+shrinks: a listed command that becomes registered fails this test until it is taken off the list, and a
+command missing from the table that is not listed fails it too.
+
+Usage: command_names.py [repo root]   (defaults to the checkout this file is in)
+"""
+import pathlib
+import re
+import sys
+
+OWED = {
+    # Mod library, mods of a profile, the mod index.
+    "get_mod_library", "play_mod", "list_profile_mods", "toggle_profile_mod", "remove_profile_mod",
+    "update_profile_mod", "check_profile_mod_updates", "update_all_profile_mods", "list_local_profile_mods",
+    "import_local_profile_mods", "toggle_local_profile_mod", "remove_local_profile_mod",
+    "search_modrinth_mods", "install_modrinth_mod",
+    # Instances (the mod library's runs) and the server console.
+    "list_instances", "send_server_command",
+    # Platform account, updates.
+    "login_quillory", "check_for_update", "install_update", "search_users",
+    # Experiences and trusted web origins.
+    "list_experiences", "install_experience", "play_experience", "redeem_experience_code",
+    "report_experience_receipt", "check_web_experience_origin", "preview_web_experience",
+    "install_web_experience", "trust_web_experience_origin", "list_trusted_web_origins",
+    "revoke_trusted_web_origin",
+    # Iterations.
+    "list_iterations", "request_iteration", "apply_iteration", "resume_iteration_polls", "list_deployables",
+    # Parties.
+    "list_parties", "get_party", "create_party", "disband_party", "leave_party", "invite_to_party",
+    "list_party_invites", "accept_party_invite", "decline_party_invite", "kick_party_member",
+    "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
+    "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
+    "subscribe_party_logs", "unsubscribe_party_logs", "fetch_party_member_logs",
+    # World sync.
+    "get_sync_device", "set_sync_device_label", "set_cloud_sync_enabled", "take_over_world_lease",
+}
+
+# invoke("name"…) and invoke<T>("name"…), T possibly a union or a function type.
+INVOKE = re.compile(r'\binvoke\s*(?:<(?:[^()"]|\([^)]*\))*?>)?\s*\(\s*"([^"]+)"')
+REGISTRATION = re.compile(r'\bRegistration\s+\w+\s*\(\s*"([^"]+)"')
+SHELL_HANDLED = re.compile(r'\bname\s*==\s*"(plugin:[^"]+)"')
+
+
+def names(pattern, files):
+    found = set()
+    for path in files:
+        found |= set(pattern.findall(path.read_text(encoding="utf-8")))
+    return found
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2])
+    front = sorted(p for p in (root / "app/frontend/src").rglob("*") if p.suffix in (".ts", ".tsx"))
+    invoked = names(INVOKE, front)
+    registered = names(REGISTRATION, (root / "app/src/commands").glob("*.cpp"))
+    answered = registered | names(SHELL_HANDLED, [root / "app/src/shell/window.cpp"])
+
+    problems = []
+    if len(invoked) < 20 or len(registered) < 20:
+        problems.append(f"the scan found too little ({len(invoked)} invoked, {len(registered)} registered): "
+                        "did a file move?")
+    for name in sorted(invoked - answered - OWED):
+        problems.append(f"{name}: invoked by the front end but not registered, and not on the owed list")
+    for name in sorted(OWED & answered):
+        problems.append(f"{name}: registered now; take it off the owed list")
+    for name in sorted(OWED - invoked):
+        problems.append(f"{name}: on the owed list but the front end no longer invokes it")
+
+    for p in problems:
+        print(p)
+    checked = len(invoked)
+    print(f"command names: {checked} invoked, {len(invoked & answered)} answered, {len(OWED)} owed")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
