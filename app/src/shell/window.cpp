@@ -400,7 +400,12 @@ void Window::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
                                    web_process_ends_.size(), why);
     spdlog::error("Window closes: {}", text);
     failure_ = CoreError::io(text);
-    if (window_) gtk_widget_destroy(window_);
+    // Not from inside the view's own signal: the view goes away with the window.
+    g_idle_add(+[](gpointer self) -> gboolean {
+      auto* w = static_cast<Window*>(self);
+      if (w->window_) gtk_widget_destroy(w->window_);
+      return G_SOURCE_REMOVE;
+    }, this);
     return;
   }
   spdlog::warn("Window page's web process {}; loading the page again", why);
