@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,48 @@ bool wait_for(const fs::path& p, const std::string& needle, size_t times = 1, co
   while (std::chrono::steady_clock::now() < until) {
     if (count_lines(p, needle) >= times) return true;
     if (writer && !writer->running()) return count_lines(p, needle) >= times;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Processes whose parent is `parent` and whose name starts with `prefix` (e.g. WebKit's
+// "WebKitWebProcess", shortened to 15 characters by the kernel).
+std::vector<pid_t> children_named(pid_t parent, const std::string& prefix) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = stat.substr(open + 1, close - open - 1);
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z' && comm.starts_with(prefix)) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// True when the process is gone or only a zombie (reaped here when it became our child).
+bool process_gone(pid_t pid) {
+  ::waitpid(pid, nullptr, WNOHANG);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.find(" Z ", close) == close + 1;
+}
+
+// Waits (up to the deadline) until every process in `pids` is gone.
+bool all_gone(const std::vector<pid_t>& pids) {
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    bool gone = true;
+    for (pid_t p : pids) gone = process_gone(p) && gone;
+    if (gone) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -385,4 +428,65 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   ASSERT_EQ(profiles.exit_code, 0) << profiles.err;
   EXPECT_NE(profiles.out.find(R"("name":"Fakeworld Pack")"), std::string::npos) << profiles.out;
   EXPECT_NE(profiles.out.find(R"("mc_version":"26.1.2")"), std::string::npos) << profiles.out;
+}
+
+// A killed `torv` (SIGKILL: no clean-up of its own runs) takes its WebKit processes with it.
+// The web process is stopped first, so it cannot notice the closed connection and leave by
+// itself: only a signal from the kernel ends it. This process adopts the orphans to reap them.
+TEST_F(WindowTest, KilledWindowProcessTakesItsWebProcessesAlong) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  fs::path log = tmp / "torv.log";
+  Child torv({built_binary("torv").string()}, env(tmp / "data"), log);
+  ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/", 1, &torv)) << dump(log);
+  std::vector<pid_t> web = children_named(torv.pid(), "WebKitWebProces");
+  std::vector<pid_t> all = children_named(torv.pid(), "WebKit");
+  ASSERT_FALSE(web.empty()) << dump(log);
+  for (pid_t p : web) ::kill(p, SIGSTOP);
+
+  ::kill(torv.pid(), SIGKILL);
+  bool gone = all_gone(all);
+  for (pid_t p : all) {
+    if (!process_gone(p)) ADD_FAILURE() << "WebKit process " << p << " outlived its torv";
+    ::kill(p, SIGKILL);
+    ::waitpid(p, nullptr, 0);
+  }
+  EXPECT_TRUE(gone);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A web process that dies takes the page along: the window loads it again and the page reaches
+// the core anew. When it keeps dying the window gives up with a line saying why, and the
+// program ends with an error status.
+TEST_F(WindowTest, DeadWebProcessReloadsThePageThenGivesUp) {
+  fs::path log = tmp / "torv.log";
+  Child torv({built_binary("torv").string()}, env(tmp / "data"), log);
+  ASSERT_TRUE(wait_for(log, "IPC call ", 1, &torv)) << dump(log);
+
+  // Kills the window's web process once the page it serves has loaded (WebKit itself gives up
+  // on a web process that dies before it has said hello).
+  auto kill_web_process = [&](size_t loads) {
+    ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/", loads, &torv)) << dump(log);
+    std::vector<pid_t> web = children_named(torv.pid(), "WebKitWebProces");
+    ASSERT_FALSE(web.empty()) << dump(log);
+    for (pid_t p : web) ::kill(p, SIGKILL);
+    ASSERT_TRUE(all_gone(web));
+  };
+
+  kill_web_process(1);
+  ASSERT_TRUE(wait_for(log, "web process crashed; loading the page again", 1, &torv)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/", 2, &torv)) << dump(log);
+  size_t calls = count_lines(log, "IPC call ");
+  ASSERT_TRUE(wait_for(log, "IPC call ", calls + 1, &torv)) << "the reloaded page reaches the core\n" << dump(log);
+  EXPECT_TRUE(torv.running());
+
+  kill_web_process(2);
+  kill_web_process(3);
+  ASSERT_TRUE(wait_for(log, "Window closes: the page's web process ended 3 times within a minute", 1, &torv))
+      << dump(log);
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (torv.running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(torv.running()) << dump(log);
+  EXPECT_EQ(torv.stop(), 1) << dump(log);
+  EXPECT_EQ(count_lines(log, "error while running Torv"), 1u) << dump(log);
 }

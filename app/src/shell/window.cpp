@@ -1,15 +1,23 @@
 // The GTK window with its WebKit view: the page comes from the embedded front end through the
 // app's own URI scheme, calls come in over a script-message channel with reply, answers and
 // events go back on the GTK main thread.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +47,63 @@ constexpr const char* kPageOrigin = "torv-app://localhost/";
 constexpr const char* kApiDisabledLine = "Torv local API disabled via TORV_API_DISABLED";
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
+
+// A page whose web process ends this often within a minute is not brought back again.
+constexpr size_t kMaxWebProcessEndsPerMinute = 3;
+
+// Seconds since this process started, from the kernel's start time (clock ticks since boot)
+// and the boot clock; none when /proc cannot tell.
+std::optional<double> seconds_since_process_start() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  // After the command name: state is field 3, start time field 22.
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) {
+      timespec now{};
+      if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+      double started = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+      return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - started;
+    }
+  return std::nullopt;
+}
+
+// Compositing through OpenGL pays only with a GPU. Without one (no usable DRI render node, or
+// Mesa told to render in software) WebKit would composite every frame through a software GL
+// rasteriser, several times the cost of painting the page directly. TORV_WEBVIEW_ACCELERATION
+// = always | never overrides the guess.
+bool gpu_compositing_pays() {
+  if (const char* forced = std::getenv("TORV_WEBVIEW_ACCELERATION")) {
+    std::string_view v(forced);
+    if (v == "always") return true;
+    if (v == "never") return false;
+  }
+  if (const char* sw = std::getenv("LIBGL_ALWAYS_SOFTWARE"); sw && *sw && std::string_view(sw) != "0") return false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (!entry.path().filename().string().starts_with("renderD")) continue;
+    int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The folder of the extension every web process loads (see web_extension.cpp), beside the
+// program's own folder; empty when it is not there.
+std::string web_extensions_dir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  std::filesystem::path dir = exe.parent_path() / ".." / TORV_WEB_EXTENSIONS_SUBDIR;
+  if (!std::filesystem::is_directory(dir, ec)) return {};
+  return std::filesystem::canonical(dir, ec).string();
+}
 
 // Runs `fn` on the GTK main thread (at once when already there).
 void on_main_thread(std::function<void()> fn) {
@@ -84,7 +149,8 @@ class Window {
         deep_links_(*state_, [this] { raise(); }) {}
 
   Result<void> build();
-  void run();
+  // Runs until the window closes; an error when it closed because the page could not be kept.
+  Result<void> run();
   void deliver_event(const std::string& name, const std::string& payload_json);
   void second_instance(const ForwardedStart& start) { deep_links_.on_second_instance(start); }
   runtime::EventSink& sink() { return sink_; }
@@ -116,6 +182,9 @@ class Window {
   void open_dialog(const json::Value& options, WebKitScriptMessageReply* reply, JSCContext* ctx);
   commands::Reply open_in_browser(const std::string& name, const json::Value& args);
 
+  void note_first_call();
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason);
+
   static void serve_asset(WebKitURISchemeRequest* request, gpointer);
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
 
@@ -128,6 +197,9 @@ class Window {
   WebKitWebView* view_ = nullptr;
   std::map<int64_t, Listener> listeners_;  // main thread only
   int64_t next_listener_ = 1;
+  bool first_call_seen_ = false;
+  std::deque<std::chrono::steady_clock::time_point> web_process_ends_;
+  std::optional<CoreError> failure_;  // why the window gave up, when it did
 };
 
 void WindowEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
@@ -210,6 +282,15 @@ Result<void> Window::build() {
       nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Web processes end with this process (web_extension.cpp); it passes its id so a web process
+  // that starts after it ended can tell.
+  if (std::string dir = web_extensions_dir(); !dir.empty()) {
+    webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   g_variant_new_int32(static_cast<gint32>(::getpid())));
+  } else {
+    spdlog::debug("Window web-process extension not found beside the program");
+  }
   webkit_web_context_register_uri_scheme(context, kPageScheme, &Window::serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -248,6 +329,17 @@ Result<void> Window::build() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!gpu_compositing_pays()) {
+    // Painted directly on the CPU: an animation then repaints only the rectangle it changes.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    spdlog::debug("Window compositing: off (no GPU render node)");
+  }
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<Window*>(self)->on_web_process_ended(reason);
+                   }),
+                   this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::decide_policy), this);
   // New windows are refused: the page has exactly one.
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -294,6 +386,41 @@ Result<void> Window::build() {
   return {};
 }
 
+// A web process that ended takes the page with it: load the page again, unless it keeps ending,
+// then close the window with the reason.
+void Window::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was stopped"
+                                                                     : "crashed";
+  auto now = std::chrono::steady_clock::now();
+  web_process_ends_.push_back(now);
+  while (!web_process_ends_.empty() && now - web_process_ends_.front() > std::chrono::minutes(1))
+    web_process_ends_.pop_front();
+  if (web_process_ends_.size() >= kMaxWebProcessEndsPerMinute) {
+    std::string text = fmt::format("the page's web process ended {} times within a minute (last: {})",
+                                   web_process_ends_.size(), why);
+    spdlog::error("Window closes: {}", text);
+    failure_ = CoreError::io(text);
+    // Not from inside the view's own signal: the view goes away with the window.
+    g_idle_add(+[](gpointer self) -> gboolean {
+      auto* w = static_cast<Window*>(self);
+      if (w->window_) gtk_widget_destroy(w->window_);
+      return G_SOURCE_REMOVE;
+    }, this);
+    return;
+  }
+  spdlog::warn("Window page's web process {}; loading the page again", why);
+  listeners_.clear();
+  if (view_) webkit_web_view_load_uri(view_, kPageOrigin);
+}
+
+void Window::note_first_call() {
+  if (first_call_seen_) return;
+  first_call_seen_ = true;
+  if (auto s = seconds_since_process_start())
+    spdlog::debug("Window first IPC call {:.3f} s after the process started", *s);
+}
+
 void Window::setup_app() {
   // 1-2. Deep links: the listener is this object; then the links the program was started with.
   deep_links_.handle_start_arguments(argv_);
@@ -308,7 +435,7 @@ void Window::setup_app() {
   if (hooks_.start_presence) hooks_.start_presence();
 }
 
-void Window::run() {
+Result<void> Window::run() {
   g_idle_add_full(G_PRIORITY_HIGH,
                   [](gpointer self) -> gboolean {
                     static_cast<Window*>(self)->setup_app();
@@ -316,6 +443,8 @@ void Window::run() {
                   },
                   this, nullptr);
   gtk_main();
+  if (failure_) return fail(*failure_);
+  return {};
 }
 
 void Window::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const commands::Reply& result) {
@@ -331,6 +460,7 @@ void Window::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const comm
 }
 
 void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  note_first_call();
   webkit_script_message_reply_ref(reply);
   JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   std::optional<BridgeMessage> msg;
@@ -483,9 +613,10 @@ Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vecto
     return fail(built.error());
   }
   window_slot->store(&window);
-  window.run();
+  auto ran = window.run();
   window_slot->store(nullptr);
   state->events = previous;
+  if (!ran) return fail(ran.error());
   return ShellOutcome::Closed;
 }
 
