@@ -108,7 +108,7 @@ std::expected<void, std::string> delete_instance_and_files(state::Database& db, 
   // that is live refuses the delete, since on Linux the removal would succeed under it.
   auto reservation = runs.reserve_delete(std::string(id));
   if (!reservation)
-    return std::unexpected(change_guard_text(reservation.error(), kStopBeforeDeleteMessage,
+    return std::unexpected(run::change_guard_text(reservation.error(), kStopBeforeDeleteMessage,
                                              fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)));
 
   std::optional<std::string> dir;

@@ -171,7 +171,7 @@ TextResult<void> delete_profile(ProfileServices& s, const std::string& id) {
   // being removed; the registry's lock itself is held only to take and give back the id.
   auto reservation = s.runs.reserve_delete(id);
   if (!reservation)
-    return std::unexpected(instance::change_guard_text(reservation.error(), kStopBeforeDeleteMessage, kInstanceNotFound));
+    return std::unexpected(run::change_guard_text(reservation.error(), kStopBeforeDeleteMessage, kInstanceNotFound));
 
   auto found = s.db.with([&](state::Connection& c) { return get_profile(c, id); });
   if (!found) return std::unexpected(found.error().display());
@@ -192,7 +192,7 @@ TextResult<void> delete_profile(ProfileServices& s, const std::string& id) {
 TextResult<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
                                       const std::optional<std::string>& new_name) {
   if (auto held = s.runs.run_state(id); held != run::RunState::Absent)
-    return std::unexpected(instance::change_guard_text(held, kStopBeforeDuplicateMessage, kInstanceNotFound));
+    return std::unexpected(run::change_guard_text(held, kStopBeforeDuplicateMessage, kInstanceNotFound));
 
   auto found = s.db.with([&](state::Connection& c) { return get_profile(c, id); });
   if (!found) return std::unexpected(found.error().display());
