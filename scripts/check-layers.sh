@@ -21,13 +21,16 @@ complain() {
 
 complain "core includes app" < <(grep -rnE '#include[[:space:]]*"app/' core || true)
 
-for f in $(find core \( -name '*.cpp' -o -name '*.hpp' \) | sort); do
-  [[ "$f" =~ $base_re ]] || continue
-  grep -nE '#include[[:space:]]*"core/' "$f" | while IFS= read -r line; do
-    target=$(sed -E 's/.*#include[[:space:]]*"([^"]*)".*/\1/' <<<"$line")
-    [[ "$target" =~ $base_re ]] || echo "$f:$line"
+base_violations() {
+  for f in $(find core \( -name '*.cpp' -o -name '*.hpp' \) | sort); do
+    [[ "$f" =~ $base_re ]] || continue
+    grep -nE '#include[[:space:]]*"core/' "$f" | while IFS= read -r line; do
+      target=$(sed -E 's/.*#include[[:space:]]*"([^"]*)".*/\1/' <<<"$line")
+      [[ "$target" =~ $base_re ]] || echo "$f:$line"
+    done
   done
-done | complain "base includes a feature"
+}
+complain "base includes a feature" < <(base_violations)
 
 complain "api includes commands" < <(grep -rnE '#include[[:space:]]*"(app/src/)?commands/' app/src/api || true)
 complain "commands include shell" < <(grep -rnE '#include[[:space:]]*"(app/src/)?shell/' app/src/commands || true)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential g++ cmake ninja-build pkg-config ccache git
+  build-essential g++ cmake ninja-build pkg-config ccache git clang-format
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libssl-dev
   libboost1.81-dev libarchive-dev zlib1g-dev libre2-dev libspdlog-dev libfmt-dev
   libcpp-httplib-dev libbrotli-dev libicu-dev libsecret-1-dev

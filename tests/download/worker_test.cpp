@@ -94,7 +94,9 @@ TEST_F(DownloadTest, PresentFilesAreKeptByTheSkipRules) {
       EXPECT_FALSE(progress.calls.empty());
     } else {
       EXPECT_TRUE(progress.calls.empty());
-      if (c.present) EXPECT_EQ(torv::testing::read_file(target), *c.present);
+      if (c.present) {
+        EXPECT_EQ(torv::testing::read_file(target), *c.present);
+      }
     }
     EXPECT_FALSE(fs::exists(part_file_path(target)));
   }
@@ -275,7 +277,9 @@ TEST_F(DownloadTest, SlowButSteadyBodiesAndUnannouncedLengths) {
   ASSERT_GE(progress.calls.size(), 2u);
   for (std::size_t i = 0; i + 1 < progress.calls.size(); ++i) {
     EXPECT_EQ(progress.calls[i].second, std::nullopt);
-    if (i) EXPECT_GT(progress.calls[i].first, progress.calls[i - 1].first);
+    if (i) {
+      EXPECT_GT(progress.calls[i].first, progress.calls[i - 1].first);
+    }
   }
   EXPECT_EQ(progress.calls.back(), (std::pair<std::uint64_t, std::optional<std::uint64_t>>(body.size(), body.size())));
 
