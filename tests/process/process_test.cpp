@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.hpp"
@@ -187,16 +188,21 @@ TEST(Wait, StopRequestKillsTheChild) {
 }
 
 TEST(Wait, StopRequestAlsoEndsACollectingRun) {
+  // The stop is sent once the child has printed (a marker file says so), so a slow start on a busy
+  // machine cannot turn this into a test of an empty output.
+  const auto marker = fs::temp_directory_path() / fmt::format("torv-stop-marker-{}", ::getpid());
+  fs::remove(marker);
   runtime::CancellationToken stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 6000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(5ms);
     stop.cancel();
   });
   WaitOptions opts;
   opts.stop = stop;
   opts.stop_poll = 5ms;
-  auto out = run(sh("echo partial; exec sleep 60"), opts);
+  auto out = run(sh(fmt::format("echo partial; : > '{}'; exec sleep 60", marker.string())), opts);
   stopper.join();
+  fs::remove(marker);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->stopped);
   EXPECT_FALSE(out->timed_out);
@@ -204,7 +210,8 @@ TEST(Wait, StopRequestAlsoEndsACollectingRun) {
 }
 
 TEST(Wait, TimeLimitKillsAndReportsTimedOut) {
-  auto out = run_capture("sh", {"-c", "echo before; echo err >&2; exec sleep 60"}, 200ms);
+  // Long enough for the shell to print on a busy machine; the kill is what is under test.
+  auto out = run_capture("sh", {"-c", "echo before; echo err >&2; exec sleep 60"}, 1500ms);
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_TRUE(out->timed_out);
   EXPECT_FALSE(out->stopped);
