@@ -1,5 +1,10 @@
-import { describe, expect, it } from "vitest";
-import { IDLE_ATTRIBUTE, watchIdleMotion, type IdleDocument } from "../../src/lib/idleMotion";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  IDLE_ATTRIBUTE,
+  QUIET_ATTRIBUTE,
+  watchIdleMotion,
+  type IdleDocument,
+} from "../../src/lib/idleMotion";
 
 class FakeDocument extends EventTarget implements IdleDocument {
   hidden = false;
@@ -18,7 +23,14 @@ class FakeDocument extends EventTarget implements IdleDocument {
   get idle() {
     return this.attrs.has(IDLE_ATTRIBUTE);
   }
+  get quiet() {
+    return this.attrs.has(QUIET_ATTRIBUTE);
+  }
 }
+
+afterEach(() => {
+  vi.useRealTimers();
+});
 
 describe("watchIdleMotion", () => {
   it.each([
@@ -49,5 +61,25 @@ describe("watchIdleMotion", () => {
     stop();
     win.dispatchEvent(new Event("blur"));
     expect(doc.idle, "no longer watched").toBe(false);
+  });
+
+  it("goes quiet after a spell without input and wakes on the next one", () => {
+    vi.useFakeTimers();
+    const doc = new FakeDocument();
+    const win = new EventTarget();
+    const stop = watchIdleMotion(doc, win, 1000);
+    vi.advanceTimersByTime(600);
+    win.dispatchEvent(new Event("pointermove"));
+    vi.advanceTimersByTime(600);
+    expect(doc.quiet, "input restarted the wait").toBe(false);
+    vi.advanceTimersByTime(500);
+    expect(doc.quiet, "a full spell without input").toBe(true);
+    expect(doc.idle, "quiet is not idle").toBe(false);
+    win.dispatchEvent(new Event("keydown"));
+    expect(doc.quiet, "woken by a key").toBe(false);
+    vi.advanceTimersByTime(1000);
+    expect(doc.quiet, "quiet again").toBe(true);
+    stop();
+    expect(vi.getTimerCount(), "no timer left behind").toBe(0);
   });
 });
