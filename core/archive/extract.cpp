@@ -153,6 +153,163 @@ void clear_place(const fs::path& out) {
     ::unlink(out.c_str());
 }
 
+using Step = std::expected<void, ExtractFailure>;
+
+// What one extraction works with, and what it has written so far.
+struct Extraction {
+  struct archive* a;
+  const fs::path& dest;
+  fs::path root;
+  const ExtractOptions& opt;
+  ExtractStats stats;
+  std::vector<char> buf = std::vector<char>(1 << 16);
+};
+
+std::unexpected<ExtractFailure> refusal(const ExtractFailure& about, Kind kind, int err = 0) {
+  ExtractFailure f = about;
+  f.kind = kind;
+  f.error = err;
+  return std::unexpected(std::move(f));
+}
+
+bool excluded_by(const std::string& words, const std::vector<std::string>& prefixes) {
+  bool excluded = false;
+  for (const auto& prefix : prefixes)
+    if (words.compare(0, prefix.size(), prefix) == 0) excluded = true;
+  return excluded;
+}
+
+// The archive decides nothing about where files land: names that climb out or point
+// elsewhere mark a hostile or broken archive.
+std::optional<Kind> hostile_name(const std::string& words) {
+  if (!words.empty() && (words.front() == '/' || (words.size() > 1 && words[1] == ':'))) return Kind::AbsoluteName;
+  for (std::size_t start = 0;;) {
+    std::size_t slash = words.find('/', start);
+    if (words.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
+      return Kind::ClimbsOut;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return std::nullopt;
+}
+
+// A symbolic link entry, made only where it and its target stay inside the destination.
+Step make_link(const Extraction& x, struct archive_entry* entry, const fs::path& rel, ExtractFailure about) {
+  const char* t = archive_entry_symlink(entry);
+  std::string target = t ? t : "";
+  auto folder = settle_folder(x.root, rel.parent_path(), about);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!link_stays_inside(x.root, *folder, target)) return refusal(about, Kind::Escapes);
+  fs::path out = *folder / rel.filename();
+  about.output = out;
+  clear_place(out);
+  if (::symlink(target.c_str(), out.c_str()) != 0) return refusal(about, Kind::CreateLink, errno);
+  return {};
+}
+
+// Copies the entry's data into `fd`, counting it against the size limits.
+Step copy_data(Extraction& x, int fd, ExtractFailure& about) {
+  std::uint64_t written = 0;
+  while (true) {
+    la_ssize_t n = archive_read_data(x.a, x.buf.data(), x.buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      about.cause = text_of(x.a);
+      return refusal(about, Kind::ReadData);
+    }
+    written += static_cast<std::uint64_t>(n);
+    x.stats.bytes += static_cast<std::uint64_t>(n);
+    if (written > x.opt.max_entry_bytes) return refusal(about, Kind::EntryTooLarge);
+    if (x.stats.bytes > x.opt.max_total_bytes) return refusal(about, Kind::TotalTooLarge);
+    const char* p = x.buf.data();
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return refusal(about, Kind::WriteFile, errno);
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  return {};
+}
+
+// A regular file entry written to `out`.
+Step write_file(Extraction& x, struct archive_entry* entry, const fs::path& out, ExtractFailure about) {
+  // Replace whatever stands there without following a link put in the way.
+  clear_place(out);
+  mode_t mode = x.opt.keep_permissions ? (archive_entry_perm(entry) & 0755) : 0644;
+  if (mode == 0) mode = 0644;
+  Fd fd{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600)};
+  if (fd.fd < 0) return refusal(about, Kind::CreateFile, errno);
+  if (auto copied = copy_data(x, fd.fd, about); !copied) return copied;
+  ::fchmod(fd.fd, mode | 0600);
+  int closed = ::close(fd.fd);
+  fd.fd = -1;
+  if (closed != 0) return refusal(about, Kind::WriteFile, errno);
+  ++x.stats.files;
+  return {};
+}
+
+// Where a regular file entry goes; nothing for a flattened name that is no plain file name.
+std::expected<std::optional<fs::path>, ExtractFailure> file_output(const Extraction& x, const std::string& words,
+                                                                   const std::optional<fs::path>& rel,
+                                                                   const ExtractFailure& about) {
+  if (x.opt.flatten) {
+    std::string file_name = words.substr(words.rfind('/') == std::string::npos ? 0 : words.rfind('/') + 1);
+    if (!platform::is_plain_file_name(file_name)) return std::nullopt;
+    return x.dest / file_name;
+  }
+  auto folder = settle_folder(x.root, rel->parent_path(), about);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return *folder / rel->filename();
+}
+
+Step extract_entry(Extraction& x, struct archive_entry* entry) {
+  const ExtractOptions& opt = x.opt;
+  const char* raw = archive_entry_pathname(entry);
+  if (!raw) raw = archive_entry_pathname_utf8(entry);
+  ExtractFailure about{.kind = Kind::ReadHeader, .entry = raw ? raw : ""};
+  const std::string& name = about.entry;
+  const auto type = archive_entry_filetype(entry);
+  if (opt.flatten && (type == AE_IFDIR || (!name.empty() && (name.back() == '/' || name.back() == '\\')))) return {};
+  std::string stripped = strip(name, opt.strip_components);
+  if (stripped.empty() && !opt.flatten) return {};  // the stripped top folder itself
+  std::string words = stripped;
+  for (auto& c : words)
+    if (c == '\\') c = '/';
+  if (excluded_by(words, opt.exclude_prefixes)) return {};
+
+  if (auto kind = hostile_name(words)) return refusal(about, *kind);
+  std::optional<fs::path> rel = safe_relative_path(stripped);
+  if (!rel && !opt.flatten) return refusal(about, Kind::ClimbsOut);
+  if (rel) about.relative = *rel;
+  if (opt.include && !opt.include(rel ? rel->generic_string() : words)) return {};
+
+  const bool hard = archive_entry_hardlink(entry) != nullptr;
+  if (type == AE_IFLNK || hard || archive_entry_symlink(entry)) {
+    if (!opt.allow_internal_links || hard || opt.flatten) return refusal(about, Kind::Link);
+    return make_link(x, entry, *rel, about);
+  }
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+      static_cast<std::uint64_t>(archive_entry_size(entry)) > opt.max_entry_bytes)
+    return refusal(about, Kind::EntryTooLarge);
+  if (type == AE_IFDIR) {
+    auto folder = settle_folder(x.root, *rel, about);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return {};
+  }
+  if (type != AE_IFREG) return {};  // devices, fifos: never wanted
+
+  auto out = file_output(x, words, rel, about);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (!*out) return {};
+  about.output = **out;
+  return write_file(x, entry, **out, about);
+}
+
 Outcome extract_into(struct archive* a, const fs::path& dest, const ExtractOptions& opt) {
   fs::path root = dest;
   if (!opt.flatten) {
@@ -160,124 +317,16 @@ Outcome extract_into(struct archive* a, const fs::path& dest, const ExtractOptio
     root = fs::canonical(dest, ec);
     if (ec) return std::unexpected(ExtractFailure{.kind = Kind::CreateFolder, .output = dest, .error = ec.value()});
   }
-  ExtractStats stats;
-  std::vector<char> buf(1 << 16);
+  Extraction x{.a = a, .dest = dest, .root = std::move(root), .opt = opt};
   while (true) {
     struct archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
       return std::unexpected(ExtractFailure{.kind = Kind::ReadHeader, .cause = text_of(a)});
-    const char* raw = archive_entry_pathname(entry);
-    if (!raw) raw = archive_entry_pathname_utf8(entry);
-    ExtractFailure about{.kind = Kind::ReadHeader, .entry = raw ? raw : ""};
-    auto refuse = [&](Kind kind, int err = 0) {
-      ExtractFailure f = about;
-      f.kind = kind;
-      f.error = err;
-      return std::unexpected(std::move(f));
-    };
-    const std::string& name = about.entry;
-    const auto type = archive_entry_filetype(entry);
-    if (opt.flatten && (type == AE_IFDIR || (!name.empty() && (name.back() == '/' || name.back() == '\\')))) continue;
-    std::string stripped = strip(name, opt.strip_components);
-    if (stripped.empty() && !opt.flatten) continue;  // the stripped top folder itself
-    std::string words = stripped;
-    for (auto& c : words)
-      if (c == '\\') c = '/';
-    bool excluded = false;
-    for (const auto& prefix : opt.exclude_prefixes)
-      if (words.compare(0, prefix.size(), prefix) == 0) excluded = true;
-    if (excluded) continue;
-
-    // The archive decides nothing about where files land: names that climb out or point
-    // elsewhere mark a hostile or broken archive.
-    if (!words.empty() && (words.front() == '/' || (words.size() > 1 && words[1] == ':')))
-      return refuse(Kind::AbsoluteName);
-    for (std::size_t start = 0;;) {
-      std::size_t slash = words.find('/', start);
-      if (words.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
-        return refuse(Kind::ClimbsOut);
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    std::optional<fs::path> rel = safe_relative_path(stripped);
-    if (!rel && !opt.flatten) return refuse(Kind::ClimbsOut);
-    if (rel) about.relative = *rel;
-    if (opt.include && !opt.include(rel ? rel->generic_string() : words)) continue;
-
-    const bool hard = archive_entry_hardlink(entry) != nullptr;
-    if (type == AE_IFLNK || hard || archive_entry_symlink(entry)) {
-      if (!opt.allow_internal_links || hard || opt.flatten) return refuse(Kind::Link);
-      const char* t = archive_entry_symlink(entry);
-      std::string target = t ? t : "";
-      auto folder = settle_folder(root, rel->parent_path(), about);
-      if (!folder) return std::unexpected(std::move(folder.error()));
-      if (!link_stays_inside(root, *folder, target)) return refuse(Kind::Escapes);
-      fs::path out = *folder / rel->filename();
-      about.output = out;
-      clear_place(out);
-      if (::symlink(target.c_str(), out.c_str()) != 0) return refuse(Kind::CreateLink, errno);
-      continue;
-    }
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > opt.max_entry_bytes)
-      return refuse(Kind::EntryTooLarge);
-    if (type == AE_IFDIR) {
-      auto folder = settle_folder(root, *rel, about);
-      if (!folder) return std::unexpected(std::move(folder.error()));
-      continue;
-    }
-    if (type != AE_IFREG) continue;  // devices, fifos: never wanted
-
-    fs::path out;
-    if (opt.flatten) {
-      std::string file_name = words.substr(words.rfind('/') == std::string::npos ? 0 : words.rfind('/') + 1);
-      if (!platform::is_plain_file_name(file_name)) continue;
-      out = dest / file_name;
-    } else {
-      auto folder = settle_folder(root, rel->parent_path(), about);
-      if (!folder) return std::unexpected(std::move(folder.error()));
-      out = *folder / rel->filename();
-    }
-    about.output = out;
-    // Replace whatever stands there without following a link put in the way.
-    clear_place(out);
-    mode_t mode = opt.keep_permissions ? (archive_entry_perm(entry) & 0755) : 0644;
-    if (mode == 0) mode = 0644;
-    Fd fd{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600)};
-    if (fd.fd < 0) return refuse(Kind::CreateFile, errno);
-    std::uint64_t written = 0;
-    while (true) {
-      la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
-      if (n == 0) break;
-      if (n < 0) {
-        about.cause = text_of(a);
-        return refuse(Kind::ReadData);
-      }
-      written += static_cast<std::uint64_t>(n);
-      stats.bytes += static_cast<std::uint64_t>(n);
-      if (written > opt.max_entry_bytes) return refuse(Kind::EntryTooLarge);
-      if (stats.bytes > opt.max_total_bytes) return refuse(Kind::TotalTooLarge);
-      const char* p = buf.data();
-      auto left = static_cast<std::size_t>(n);
-      while (left > 0) {
-        ssize_t w = ::write(fd.fd, p, left);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return refuse(Kind::WriteFile, errno);
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-      }
-    }
-    ::fchmod(fd.fd, mode | 0600);
-    int closed = ::close(fd.fd);
-    fd.fd = -1;
-    if (closed != 0) return refuse(Kind::WriteFile, errno);
-    ++stats.files;
+    if (auto done = extract_entry(x, entry); !done) return std::unexpected(std::move(done.error()));
   }
-  return stats;
+  return x.stats;
 }
 
 }  // namespace

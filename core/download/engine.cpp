@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -171,6 +172,12 @@ class Engine;
 
 // One transfer thread: its own libcurl multi handle and connection pool, its own retry timers.
 // Everything about a job's attempts happens on the lane that was given the job.
+// Why an attempt that ran to its end still failed, and whether trying again is pointless.
+struct AttemptFailure {
+  CoreError error;
+  bool final = false;
+};
+
 class Lane {
  public:
   explicit Lane(Engine& engine);
@@ -209,6 +216,11 @@ class Lane {
   static size_t on_body(char* data, size_t size, size_t n, void* user);
   static bool begin_body(Job* job, long status);
   static void close_part(Job* job, bool remove);
+  static std::optional<AttemptFailure> transfer_failure(Job* job, CURLcode rc);
+  static std::optional<AttemptFailure> close_streamed_body(Job* job);
+  static std::optional<AttemptFailure> check_body(Job* job);
+  static std::optional<AttemptFailure> write_buffered_body(Job* job);
+  static std::optional<AttemptFailure> move_into_place(Job* job);
 
   Engine& engine_;
   std::atomic<std::size_t> load_{0};  // jobs given to this lane and not finished
@@ -759,98 +771,100 @@ void Lane::detach_transfer(Job* job) {
   }
 }
 
-void Lane::end_attempt(Job* job, CURLcode rc) {
-  const DownloadTask& task = job->task();
-  if (job->panic) {
-    close_part(job, true);
-    finish(job, abnormal(*job->panic));
-    return;
+// What went wrong while the transfer ran: an error a callback recorded, or libcurl's own.
+std::optional<AttemptFailure> Lane::transfer_failure(Job* job, CURLcode rc) {
+  if (job->error) return AttemptFailure{*job->error, job->error_final};
+  if (rc == CURLE_OK) return std::nullopt;
+  std::string detail = job->errbuf[0] ? std::string(job->errbuf) : std::string(curl_easy_strerror(rc));
+  if (job->body_started) {
+    return AttemptFailure{CoreError::download(fmt::format(fmt::runtime(kReadFailed), job->shown_url(),
+                                                          fmt::format("error reading response body: {}", detail))),
+                          false};
   }
-  if (job->error) {
-    close_part(job, true);
-    CoreError e = *job->error;
-    attempt_failed(job, std::move(e), job->error_final);
-    return;
-  }
-  if (rc != CURLE_OK) {
-    std::string detail = job->errbuf[0] ? std::string(job->errbuf) : std::string(curl_easy_strerror(rc));
-    close_part(job, true);
-    if (job->body_started) {
-      attempt_failed(job,
-                     CoreError::download(fmt::format(fmt::runtime(kReadFailed), job->shown_url(),
-                                                     fmt::format("error reading response body: {}", detail))),
-                     false);
-    } else {
-      attempt_failed(job,
-                     CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
-                                                     fmt::format("error sending request for url ({}): {}",
-                                                                 job->shown_url(), detail))),
-                     false);
-    }
-    return;
-  }
-  // A streamed body is closed before its checks; a buffered one is checked before it is written.
-  // No fsync: a torn file after a power cut fails its size or digest check and is fetched again.
+  return AttemptFailure{
+      CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+                                      fmt::format("error sending request for url ({}): {}", job->shown_url(), detail))),
+      false};
+}
+
+// A streamed body is closed before its checks; a buffered one is checked before it is written.
+// No fsync: a torn file after a power cut fails its size or digest check and is fetched again.
+std::optional<AttemptFailure> Lane::close_streamed_body(Job* job) {
   if (job->fd >= 0 && ::close(job->fd) != 0) {
     int err = errno;
     job->fd = -1;
-    close_part(job, true);
-    attempt_failed(job, CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err))),
-                   true);
-    return;
+    return AttemptFailure{
+        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err))), true};
   }
   job->fd = -1;
+  return std::nullopt;
+}
+
+// The body's size and digest against what the task expects.
+std::optional<AttemptFailure> Lane::check_body(Job* job) {
+  const DownloadTask& task = job->task();
   if (task.expected_size && *task.expected_size != job->bytes_done) {
-    close_part(job, true);
-    attempt_failed(job,
-                   CoreError::download(fmt::format(fmt::runtime(kSizeMismatch), job->shown_url(),
-                                                   *task.expected_size, job->bytes_done)),
-                   false);
-    return;
+    return AttemptFailure{CoreError::download(fmt::format(fmt::runtime(kSizeMismatch), job->shown_url(),
+                                                          *task.expected_size, job->bytes_done)),
+                          false};
   }
   if (task.checksum) {
     std::string digest = std::move(*job->hasher).finish();
     job->hasher.reset();
     if (!digest_matches(digest, task.checksum->expected_hash)) {
-      close_part(job, true);
-      attempt_failed(job,
-                     CoreError::download(fmt::format(fmt::runtime(kChecksumMismatch), job->shown_url(),
-                                                     hash_algorithm_name(task.checksum->algorithm))),
-                     false);
-      return;
+      return AttemptFailure{CoreError::download(fmt::format(fmt::runtime(kChecksumMismatch), job->shown_url(),
+                                                            hash_algorithm_name(task.checksum->algorithm))),
+                            false};
     }
   }
-  if (job->buffered) {
-    int fd = create_part(*job);
-    if (fd < 0) {
-      int err = errno;
-      close_part(job, true);
-      attempt_failed(job,
-                     CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), os_error(err))),
-                     true);
-      return;
-    }
-    job->part_created = true;
-    int err = write_all(fd, job->body.data(), job->body.size());
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-      close_part(job, true);
-      attempt_failed(job,
-                     CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err))),
-                     true);
-      return;
-    }
-    std::string().swap(job->body);
+  return std::nullopt;
+}
+
+std::optional<AttemptFailure> Lane::write_buffered_body(Job* job) {
+  int fd = create_part(*job);
+  if (fd < 0) {
+    int err = errno;
+    return AttemptFailure{
+        CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), os_error(err))), true};
   }
+  job->part_created = true;
+  int err = write_all(fd, job->body.data(), job->body.size());
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    return AttemptFailure{
+        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err))), true};
+  }
+  std::string().swap(job->body);
+  return std::nullopt;
+}
+
+std::optional<AttemptFailure> Lane::move_into_place(Job* job) {
+  const DownloadTask& task = job->task();
   if (::rename(job->part.c_str(), task.dest_path.c_str()) != 0) {
     int err = errno;
-    close_part(job, true);
-    attempt_failed(job,
-                   CoreError::download(fmt::format(fmt::runtime(kMoveFailed), task.dest_path.string(), os_error(err))),
-                   true);
-    return;
+    return AttemptFailure{
+        CoreError::download(fmt::format(fmt::runtime(kMoveFailed), task.dest_path.string(), os_error(err))), true};
   }
   job->part_created = false;
+  return std::nullopt;
+}
+
+void Lane::end_attempt(Job* job, CURLcode rc) {
+  if (job->panic) {
+    close_part(job, true);
+    finish(job, abnormal(*job->panic));
+    return;
+  }
+  std::optional<AttemptFailure> failure = transfer_failure(job, rc);
+  if (!failure) failure = close_streamed_body(job);
+  if (!failure) failure = check_body(job);
+  if (!failure && job->buffered) failure = write_buffered_body(job);
+  if (!failure) failure = move_into_place(job);
+  if (failure) {
+    close_part(job, true);
+    attempt_failed(job, std::move(failure->error), failure->final);
+    return;
+  }
   if (job->spec.progress) {
     try {
       job->spec.progress(job->bytes_done, job->bytes_done);

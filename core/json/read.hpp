@@ -370,68 +370,85 @@ ReadResult<T> read_container_mismatch(Cursor& cur, std::size_t depth) {
   return read_value<T>(stand_in, Ctx{true});
 }
 
+// A record written as an array: its fields in order, past the opening bracket.
 template <class C, class... Fs>
-ReadResult<C> read_record_text(Cursor& cur, std::size_t depth, const RecordDesc<C, Fs...>& desc) {
+ReadResult<C> read_record_array_text(Cursor& cur, std::size_t depth, const RecordDesc<C, Fs...>& desc) {
   constexpr std::size_t N = sizeof...(Fs);
-  char open = cur.peek();
-  if (open != '[' && open != '{') {
-    auto v = cur.scalar();
-    if (!v) return std::unexpected(v.error());
-    return read_record(*v, Ctx{true}, desc);
-  }
-  if (auto r = cur.enter(depth); !r) return std::unexpected(r.error());
   C out{};
   std::optional<Error> err;
-  if (open == '[') {
-    auto more = cur.array_first();
-    if (!more) return std::unexpected(more.error());
-    std::size_t i = 0;      // fields handled
-    std::size_t count = 0;  // elements read
-    auto each = [&](auto& f) {
-      if (err) return;
-      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      if (!*more) {
-        if (!(f.flags & kInArray)) {
-          if constexpr (is_optional<M>::value) {
-            ++i;
-            return;
-          }
-          if (f.flags & kDefault) {
-            ++i;
-            return;
-          }
+  auto more = cur.array_first();
+  if (!more) return std::unexpected(more.error());
+  std::size_t i = 0;      // fields handled
+  std::size_t count = 0;  // elements read
+  auto each = [&](auto& f) {
+    if (err) return;
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    if (!*more) {
+      if (!(f.flags & kInArray)) {
+        if constexpr (is_optional<M>::value) {
+          ++i;
+          return;
         }
-        err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", count, desc.name, N,
-                                N == 1 ? "" : "s"),
-                    cur.consumed()};
-        return;
+        if (f.flags & kDefault) {
+          ++i;
+          return;
+        }
       }
-      auto r = read_text_value<M>(cur, depth + 1);
-      if (!r) {
-        err = below(cur, std::move(r.error()), fmt::format("[{}]", i));
-        return;
-      }
-      out.*(f.member) = std::move(*r);
-      ++i;
+      err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", count, desc.name, N,
+                              N == 1 ? "" : "s"),
+                  cur.consumed()};
+      return;
+    }
+    auto r = read_text_value<M>(cur, depth + 1);
+    if (!r) {
+      err = below(cur, std::move(r.error()), fmt::format("[{}]", i));
+      return;
+    }
+    out.*(f.member) = std::move(*r);
+    ++i;
+    ++count;
+    more = cur.array_next();
+    if (!more) err = std::move(more.error());
+  };
+  std::apply([&](auto&... f) { (each(f), ...); }, desc.fields);
+  if (err) return std::unexpected(std::move(*err));
+  if (*more) {
+    // Count the extra elements for the refusal.
+    while (*more) {
+      if (auto r = cur.skip(depth + 1); !r) return std::unexpected(r.error());
       ++count;
       more = cur.array_next();
-      if (!more) err = std::move(more.error());
-    };
-    std::apply([&](auto&... f) { (each(f), ...); }, desc.fields);
-    if (err) return std::unexpected(std::move(*err));
-    if (*more) {
-      // Count the extra elements for the refusal.
-      while (*more) {
-        if (auto r = cur.skip(depth + 1); !r) return std::unexpected(r.error());
-        ++count;
-        more = cur.array_next();
-        if (!more) return std::unexpected(more.error());
-      }
-      return std::unexpected(
-          Error{fmt::format("invalid length {}, expected fewer elements in array", count), cur.consumed()});
+      if (!more) return std::unexpected(more.error());
     }
-    return out;
+    return std::unexpected(
+        Error{fmt::format("invalid length {}, expected fewer elements in array", count), cur.consumed()});
   }
+  return out;
+}
+
+// The first field the object left out that has neither an optional type nor a default.
+template <class C, class... Fs>
+std::optional<Error> missing_field(Cursor& cur, const RecordDesc<C, Fs...>& desc,
+                                   const std::array<bool, sizeof...(Fs)>& seen) {
+  std::optional<Error> err;
+  std::size_t idx = 0;
+  auto check = [&](auto& f) {
+    using M = std::remove_cvref_t<decltype(std::declval<C&>().*(f.member))>;
+    if (!err && !seen[idx] && !is_optional<M>::value && !(f.flags & kDefault)) {
+      err = Error{fmt::format("missing field `{}`", f.key), cur.consumed()};
+    }
+    ++idx;
+  };
+  std::apply([&](auto&... f) { (check(f), ...); }, desc.fields);
+  return err;
+}
+
+// A record written as an object: its members in any order, past the opening brace.
+template <class C, class... Fs>
+ReadResult<C> read_record_object_text(Cursor& cur, std::size_t depth, const RecordDesc<C, Fs...>& desc) {
+  constexpr std::size_t N = sizeof...(Fs);
+  C out{};
+  std::optional<Error> err;
   std::array<bool, N> seen{};
   std::string key;
   auto more = cur.object_first(&key);
@@ -474,17 +491,22 @@ ReadResult<C> read_record_text(Cursor& cur, std::size_t depth, const RecordDesc<
     more = cur.object_next(&key);
   }
   if (err) return std::unexpected(std::move(*err));
-  std::size_t idx = 0;
-  auto check = [&](auto& f) {
-    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-    if (!err && !seen[idx] && !is_optional<M>::value && !(f.flags & kDefault)) {
-      err = Error{fmt::format("missing field `{}`", f.key), cur.consumed()};
-    }
-    ++idx;
-  };
-  std::apply([&](auto&... f) { (check(f), ...); }, desc.fields);
+  err = missing_field(cur, desc, seen);
   if (err) return std::unexpected(std::move(*err));
   return out;
+}
+
+template <class C, class... Fs>
+ReadResult<C> read_record_text(Cursor& cur, std::size_t depth, const RecordDesc<C, Fs...>& desc) {
+  char open = cur.peek();
+  if (open != '[' && open != '{') {
+    auto v = cur.scalar();
+    if (!v) return std::unexpected(v.error());
+    return read_record(*v, Ctx{true}, desc);
+  }
+  if (auto r = cur.enter(depth); !r) return std::unexpected(r.error());
+  if (open == '[') return read_record_array_text(cur, depth, desc);
+  return read_record_object_text(cur, depth, desc);
 }
 
 template <class T>

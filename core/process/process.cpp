@@ -307,64 +307,85 @@ Child::~Child() {
   impl_->wait_readers(Clock::now() + impl_->drop_output_grace, true);
 }
 
-Result<Child> Child::spawn(const Command& command) {
-  if (has_nul(command.program)) return fail(CoreError::io(std::string(kNulByteError)));
-  for (const auto& a : command.args)
-    if (has_nul(a)) return fail(CoreError::io(std::string(kNulByteError)));
-  std::vector<std::string> env = command.env.build(environ);
-  for (const auto& e : env)
-    if (has_nul(e)) return fail(CoreError::io(std::string(kNulByteError)));
-  if (command.cwd && has_nul(command.cwd->native())) return fail(CoreError::io(std::string(kNulByteError)));
+namespace {
 
-  auto impl = std::make_unique<Impl>();
-  impl->drop_output_grace = command.drop_output_grace;
+// Whether any text handed to exec (program, arguments, working folder) holds a nul byte.
+bool command_has_nul(const Command& command) {
+  if (has_nul(command.program)) return true;
+  for (const auto& a : command.args)
+    if (has_nul(a)) return true;
+  return command.cwd && has_nul(command.cwd->native());
+}
+
+bool env_has_nul(const std::vector<std::string>& env) {
+  for (const auto& e : env)
+    if (has_nul(e)) return true;
+  return false;
+}
+
+// The three standard streams' pipes: [0] is the read end, [1] the write end.
+struct Pipes {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  auto close_all = [&] {
+
+  void close_all() {
     for (int* p : {in, out, err}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
-  };
+  }
+  // The ends that belong to the child once it runs.
+  void close_child_ends() {
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+  }
+};
+
+// Opens the pipes the command asks for; 0 or the errno of the first that failed.
+int open_pipes(Pipes& pipes, bool stdin_pipe) {
   int rc = 0;
-  if (command.stdin_pipe) rc = make_pipe(in);
-  if (!rc) rc = make_pipe(out);
-  if (!rc) rc = make_pipe(err);
-  if (!rc) {
-    impl->abandon_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (impl->abandon_fd < 0) rc = errno;
-  }
-  if (rc) {
-    close_all();
-    return fail(CoreError::io_errno(rc));
-  }
+  if (stdin_pipe) rc = make_pipe(pipes.in);
+  if (!rc) rc = make_pipe(pipes.out);
+  if (!rc) rc = make_pipe(pipes.err);
+  return rc;
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
+void set_up_child_files(posix_spawn_file_actions_t* actions, const Command& command, const Pipes& pipes) {
   if (command.stdin_pipe) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(actions, pipes.in[0], 0);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+  posix_spawn_file_actions_adddup2(actions, pipes.out[1], 1);
+  posix_spawn_file_actions_adddup2(actions, pipes.err[1], 2);
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(actions, command.cwd->c_str());
   // Nothing the launcher holds open (sockets, database, other children's pipes) reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
+}
 
+void set_up_child_signals(posix_spawnattr_t* attr, bool new_process_group) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigmask(attr, &none);
   // Dispositions such as an ignored SIGPIPE must not carry over into the child.
-  posix_spawnattr_setsigdefault(&attr, &all);
-  if (command.new_process_group) {
+  posix_spawnattr_setsigdefault(attr, &all);
+  if (new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setpgroup(attr, 0);
   }
-  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setflags(attr, flags);
+}
+
+// Starts the program with the pipes as its standard streams; 0 or the error posix_spawn gave.
+int start_process(const Command& command, std::vector<std::string>& env, const Pipes& pipes, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  set_up_child_files(&actions, command, pipes);
+  set_up_child_signals(&attr, command.new_process_group);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -374,31 +395,58 @@ Result<Child> Child::spawn(const Command& command) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
   // A bare name is looked up on PATH like a shell would, a name with a slash is used as it is.
   bool search = command.program.find('/') == std::string::npos;
-  rc = search ? ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data())
-              : ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = search ? ::posix_spawnp(pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data())
+                  : ::posix_spawn(pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(err[1]);
-  if (rc != 0) {
-    close_all();
+  return rc;
+}
+
+// Hands the started child and the launcher's pipe ends to `impl`.
+void adopt_child(Child::Impl& impl, const Command& command, const Pipes& pipes, pid_t pid) {
+  impl.pid = pid;
+  impl.pidfd = open_pidfd(pid);
+  impl.group_leader = command.new_process_group;
+  impl.stdin_fd = pipes.in[1];
+  impl.readers[0].fd = pipes.out[0];
+  impl.readers[0].handling = command.stdout_handling;
+  impl.readers[0].max_line = command.max_line_bytes;
+  impl.readers[1].fd = pipes.err[0];
+  impl.readers[1].handling = command.stderr_handling;
+  impl.readers[1].max_line = command.max_line_bytes;
+}
+
+}  // namespace
+
+Result<Child> Child::spawn(const Command& command) {
+  if (command_has_nul(command)) return fail(CoreError::io(std::string(kNulByteError)));
+  std::vector<std::string> env = command.env.build(environ);
+  if (env_has_nul(env)) return fail(CoreError::io(std::string(kNulByteError)));
+
+  auto impl = std::make_unique<Impl>();
+  impl->drop_output_grace = command.drop_output_grace;
+  Pipes pipes;
+  int rc = open_pipes(pipes, command.stdin_pipe);
+  if (!rc) {
+    impl->abandon_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (impl->abandon_fd < 0) rc = errno;
+  }
+  if (rc) {
+    pipes.close_all();
     return fail(CoreError::io_errno(rc));
   }
 
-  impl->pid = pid;
-  impl->pidfd = open_pidfd(pid);
-  impl->group_leader = command.new_process_group;
-  impl->stdin_fd = in[1];
-  impl->readers[0].fd = out[0];
-  impl->readers[0].handling = command.stdout_handling;
-  impl->readers[0].max_line = command.max_line_bytes;
-  impl->readers[1].fd = err[0];
-  impl->readers[1].handling = command.stderr_handling;
-  impl->readers[1].max_line = command.max_line_bytes;
+  pid_t pid = -1;
+  rc = start_process(command, env, pipes, &pid);
+  pipes.close_child_ends();
+  if (rc != 0) {
+    pipes.close_all();
+    return fail(CoreError::io_errno(rc));
+  }
+
+  adopt_child(*impl, command, pipes, pid);
   try {
     impl->start_readers();
   } catch (const std::system_error& e) {

@@ -167,6 +167,10 @@ class Window {
     gtk_window_present(GTK_WINDOW(window_));
   }
   void setup_app();
+  WebKitWebContext* make_web_context();
+  Result<void> connect_page(WebKitUserContentManager* content);
+  void make_view(WebKitWebContext* context, WebKitUserContentManager* content);
+  void make_window();
   void start_drag() {
     if (!window_ || !view_ || !is_own_page(webkit_web_view_get_uri(view_))) return;
     GdkDisplay* display = gtk_widget_get_display(window_);
@@ -275,7 +279,9 @@ gboolean Window::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
-Result<void> Window::build() {
+// The web context: where the page keeps its data, the web-process extension and the app's own
+// scheme.
+WebKitWebContext* Window::make_web_context() {
   std::filesystem::path web_data = state_->data_dir / "webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (web_data / "data").c_str(), "base-cache-directory", (web_data / "cache").c_str(),
@@ -295,8 +301,11 @@ Result<void> Window::build() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  return context;
+}
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+// The page scripts and the two channels the page talks to the window through.
+Result<void> Window::connect_page(WebKitUserContentManager* content) {
   // The page scripts go only into the app's own page.
   const char* own_pages[] = {"torv-app://localhost/*", nullptr};
   for (const char* source : {kBridgeScript, kOpenLinksScript, kDragRegionScript}) {
@@ -322,7 +331,11 @@ Result<void> Window::build() {
                      static_cast<Window*>(self)->start_drag();
                    }),
                    this);
+  return {};
+}
 
+// The web view over `context` and `content`, which it takes over.
+void Window::make_view(WebKitWebContext* context, WebKitUserContentManager* content) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        nullptr));
   g_object_unref(context);
@@ -353,7 +366,10 @@ Result<void> Window::build() {
                      if (ev == WEBKIT_LOAD_FINISHED) spdlog::debug("Window page loaded: {}", webkit_web_view_get_uri(v));
                    }),
                    this);
+}
 
+// The top-level window around the view.
+void Window::make_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
   gtk_widget_set_name(window_, kWindowLabel);
@@ -381,6 +397,14 @@ Result<void> Window::build() {
       if (w->window_) gtk_widget_destroy(w->window_);
       return G_SOURCE_CONTINUE;
     }, this);
+}
+
+Result<void> Window::build() {
+  WebKitWebContext* context = make_web_context();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (auto connected = connect_page(content); !connected) return connected;
+  make_view(context, content);
+  make_window();
   webkit_web_view_load_uri(view_, kPageOrigin);
   gtk_widget_show_all(window_);
   return {};
