@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <spdlog/spdlog.h>
 
 #include "app/src/api/server.hpp"
 #include "app/src/api/token.hpp"
@@ -102,7 +101,8 @@ class Connection {
     std::size_t length = 0;
     std::string lower = head;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    if (auto p = lower.find("content-length:"); p != std::string::npos) length = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
+    if (auto p = lower.find("content-length:"); p != std::string::npos)
+      length = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
     bool close = lower.find("connection: close") != std::string::npos;
     while (buf_.size() < head_end + 4 + length)
       if (!fill()) return {0, "short body"};
@@ -216,10 +216,14 @@ int main(int argc, char** argv) {
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
-  auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]; };
-  std::printf("connections %d, requests %ld, errors %ld, %.2f s, %.0f requests/s, latency p50 %.0f us, p99 %.0f us, max %.0f us\n",
-              connections, done.load(), errors.load(), seconds, done.load() / seconds, pct(0.5), pct(0.99),
-              all.empty() ? 0.0 : all.back());
+  auto pct = [&](double p) {
+    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
+  };
+  std::printf(
+      "connections %d, requests %ld, errors %ld, %.2f s, %.0f requests/s, latency p50 %.0f us, p99 %.0f us, max %.0f "
+      "us\n",
+      connections, done.load(), errors.load(), seconds, done.load() / seconds, pct(0.5), pct(0.99),
+      all.empty() ? 0.0 : all.back());
   if (tricklers > 0) std::printf("tricklers %d, timed out with 408: %ld\n", tricklers, timed_out.load());
   (*server)->stop();
   return errors.load() == 0 ? 0 : 1;

@@ -6,9 +6,10 @@
 // Each measured run happens in a child process so that its peak RSS is its own; the server runs
 // in another child. Run by hand:  build/release/bench/bench_download [files] [big-MB]
 
+#include <httplib.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 #include "core/download/checksum.hpp"
 #include "core/download/manager.hpp"

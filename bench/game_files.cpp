@@ -7,7 +7,9 @@
 //
 // Run by hand: build/release/bench/bench_game_files [rounds]   (TORV_BENCH_STEPS=1 for laps)
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
+#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +20,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "core/download/checksum.hpp"
 #include "core/download/manager.hpp"
@@ -114,13 +113,14 @@ std::vector<Expected> file_list(fakes::FakeMojang& f) {
   files.push_back(with(f.version_json_path(), {}, f.version_json()));
   files.push_back(with(fmt::format("/v1/objects/{}/client.jar", fakes::sha1_hex(f.client_jar())),
                        fs::path("versions") / f.version_id() / (f.version_id() + ".jar"), f.client_jar()));
-  files.push_back(with(f.asset_index_path(), fs::path("assets/indexes") / (f.options().asset_index_id + ".json"),
-                       f.asset_index()));
+  files.push_back(
+      with(f.asset_index_path(), fs::path("assets/indexes") / (f.options().asset_index_id + ".json"), f.asset_index()));
   for (const auto& a : f.assets()) {
     std::string rel = fmt::format("{}/{}", a.hash.substr(0, 2), a.hash);
     files.push_back(with("/resources/" + rel, fs::path("assets/objects") / rel, a.content));
   }
-  for (const auto& l : f.class_path()) files.push_back(with("/maven/" + l.path, fs::path("libraries") / l.path, l.content));
+  for (const auto& l : f.class_path())
+    files.push_back(with("/maven/" + l.path, fs::path("libraries") / l.path, l.content));
   const auto& natives = f.natives_jars().at("linux");
   files.push_back(with("/maven/" + natives.path, fs::path("libraries") / natives.path, natives.content));
   return files;
@@ -150,8 +150,8 @@ double run_curl(Env& e, const std::vector<Expected>& files, const fs::path& out)
                             (out / f.url_path.substr(1)).string());
   }
   std::string cfg = config_file.string();
-  const char* argv[] = {"curl", "--parallel", "--parallel-max", "16", "--create-dirs", "--silent", "--fail",
-                        "-K", cfg.c_str(), nullptr};
+  const char* argv[] = {"curl",   "--parallel", "--parallel-max", "16",   "--create-dirs", "--silent",
+                        "--fail", "-K",         cfg.c_str(),      nullptr};
   auto t0 = SteadyClock::now();
   // curl draws a progress meter in parallel mode even when silent; it goes nowhere.
   posix_spawn_file_actions_t actions;
@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
     std::size_t verified = count_verified(files, cache, in_memory_ok);
     worst_verified = std::min(worst_verified, verified);
     curl.push_back(run_curl(e, files, e.root / fmt::format("curl-{}", r)));
-    fmt::print("round {}: torv {:.3f} s, curl {:.3f} s, {} of {} verified\n", r + 1, torv.back(), curl.back(),
-               verified, files.size());
+    fmt::print("round {}: torv {:.3f} s, curl {:.3f} s, {} of {} verified\n", r + 1, torv.back(), curl.back(), verified,
+               files.size());
   }
   const double t = median(torv), c = median(curl);
   fmt::print("cold fetch, median of {}: torv {:.3f} s, curl --parallel --parallel-max 16 {:.3f} s\n", rounds, t, c);

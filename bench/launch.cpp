@@ -4,14 +4,13 @@
 // libraries), so the cache checks are of a real version's size. The first launch (downloads, the
 // Java runtime install) happens before timing. Run by hand: ./bench_launch
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/src/app_state.hpp"
 #include "app/src/handles.hpp"

@@ -1,21 +1,16 @@
 #include "core/error.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "core/util/utf8.hpp"
 
 namespace torv {
 
-namespace {
+namespace {}  // namespace
 
-
-}  // namespace
-
-CoreError CoreError::io_errno(int err) {
-  return io(fmt::format("{} (os error {})", std::strerror(err), err));
-}
+CoreError CoreError::io_errno(int err) { return io(fmt::format("{} (os error {})", std::strerror(err), err)); }
 
 CoreError CoreError::io_from(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -26,40 +21,68 @@ CoreError CoreError::io_from(const std::error_code& ec) {
 
 std::string_view CoreError::kind_name(Kind kind) {
   switch (kind) {
-    case Kind::Io: return "Io";
-    case Kind::Database: return "Database";
-    case Kind::Http: return "Http";
-    case Kind::Json: return "Json";
-    case Kind::Auth: return "Auth";
-    case Kind::MinecraftAuth: return "MinecraftAuth";
-    case Kind::Download: return "Download";
-    case Kind::Instance: return "Instance";
-    case Kind::Launch: return "Launch";
-    case Kind::Java: return "Java";
-    case Kind::Server: return "Server";
-    case Kind::Party: return "Party";
-    case Kind::Experience: return "Experience";
-    case Kind::NoAvailablePort: return "NoAvailablePort";
+    case Kind::Io:
+      return "Io";
+    case Kind::Database:
+      return "Database";
+    case Kind::Http:
+      return "Http";
+    case Kind::Json:
+      return "Json";
+    case Kind::Auth:
+      return "Auth";
+    case Kind::MinecraftAuth:
+      return "MinecraftAuth";
+    case Kind::Download:
+      return "Download";
+    case Kind::Instance:
+      return "Instance";
+    case Kind::Launch:
+      return "Launch";
+    case Kind::Java:
+      return "Java";
+    case Kind::Server:
+      return "Server";
+    case Kind::Party:
+      return "Party";
+    case Kind::Experience:
+      return "Experience";
+    case Kind::NoAvailablePort:
+      return "NoAvailablePort";
   }
   return "Unknown";
 }
 
 std::string_view CoreError::prefix(Kind kind) {
   switch (kind) {
-    case Kind::Io: return "IO error: ";
-    case Kind::Database: return "Database error: ";
-    case Kind::Http: return "HTTP error: ";
-    case Kind::Json: return "JSON error: ";
-    case Kind::Auth: return "Auth error: ";
-    case Kind::MinecraftAuth: return "Minecraft auth error: ";
-    case Kind::Download: return "Download error: ";
-    case Kind::Instance: return "Instance error: ";
-    case Kind::Launch: return "Launch error: ";
-    case Kind::Java: return "Java error: ";
-    case Kind::Server: return "Server error: ";
-    case Kind::Party: return "Party error: ";
-    case Kind::Experience: return "Experience error: ";
-    case Kind::NoAvailablePort: return "No available port";
+    case Kind::Io:
+      return "IO error: ";
+    case Kind::Database:
+      return "Database error: ";
+    case Kind::Http:
+      return "HTTP error: ";
+    case Kind::Json:
+      return "JSON error: ";
+    case Kind::Auth:
+      return "Auth error: ";
+    case Kind::MinecraftAuth:
+      return "Minecraft auth error: ";
+    case Kind::Download:
+      return "Download error: ";
+    case Kind::Instance:
+      return "Instance error: ";
+    case Kind::Launch:
+      return "Launch error: ";
+    case Kind::Java:
+      return "Java error: ";
+    case Kind::Server:
+      return "Server error: ";
+    case Kind::Party:
+      return "Party error: ";
+    case Kind::Experience:
+      return "Experience error: ";
+    case Kind::NoAvailablePort:
+      return "No available port";
   }
   return "";
 }

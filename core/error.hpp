@@ -89,13 +89,12 @@ inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std
 // Propagate a failure of an expression that yields Result<...>. Usage: TRY(x, expr);
 #define TORV_CONCAT_(a, b) a##b
 #define TORV_CONCAT(a, b) TORV_CONCAT_(a, b)
-#define TORV_TRY_VOID(expr)                                      \
-  do {                                                           \
-    auto&& torv_try_r_ = (expr);                                 \
+#define TORV_TRY_VOID(expr)                                                   \
+  do {                                                                        \
+    auto&& torv_try_r_ = (expr);                                              \
     if (!torv_try_r_) return std::unexpected(std::move(torv_try_r_).error()); \
   } while (0)
-#define TORV_TRY(var, expr)                                      \
-  auto TORV_CONCAT(torv_try_, __LINE__) = (expr);                \
-  if (!TORV_CONCAT(torv_try_, __LINE__))                         \
-    return std::unexpected(std::move(TORV_CONCAT(torv_try_, __LINE__)).error()); \
+#define TORV_TRY(var, expr)                                                                                           \
+  auto TORV_CONCAT(torv_try_, __LINE__) = (expr);                                                                     \
+  if (!TORV_CONCAT(torv_try_, __LINE__)) return std::unexpected(std::move(TORV_CONCAT(torv_try_, __LINE__)).error()); \
   var = std::move(*TORV_CONCAT(torv_try_, __LINE__))

@@ -10,20 +10,28 @@
 #include <unordered_map>
 
 #include "app/src/config.hpp"
-#include "core/error.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
-#include "core/run/registry.hpp"
+#include "core/error.hpp"
 #include "core/net/http_client.hpp"
+#include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/guarded.hpp"
 #include "core/runtime/runtime.hpp"
 
-namespace torv::state { class Database; }
-namespace torv::secrets { class SecretStore; }
-namespace torv::log { class LogBroadcast; }
-namespace torv::parties { class RealtimeConnection; }
+namespace torv::state {
+class Database;
+}
+namespace torv::secrets {
+class SecretStore;
+}
+namespace torv::log {
+class LogBroadcast;
+}
+namespace torv::parties {
+class RealtimeConnection;
+}
 
 namespace torv::app {
 

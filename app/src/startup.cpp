@@ -1,17 +1,16 @@
 #include "app/src/startup.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <string>
 
 #include "app/src/api/server.hpp"
 #include "app/src/api/token.hpp"
@@ -108,8 +107,10 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   std::vector<ConfigLogLine> lines;
   AppConfig config = read_config(env, &lines);
   for (const auto& l : lines) {
-    if (l.level == ConfigLogLine::Level::Info) spdlog::info("{}", l.text);
-    else spdlog::warn("{}", l.text);
+    if (l.level == ConfigLogLine::Level::Info)
+      spdlog::info("{}", l.text);
+    else
+      spdlog::warn("{}", l.text);
   }
 
   // The HTTP client, the API token and the application state, all built from the configuration.
@@ -130,8 +131,10 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   // The local HTTP API: serves on threads of its own for the rest of the process. The address
   // from api.json goes to the log so a headless run (make run under Xvfb) can be driven.
   hooks.start_local_api = [state, data_dir, api_token] {
-    if (api::start_local_api(api::ApiState{state, data_dir, std::make_shared<const std::string>(api_token), state->log_tx}))
-      spdlog::info("Local API address from {}: {}", (data_dir / "api.json").string(), api::read_discovery_base_url(data_dir));
+    if (api::start_local_api(
+            api::ApiState{state, data_dir, std::make_shared<const std::string>(api_token), state->log_tx}))
+      spdlog::info("Local API address from {}: {}", (data_dir / "api.json").string(),
+                   api::read_discovery_base_url(data_dir));
   };
   // Call points of the analytics task and the chat-status presence worker.
   hooks.start_analytics = nullptr;

@@ -6,6 +6,8 @@
 // `function` names the table's accessor (default torv::app::shell::embedded_files); the window
 // icon is embedded the same way under another name.
 
+#include <brotli/encode.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
 
 namespace fs = std::filesystem;
 

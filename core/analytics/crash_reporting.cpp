@@ -1,8 +1,8 @@
 #include "core/analytics/crash_reporting.hpp"
 
-#include <cctype>
-
 #include <spdlog/spdlog.h>
+
+#include <cctype>
 
 namespace torv::analytics {
 

@@ -1,7 +1,8 @@
 #include "core/analytics/queue.hpp"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
 
 namespace torv::analytics {
 

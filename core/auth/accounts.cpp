@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "core/runtime/keyed_mutex.hpp"
-
 #include "core/util/hex.hpp"
 #include "core/util/text.hpp"
 
@@ -93,8 +92,8 @@ Result<void> insert_minecraft_account(state::Connection& c, const secrets::Secre
         "refresh_token = excluded.refresh_token, token_expires_at = excluded.token_expires_at, "
         "xbox_uid = excluded.xbox_uid, skin_url = excluded.skin_url, is_active = excluded.is_active, "
         "updated_at = excluded.updated_at",
-        a.id, a.username, s.seal(a.access_token), s.seal(a.refresh_token.value_or("")), a.token_expires_at,
-        a.xbox_uid, a.skin_url, a.is_active, clock.unix_seconds()));
+        a.id, a.username, s.seal(a.access_token), s.seal(a.refresh_token.value_or("")), a.token_expires_at, a.xbox_uid,
+        a.skin_url, a.is_active, clock.unix_seconds()));
     return {};
   });
 }
@@ -109,7 +108,8 @@ Result<void> set_active_minecraft_account(state::Connection& c, const std::strin
     TORV_TRY(auto exists, c.query_optional<std::int64_t>("SELECT 1 FROM minecraft_account WHERE id = ?1", uuid));
     if (!exists) return fail(CoreError::minecraft_auth("No Minecraft account " + uuid));
     TORV_TRY_VOID(c.execute("UPDATE minecraft_account SET is_active = 0"));
-    TORV_TRY_VOID(c.execute("UPDATE minecraft_account SET is_active = 1, updated_at = unixepoch() WHERE id = ?1", uuid));
+    TORV_TRY_VOID(
+        c.execute("UPDATE minecraft_account SET is_active = 1, updated_at = unixepoch() WHERE id = ?1", uuid));
     return {};
   });
 }

@@ -1,9 +1,9 @@
 #include "core/auth/microsoft.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <thread>
 
 #include "core/json/write.hpp"
 
@@ -91,12 +91,17 @@ std::string xsts_error_text(const net::HttpResponse& resp) {
   auto err = json::read_text<XstsErrorResponse>(resp.body);
   if (err && err->XErr) {
     switch (*err->XErr) {
-      case 2148916233ULL: return "This Microsoft account has no Xbox profile. Create one at xbox.com and try again.";
-      case 2148916235ULL: return "Xbox Live is not available in this account's country.";
+      case 2148916233ULL:
+        return "This Microsoft account has no Xbox profile. Create one at xbox.com and try again.";
+      case 2148916235ULL:
+        return "Xbox Live is not available in this account's country.";
       case 2148916236ULL:
-      case 2148916237ULL: return "This account needs adult verification on xbox.com before it can sign in.";
-      case 2148916238ULL: return "This is a child account; an adult must add it to a Microsoft family first.";
-      default: return fmt::format("XSTS error {}", *err->XErr);
+      case 2148916237ULL:
+        return "This account needs adult verification on xbox.com before it can sign in.";
+      case 2148916238ULL:
+        return "This is a child account; an adult must add it to a Microsoft family first.";
+      default:
+        return fmt::format("XSTS error {}", *err->XErr);
     }
   }
   return resp.status_text();
@@ -136,14 +141,14 @@ Result<MinecraftAccount> sign_in_with_microsoft_token(const net::HttpClient& htt
   json::Json xsts_body = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", {xbl_rec->Token}}}},
                           {"RelyingParty", "rp://api.minecraftservices.com/"},
                           {"TokenType", "JWT"}};
-  auto xsts = http.post_json(cfg.xsts_auth_url + "/xsts/authorize", json::dump(xsts_body),
-                             {{"Accept", "application/json"}});
+  auto xsts =
+      http.post_json(cfg.xsts_auth_url + "/xsts/authorize", json::dump(xsts_body), {{"Accept", "application/json"}});
   if (!xsts) return fail(mc_auth("XSTS request failed: " + xsts.error().message));
   if (!xsts->ok()) return fail(mc_auth("XSTS authorization failed: " + xsts_error_text(*xsts)));
   auto xsts_rec = json::read_text<XboxAuthResponse>(xsts->body);
   if (!xsts_rec) return fail(mc_auth("Parse XSTS response: " + xsts_rec.error().text()));
-  std::string uhs = xsts_rec->DisplayClaims.xui.empty() ? xbl_rec->DisplayClaims.xui[0].uhs
-                                                        : xsts_rec->DisplayClaims.xui[0].uhs;
+  std::string uhs =
+      xsts_rec->DisplayClaims.xui.empty() ? xbl_rec->DisplayClaims.xui[0].uhs : xsts_rec->DisplayClaims.xui[0].uhs;
 
   // Game services login.
   json::Json mc_body = {{"identityToken", fmt::format("XBL3.0 x={};{}", uhs, xsts_rec->Token)}};
@@ -184,8 +189,7 @@ Result<MinecraftAccount> sign_in_with_microsoft_token(const net::HttpClient& htt
 
 Result<MinecraftAccount> login_with_device_code(const net::HttpClient& http, const MicrosoftAuthConfig& cfg,
                                                 const std::function<void(const DeviceCodePrompt&)>& on_prompt,
-                                                const runtime::Clock& clock,
-                                                const runtime::CancellationToken* cancel) {
+                                                const runtime::Clock& clock, const runtime::CancellationToken* cancel) {
   if (!has_client_id(cfg)) return fail(mc_auth(kMsClientIdMissing));
   auto dc = http.post_form(cfg.login_url + "/consumers/oauth2/v2.0/devicecode",
                            {{"client_id", cfg.client_id}, {"scope", kScope}});

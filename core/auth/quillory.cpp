@@ -6,10 +6,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include "core/runtime/keyed_mutex.hpp"
 #include <nlohmann/json.hpp>
 
+#include "core/runtime/keyed_mutex.hpp"
 #include "core/util/base64url.hpp"
 #include "core/util/utf8.hpp"
 

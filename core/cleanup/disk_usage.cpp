@@ -1,13 +1,12 @@
 #include "core/cleanup/disk_usage.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/runtime/runtime.hpp"
 
@@ -40,7 +39,8 @@ void walk(const fs::path& dir, std::set<DirKey>& on_path, std::vector<std::uint6
       }
       // The entry's own size: a link to a file counts as the link, not its target.
       struct stat st {};
-      if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) out.push_back(static_cast<std::uint64_t>(st.st_size));
+      if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        out.push_back(static_cast<std::uint64_t>(st.st_size));
     }
   }
   on_path.erase(key);

@@ -8,7 +8,9 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 
-namespace torv::runtime { class Runtime; }
+namespace torv::runtime {
+class Runtime;
+}
 
 namespace torv::cleanup {
 

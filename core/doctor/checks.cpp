@@ -1,8 +1,7 @@
 #include "core/doctor/checks.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/jre/version.hpp"
 #include "core/platform/paths.hpp"
@@ -27,7 +26,7 @@ DoctorCheck make_check(std::string id, std::string label, DoctorStatus status, s
                        std::optional<std::string> detail = std::nullopt,
                        std::optional<std::string> remediation = std::nullopt,
                        std::optional<DoctorAction> action = std::nullopt) {
-  return DoctorCheck{std::move(id),     std::move(label),       status, std::move(summary),
+  return DoctorCheck{std::move(id),     std::move(label),       status,           std::move(summary),
                      std::move(detail), std::move(remediation), std::move(action)};
 }
 
@@ -101,10 +100,9 @@ DoctorCheck check_java_runtime(const std::vector<JavaInstallation>& installation
                         major ? fmt::format("Torv Java {} is runnable", *major) : "Torv Java is runnable",
                         fmt::format("Using {}", m->java_executable));
     }
-    return java_check(DoctorStatus::Error, "Torv Java could not start",
-                      fmt::format("{} failed: {}", m->java_executable, run.error()),
-                      fmt::format("Install Java {} again from Torv so the bundled runtime is repaired.", required),
-                      required);
+    return java_check(
+        DoctorStatus::Error, "Torv Java could not start", fmt::format("{} failed: {}", m->java_executable, run.error()),
+        fmt::format("Install Java {} again from Torv so the bundled runtime is repaired.", required), required);
   }
   if (const JavaInstallation* l = pick(installations, 0)) {
     if (run_java_version(runner, l->java_executable)) {
@@ -136,12 +134,12 @@ DoctorCheck check_minecraft_account(const std::vector<MinecraftAccount>& account
                         fmt::format("Signed in as {}", a.username));
   }
   const bool none = accounts.empty();
-  return make_check("minecraft_account", "Minecraft account", DoctorStatus::Error,
-                    none ? "No Minecraft account configured" : "No active Minecraft account selected",
-                    none ? "Add a Microsoft account or an offline testing profile."
-                         : "Choose an account before launching Minecraft.",
-                    "Open Accounts and sign in, or add an offline testing profile.",
-                    DoctorAction{"open_page", "Open Accounts", "accounts", std::nullopt});
+  return make_check(
+      "minecraft_account", "Minecraft account", DoctorStatus::Error,
+      none ? "No Minecraft account configured" : "No active Minecraft account selected",
+      none ? "Add a Microsoft account or an offline testing profile." : "Choose an account before launching Minecraft.",
+      "Open Accounts and sign in, or add an offline testing profile.",
+      DoctorAction{"open_page", "Open Accounts", "accounts", std::nullopt});
 }
 
 bool dir_has_entries(const fs::path& dir) {
@@ -171,8 +169,8 @@ DoctorCheck check_minecraft_install(const fs::path& data_dir, const std::vector<
       if (!fs::is_directory(st)) {
         installation = true;
       } else {
-        installation = present((c / "launcher_profiles.json").string()) || is_dir(c / "versions") ||
-                       is_dir(c / "assets");
+        installation =
+            present((c / "launcher_profiles.json").string()) || is_dir(c / "versions") || is_dir(c / "assets");
       }
     }
     if (installation)
@@ -261,7 +259,8 @@ DoctorCheck build_gpu_check(const GpuProbeResult& probe) {
     if (!is_generic_display_adapter(n))
       return make_check("gpu", "Graphics", DoctorStatus::Ready, "GPU detected", join(names, ", "));
   }
-  return make_check("gpu", "Graphics", DoctorStatus::Error, "Only a generic display driver was found", join(names, ", "),
+  return make_check("gpu", "Graphics", DoctorStatus::Error, "Only a generic display driver was found",
+                    join(names, ", "),
                     "Install the latest GPU driver from NVIDIA, AMD, Intel, or Windows Update before launching "
                     "Minecraft.");
 }

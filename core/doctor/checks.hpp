@@ -52,8 +52,9 @@ bool dir_has_entries(const std::filesystem::path& dir);
 std::vector<std::filesystem::path> official_install_candidates();
 
 // The first candidate that is an installation, else Torv's own cache under `data_dir`.
-DoctorCheck check_minecraft_install(const std::filesystem::path& data_dir,
-                                    const std::vector<std::filesystem::path>& candidates = official_install_candidates());
+DoctorCheck check_minecraft_install(
+    const std::filesystem::path& data_dir,
+    const std::vector<std::filesystem::path>& candidates = official_install_candidates());
 
 // ---- graphics ----------------------------------------------------------------------------
 

@@ -21,8 +21,9 @@ Result<DoctorRecords> read_doctor_records(state::Connection& conn, const secrets
   DoctorRecords records;
   // Only the two columns the Java check reads.
   using JavaRow = std::tuple<std::int64_t, std::string>;
-  TORV_TRY(auto java_rows, conn.query_all<JavaRow>(
-                               "SELECT major_version, java_executable FROM java_installation ORDER BY major_version DESC"));
+  TORV_TRY(auto java_rows,
+           conn.query_all<JavaRow>(
+               "SELECT major_version, java_executable FROM java_installation ORDER BY major_version DESC"));
   for (auto& [major, exe] : java_rows)
     records.java_installations.push_back({static_cast<std::uint32_t>(major), std::move(exe)});
   TORV_TRY(auto accounts, auth::list_minecraft_accounts(conn, secrets));
@@ -64,8 +65,8 @@ Result<DoctorReport> build_doctor_report(const std::function<Result<DoctorRecord
   checks.push_back(check_minecraft_account(records.accounts));
   checks.push_back(check_minecraft_install(env.data_dir, env.install_candidates));
   checks.push_back(build_gpu_check(detect_gpu_names(env.gpu)));
-  const auto pre = preflight::run_launch_preflight(std::nullopt, env.data_dir, REFERENCE_MINECRAFT_VERSION,
-                                                   *env.http, env.preflight);
+  const auto pre = preflight::run_launch_preflight(std::nullopt, env.data_dir, REFERENCE_MINECRAFT_VERSION, *env.http,
+                                                   env.preflight);
   checks.push_back(build_storage_check(pre));
   checks.push_back(build_network_check(pre));
   return assemble_doctor_report(std::move(checks), *env.clock);

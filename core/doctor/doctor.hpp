@@ -12,8 +12,12 @@
 #include "core/preflight/preflight.hpp"
 #include "core/runtime/clock.hpp"
 
-namespace torv::state { class Connection; }
-namespace torv::secrets { class SecretStore; }
+namespace torv::state {
+class Connection;
+}
+namespace torv::secrets {
+class SecretStore;
+}
 
 namespace torv::doctor {
 

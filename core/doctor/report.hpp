@@ -51,8 +51,8 @@ TORV_JSON_RECORD(DoctorReport, status, summary, checks, error_count, warning_cou
 // What a probe run gives: its output text, or a failure text.
 using ProbeResult = std::expected<std::string, std::string>;
 // Runs a program with arguments under a time limit in whole seconds.
-using ProbeRunner =
-    std::function<ProbeResult(const std::string& program, const std::vector<std::string>& args, std::uint64_t timeout_secs)>;
+using ProbeRunner = std::function<ProbeResult(const std::string& program, const std::vector<std::string>& args,
+                                              std::uint64_t timeout_secs)>;
 
 // Runs one outside program with both outputs drained together, killing it past the time
 // limit. Success (exit 0): stdout followed by stderr, untrimmed. Failure: "{program} timed out

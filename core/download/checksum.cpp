@@ -1,13 +1,12 @@
 #include "core/download/checksum.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "core/util/hex.hpp"
 
@@ -15,9 +14,12 @@ namespace torv::download {
 
 std::string_view hash_algorithm_name(HashAlgorithm algorithm) {
   switch (algorithm) {
-    case HashAlgorithm::sha1: return "sha1";
-    case HashAlgorithm::sha256: return "sha256";
-    case HashAlgorithm::sha512: return "sha512";
+    case HashAlgorithm::sha1:
+      return "sha1";
+    case HashAlgorithm::sha256:
+      return "sha256";
+    case HashAlgorithm::sha512:
+      return "sha512";
   }
   return "sha1";
 }
@@ -30,9 +32,12 @@ struct ChecksumHasher::Ctx {
 namespace {
 const EVP_MD* evp_for(HashAlgorithm algorithm) {
   switch (algorithm) {
-    case HashAlgorithm::sha1: return EVP_sha1();
-    case HashAlgorithm::sha256: return EVP_sha256();
-    case HashAlgorithm::sha512: return EVP_sha512();
+    case HashAlgorithm::sha1:
+      return EVP_sha1();
+    case HashAlgorithm::sha256:
+      return EVP_sha256();
+    case HashAlgorithm::sha512:
+      return EVP_sha512();
   }
   return EVP_sha1();
 }
@@ -41,8 +46,7 @@ const EVP_MD* evp_for(HashAlgorithm algorithm) {
 ChecksumHasher::ChecksumHasher(HashAlgorithm algorithm) : algorithm_(algorithm), ctx_(std::make_unique<Ctx>()) {
   ctx_->md = EVP_MD_CTX_new();
   // The digests are built into libcrypto; failing here means the process is out of memory.
-  if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, evp_for(algorithm), nullptr) != 1)
-    throw std::bad_alloc();
+  if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, evp_for(algorithm), nullptr) != 1) throw std::bad_alloc();
 }
 
 ChecksumHasher::~ChecksumHasher() = default;

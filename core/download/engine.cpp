@@ -1,7 +1,10 @@
 #include "core/download/engine.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +20,6 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <curl/curl.h>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "core/net/hosts.hpp"
 #include "core/util/text.hpp"
@@ -95,7 +94,7 @@ struct Job {
   JobSpec spec;
   std::shared_ptr<Batch> batch;
   std::shared_ptr<Completion> completion;
-  std::string key;  // normalised destination: one transfer per destination at a time
+  std::string key;            // normalised destination: one transfer per destination at a time
   bool holds_permit = false;  // guarded by the engine's mutex
   Lane* lane = nullptr;       // the transfer thread that runs it, once it has a permit
   int attempt = 0;
@@ -618,9 +617,10 @@ void Lane::start_attempt(Job* job) {
     h = curl_easy_init();
   }
   if (!h) {
-    attempt_failed(job, CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
-                                                        "could not create a request")),
-                   false);
+    attempt_failed(
+        job,
+        CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(), "could not create a request")),
+        false);
     return;
   }
   job->easy = h;
@@ -688,7 +688,8 @@ bool Lane::begin_body(Job* job, long status) {
   const DownloadTask& task = job->task();
   if (status < 200 || status > 299) {
     bool retryable = status == 408 || status == 429 || (status >= 500 && status <= 599);
-    job->error = CoreError::download(fmt::format(fmt::runtime(kHttpStatus), job->shown_url(), net::status_text(status)));
+    job->error =
+        CoreError::download(fmt::format(fmt::runtime(kHttpStatus), job->shown_url(), net::status_text(status)));
     job->error_final = !retryable;
     return false;
   }

@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 fs::path part_file_path(const fs::path& dest) {
   // The last real component: trailing separators and "." do not name a file.
   fs::path trimmed = dest;
-  while (!trimmed.empty() && trimmed.has_relative_path() &&
-         (trimmed.filename().empty() || trimmed.filename() == ".")) {
+  while (!trimmed.empty() && trimmed.has_relative_path() && (trimmed.filename().empty() || trimmed.filename() == ".")) {
     fs::path parent = trimmed.parent_path();
     if (parent == trimmed) break;
     trimmed = parent;
@@ -31,8 +30,10 @@ VoidResult single(const net::HttpClient& client, DownloadTask task, ByteProgress
   auto completions = detail::submit(std::move(specs), std::nullopt, {});
   detail::Outcome outcome = completions.front()->wait();
   switch (outcome.kind) {
-    case detail::Outcome::Kind::Ok: return {};
-    case detail::Outcome::Kind::Failed: return fail(std::move(*outcome.error));
+    case detail::Outcome::Kind::Ok:
+      return {};
+    case detail::Outcome::Kind::Failed:
+      return fail(std::move(*outcome.error));
     case detail::Outcome::Kind::Abnormal:
       return fail(CoreError::download(fmt::format(fmt::runtime(kTaskPanicked), outcome.description)));
   }
@@ -66,7 +67,8 @@ VoidResult DownloadManager::fetch_batch(std::vector<DownloadTask> tasks, BatchOp
   for (auto& completion : completions) {
     detail::Outcome outcome = completion->wait();
     switch (outcome.kind) {
-      case detail::Outcome::Kind::Ok: break;
+      case detail::Outcome::Kind::Ok:
+        break;
       case detail::Outcome::Kind::Failed:
         return fail(CoreError::download(fmt::format(fmt::runtime(kBatchFailed), outcome.error->display())));
       case detail::Outcome::Kind::Abnormal:

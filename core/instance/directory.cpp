@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <fstream>
+
 #include "core/cleanup/disk_usage.hpp"
 #include "core/instance/store.hpp"
 #include "core/state/db.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
-
-#include <fstream>
 
 namespace torv::instance {
 
@@ -53,8 +53,8 @@ std::string build_server_properties(std::uint16_t port) {
 }
 
 Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
-                                           std::string_view file_name, const download::DownloadManager& downloads,
-                                           state::Database& db, const library::TorvMod& mod) {
+                                            std::string_view file_name, const download::DownloadManager& downloads,
+                                            state::Database& db, const library::TorvMod& mod) {
   const std::string id = util::uuid_v4();
   TORV_TRY(ServerKind kind, parse_server_kind(mod.platform));
   const auto dir = instance_dir_path(data_dir, id);
@@ -102,14 +102,15 @@ bool is_instance_folder(const std::filesystem::path& data_dir, const std::filesy
   return target.has_filename() && target.parent_path() == root;
 }
 
-std::expected<void, std::string> delete_instance_and_files(state::Database& db, run::RunRegistry& runs, const std::filesystem::path& data_dir,
-                                       std::string_view id, runtime::Runtime* rt) {
+std::expected<void, std::string> delete_instance_and_files(state::Database& db, run::RunRegistry& runs,
+                                                           const std::filesystem::path& data_dir, std::string_view id,
+                                                           runtime::Runtime* rt) {
   // Holding the id keeps a launch of this instance from starting while its files go; a run
   // that is live refuses the delete, since on Linux the removal would succeed under it.
   auto reservation = runs.reserve_delete(std::string(id));
   if (!reservation)
     return std::unexpected(run::change_guard_text(reservation.error(), kStopBeforeDeleteMessage,
-                                             fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)));
+                                                  fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)));
 
   std::optional<std::string> dir;
   auto listed = db.with([&](state::Connection& c) -> Result<void> {

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/library/records.hpp"
 #include "core/download/manager.hpp"
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
+#include "core/library/records.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -40,8 +40,8 @@ std::string build_server_properties(std::uint16_t port);
 // Creates the instance of a generation: a new id, <data>/instances/<id>/.minecraft/mods, the
 // row (provisioning), the mod's JAR under `file_name`, then status ready. Returns the record.
 Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
-                                           std::string_view file_name, const download::DownloadManager& downloads,
-                                           state::Database& db, const library::TorvMod& mod);
+                                            std::string_view file_name, const download::DownloadManager& downloads,
+                                            state::Database& db, const library::TorvMod& mod);
 // The folder of a Paper or Spigot test server: "plugins", "eula.txt", "server.properties".
 Result<void> prepare_server_dir(const std::filesystem::path& server_dir, std::uint16_t port);
 // Whether `dir` is a folder directly inside <data>/instances (links resolved).
@@ -51,7 +51,8 @@ bool is_instance_folder(const std::filesystem::path& data_dir, const std::filesy
 // ("Stop this instance before deleting it."); an unknown id fails with "Instance {} not found".
 // A stored folder that is not inside <data>/instances is left on disk and only the row goes.
 // Failures are the texts the caller shows (CoreError display texts for the rest).
-std::expected<void, std::string> delete_instance_and_files(state::Database& db, run::RunRegistry& runs, const std::filesystem::path& data_dir,
-                                       std::string_view id, runtime::Runtime* rt = nullptr);
+std::expected<void, std::string> delete_instance_and_files(state::Database& db, run::RunRegistry& runs,
+                                                           const std::filesystem::path& data_dir, std::string_view id,
+                                                           runtime::Runtime* rt = nullptr);
 
 }  // namespace torv::instance

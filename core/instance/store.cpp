@@ -21,7 +21,6 @@ constexpr const char* kListSql =
     "         FROM instance\n"
     "         ORDER BY updated_at DESC";
 
-
 }  // namespace
 
 Result<ServerKind> parse_server_kind(std::string_view text) {

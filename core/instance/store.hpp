@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/run/status.hpp"
 #include "core/json/read.hpp"
 #include "core/loader/paper.hpp"
+#include "core/run/status.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::instance {
 
 // The kind of an instance and of its test server; one definition, shared with the loaders.
-using loader::ServerKind;
 using loader::server_kind_display;
 using loader::server_kind_name;
+using loader::ServerKind;
 
 inline constexpr const char* kUnknownLoaderMessage = "Unknown loader: {}";
 inline constexpr const char* kInvalidModFilenameMessage = "Invalid mod filename";

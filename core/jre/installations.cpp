@@ -1,9 +1,8 @@
 #include "core/jre/installations.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include "core/archive/extract.hpp"
 #include "core/download/manager.hpp"
@@ -98,7 +97,8 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
   if (!resp) return fail(CoreError::java(fmt::format("Adoptium request failed: {}", resp.error().message)));
   if (!resp->ok()) return fail(CoreError::java(fmt::format("Adoptium request failed: {}", resp->status_text())));
   auto assets = json::read_text<std::vector<AdoptiumAsset>>(resp->body);
-  if (!assets) return fail(CoreError::java(fmt::format("Failed to parse Adoptium response: {}", assets.error().text())));
+  if (!assets)
+    return fail(CoreError::java(fmt::format("Failed to parse Adoptium response: {}", assets.error().text())));
   if (assets->empty()) return fail(CoreError::java(fmt::format("No Adoptium runtime for Java {}", major)));
   const AdoptiumAsset& asset = assets->front();
   const AdoptiumPackage& pkg = asset.binary.package;
@@ -148,11 +148,11 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
   TORV_TRY_VOID(db.with([&](state::Connection& c) -> Result<void> {
     // A runtime re-installed into the same folder replaces its old row.
     TORV_TRY_VOID(c.execute("DELETE FROM java_installation WHERE install_path = ?1", inst.install_path));
-    TORV_TRY_VOID(c.execute(
-        "INSERT INTO java_installation (id, major_version, full_version, vendor, arch, os, install_path, "
-        "java_executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        inst.id, inst.major_version, inst.full_version, inst.vendor, inst.arch, inst.os, inst.install_path,
-        inst.java_executable));
+    TORV_TRY_VOID(
+        c.execute("INSERT INTO java_installation (id, major_version, full_version, vendor, arch, os, install_path, "
+                  "java_executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                  inst.id, inst.major_version, inst.full_version, inst.vendor, inst.arch, inst.os, inst.install_path,
+                  inst.java_executable));
     return {};
   }));
   spdlog::info("Installed Java {} ({}) at {}", major, inst.full_version, inst.install_path);

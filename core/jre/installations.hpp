@@ -13,7 +13,9 @@
 #include "core/net/http_client.hpp"
 #include "core/state/db.hpp"
 
-namespace torv::download { class DownloadManager; }
+namespace torv::download {
+class DownloadManager;
+}
 
 namespace torv::jre {
 
@@ -37,7 +39,7 @@ Result<std::optional<JavaInstallation>> find_java_installation(state::Connection
 std::optional<JavaInstallation> keep_java_install_if_present(std::optional<JavaInstallation> inst);
 
 struct AdoptiumConfig {
-  std::string base_url;        // e.g. https://api.adoptium.net
+  std::string base_url;  // e.g. https://api.adoptium.net
   std::string os = "linux";
   std::string arch = "x64";
 };

@@ -14,6 +14,8 @@
 //   }
 // Enums:  TORV_JSON_ENUM(LoaderKind, {LoaderKind::Vanilla, "vanilla"}, {LoaderKind::Fabric, "fabric"})
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -26,8 +28,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json/cursor.hpp"
 #include "core/json/value.hpp"
@@ -79,9 +79,13 @@ struct EnumEntry {
 // ---- detection --------------------------------------------------------------------------
 
 template <class T>
-concept Described = requires(const T* p) { torv_json_describe(p); };
+concept Described = requires(const T* p) {
+  torv_json_describe(p);
+};
 template <class T>
-concept EnumDescribed = requires(const T* p) { torv_json_enum(p); };
+concept EnumDescribed = requires(const T* p) {
+  torv_json_enum(p);
+};
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -110,9 +114,12 @@ struct Ctx {
 
 // Records that the failure happened inside `segment` (a member name, or "[i]" for an element).
 inline Error&& inside(Error&& e, std::string_view segment) {
-  if (e.path.empty()) e.path = std::string(segment);
-  else if (e.path.front() == '[') e.path = std::string(segment) + e.path;
-  else e.path = std::string(segment) + "." + e.path;
+  if (e.path.empty())
+    e.path = std::string(segment);
+  else if (e.path.front() == '[')
+    e.path = std::string(segment) + e.path;
+  else
+    e.path = std::string(segment) + "." + e.path;
   return std::move(e);
 }
 
@@ -125,15 +132,24 @@ inline Error invalid_value(const Ctx& c, const Value& v, std::string_view expect
 
 template <class T>
 constexpr const char* int_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else return "integer";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else
+    return "integer";
 }
 
 template <class T>
@@ -223,8 +239,8 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
     std::apply([&](auto&... f) { (each(f), ...); }, desc.fields);
     if (err) return std::unexpected(*err);
     if (items.size() > N)
-      return std::unexpected(Error{
-          fmt::format("invalid length {}, expected fewer elements in array", items.size()), c.at(v)});
+      return std::unexpected(
+          Error{fmt::format("invalid length {}, expected fewer elements in array", items.size()), c.at(v)});
     return out;
   }
   if (!v.is_object()) return std::unexpected(invalid_type(c, v, fmt::format("struct {}", desc.name)));
@@ -301,7 +317,8 @@ ReadResult<T> read_value(const Value& v, const Ctx& c) {
       if (!names.empty()) names += ", ";
       names += fmt::format("`{}`", e.text);
     }
-    return std::unexpected(Error{fmt::format("unknown variant `{}`, expected one of {}", v.as_string(), names), c.at(v)});
+    return std::unexpected(
+        Error{fmt::format("unknown variant `{}`, expected one of {}", v.as_string(), names), c.at(v)});
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return std::unexpected(invalid_type(c, v, "a string"));
     return v.as_string();
@@ -310,10 +327,14 @@ ReadResult<T> read_value(const Value& v, const Ctx& c) {
     return v.as_bool();
   } else if constexpr (std::is_floating_point_v<T>) {
     switch (v.kind()) {
-      case Value::Kind::Float: return static_cast<T>(v.as_float());
-      case Value::Kind::Int: return static_cast<T>(v.as_int());
-      case Value::Kind::UInt: return static_cast<T>(v.as_uint());
-      default: return std::unexpected(invalid_type(c, v, "f64"));
+      case Value::Kind::Float:
+        return static_cast<T>(v.as_float());
+      case Value::Kind::Int:
+        return static_cast<T>(v.as_int());
+      case Value::Kind::UInt:
+        return static_cast<T>(v.as_uint());
+      default:
+        return std::unexpected(invalid_type(c, v, "f64"));
     }
   } else if constexpr (std::is_integral_v<T>) {
     return read_integer<T>(v, c);
@@ -632,8 +653,8 @@ std::expected<T, std::string> read_text_or_message(std::string_view text) {
 
 #define TORV_JSON_PP_NARG(...) TORV_JSON_PP_NARG_(__VA_ARGS__, TORV_JSON_PP_RSEQ())
 #define TORV_JSON_PP_NARG_(...) TORV_JSON_PP_ARG_N(__VA_ARGS__)
-#define TORV_JSON_PP_ARG_N(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, \
-                           _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, N, ...)             \
+#define TORV_JSON_PP_ARG_N(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, \
+                           _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, N, ...)                        \
   N
 #define TORV_JSON_PP_RSEQ() \
   32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1
@@ -674,14 +695,15 @@ std::expected<T, std::string> read_text_or_message(std::string_view text) {
 #define TORV_JSON_FE_32(T, a, ...) TORV_JSON_F(T, a), TORV_JSON_FE_31(T, __VA_ARGS__)
 
 // Declares a record whose JSON keys are its member names, in this order.
-#define TORV_JSON_RECORD(T, ...)                                                       \
-  [[maybe_unused]] inline auto torv_json_describe(const T*) {                          \
-    return ::torv::json::record<T>(#T, TORV_JSON_PP_CAT(TORV_JSON_FE_, TORV_JSON_PP_NARG(__VA_ARGS__))(T, __VA_ARGS__)); \
+#define TORV_JSON_RECORD(T, ...)                                                                                     \
+  [[maybe_unused]] inline auto torv_json_describe(const T*) {                                                        \
+    return ::torv::json::record<T>(#T,                                                                               \
+                                   TORV_JSON_PP_CAT(TORV_JSON_FE_, TORV_JSON_PP_NARG(__VA_ARGS__))(T, __VA_ARGS__)); \
   }
 
 // Declares an enum read and written as one of the given texts.
-#define TORV_JSON_ENUM(E, ...)                                                       \
-  [[maybe_unused]] inline const auto& torv_json_enum(const E*) {                     \
-    static const std::vector<::torv::json::EnumEntry<E>> entries = {__VA_ARGS__};    \
-    return entries;                                                                  \
+#define TORV_JSON_ENUM(E, ...)                                                    \
+  [[maybe_unused]] inline const auto& torv_json_enum(const E*) {                  \
+    static const std::vector<::torv::json::EnumEntry<E>> entries = {__VA_ARGS__}; \
+    return entries;                                                               \
   }

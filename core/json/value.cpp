@@ -1,11 +1,10 @@
 #include "core/json/value.hpp"
 
-#include "core/json/cursor.hpp"
+#include <fmt/format.h>
 
 #include <cmath>
 
-#include <fmt/format.h>
-
+#include "core/json/cursor.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::json {
@@ -70,7 +69,6 @@ const Value* Value::find(std::string_view key) const {
 
 namespace {
 
-
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
@@ -83,16 +81,32 @@ void escape_into(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   out += '"';
@@ -100,12 +114,24 @@ void escape_into(std::string& out, std::string_view s) {
 
 void dump_into(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; break;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Value::Kind::Int: out += std::to_string(v.as_int()); break;
-    case Value::Kind::UInt: out += std::to_string(v.as_uint()); break;
-    case Value::Kind::Float: out += float_text(v.as_float()); break;
-    case Value::Kind::String: escape_into(out, util::utf8_lossy(v.as_string())); break;
+    case Value::Kind::Null:
+      out += "null";
+      break;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      break;
+    case Value::Kind::Int:
+      out += std::to_string(v.as_int());
+      break;
+    case Value::Kind::UInt:
+      out += std::to_string(v.as_uint());
+      break;
+    case Value::Kind::Float:
+      out += float_text(v.as_float());
+      break;
+    case Value::Kind::String:
+      escape_into(out, util::utf8_lossy(v.as_string()));
+      break;
     case Value::Kind::Array: {
       out += '[';
       bool first = true;
@@ -137,14 +163,22 @@ void dump_into(std::string& out, const Value& v) {
 
 std::string Value::unexpected() const {
   switch (kind_) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", b_ ? "true" : "false");
-    case Kind::Int: return fmt::format("integer `{}`", i_);
-    case Kind::UInt: return fmt::format("integer `{}`", u_);
-    case Kind::Float: return fmt::format("floating point `{}`", float_text(d_));
-    case Kind::String: return fmt::format("string {}", util::debug_quote(s_));
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return fmt::format("boolean `{}`", b_ ? "true" : "false");
+    case Kind::Int:
+      return fmt::format("integer `{}`", i_);
+    case Kind::UInt:
+      return fmt::format("integer `{}`", u_);
+    case Kind::Float:
+      return fmt::format("floating point `{}`", float_text(d_));
+    case Kind::String:
+      return fmt::format("string {}", util::debug_quote(s_));
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }

@@ -39,8 +39,8 @@ class Value {
   Value() = default;
   static Value null() { return Value(); }
   static Value boolean(bool b);
-  static Value integer(std::int64_t i);   // negative integers
-  static Value uinteger(std::uint64_t u); // non-negative integers
+  static Value integer(std::int64_t i);    // negative integers
+  static Value uinteger(std::uint64_t u);  // non-negative integers
   static Value floating(double d);
   static Value string(std::string s);
   static Value array(std::vector<Value> items = {});

@@ -4,12 +4,11 @@
 // written.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json/read.hpp"
 
@@ -23,12 +22,18 @@ Json to_json(const T& v);
 namespace detail {
 inline Json value_to_json(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return nullptr;
-    case Value::Kind::Bool: return v.as_bool();
-    case Value::Kind::Int: return v.as_int();
-    case Value::Kind::UInt: return v.as_uint();
-    case Value::Kind::Float: return v.as_float();
-    case Value::Kind::String: return v.as_string();
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return v.as_bool();
+    case Value::Kind::Int:
+      return v.as_int();
+    case Value::Kind::UInt:
+      return v.as_uint();
+    case Value::Kind::Float:
+      return v.as_float();
+    case Value::Kind::String:
+      return v.as_string();
     case Value::Kind::Array: {
       Json a = Json::array();
       for (const auto& i : v.items()) a.push_back(value_to_json(i));

@@ -1,8 +1,8 @@
 #include "core/launch/command_line.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <fmt/format.h>
 #include <system_error>
 
 #include "core/util/utf8.hpp"
@@ -136,9 +136,9 @@ std::vector<std::string> quick_play_arguments(const GameLaunchSpec& spec) {
   std::vector<std::string> out;
   if (spec.server_host) {
     const std::uint16_t port = spec.server_port.value_or(kDefaultServerPort);
-    out.insert(out.end(), {"--server", *spec.server_host, "--port", std::to_string(port), "--quickPlayMultiplayer",
-                           port == kDefaultServerPort ? *spec.server_host
-                                                      : fmt::format("{}:{}", *spec.server_host, port)});
+    out.insert(out.end(),
+               {"--server", *spec.server_host, "--port", std::to_string(port), "--quickPlayMultiplayer",
+                port == kDefaultServerPort ? *spec.server_host : fmt::format("{}:{}", *spec.server_host, port)});
   }
   if (spec.world_name) out.insert(out.end(), {"--quickPlaySingleplayer", *spec.world_name});
   return out;
@@ -159,10 +159,10 @@ std::vector<std::string> game_command_arguments(const GameLaunchSpec& spec) {
   if (spec.legacy_arguments) {
     for (auto& a : legacy_game_arguments(*spec.legacy_arguments, spec)) args.push_back(std::move(a));
   } else {
-    args.insert(args.end(), {"--username", spec.username, "--version", version_told(spec), "--gameDir", spec.game_dir,
-                             "--assetsDir", spec.assets_dir, "--assetIndex", spec.asset_index, "--uuid", spec.uuid,
-                             "--accessToken", spec.access_token, "--userType", std::string(kUserType),
-                             "--versionType", std::string(kVersionType)});
+    args.insert(args.end(),
+                {"--username", spec.username, "--version", version_told(spec), "--gameDir", spec.game_dir,
+                 "--assetsDir", spec.assets_dir, "--assetIndex", spec.asset_index, "--uuid", spec.uuid, "--accessToken",
+                 spec.access_token, "--userType", std::string(kUserType), "--versionType", std::string(kVersionType)});
     for (const auto& t : spec.game_args) args.push_back(expand_argument_template(t, spec, cp, natives));
   }
   for (auto& a : window_arguments(spec.overrides)) args.push_back(std::move(a));

@@ -1,8 +1,8 @@
 #include "core/launch/events.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "core/json/write.hpp"
 #include "core/log/censor.hpp"
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 void emit_launch_progress(const Reporter& r, std::string_view step, std::string_view detail) {
   if (!r.events) return;
-  r.events->emit("launch-progress",
-                 json::to_json(LaunchProgressPayload{std::string(step), std::string(detail), std::nullopt, std::nullopt}));
+  r.events->emit("launch-progress", json::to_json(LaunchProgressPayload{std::string(step), std::string(detail),
+                                                                        std::nullopt, std::nullopt}));
   emit_launch_log(r, fmt::format("[{}] {}", step, detail));
 }
 
@@ -67,9 +67,8 @@ std::optional<CrashReportFinding> find_latest_crash_report(const fs::path& insta
     std::error_code tec;
     auto t = entry.last_write_time(tec);
     if (tec) continue;
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::file_clock::to_sys(t).time_since_epoch())
-                    .count();
+    auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
     if (secs < 0) secs = 0;
     if (secs < since) continue;
     if (!best || t > best_time) {

@@ -7,7 +7,6 @@
 
 #include "core/analytics/queue.hpp"
 #include "core/auth/accounts.hpp"
-#include "core/run/registry.hpp"
 #include "core/launch/loader_steps.hpp"
 #include "core/launch/prepare.hpp"
 #include "core/launch/start.hpp"
@@ -16,6 +15,7 @@
 #include "core/minecraft/worlds.hpp"
 #include "core/net/hosts.hpp"
 #include "core/profile/overrides.hpp"
+#include "core/run/registry.hpp"
 #include "core/state/db.hpp"
 #include "core/state/settings.hpp"
 #include "core/util/text.hpp"

@@ -23,13 +23,28 @@
 #include "core/preflight/preflight.hpp"
 #include "core/profile/store.hpp"
 
-namespace torv::state { class Database; }
-namespace torv::secrets { class SecretStore; }
-namespace torv::analytics { class EventQueue; }
-namespace torv::run { class RunRegistry; }
-namespace torv::log { class LogBroadcast; }
-namespace torv::net { struct Hosts; }
-namespace torv::runtime { class Runtime; class Clock; }
+namespace torv::state {
+class Database;
+}
+namespace torv::secrets {
+class SecretStore;
+}
+namespace torv::analytics {
+class EventQueue;
+}
+namespace torv::run {
+class RunRegistry;
+}
+namespace torv::log {
+class LogBroadcast;
+}
+namespace torv::net {
+struct Hosts;
+}
+namespace torv::runtime {
+class Runtime;
+class Clock;
+}  // namespace torv::runtime
 
 namespace torv::launch {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/run/status.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/minecraft/version_manifest.hpp"
+#include "core/run/status.hpp"
 
 namespace torv::launch {
 

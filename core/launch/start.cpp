@@ -51,7 +51,8 @@ VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, run::
     (void)child.kill();
     return fail(CoreError::launch(run::kAlreadyRunningMessage));
   }
-  (void)ctx.db->with([&](state::Connection& c) { return profile::mark_profile_running(c, start.profile_id, std::nullopt); });
+  (void)ctx.db->with(
+      [&](state::Connection& c) { return profile::mark_profile_running(c, start.profile_id, std::nullopt); });
 
   ProfileRunWatch watch;
   watch.profile_id = start.profile_id;

@@ -4,8 +4,8 @@
 // watcher takes the process over.
 
 #include "core/error.hpp"
-#include "core/run/registry.hpp"
 #include "core/launch/pipeline.hpp"
+#include "core/run/registry.hpp"
 
 namespace torv::launch {
 

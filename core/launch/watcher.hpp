@@ -15,10 +15,10 @@
 #include <string>
 
 #include "core/analytics/queue.hpp"
-#include "core/run/registry.hpp"
 #include "core/launch/events.hpp"
 #include "core/log/tail.hpp"
 #include "core/process/process.hpp"
+#include "core/run/registry.hpp"
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/clock.hpp"
 

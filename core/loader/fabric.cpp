@@ -1,16 +1,16 @@
 #include "core/loader/fabric.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <system_error>
 
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
 #include "core/loader/url.hpp"
-#include "core/platform/confine.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "core/platform/confine.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -139,9 +139,8 @@ std::string fabric_server_main_class(std::string_view client_main_class) {
 Result<std::string> validate_fabric_api_file_name(std::string_view name) {
   // Read as a Windows path would be: either slash separates, and a drive or UNC prefix is a
   // component of its own. One plain component is all that is accepted.
-  bool ok = !name.empty() && name.find('/') == std::string_view::npos &&
-            name.find('\\') == std::string_view::npos && name.find(':') == std::string_view::npos &&
-            platform::is_plain_file_name(name);
+  bool ok = !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+            name.find(':') == std::string_view::npos && platform::is_plain_file_name(name);
   if (!ok) return fail(CoreError::download(msg(kUnsafeFabricApiName, name)));
   return std::string(name);
 }

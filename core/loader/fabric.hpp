@@ -40,7 +40,8 @@ inline constexpr std::string_view kNoFabricApiVersion = "No Fabric API version f
 inline constexpr std::string_view kNoFabricApiFile = "No Fabric API file found";
 inline constexpr std::string_view kUnsafeFabricApiName = "Unsafe Fabric API filename from metadata: {}";
 inline constexpr std::string_view kFabricApiDownloaded = "Fabric API downloaded: {}";
-inline constexpr std::string_view kFabricApiUnverified = "Fabric API file {} has no sha512 in the catalogue; downloading it unverified";
+inline constexpr std::string_view kFabricApiUnverified =
+    "Fabric API file {} has no sha512 in the catalogue; downloading it unverified";
 
 struct FabricLoaderInfo {
   std::string version;
@@ -113,10 +114,9 @@ struct ModrinthFile {
   std::optional<ModrinthFileHashes> hashes;
 };
 inline auto torv_json_describe(const ModrinthFile*) {
-  return json::record<ModrinthFile>("ModrinthFile", json::field("url", &ModrinthFile::url),
-                                    json::field("filename", &ModrinthFile::filename),
-                                    json::field("primary", &ModrinthFile::primary),
-                                    json::field("hashes", &ModrinthFile::hashes, json::kDefault));
+  return json::record<ModrinthFile>(
+      "ModrinthFile", json::field("url", &ModrinthFile::url), json::field("filename", &ModrinthFile::filename),
+      json::field("primary", &ModrinthFile::primary), json::field("hashes", &ModrinthFile::hashes, json::kDefault));
 }
 
 struct ModrinthVersion {

@@ -1,8 +1,8 @@
 #include "core/loader/forge.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <system_error>
 
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
@@ -79,7 +79,8 @@ Result<ForgeInstall> install_forge(const download::DownloadManager& downloads, c
   std::error_code st_ec;
   auto st = fs::status(profile_file, st_ec);
   if (st_ec || st.type() == fs::file_type::not_found) {
-    fs::path jar = cache_dir / "forge" / "installers" / full_version / fmt::format("forge-{}-installer.jar", full_version);
+    fs::path jar =
+        cache_dir / "forge" / "installers" / full_version / fmt::format("forge-{}-installer.jar", full_version);
     std::string seg = url_segment(full_version);
     std::string url = fmt::format("{}/net/minecraftforge/forge/{}/forge-{}-installer.jar",
                                   util::without_trailing_slash(hosts.forge_maven_url), seg, seg);

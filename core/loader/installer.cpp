@@ -1,9 +1,9 @@
 #include "core/loader/installer.hpp"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/util/utf8.hpp"
 
@@ -53,7 +53,8 @@ VoidResult ensure_launcher_profiles(const fs::path& game_dir) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (out) out.write(kLauncherProfilesContent.data(), static_cast<std::streamsize>(kLauncherProfilesContent.size()));
   if (out) out.close();
-  if (!out) return fail(CoreError::launch(launch_msg(kCreateLauncherProfilesFailed, CoreError::io_errno(errno).message())));
+  if (!out)
+    return fail(CoreError::launch(launch_msg(kCreateLauncherProfilesFailed, CoreError::io_errno(errno).message())));
   return {};
 }
 
@@ -76,15 +77,16 @@ VoidResult run_loader_installer(std::string_view loader_word, const fs::path& ja
   wait.timeout = options.time_limit;
   auto output = process::run(std::move(command), wait);
   if (!output)
-    return fail(CoreError::launch(fmt::format(fmt::runtime(kRunInstallerFailed), loader_word, output.error().message())));
+    return fail(
+        CoreError::launch(fmt::format(fmt::runtime(kRunInstallerFailed), loader_word, output.error().message())));
   if (output->timed_out)
     return fail(CoreError::launch(
         fmt::format(fmt::runtime(kInstallerTimedOut), loader_word, duration_text(options.time_limit))));
   if (output->status.success()) return {};
   std::string tail = tail_chars(output->stderr_text, kInstallerErrorTailChars);
   std::string trimmed(util::trim_unicode(tail));
-  return fail(CoreError::launch(
-      fmt::format(fmt::runtime(kInstallerFailed), loader_word, output->status.text(), trimmed)));
+  return fail(
+      CoreError::launch(fmt::format(fmt::runtime(kInstallerFailed), loader_word, output->status.text(), trimmed)));
 }
 
 }  // namespace torv::loader

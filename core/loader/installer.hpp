@@ -14,7 +14,8 @@
 namespace torv::loader {
 
 inline constexpr std::string_view kLauncherProfilesFile = "launcher_profiles.json";
-inline constexpr std::string_view kLauncherProfilesContent = R"({"clientToken":"torv","profiles":{},"selectedProfile":""})";
+inline constexpr std::string_view kLauncherProfilesContent =
+    R"({"clientToken":"torv","profiles":{},"selectedProfile":""})";
 inline constexpr std::string_view kCreateLauncherProfilesFailed = "Create launcher_profiles.json: {}";
 
 // Installer texts; the first {} is the loader's word ("NeoForge", "Forge").

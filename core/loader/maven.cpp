@@ -1,16 +1,16 @@
 #include "core/loader/maven.hpp"
 
-#include <cctype>
-#include <system_error>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <cctype>
+#include <system_error>
+
 #include "core/download/manager.hpp"
 #include "core/loader/url.hpp"
-#include "core/platform/confine.hpp"
-#include "core/net/http_client.hpp"
 #include "core/net/hosts.hpp"
+#include "core/net/http_client.hpp"
+#include "core/platform/confine.hpp"
 #include "core/util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -108,13 +108,14 @@ Result<std::optional<download::Checksum>> fetch_maven_checksum(const net::HttpCl
     download::HashAlgorithm algorithm;
     std::size_t hex_len;
   };
-  for (const Kind& kind : {Kind{".sha1", download::HashAlgorithm::sha1, 40},
-                           Kind{".sha256", download::HashAlgorithm::sha256, 64}}) {
+  for (const Kind& kind :
+       {Kind{".sha1", download::HashAlgorithm::sha1, 40}, Kind{".sha256", download::HashAlgorithm::sha256, 64}}) {
     std::string url = artifact_url + kind.suffix;
     auto response = client.get(url);
     std::string shown = net::strip_query(url);
     if (!response)
-      return fail(CoreError::download(fmt::format(fmt::runtime(kFetchChecksumFailed), shown, response.error().message)));
+      return fail(
+          CoreError::download(fmt::format(fmt::runtime(kFetchChecksumFailed), shown, response.error().message)));
     if (response->status == 404) continue;
     if (!response->ok())
       return fail(CoreError::download(fmt::format(fmt::runtime(kFetchChecksumStatus), shown, response->status_text())));

@@ -1,19 +1,19 @@
 #include "core/loader/neoforge.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <system_error>
 
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
 #include "core/loader/url.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
-#include "core/util/utf8.hpp"
+#include "core/platform/confine.hpp"
+#include "core/platform/files.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -196,7 +196,8 @@ Result<NeoForgeInstall> install_neoforge(const download::DownloadManager& downlo
   TORV_TRY(auto found, find_installed_neoforge_profile(game_dir, version));
   if (!found) {
     fs::path jar = cache_dir / "neoforge" / "installers" / version / fmt::format("neoforge-{}-installer.jar", version);
-    TORV_TRY_VOID(download_verified_artifact(downloads, version_path(hosts, version, "neoforge-{}-installer.jar"), jar));
+    TORV_TRY_VOID(
+        download_verified_artifact(downloads, version_path(hosts, version, "neoforge-{}-installer.jar"), jar));
     TORV_TRY_VOID(run_loader_installer(kNeoForgeWord, java, jar, game_dir, installer));
     TORV_TRY(found, find_installed_neoforge_profile(game_dir, version));
     if (!found) return fail(CoreError::launch(msg(kNeoForgeNoProfileCreated, version)));

@@ -1,16 +1,16 @@
 #include "core/loader/paper.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <system_error>
 
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
 #include "core/loader/url.hpp"
-#include "core/platform/confine.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "core/platform/confine.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,16 +54,14 @@ std::optional<ServerKind> parse_server_kind(std::string_view name) {
   return std::nullopt;
 }
 
-Result<fs::path> download_paper_server(std::string_view project, std::string_view mc_version,
-                                       const fs::path& cache_dir, const download::DownloadManager& downloads,
-                                       const net::Hosts& hosts) {
-  std::string builds_url =
-      fmt::format("{}/projects/{}/versions/{}/builds", paper_base(hosts), url_segment(project), url_segment(mc_version));
+Result<fs::path> download_paper_server(std::string_view project, std::string_view mc_version, const fs::path& cache_dir,
+                                       const download::DownloadManager& downloads, const net::Hosts& hosts) {
+  std::string builds_url = fmt::format("{}/projects/{}/versions/{}/builds", paper_base(hosts), url_segment(project),
+                                       url_segment(mc_version));
   auto response = downloads.client().get(builds_url);
   if (!response)
     return fail(CoreError::download(fmt::format(fmt::runtime(kPaperBuildsFailed), response.error().message)));
-  if (!response->ok())
-    return fail(CoreError::download(fmt::format(fmt::runtime(kNoPaperBuilds), project, mc_version)));
+  if (!response->ok()) return fail(CoreError::download(fmt::format(fmt::runtime(kNoPaperBuilds), project, mc_version)));
   auto builds = json::read_text<VersionBuilds>(response->body);
   if (!builds)
     return fail(CoreError::download(fmt::format(fmt::runtime(kParsePaperBuildsFailed), builds.error().text())));

@@ -1,9 +1,9 @@
 #include "core/log/censor.hpp"
 
+#include <re2/re2.h>
+
 #include <array>
 #include <memory>
-
-#include <re2/re2.h>
 
 #include "core/platform/paths.hpp"
 #include "core/util/utf8.hpp"

@@ -11,7 +11,9 @@ constexpr std::string_view kDescription = "Description:";
 constexpr std::string_view kTime = "Time:";
 constexpr std::string_view kVersion = "Minecraft Version:";
 
-std::string rest(std::string_view t, std::string_view key) { return std::string(util::trim_unicode(t.substr(key.size()))); }
+std::string rest(std::string_view t, std::string_view key) {
+  return std::string(util::trim_unicode(t.substr(key.size())));
+}
 
 }  // namespace
 

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "core/platform/confine.hpp"
 #include "core/profile/store.hpp"
@@ -79,7 +78,7 @@ Result<std::vector<LogFileEntry>> list_log_files(const fs::path& root, const fs:
   for (const auto& folder : kLogFolders) {
     const fs::path dir = root / folder.relative;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) continue;  // missing or not queryable: skipped silently
+    if (::stat(dir.c_str(), &st) != 0) continue;       // missing or not queryable: skipped silently
     if (!resolve_log_folder(dir, data_dir)) continue;  // the reader would refuse its files
     TORV_TRY_VOID(scan_log_dir(dir, folder.is_crash_report, entries));
   }
@@ -91,8 +90,8 @@ Result<std::vector<LogFileEntry>> list_log_files(const fs::path& root, const fs:
 Result<std::optional<fs::path>> find_instance_dir(state::Database& db, std::string_view id) {
   using Row = std::tuple<std::string, std::string>;
   TORV_TRY(std::vector<Row> rows, db.with([](state::Connection& c) {
-             return c.query_all<Row>("SELECT id, instance_dir FROM instance ORDER BY updated_at DESC");
-           }));
+    return c.query_all<Row>("SELECT id, instance_dir FROM instance ORDER BY updated_at DESC");
+  }));
   for (auto& [row_id, dir] : rows) {
     if (row_id == id) return std::optional<fs::path>(fs::path(dir));
   }
@@ -130,10 +129,10 @@ fs::path profile_log_root(const fs::path& game_dir) {
 Result<std::vector<fs::path>> known_log_folders(state::Database& db, const fs::path& data_dir) {
   using Rows = std::pair<std::vector<std::string>, std::vector<std::string>>;
   TORV_TRY(Rows rows, db.with([](state::Connection& c) -> Result<Rows> {
-             TORV_TRY(auto games, c.query_all<std::string>("SELECT game_dir FROM profile"));
-             TORV_TRY(auto instances, c.query_all<std::string>("SELECT instance_dir FROM instance"));
-             return Rows{std::move(games), std::move(instances)};
-           }));
+    TORV_TRY(auto games, c.query_all<std::string>("SELECT game_dir FROM profile"));
+    TORV_TRY(auto instances, c.query_all<std::string>("SELECT instance_dir FROM instance"));
+    return Rows{std::move(games), std::move(instances)};
+  }));
   std::vector<fs::path> roots;
   for (const auto& g : rows.first) roots.push_back(profile_log_root(g));
   for (const auto& i : rows.second) roots.emplace_back(i);

@@ -13,7 +13,9 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 
-namespace torv::state { class Database; }
+namespace torv::state {
+class Database;
+}
 
 namespace torv::log {
 
@@ -79,6 +81,7 @@ std::expected<std::vector<LogFileEntry>, std::string> list_instance_log_files(st
 
 // Every log and crash-report folder of every profile and instance that exists and resolves
 // (symbolic links followed) inside the resolved data directory, in resolved form.
-Result<std::vector<std::filesystem::path>> known_log_folders(state::Database& db, const std::filesystem::path& data_dir);
+Result<std::vector<std::filesystem::path>> known_log_folders(state::Database& db,
+                                                             const std::filesystem::path& data_dir);
 
 }  // namespace torv::log

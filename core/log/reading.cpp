@@ -1,13 +1,12 @@
 #include "core/log/reading.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "core/log/censor.hpp"
 #include "core/log/listing.hpp"
@@ -49,9 +48,12 @@ class Utf8Stream {
       const auto c = static_cast<unsigned char>(s[n - back]);
       if ((c & 0xC0) == 0x80) continue;  // continuation byte
       std::size_t len = 1;
-      if ((c & 0xE0) == 0xC0) len = 2;
-      else if ((c & 0xF0) == 0xE0) len = 3;
-      else if ((c & 0xF8) == 0xF0) len = 4;
+      if ((c & 0xE0) == 0xC0)
+        len = 2;
+      else if ((c & 0xF0) == 0xE0)
+        len = 3;
+      else if ((c & 0xF8) == 0xF0)
+        len = 4;
       return len > back ? n - back : n;
     }
     return n;

@@ -20,7 +20,9 @@
 #include "core/log/crash_summary.hpp"
 #include "core/runtime/runtime.hpp"
 
-namespace torv::state { class Database; }
+namespace torv::state {
+class Database;
+}
 
 namespace torv::log {
 
@@ -61,7 +63,8 @@ Result<std::string> read_log_tail(const std::filesystem::path& path, std::option
 // The resolved form of `requested` when it names a regular file (symbolic links followed)
 // directly inside one of `folders` (resolved paths); else the Io kind with kNotALogFile. A
 // missing file inside such a folder fails with the system's message.
-Result<std::filesystem::path> resolve_log_file(std::string_view requested, std::span<const std::filesystem::path> folders);
+Result<std::filesystem::path> resolve_log_file(std::string_view requested,
+                                               std::span<const std::filesystem::path> folders);
 
 // The product paths of the log commands and routes: confine the caller's path to the known
 // log folders (see known_log_folders), then read. The database lock is held only while the

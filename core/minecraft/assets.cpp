@@ -1,19 +1,18 @@
 #include "core/minecraft/assets.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 #include <unordered_set>
 
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include "core/download/checksum.hpp"
+#include "core/net/http_client.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
 #include "core/util/utf8.hpp"
-#include "core/net/http_client.hpp"
 
 namespace torv::minecraft {
 
@@ -51,7 +50,7 @@ void store_atomically(const std::filesystem::path& dest, std::string_view bytes)
 // The stored copy, or none when it must be fetched again: a damaged copy (an error page kept
 // by an older build, a cut-off write) is replaced rather than breaking every later launch.
 Result<std::optional<AssetIndex>> read_cached_index(const std::filesystem::path& path, const std::string& id,
-                                                   const std::string& expected_sha1) {
+                                                    const std::string& expected_sha1) {
   auto text = read_file(path);
   if (!text) return fail(CoreError::download(fmt_msg(kReadCachedAssetIndexFailed, text.error().message())));
   auto index = json::read_text<AssetIndex>(*text);

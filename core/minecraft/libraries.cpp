@@ -1,12 +1,11 @@
 #include "core/minecraft/libraries.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <exception>
 #include <unordered_set>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "core/archive/extract.hpp"
 #include "core/platform/confine.hpp"
@@ -37,12 +36,17 @@ CoreError native_failure(const std::filesystem::path& jar, const archive::Extrac
   switch (f.kind) {
     case Kind::OpenFile:
       return CoreError::launch(fmt::format(fmt::runtime(kOpenNativeJarFailed), jar_text, errno_text(f.error)));
-    case Kind::OpenArchive: return CoreError::launch(fmt::format(fmt::runtime(kReadNativeJarFailed), jar_text, cause));
-    case Kind::ReadHeader: return entry_failure(cause);
-    case Kind::AbsoluteName: return entry_failure(fmt::format("absolute entry name `{}`", f.entry));
-    case Kind::ClimbsOut: return entry_failure(fmt::format("entry name `{}` leaves its folder", f.entry));
+    case Kind::OpenArchive:
+      return CoreError::launch(fmt::format(fmt::runtime(kReadNativeJarFailed), jar_text, cause));
+    case Kind::ReadHeader:
+      return entry_failure(cause);
+    case Kind::AbsoluteName:
+      return entry_failure(fmt::format("absolute entry name `{}`", f.entry));
+    case Kind::ClimbsOut:
+      return entry_failure(fmt::format("entry name `{}` leaves its folder", f.entry));
     case Kind::Link:
-    case Kind::Escapes: return entry_failure(fmt::format("entry `{}` is a link", f.entry));
+    case Kind::Escapes:
+      return entry_failure(fmt::format("entry `{}` is a link", f.entry));
     case Kind::EntryTooLarge:
     case Kind::TotalTooLarge:
       return entry_failure(fmt::format("entry `{}` is larger than {} bytes", f.entry, limits.max_entry_bytes));
@@ -53,7 +57,8 @@ CoreError native_failure(const std::filesystem::path& jar, const archive::Extrac
     case Kind::ReadData:
       return CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), cause));
     case Kind::CreateLink:
-    case Kind::WriteFile: break;
+    case Kind::WriteFile:
+      break;
   }
   return CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), errno_text(f.error)));
 }
@@ -140,10 +145,12 @@ VoidResult extract_natives(const std::filesystem::path& jar, const std::filesyst
   return {};
 }
 
-Result<std::vector<std::filesystem::path>> download_libraries(
-    const download::DownloadManager& downloads, const std::vector<Library>& libraries,
-    const std::filesystem::path& cache_dir, const std::optional<std::filesystem::path>& natives_dir,
-    std::size_t limit, download::BatchProgress progress, std::string_view os) {
+Result<std::vector<std::filesystem::path>> download_libraries(const download::DownloadManager& downloads,
+                                                              const std::vector<Library>& libraries,
+                                                              const std::filesystem::path& cache_dir,
+                                                              const std::optional<std::filesystem::path>& natives_dir,
+                                                              std::size_t limit, download::BatchProgress progress,
+                                                              std::string_view os) {
   TORV_TRY(auto plan, plan_libraries(libraries, cache_dir, natives_dir.has_value(), os));
   if (natives_dir && !plan.natives.empty()) {
     std::error_code ec;

@@ -42,10 +42,10 @@ struct NativeJar {
 
 // What the libraries of a version need: built by scanning the list once.
 struct LibraryPlan {
-  std::vector<std::filesystem::path> class_path;   // in library order, duplicates kept
-  std::vector<download::DownloadTask> downloads;   // missing jars, one per destination
-  std::size_t missing = 0;                         // missing files found by the scan (duplicates counted)
-  std::vector<NativeJar> natives;                  // in scan order
+  std::vector<std::filesystem::path> class_path;  // in library order, duplicates kept
+  std::vector<download::DownloadTask> downloads;  // missing jars, one per destination
+  std::size_t missing = 0;                        // missing files found by the scan (duplicates counted)
+  std::vector<NativeJar> natives;                 // in scan order
 };
 
 // Scans `libraries` for `os`. Native jars are only looked at when a natives folder is in play.
@@ -65,9 +65,11 @@ VoidResult extract_natives(const std::filesystem::path& jar, const std::filesyst
 
 // Makes the libraries ready for a launch: downloads what is missing (one batch under `limit`),
 // unpacks the native jars when `natives_dir` is given, and returns the class-path list.
-Result<std::vector<std::filesystem::path>> download_libraries(
-    const download::DownloadManager& downloads, const std::vector<Library>& libraries,
-    const std::filesystem::path& cache_dir, const std::optional<std::filesystem::path>& natives_dir,
-    std::size_t limit, download::BatchProgress progress = {}, std::string_view os = kHostOs);
+Result<std::vector<std::filesystem::path>> download_libraries(const download::DownloadManager& downloads,
+                                                              const std::vector<Library>& libraries,
+                                                              const std::filesystem::path& cache_dir,
+                                                              const std::optional<std::filesystem::path>& natives_dir,
+                                                              std::size_t limit, download::BatchProgress progress = {},
+                                                              std::string_view os = kHostOs);
 
 }  // namespace torv::minecraft

@@ -22,10 +22,9 @@ struct LibraryArtifact {
   bool operator==(const LibraryArtifact&) const = default;
 };
 inline auto torv_json_describe(const LibraryArtifact*) {
-  return json::record<LibraryArtifact>("LibraryArtifact", json::field("path", &LibraryArtifact::path),
-                                       json::field("url", &LibraryArtifact::url),
-                                       json::field("sha1", &LibraryArtifact::sha1),
-                                       json::field("size", &LibraryArtifact::size));
+  return json::record<LibraryArtifact>(
+      "LibraryArtifact", json::field("path", &LibraryArtifact::path), json::field("url", &LibraryArtifact::url),
+      json::field("sha1", &LibraryArtifact::sha1), json::field("size", &LibraryArtifact::size));
 }
 
 // The lighter artifact of a NeoForge profile library.
@@ -56,7 +55,8 @@ struct LibraryDownloads {
   std::unordered_map<std::string, LibraryArtifact> classifiers;
 };
 inline auto torv_json_describe(const LibraryDownloads*) {
-  return json::record<LibraryDownloads>("LibraryDownloads", json::field("artifact", &LibraryDownloads::artifact, json::kInArray),
+  return json::record<LibraryDownloads>("LibraryDownloads",
+                                        json::field("artifact", &LibraryDownloads::artifact, json::kInArray),
                                         json::field("classifiers", &LibraryDownloads::classifiers, json::kDefault));
 }
 
@@ -77,11 +77,10 @@ struct Library {
   std::optional<LibraryExtract> extract;
 };
 inline auto torv_json_describe(const Library*) {
-  return json::record<Library>("Library", json::field("name", &Library::name),
-                               json::field("downloads", &Library::downloads, json::kDefault),
-                               json::field("rules", &Library::rules, json::kDefault),
-                               json::field("natives", &Library::natives, json::kDefault),
-                               json::field("extract", &Library::extract, json::kDefault));
+  return json::record<Library>(
+      "Library", json::field("name", &Library::name), json::field("downloads", &Library::downloads, json::kDefault),
+      json::field("rules", &Library::rules, json::kDefault), json::field("natives", &Library::natives, json::kDefault),
+      json::field("extract", &Library::extract, json::kDefault));
 }
 
 // Whether the library applies on `os`: yes without rules, no with an empty rule list, else the

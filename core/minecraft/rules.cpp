@@ -6,9 +6,7 @@ namespace {
 constexpr std::string_view kAllow = "allow";
 constexpr std::string_view kDisallow = "disallow";
 
-bool names_os(const Rule& rule, std::string_view os) {
-  return rule.os && rule.os->name && *rule.os->name == os;
-}
+bool names_os(const Rule& rule, std::string_view os) { return rule.os && rule.os->name && *rule.os->name == os; }
 }  // namespace
 
 bool rules_allow(const std::vector<Rule>& rules, std::string_view os) {

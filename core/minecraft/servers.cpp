@@ -1,6 +1,7 @@
 #include "core/minecraft/servers.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/platform/files.hpp"
 #include "core/runtime/keyed_mutex.hpp"
@@ -23,7 +22,6 @@ namespace torv::minecraft {
 namespace {
 
 // ---- modified UTF-8 -----------------------------------------------------------------------
-
 
 // One UTF-16 unit as the three bytes modified UTF-8 uses for it.
 void put_surrogate(std::string& out, char32_t unit) {
@@ -92,13 +90,20 @@ class NbtReader {
   // Consumes one payload of `type` found at nesting level `depth`.
   Result<void> skip_payload(std::uint8_t type, int depth) {
     switch (type) {
-      case kTagEnd: return {};
-      case 1: return skip(1);
-      case 2: return skip(2);
-      case 3: return skip(4);
-      case 4: return skip(8);
-      case 5: return skip(4);
-      case 6: return skip(8);
+      case kTagEnd:
+        return {};
+      case 1:
+        return skip(1);
+      case 2:
+        return skip(2);
+      case 3:
+        return skip(4);
+      case 4:
+        return skip(8);
+      case 5:
+        return skip(4);
+      case 6:
+        return skip(8);
       case 7: {
         TORV_TRY(std::int32_t n, i32());
         return n > 0 ? skip(static_cast<std::uint64_t>(n)) : Result<void>{};
@@ -130,7 +135,8 @@ class NbtReader {
         TORV_TRY(std::int32_t n, i32());
         return n > 0 ? skip(8ull * static_cast<std::uint64_t>(n)) : Result<void>{};
       }
-      default: return fail(nbt_error(fmt::format(kUnknownNbtTag, type)));
+      default:
+        return fail(nbt_error(fmt::format(kUnknownNbtTag, type)));
     }
   }
 
@@ -164,9 +170,12 @@ Result<ServerEntry> read_entry(NbtReader& r, int depth) {
     if (t == kTagString && (name == "name" || name == "ip" || name == "icon")) {
       TORV_TRY(std::string_view raw, r.str());
       std::string value = from_modified_utf8(raw);
-      if (name == "name") e.name = std::move(value);
-      else if (name == "ip") e.ip = std::move(value);
-      else e.icon = std::move(value);
+      if (name == "name")
+        e.name = std::move(value);
+      else if (name == "ip")
+        e.ip = std::move(value);
+      else
+        e.icon = std::move(value);
     } else if (t == kTagByte && (name == "acceptTextures" || name == "hidden")) {
       TORV_TRY(std::uint8_t v, r.u8());
       (name == "hidden" ? e.hidden : e.accept_textures) = v != 0;
@@ -280,7 +289,8 @@ std::string to_modified_utf8(std::string_view utf8, std::size_t max_bytes) {
     } else if (len < 4) {
       out.append(utf8.substr(i, len));
     } else {
-      char32_t cp = (static_cast<char32_t>(c & 0x07) << 18) | (static_cast<char32_t>(byte_at(utf8, i + 1) & 0x3F) << 12) |
+      char32_t cp = (static_cast<char32_t>(c & 0x07) << 18) |
+                    (static_cast<char32_t>(byte_at(utf8, i + 1) & 0x3F) << 12) |
                     (static_cast<char32_t>(byte_at(utf8, i + 2) & 0x3F) << 6) | (byte_at(utf8, i + 3) & 0x3F);
       cp -= 0x10000;
       put_surrogate(out, 0xD800 + (cp >> 10));

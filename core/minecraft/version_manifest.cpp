@@ -1,14 +1,13 @@
 #include "core/minecraft/version_manifest.hpp"
 
-
 #include <fmt/format.h>
 
 #include "core/download/checksum.hpp"
 #include "core/download/manager.hpp"
+#include "core/net/http_client.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
 #include "core/util/utf8.hpp"
-#include "core/net/http_client.hpp"
 
 namespace torv::minecraft {
 
@@ -104,8 +103,8 @@ Result<std::filesystem::path> client_jar_path(const std::filesystem::path& cache
 }
 
 Result<std::filesystem::path> download_client_jar(const download::DownloadManager& downloads,
-                                                  const std::filesystem::path& cache_dir,
-                                                  std::string_view version_id, const DownloadInfo& client) {
+                                                  const std::filesystem::path& cache_dir, std::string_view version_id,
+                                                  const DownloadInfo& client) {
   TORV_TRY(auto path, client_jar_path(cache_dir, version_id));
   std::optional<download::Checksum> checksum;
   std::string sha1 = std::string(util::trim_unicode(client.sha1));

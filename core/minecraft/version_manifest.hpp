@@ -178,7 +178,7 @@ Result<std::filesystem::path> client_jar_path(const std::filesystem::path& cache
 // Fetches the client jar of `version_id` with its size and SHA-1 into the version cache and
 // returns its path. A jar already there is kept only when its digest matches.
 Result<std::filesystem::path> download_client_jar(const download::DownloadManager& downloads,
-                                                  const std::filesystem::path& cache_dir,
-                                                  std::string_view version_id, const DownloadInfo& client);
+                                                  const std::filesystem::path& cache_dir, std::string_view version_id,
+                                                  const DownloadInfo& client);
 
 }  // namespace torv::minecraft

@@ -3,13 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
-
-#include <zlib.h>
 
 #include "core/util/utf8.hpp"
 
@@ -92,8 +91,8 @@ std::optional<std::string> read_level_dat(const std::filesystem::path& world_dir
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t pos = at + kPattern.size();
   if (d.size() - pos < 2) return std::nullopt;
-  std::size_t len = (static_cast<std::size_t>(static_cast<unsigned char>(d[pos])) << 8) |
-                    static_cast<unsigned char>(d[pos + 1]);
+  std::size_t len =
+      (static_cast<std::size_t>(static_cast<unsigned char>(d[pos])) << 8) | static_cast<unsigned char>(d[pos + 1]);
   pos += 2;
   if (d.size() - pos < len) return std::nullopt;
   std::string_view name = d.substr(pos, len);

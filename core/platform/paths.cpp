@@ -1,13 +1,12 @@
 #include "core/platform/paths.hpp"
 
 #include <pwd.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <spdlog/spdlog.h>
 
 #include "core/util/utf8.hpp"
 
@@ -46,8 +45,8 @@ fs::path resolve_data_dir() {
 }
 
 const std::vector<std::string>& data_subfolders() {
-  static const std::vector<std::string> folders = {"java",      "cache/assets", "cache/libraries",
-                                                   "cache/versions", "instances", "profiles", "logs"};
+  static const std::vector<std::string> folders = {
+      "java", "cache/assets", "cache/libraries", "cache/versions", "instances", "profiles", "logs"};
   return folders;
 }
 
@@ -75,8 +74,8 @@ Result<void> prepare_data_dir(const fs::path& dir) {
   if (auto r = create_private_dirs(dir); !r) return r;
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-    spdlog::warn("Data directory {} is accessible to other users (mode {:o}); tighten it with chmod 700",
-                 dir.string(), st.st_mode & 0777);
+    spdlog::warn("Data directory {} is accessible to other users (mode {:o}); tighten it with chmod 700", dir.string(),
+                 st.st_mode & 0777);
   }
   for (const auto& sub : data_subfolders()) {
     (void)create_private_dirs(dir / sub);

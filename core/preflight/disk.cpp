@@ -1,5 +1,7 @@
 #include "core/preflight/disk.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -7,9 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 namespace torv::preflight {
 
@@ -46,7 +45,7 @@ std::filesystem::path disk_probe_path(const std::filesystem::path& path) {
   std::filesystem::path candidate = path;
   while (true) {
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0) return candidate;  // follows links
+    if (::stat(candidate.c_str(), &st) == 0) return candidate;               // follows links
     if (!candidate.has_relative_path() && candidate.has_root_path()) break;  // the root failed
     std::filesystem::path parent = candidate.parent_path();
     if (parent.empty() || parent == candidate) break;

@@ -24,8 +24,8 @@ FriendlyError java_missing(const std::filesystem::path& java, std::string raw) {
                        std::move(raw)};
 }
 
-void check_java(const std::filesystem::path& java, std::string_view minecraft_version,
-                const PreflightOptions& options, PreflightReport& report) {
+void check_java(const std::filesystem::path& java, std::string_view minecraft_version, const PreflightOptions& options,
+                PreflightReport& report) {
   auto run = process::run_capture(java.string(), {"-version"}, options.java_timeout);
   if (!run) {
     report.blockers.push_back(java_missing(java, run.error().message()));
@@ -46,13 +46,11 @@ void check_java(const std::filesystem::path& java, std::string_view minecraft_ve
   const std::uint32_t required = jre::required_java_major(minecraft_version);
   if (*major >= required) return;
   report.blockers.push_back(FriendlyError{
-      "java_too_old",
-      "Java runtime is too old for this Minecraft version",
+      "java_too_old", "Java runtime is too old for this Minecraft version",
       fmt::format("Minecraft {} needs Java {} or newer, but Torv's runtime is Java {}.", minecraft_version, required,
                   *major),
       "Remove the Torv data folder's `java/` directory and try again \u2014 Torv will download the right version.",
-      std::nullopt,
-      text});
+      std::nullopt, text});
 }
 
 }  // namespace
@@ -97,13 +95,10 @@ PreflightReport run_launch_preflight(const std::optional<std::filesystem::path>&
     auto res = http.send(req);
     if (res) continue;  // any status counts as reachable
     report.warnings.push_back(FriendlyError{
-        "network_unreachable",
-        fmt::format("Can't reach {}", service.label),
+        "network_unreachable", fmt::format("Can't reach {}", service.label),
         fmt::format("Torv couldn't reach {}. If it's down, or your network blocks it, downloads will fail.",
                     service.url),
-        "Check your internet connection or firewall/proxy settings.",
-        std::nullopt,
-        res.error().message});
+        "Check your internet connection or firewall/proxy settings.", std::nullopt, res.error().message});
   }
   return report;
 }

@@ -1,15 +1,14 @@
 #include "core/profile/operations.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <exception>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "core/platform/confine.hpp"
 #include "core/profile/overrides.hpp"
-#include "core/util/utf8.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::profile {

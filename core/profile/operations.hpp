@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/run/registry.hpp"
 #include "core/profile/store.hpp"
+#include "core/run/registry.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/state/db.hpp"

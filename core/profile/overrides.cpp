@@ -1,8 +1,8 @@
 #include "core/profile/overrides.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "core/util/utf8.hpp"
 

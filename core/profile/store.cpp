@@ -1,8 +1,8 @@
 #include "core/profile/store.hpp"
 
-#include <tuple>
-
 #include <fmt/format.h>
+
+#include <tuple>
 
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
@@ -218,7 +218,8 @@ Result<Profile> insert_duplicate_profile(Connection& db, const std::filesystem::
 Result<void> rename_profile_row(Connection& db, std::string_view id, std::string_view name) {
   auto trimmed = util::trim_unicode(name);
   if (trimmed.empty()) return fail(CoreError::instance(kNameRequired));
-  TORV_TRY(auto changed, db.execute("UPDATE profile SET name = ?1, updated_at = unixepoch() WHERE id = ?2", trimmed, id));
+  TORV_TRY(auto changed,
+           db.execute("UPDATE profile SET name = ?1, updated_at = unixepoch() WHERE id = ?2", trimmed, id));
   if (changed == 0) return fail(CoreError::instance(kInstanceNotFound));
   return {};
 }
@@ -236,9 +237,10 @@ Result<void> save_profile_overrides(Connection& db, std::string_view id, const P
 }
 
 Result<void> mark_profile_running(Connection& db, std::string_view id, std::optional<std::string_view> java_version) {
-  TORV_TRY_VOID(db.execute("UPDATE profile SET status = 'running', last_played_at = unixepoch(), "
-                           "java_version = COALESCE(?1, java_version), updated_at = unixepoch() WHERE id = ?2",
-                           java_version, id));
+  TORV_TRY_VOID(
+      db.execute("UPDATE profile SET status = 'running', last_played_at = unixepoch(), "
+                 "java_version = COALESCE(?1, java_version), updated_at = unixepoch() WHERE id = ?2",
+                 java_version, id));
   return {};
 }
 
@@ -256,28 +258,30 @@ Result<void> add_profile_play_time(Connection& db, std::string_view id, std::int
 }
 
 Result<void> set_profile_loader_version(Connection& db, std::string_view id, std::string_view loader_version) {
-  TORV_TRY_VOID(db.execute("UPDATE profile SET loader_version = ?1, updated_at = unixepoch() WHERE id = ?2",
-                           loader_version, id));
+  TORV_TRY_VOID(
+      db.execute("UPDATE profile SET loader_version = ?1, updated_at = unixepoch() WHERE id = ?2", loader_version, id));
   return {};
 }
 
 Result<void> update_party_profile(Connection& db, std::string_view id, std::string_view party_deployment_id,
                                   std::string_view name, std::string_view mc_version, LoaderKind loader,
                                   std::optional<std::string_view> loader_version) {
-  TORV_TRY_VOID(db.execute("UPDATE profile SET name = ?2, mc_version = ?3, loader = ?4, loader_version = ?5, "
-                           "source_party_deployment_id = ?6, updated_at = unixepoch() WHERE id = ?1",
-                           id, util::trim_unicode(name), util::trim_unicode(mc_version),
-                           loader_kind_name(loader), loader_version, party_deployment_id));
+  TORV_TRY_VOID(
+      db.execute("UPDATE profile SET name = ?2, mc_version = ?3, loader = ?4, loader_version = ?5, "
+                 "source_party_deployment_id = ?6, updated_at = unixepoch() WHERE id = ?1",
+                 id, util::trim_unicode(name), util::trim_unicode(mc_version), loader_kind_name(loader), loader_version,
+                 party_deployment_id));
   return {};
 }
 
 Result<void> update_experience_profile(Connection& db, std::string_view id, std::string_view experience_revision_id,
                                        std::string_view name, std::string_view mc_version, LoaderKind loader,
                                        std::optional<std::string_view> loader_version) {
-  TORV_TRY_VOID(db.execute("UPDATE profile SET name = ?2, mc_version = ?3, loader = ?4, loader_version = ?5, "
-                           "source_experience_revision_id = ?6, updated_at = unixepoch() WHERE id = ?1",
-                           id, util::trim_unicode(name), util::trim_unicode(mc_version),
-                           loader_kind_name(loader), loader_version, experience_revision_id));
+  TORV_TRY_VOID(
+      db.execute("UPDATE profile SET name = ?2, mc_version = ?3, loader = ?4, loader_version = ?5, "
+                 "source_experience_revision_id = ?6, updated_at = unixepoch() WHERE id = ?1",
+                 id, util::trim_unicode(name), util::trim_unicode(mc_version), loader_kind_name(loader), loader_version,
+                 experience_revision_id));
   return {};
 }
 
@@ -288,9 +292,9 @@ Result<void> delete_profile_row(Connection& db, std::string_view id) {
 
 Result<void> copy_profile_modrinth_mods(Connection& db, std::string_view source_id, std::string_view new_id,
                                         const std::filesystem::path& new_game_dir) {
-  using ModRow = std::tuple<std::string, std::string, std::string, std::optional<std::string>, std::string,
-                            std::string, std::optional<std::int64_t>, std::optional<std::string>,
-                            std::optional<std::string>, std::int64_t>;
+  using ModRow =
+      std::tuple<std::string, std::string, std::string, std::optional<std::string>, std::string, std::string,
+                 std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>, std::int64_t>;
   TORV_TRY(auto rows, db.query_all<ModRow>(
                           "SELECT project_id, version_id, name, slug, version_number, file_name, file_size, sha512, "
                           "icon_url, enabled FROM profile_modrinth_mod WHERE profile_id = ?1 "

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/run/status.hpp"
 #include "core/json/read.hpp"
 #include "core/profile/loader_kind.hpp"
+#include "core/run/status.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::profile {
@@ -95,8 +95,8 @@ Result<std::optional<Profile>> find_profile_by_experience(state::Connection& db,
 Result<std::vector<Profile>> list_user_profiles(state::Connection& db);
 
 // ---- creates (each returns the row as read back) -----------------------------------------
-Result<Profile> insert_profile(state::Connection& db, const std::filesystem::path& profiles_root,
-                               std::string_view name, std::string_view mc_version, LoaderKind loader,
+Result<Profile> insert_profile(state::Connection& db, const std::filesystem::path& profiles_root, std::string_view name,
+                               std::string_view mc_version, LoaderKind loader,
                                std::optional<std::string_view> loader_version);
 Result<Profile> create_party_profile(state::Connection& db, const std::filesystem::path& profiles_root,
                                      std::string_view name, std::string_view mc_version, LoaderKind loader,

@@ -1,9 +1,9 @@
 #include "core/run/registry.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 #include <unordered_map>
-
-#include <spdlog/spdlog.h>
 
 namespace torv::run {
 
@@ -37,10 +37,14 @@ void send_stop(const std::string& id, const runtime::CancellationToken& token) {
 
 std::optional<std::string> profile_launch_guard_text(RunState state) {
   switch (state) {
-    case RunState::Absent: return std::nullopt;
-    case RunState::Running: return std::string(kAlreadyRunningMessage);
-    case RunState::Stopping: return std::string(kStillStoppingMessage);
-    case RunState::Deleting: return std::string("Instance not found");
+    case RunState::Absent:
+      return std::nullopt;
+    case RunState::Running:
+      return std::string(kAlreadyRunningMessage);
+    case RunState::Stopping:
+      return std::string(kStillStoppingMessage);
+    case RunState::Deleting:
+      return std::string("Instance not found");
   }
   return std::nullopt;
 }

@@ -4,13 +4,20 @@ namespace torv::run {
 
 std::string_view instance_status_name(InstanceStatus s) {
   switch (s) {
-    case InstanceStatus::Created: return "created";
-    case InstanceStatus::Provisioning: return "provisioning";
-    case InstanceStatus::Ready: return "ready";
-    case InstanceStatus::Launching: return "launching";
-    case InstanceStatus::Running: return "running";
-    case InstanceStatus::Stopped: return "stopped";
-    case InstanceStatus::Error: return "error";
+    case InstanceStatus::Created:
+      return "created";
+    case InstanceStatus::Provisioning:
+      return "provisioning";
+    case InstanceStatus::Ready:
+      return "ready";
+    case InstanceStatus::Launching:
+      return "launching";
+    case InstanceStatus::Running:
+      return "running";
+    case InstanceStatus::Stopped:
+      return "stopped";
+    case InstanceStatus::Error:
+      return "error";
   }
   return "stopped";
 }

@@ -7,8 +7,8 @@ namespace torv::runtime {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -16,7 +16,8 @@ bool is_valid_event_name(std::string_view name) {
 
 void RecordingEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(name), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+  events_.push_back(
+      {std::string(name), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
 }
 
 std::vector<RecordingEventSink::Event> RecordingEventSink::events() const {

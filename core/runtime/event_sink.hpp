@@ -3,11 +3,10 @@
 // delivers them to the page; tests record them.
 
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace torv::runtime {
 

@@ -1,11 +1,10 @@
 #include "core/runtime/runtime.hpp"
 
 #include <algorithm>
-#include <thread>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <thread>
 
 #include "core/runtime/clock.hpp"
 
@@ -39,9 +38,7 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> fn) { boost::asio::post(impl_->tasks, std::move(fn)); }
 
-void Runtime::spawn_blocking(std::function<void()> fn) {
-  boost::asio::post(impl_->blocking, std::move(fn));
-}
+void Runtime::spawn_blocking(std::function<void()> fn) { boost::asio::post(impl_->blocking, std::move(fn)); }
 
 void Runtime::TimerHandle::cancel() {
   if (auto t = std::static_pointer_cast<boost::asio::steady_timer>(impl_)) t->cancel();

@@ -1,15 +1,14 @@
 #include "core/secrets/secret_store.hpp"
 
 #include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <libsecret/secret.h>
-#include <openssl/evp.h>
-#include <spdlog/spdlog.h>
 
 #include "core/util/hex.hpp"
 
@@ -44,10 +43,18 @@ std::optional<std::string> b64decode(std::string_view text) {
 }
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {"dev.torv.Torv.InstallKey",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"data_dir", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {
+      "dev.torv.Torv.InstallKey",
+      SECRET_SCHEMA_NONE,
+      {{"data_dir", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 

@@ -1,6 +1,7 @@
 #include "core/state/db.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace torv::state {
 
@@ -65,11 +64,16 @@ Result<void> prepare_private_file(const std::filesystem::path& path) {
 
 std::string_view column_type_name(ColumnType t) {
   switch (t) {
-    case ColumnType::Integer: return "Integer";
-    case ColumnType::Real: return "Real";
-    case ColumnType::Text: return "Text";
-    case ColumnType::Blob: return "Blob";
-    case ColumnType::Null: return "Null";
+    case ColumnType::Integer:
+      return "Integer";
+    case ColumnType::Real:
+      return "Real";
+    case ColumnType::Text:
+      return "Text";
+    case ColumnType::Blob:
+      return "Blob";
+    case ColumnType::Null:
+      return "Null";
   }
   return "Null";
 }
@@ -95,9 +99,9 @@ Statement& Statement::operator=(Statement&& o) noexcept {
 
 CoreError Statement::last_error(int rc) const { return error_of(db_, rc); }
 
-#define TORV_BIND(call)                                   \
-  do {                                                    \
-    int rc_ = (call);                                     \
+#define TORV_BIND(call)                                                  \
+  do {                                                                   \
+    int rc_ = (call);                                                    \
     if (rc_ != SQLITE_OK && !bind_error_) bind_error_ = last_error(rc_); \
   } while (0)
 
@@ -156,11 +160,16 @@ int Row::column_count() const { return sqlite3_column_count(st_->stmt_); }
 
 ColumnType Row::type(int index) const {
   switch (sqlite3_column_type(st_->stmt_, index)) {
-    case SQLITE_INTEGER: return ColumnType::Integer;
-    case SQLITE_FLOAT: return ColumnType::Real;
-    case SQLITE_TEXT: return ColumnType::Text;
-    case SQLITE_BLOB: return ColumnType::Blob;
-    default: return ColumnType::Null;
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Real;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
   }
 }
 
@@ -177,8 +186,8 @@ namespace {
 CoreError invalid_column_type(const Row& r, int index) {
   if (index < 0 || index >= r.column_count())
     return CoreError::database(fmt::format("Invalid column index: {}", index), SQLITE_RANGE);
-  return CoreError::database(fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(r.type(index)),
-                                         index, r.column_name(index)),
+  return CoreError::database(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                         column_type_name(r.type(index)), index, r.column_name(index)),
                              SQLITE_MISMATCH);
 }
 }  // namespace

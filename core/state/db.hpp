@@ -111,8 +111,8 @@ class Statement {
   Statement& bind(int index, std::span<const std::uint8_t> v);
   Statement& bind(int index, const Blob& v) { return bind(index, std::span<const std::uint8_t>(v)); }
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, std::int64_t>)
-  Statement& bind(int index, I v) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+           !std::is_same_v<I, std::int64_t>) Statement& bind(int index, I v) {
     return bind(index, static_cast<std::int64_t>(v));
   }
   template <class T>
@@ -160,7 +160,7 @@ template <class T>
 Result<T> read_row(const Row& r) {
   if constexpr (is_tuple<T>::value) {
     return []<class... Ts>(const Row& row, std::tuple<Ts...>*) { return row.get_tuple<Ts...>(0); }(
-        r, static_cast<T*>(nullptr));
+               r, static_cast<T*>(nullptr));
   } else {
     return r.get<T>(0);
   }
@@ -214,7 +214,8 @@ class Connection {
   // Every row as T.
   template <class T, class... P>
   Result<std::vector<T>> query_all(std::string_view sql, const P&... params) {
-    return query_map(sql, [](const Row& r) { return detail::read_row<T>(r); }, params...);
+    return query_map(
+        sql, [](const Row& r) { return detail::read_row<T>(r); }, params...);
   }
   // Every row through `fn(const Row&) -> Result<U>`; the first failure fails the whole query.
   template <class F, class... P>
@@ -355,8 +356,10 @@ Result<std::tuple<Ts...>> Row::get_tuple(int first) const {
           if (err) return;
           using T = typename std::remove_cvref_t<decltype(slot)>::value_type;
           auto r = get<T>(i++);
-          if (!r) err = std::move(r).error();
-          else slot.emplace(std::move(*r));
+          if (!r)
+            err = std::move(r).error();
+          else
+            slot.emplace(std::move(*r));
         };
         (one(p), ...);
       },

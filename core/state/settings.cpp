@@ -10,10 +10,10 @@ Result<std::optional<std::string>> read_setting(Connection& conn, std::string_vi
 }
 
 Result<void> write_setting(Connection& conn, std::string_view key, std::string_view value) {
-  TORV_TRY_VOID(conn.execute(
-      "INSERT INTO setting (key, value) VALUES (?1, ?2)\n"
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      key, value));
+  TORV_TRY_VOID(
+      conn.execute("INSERT INTO setting (key, value) VALUES (?1, ?2)\n"
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                   key, value));
   return {};
 }
 

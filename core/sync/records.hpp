@@ -1,5 +1,6 @@
 #pragma once
-// World sync records: the window's arguments and the bodies sent to the platform's world API. Field order is the JSON order.
+// World sync records: the window's arguments and the bodies sent to the platform's world API. Field order is the JSON
+// order.
 
 #include <cstdint>
 #include <optional>

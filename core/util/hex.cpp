@@ -1,11 +1,11 @@
 #include "core/util/hex.hpp"
 
-#include <cctype>
-#include <stdexcept>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <cctype>
+#include <stdexcept>
 
 namespace torv::util {
 
@@ -32,8 +32,7 @@ std::string random_bytes(std::size_t n) {
 bool hex_equal_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }

@@ -45,8 +45,9 @@ TEST(MinecraftRoutes, VersionList) {
   fake.set_file("/mc/game/version_manifest_v2.json", "<html>not found</html>", 404);
   auto page = api.authed("GET", "/v1/minecraft/versions");
   EXPECT_EQ(page.status, 400);
-  EXPECT_EQ(page.body,
-            R"({"error":{"code":"bad_request","message":"Download error: Parse version manifest: expected value at line 1 column 1"}})");
+  EXPECT_EQ(
+      page.body,
+      R"({"error":{"code":"bad_request","message":"Download error: Parse version manifest: expected value at line 1 column 1"}})");
 
   EXPECT_EQ(api.get("/v1/minecraft/versions").status, 401);
 }

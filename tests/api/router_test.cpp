@@ -66,20 +66,19 @@ std::vector<RouteEntry> test_routes() {
     if (!body.value) return text_of("no body");
     return text_of(body.value->world_name.value_or("-") + "|" + body.value->server_address.value_or("-"));
   }));
-  r.push_back(make_route(Method::Post, "/v1/t/push", [](Request&, Query<SyncWorldQuery> q) -> Reply {
-    return text_of("push " + q->instance_id);
-  }));
+  r.push_back(make_route(Method::Post, "/v1/t/push",
+                         [](Request&, Query<SyncWorldQuery> q) -> Reply { return text_of("push " + q->instance_id); }));
   r.push_back(make_route(Method::Get, "/v1/t/flags", [](Request&, Query<FlagQuery> q) -> Reply {
     return text_of(fmt::format("{} {}", q->snapshots ? (*q->snapshots ? "true" : "false") : "none",
                                q->limit ? std::to_string(*q->limit) : "none"));
   }));
-  r.push_back(make_route(Method::Put, "/v1/t/both/{key}", [](Request& q, Query<SyncWorldQuery> query, Json<CommandBody> body) -> Reply {
-    return text_of(q.param("key") + " " + query->instance_id + " " + body->command);
-  }));
+  r.push_back(make_route(Method::Put, "/v1/t/both/{key}",
+                         [](Request& q, Query<SyncWorldQuery> query, Json<CommandBody> body) -> Reply {
+                           return text_of(q.param("key") + " " + query->instance_id + " " + body->command);
+                         }));
   r.push_back(make_route(Method::Post, "/v1/t/ignore-body", [](Request&) -> Reply { return Response::no_content(); }));
-  r.push_back(make_route(Method::Get, "/v1/t/fail", [](Request&) -> Reply {
-    return api_error_from_message("Profile p1 not found");
-  }));
+  r.push_back(make_route(Method::Get, "/v1/t/fail",
+                         [](Request&) -> Reply { return api_error_from_message("Profile p1 not found"); }));
   return r;
 }
 
@@ -138,12 +137,26 @@ TEST(RequestReaders, JsonBodyRefusalsAndAcceptance) {
   const std::vector<Case> cases = {
       {"object", json, R"({"command":"say hi","x":[1,{"y":null}]})", 200, "r1:say hi"},
       {"array of one", json, R"(["stop"])", 200, "r1:stop"},
-      {"json suffix and charset", {{"Content-Type", "application/vnd.torv+json; charset=utf-8"}}, R"({"command":"a"})", 200, "r1:a"},
+      {"json suffix and charset",
+       {{"Content-Type", "application/vnd.torv+json; charset=utf-8"}},
+       R"({"command":"a"})",
+       200,
+       "r1:a"},
       {"capitals in the media type", {{"Content-Type", "Application/JSON"}}, R"({"command":"a"})", 200, "r1:a"},
-      {"no content type", {{"Content-Type", ""}}, R"({"command":"a"})", 415, "Expected request with `Content-Type: application/json`"},
-      {"text/plain", {{"Content-Type", "text/plain"}}, R"({"command":"a"})", 415,
+      {"no content type",
+       {{"Content-Type", ""}},
+       R"({"command":"a"})",
+       415,
        "Expected request with `Content-Type: application/json`"},
-      {"json in another type", {{"Content-Type", "text/json"}}, R"({"command":"a"})", 415,
+      {"text/plain",
+       {{"Content-Type", "text/plain"}},
+       R"({"command":"a"})",
+       415,
+       "Expected request with `Content-Type: application/json`"},
+      {"json in another type",
+       {{"Content-Type", "text/json"}},
+       R"({"command":"a"})",
+       415,
        "Expected request with `Content-Type: application/json`"},
       {"empty body", json, "", 400, parse + "..."},
       {"cut short", json, R"({"command":)", 400, parse + "..."},
@@ -151,9 +164,12 @@ TEST(RequestReaders, JsonBodyRefusalsAndAcceptance) {
       {"two elements", json, R"(["a","b"])", 400, parse + "..."},
       {"duplicate", json, R"({"command":"a","command":"b"})", 422, fit + "duplicate field `command`..."},
       {"missing", json, "{}", 422, fit + "missing field `command`..."},
-      {"null member", json, R"({"command":null})", 422, fit + "command: invalid type: null, expected a string at line 1 column 15"},
-      {"number member", json, R"({"command":5})", 422, fit + "command: invalid type: integer `5`, expected a string at line 1 column 12"},
-      {"number element", json, R"([5])", 422, fit + "[0]: invalid type: integer `5`, expected a string at line 1 column 2"},
+      {"null member", json, R"({"command":null})", 422,
+       fit + "command: invalid type: null, expected a string at line 1 column 15"},
+      {"number member", json, R"({"command":5})", 422,
+       fit + "command: invalid type: integer `5`, expected a string at line 1 column 12"},
+      {"number element", json, R"([5])", 422,
+       fit + "[0]: invalid type: integer `5`, expected a string at line 1 column 2"},
       {"empty array", json, "[]", 422, fit + "invalid length 0, expected struct CommandBody with 1 element..."},
       {"string", json, R"("a")", 422, fit + "invalid type: string \"a\", expected struct CommandBody..."},
   };
@@ -172,7 +188,8 @@ TEST(RequestReaders, JsonBodyRefusalsAndAcceptance) {
   }
   // A member's value error names the position in the body.
   auto r = api.authed("POST", "/v1/t/r1/command", json, "{\n \"command\": 5}");
-  EXPECT_NE(r.body.find("command: invalid type: integer `5`, expected a string at line 2 column"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("command: invalid type: integer `5`, expected a string at line 2 column"), std::string::npos)
+      << r.body;
   // The guard runs before any body reading.
   EXPECT_EQ(api.send("POST", "/v1/t/r1/command", json, "{}").status, 401);
 }
@@ -255,7 +272,8 @@ TEST(RequestReaders, BodiesOverTheCapAreRefusedAndTheConnectionRecovers) {
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, too_large);
   // Chunked, so no length is announced: counted while reading.
-  r = api.authed("POST", "/v1/t/r1/command", {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}, big);
+  r = api.authed("POST", "/v1/t/r1/command", {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}},
+                 big);
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, too_large);
   // Just under the cap is read.
@@ -269,12 +287,14 @@ TEST(RequestReaders, BodiesOverTheCapAreRefusedAndTheConnectionRecovers) {
   EXPECT_EQ(api.authed("POST", "/v1/t/ignore-body", {{"Content-Type", "application/json"}}, "{}").status, 204);
   EXPECT_EQ(api.send("POST", "/v1/t/r1/command", {{"Content-Type", "application/json"}}, big).status, 401);
   EXPECT_EQ(api.send("POST", "/nowhere", {{"Content-Type", "application/json"}}, "abc").status, 404);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(api.authed("POST", "/v1/t/r1/command", {{"Content-Type", "application/json"}}, R"(["z"])").body, "r1:z");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(api.authed("POST", "/v1/t/r1/command", {{"Content-Type", "application/json"}}, R"(["z"])").body, "r1:z");
 }
 
 TEST(EventStreams, FramingKeepAliveAndClientDeparture) {
   EXPECT_EQ(format_sse_event({"one"}), "data: one\n\n");
-  EXPECT_EQ(format_sse_event({"a\nb\r\nc\rd", "log", "7"}), "event: log\nid: 7\ndata: a\ndata: b\ndata: c\ndata: d\n\n");
+  EXPECT_EQ(format_sse_event({"a\nb\r\nc\rd", "log", "7"}),
+            "event: log\nid: 7\ndata: a\ndata: b\ndata: c\ndata: d\n\n");
   EXPECT_EQ(format_sse_event({"", "bad\nname"}), "event: badname\ndata: \n\n");
 
   std::atomic<bool> closed{false};

@@ -1,19 +1,17 @@
 // The server over loopback: discovery file, Host check, 404/405, health and info.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
-
-#include "tests/support/log_capture.hpp"
 #include "tests/api/api_fixture.hpp"
+#include "tests/support/log_capture.hpp"
 
 using namespace torv;
 using namespace torv::app::api;
@@ -139,21 +137,19 @@ TEST(ApiServer, TwoHostHeadersAreRefusedWhicheverComesFirst) {
     std::string first, second;
   };
   // The old check read only the first Host, so an acceptable one in front let any second through.
-  for (const auto& c : std::vector<Case>{{ours, ours},
-                                         {ours, "evil.example"},
-                                         {"evil.example", ours},
-                                         {ours, "localhost:" + port}}) {
+  for (const auto& c :
+       std::vector<Case>{{ours, ours}, {ours, "evil.example"}, {"evil.example", ours}, {ours, "localhost:" + port}}) {
     for (const std::string target : {"/healthz", "/v1/info", "/nowhere"}) {
       std::string got = torv::testing::raw_exchange(
-          api.server->port(), "GET " + target + " HTTP/1.1\r\nHost: " + c.first + "\r\nAuthorization: Bearer " + api.token +
-                                  "\r\nhost: " + c.second + "\r\nConnection: close\r\n\r\n");
+          api.server->port(), "GET " + target + " HTTP/1.1\r\nHost: " + c.first + "\r\nAuthorization: Bearer " +
+                                  api.token + "\r\nhost: " + c.second + "\r\nConnection: close\r\n\r\n");
       EXPECT_TRUE(got.starts_with("HTTP/1.1 400 ")) << c.first << " / " << c.second << " " << target << "\n" << got;
       EXPECT_TRUE(got.ends_with("\r\n\r\nBad Request: more than one Host header")) << got;
     }
   }
   // One Host on the same raw path is still served.
-  std::string got = torv::testing::raw_exchange(api.server->port(),
-                                                "GET /healthz HTTP/1.1\r\nHost: " + ours + "\r\nConnection: close\r\n\r\n");
+  std::string got = torv::testing::raw_exchange(
+      api.server->port(), "GET /healthz HTTP/1.1\r\nHost: " + ours + "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
 }
 
@@ -166,17 +162,11 @@ TEST(ApiServer, NotFoundMethodNotAllowedAndHealth) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"GET", "/healthz", false, 200},
-      {"POST", "/healthz", false, 405},
-      {"GET", "/v1/nowhere", false, 404},
-      {"GET", "/v1/info/", false, 404},
-      {"GET", "/v1/info/", true, 404},
-      {"GET", "/V1/INFO", true, 404},
-      {"GET", "/", false, 404},
-      {"DELETE", "/v1/info", false, 401},
-      {"DELETE", "/v1/info", true, 405},
-      {"POST", "/v1/info", true, 405},
-      {"OPTIONS", "/v1/info", false, 401},  // a cross-origin preflight gets no way in
+      {"GET", "/healthz", false, 200},    {"POST", "/healthz", false, 405},    {"GET", "/v1/nowhere", false, 404},
+      {"GET", "/v1/info/", false, 404},   {"GET", "/v1/info/", true, 404},     {"GET", "/V1/INFO", true, 404},
+      {"GET", "/", false, 404},           {"DELETE", "/v1/info", false, 401},  {"DELETE", "/v1/info", true, 405},
+      {"POST", "/v1/info", true, 405},    {"OPTIONS", "/v1/info", false, 401},  // a cross-origin preflight gets no way
+                                                                                // in
       {"GET", "/v1/info?x=1", true, 200},
   };
   for (const auto& c : cases) {
@@ -198,15 +188,18 @@ TEST(ApiServer, InfoAnswersFourMembersInOrder) {
   auto r = api.authed("GET", "/v1/info");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type").value_or(""), "application/json");
-  EXPECT_EQ(r.body, fmt::format(R"({{"version":"0.1.62","dev_mode":false,"buildloft_url":"https://platform.example","data_dir":"{}"}})",
-                                api.app->data_dir.string()));
+  EXPECT_EQ(r.body,
+            fmt::format(
+                R"({{"version":"0.1.62","dev_mode":false,"buildloft_url":"https://platform.example","data_dir":"{}"}})",
+                api.app->data_dir.string()));
 
   // Developer mode, a backslash and invalid UTF-8 in the data directory.
   api.app->dev_mode = true;
   api.app->data_dir = "/tmp/a\\b\xff";
   r = api.authed("GET", "/v1/info");
-  EXPECT_EQ(r.body, R"({"version":"0.1.62","dev_mode":true,"buildloft_url":"https://platform.example","data_dir":"/tmp/a\\b)"
-                    "\xEF\xBF\xBD\"}");
+  EXPECT_EQ(r.body,
+            R"({"version":"0.1.62","dev_mode":true,"buildloft_url":"https://platform.example","data_dir":"/tmp/a\\b)"
+            "\xEF\xBF\xBD\"}");
 }
 
 namespace {
@@ -216,21 +209,23 @@ namespace {
 // program's exit status is written to dir/rc.txt. False when Xvfb is not installed.
 bool run_headless(const fs::path& dir, const std::string& env, const std::string& ready, const std::string& then) {
   if (!fs::exists("/usr/bin/xvfb-run")) return false;
-  write_file(dir / "inner.sh", env + " NO_COLOR=1 \"$1\" > out.txt 2>&1 &\necho $! > pid.txt\nwait $!\necho $? > rc.txt\n");
+  write_file(dir / "inner.sh",
+             env + " NO_COLOR=1 \"$1\" > out.txt 2>&1 &\necho $! > pid.txt\nwait $!\necho $? > rc.txt\n");
   write_file(dir / "outer.sh", R"(cd "$1"
 rm -f pid.txt out.txt rc.txt health.txt
 xvfb-run -a sh inner.sh "$2" &
 wrapper=$!
 for i in $(seq 1 600); do
-  if [ -s pid.txt ] && { )" + ready + R"(; }; then break; fi
+  if [ -s pid.txt ] && { )" + ready +
+                                   R"(; }; then break; fi
   sleep 0.05
 done
 )" + then + R"(
 kill -TERM $(cat pid.txt)
 wait $wrapper
 )");
-  torv::testing::run_program("/bin/sh", {(dir / "outer.sh").string(), dir.string(), torv::testing::built_binary("torv").string()},
-                             {}, 120);
+  torv::testing::run_program(
+      "/bin/sh", {(dir / "outer.sh").string(), dir.string(), torv::testing::built_binary("torv").string()}, {}, 120);
   return true;
 }
 
@@ -239,16 +234,18 @@ wait $wrapper
 TEST(ApiServer, StartupServesAndPrintsTheAddress) {
   TempDir tmp;
   fs::path data = tmp / "d";
-  bool ran = run_headless(tmp.path(), "TORV_DATA_DIR='" + data.string() + "'", "[ -s d/api.json ] && grep -q 'Local API address' out.txt",
-                          R"sh(url=$(sed -n 's/.*"base_url": "\(.*\)",/\1/p' d/api.json); curl -s "$url/healthz" > health.txt)sh");
+  bool ran = run_headless(
+      tmp.path(), "TORV_DATA_DIR='" + data.string() + "'", "[ -s d/api.json ] && grep -q 'Local API address' out.txt",
+      R"sh(url=$(sed -n 's/.*"base_url": "\(.*\)",/\1/p' d/api.json); curl -s "$url/healthz" > health.txt)sh");
   if (!ran) GTEST_SKIP() << "Xvfb is not installed";
   std::string out = read_file(tmp / "out.txt");
   EXPECT_EQ(read_file(tmp / "health.txt"), R"({"ok":true})") << out;
   EXPECT_EQ(read_file(tmp / "rc.txt"), "0\n") << out;
   auto j = nlohmann::json::parse(read_file(data / "api.json"));
   EXPECT_NE(out.find("Torv local API listening on " + j["base_url"].get<std::string>()), std::string::npos) << out;
-  EXPECT_NE(out.find("Local API address from " + (data / "api.json").string() + ": " + j["base_url"].get<std::string>()),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Local API address from " + (data / "api.json").string() + ": " + j["base_url"].get<std::string>()),
+      std::string::npos)
       << out;
   EXPECT_EQ(out.find(j["token"].get<std::string>()), std::string::npos) << "the token is never logged";
 }
@@ -281,8 +278,8 @@ TEST(ApiServer, PipelinedRequestsOnOneConnectionAreAllAnswered) {
   std::string auth = "Authorization: Bearer " + api.token + "\r\n";
   // Three requests in one write: a refused POST with a body, the info, and a closing health check.
   std::string wire = "POST /v1/info HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc" +
-                     "GET /v1/info HTTP/1.1\r\n" + host + auth + "\r\n" +
-                     "GET /healthz HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+                     "GET /v1/info HTTP/1.1\r\n" + host + auth + "\r\n" + "GET /healthz HTTP/1.1\r\n" + host +
+                     "Connection: close\r\n\r\n";
   ASSERT_EQ(::send(fd, wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
   std::string got;
   char buf[4096];

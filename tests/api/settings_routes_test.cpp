@@ -33,7 +33,8 @@ TEST(SettingsRoutes, ReadWriteAndRefusals) {
     std::string answer;  // exact body, or its beginning when ending in "..."
   };
   const std::vector<Step> steps = {
-      {"GET", "/v1/settings/update_channel", "", 404, R"({"error":{"code":"not_found","message":"setting update_channel not found"}})"},
+      {"GET", "/v1/settings/update_channel", "", 404,
+       R"({"error":{"code":"not_found","message":"setting update_channel not found"}})"},
       {"PUT", "/v1/settings/update_channel", R"({"value":"staging","other":[1]})", 204, ""},
       {"GET", "/v1/settings/update_channel", "", 200, R"({"key":"update_channel","value":"staging"})"},
       {"PUT", "/v1/settings/empty", R"({"value":""})", 204, ""},
@@ -42,7 +43,8 @@ TEST(SettingsRoutes, ReadWriteAndRefusals) {
       {"PUT", "/v1/settings/my%20key", R"({"value":"v"})", 204, ""},
       {"GET", "/v1/settings/my%20key", "", 200, R"({"key":"my key","value":"v"})"},
       {"PUT", "/v1/settings/update_channel", R"({"value":5})", 422,
-       "Failed to deserialize the JSON body into the target type: value: invalid type: integer `5`, expected a string at line 1 column 10"},
+       "Failed to deserialize the JSON body into the target type: value: invalid type: integer `5`, expected a string "
+       "at line 1 column 10"},
       {"PUT", "/v1/settings/update_channel", R"({"value":"a","value":"b"})", 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `value`..."},
       {"PUT", "/v1/settings/update_channel", R"({})", 422,

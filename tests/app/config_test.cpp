@@ -1,3 +1,5 @@
+#include "app/src/config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "app/src/api/token.hpp"
-#include "app/src/config.hpp"
 #include "core/analytics/crash_reporting.hpp"
 
 using namespace torv::app;
@@ -33,21 +34,56 @@ TEST(Config, EnvironmentTable) {
   const Case cases[] = {
       {{}, builtin, builtin_ws, false, true, std::nullopt, {}},
       {{{"TORV_API_URL", ""}}, "", "", false, true, std::nullopt, {}},
-      {{{"TORV_BUILDLOFT_URL", "https://bl.example/x/"}}, "https://bl.example/x/", "wss://bl.example/x/", false, true,
-       std::nullopt, {}},
+      {{{"TORV_BUILDLOFT_URL", "https://bl.example/x/"}},
+       "https://bl.example/x/",
+       "wss://bl.example/x/",
+       false,
+       true,
+       std::nullopt,
+       {}},
       {{{"TORV_API_URL", "http://127.0.0.1:9/api"}, {"TORV_BUILDLOFT_URL", "https://ignored"}},
-       "http://127.0.0.1:9/api", "ws://127.0.0.1:9/api", false, true, std::nullopt, {}},
+       "http://127.0.0.1:9/api",
+       "ws://127.0.0.1:9/api",
+       false,
+       true,
+       std::nullopt,
+       {}},
       {{{"TORV_API_URL", "HTTPS://Caps"}}, "HTTPS://Caps", "HTTPS://Caps", false, true, std::nullopt, {}},
-      {{{"TORV_API_URL", "https://a"}, {"TORV_PARTY_WS_URL", "ws://other"}}, "https://a", "ws://other", false, true,
-       std::nullopt, {}},
-      {{{"TORV_DEV_MODE", "0"}}, builtin, builtin_ws, true, true, std::nullopt,
+      {{{"TORV_API_URL", "https://a"}, {"TORV_PARTY_WS_URL", "ws://other"}},
+       "https://a",
+       "ws://other",
+       false,
+       true,
+       std::nullopt,
+       {}},
+      {{{"TORV_DEV_MODE", "0"}},
+       builtin,
+       builtin_ws,
+       true,
+       true,
+       std::nullopt,
        {"Dev mode enabled — offline testing available"}},
-      {{{"TORV_DEV_MODE", ""}, {"TORV_AUTO_DEV_LOGIN", "  alice  "}}, builtin, builtin_ws, true, true, "alice",
+      {{{"TORV_DEV_MODE", ""}, {"TORV_AUTO_DEV_LOGIN", "  alice  "}},
+       builtin,
+       builtin_ws,
+       true,
+       true,
+       "alice",
        {"Dev mode enabled — offline testing available",
         "Auto dev login enabled — frontend will sign in as alice on first paint"}},
-      {{{"TORV_AUTO_DEV_LOGIN", "bob"}}, builtin, builtin_ws, false, true, "bob",
+      {{{"TORV_AUTO_DEV_LOGIN", "bob"}},
+       builtin,
+       builtin_ws,
+       false,
+       true,
+       "bob",
        {"TORV_AUTO_DEV_LOGIN=bob set but TORV_DEV_MODE is not — ignoring"}},
-      {{{"TORV_DEV_MODE", "1"}, {"TORV_AUTO_DEV_LOGIN", "   "}}, builtin, builtin_ws, true, true, std::nullopt,
+      {{{"TORV_DEV_MODE", "1"}, {"TORV_AUTO_DEV_LOGIN", "   "}},
+       builtin,
+       builtin_ws,
+       true,
+       true,
+       std::nullopt,
        {"Dev mode enabled — offline testing available"}},
       {{{"TORV_API_DISABLED", ""}}, builtin, builtin_ws, false, true, std::nullopt, {}},
       {{{"TORV_API_DISABLED", "0"}}, builtin, builtin_ws, false, true, std::nullopt, {}},
@@ -118,7 +154,8 @@ TEST(Hosts, OneTableOfVariablesListedInTheReadme) {
     EXPECT_EQ(h.*(v.field), marker);
     EXPECT_NE(readme.str().find(std::string("`") + v.env + "`"), std::string::npos);
   }
-  for (const char* platform : {"TORV_API_URL", "TORV_BUILDLOFT_URL", "TORV_PARTY_WS_URL", "TORV_CLIENT_ID", "TORV_CRASH_DSN"}) {
+  for (const char* platform :
+       {"TORV_API_URL", "TORV_BUILDLOFT_URL", "TORV_PARTY_WS_URL", "TORV_CLIENT_ID", "TORV_CRASH_DSN"}) {
     bool found = false;
     for (const auto& v : torv::net::host_variables()) found = found || std::string(v.env) == platform;
     EXPECT_TRUE(found) << platform;

@@ -55,6 +55,7 @@ TEST_F(DiagnosticsCommands, DoctorReportHasSixChecks) {
   EXPECT_EQ(j["platform"], "linux");
 
   // A database that cannot be read gives no report, only the error's text.
-  ASSERT_TRUE(app->state().db->with([](state::Connection& c) { return c.execute_batch("DROP TABLE java_installation"); }));
+  ASSERT_TRUE(
+      app->state().db->with([](state::Connection& c) { return c.execute_batch("DROP TABLE java_installation"); }));
   EXPECT_EQ(app->call("get_system_doctor_report"), "err:Database error: no such table: java_installation");
 }

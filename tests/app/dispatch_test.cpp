@@ -21,10 +21,11 @@ const commands::Registration play_cmd("play_profile_test", [](commands::Call& c)
   auto server = c.opt_arg<std::string>("serverAddress");
   return id + "|" + world.value_or("-") + "|" + server.value_or("-");
 });
-const commands::Registration get_setting_cmd("get_setting_test", [](commands::Call& c) -> Result<std::optional<std::string>> {
-  c.arg<std::string>("key");
-  return std::nullopt;
-});
+const commands::Registration get_setting_cmd("get_setting_test",
+                                             [](commands::Call& c) -> Result<std::optional<std::string>> {
+                                               c.arg<std::string>("key");
+                                               return std::nullopt;
+                                             });
 const commands::Registration install_cmd("install_java_test", [](commands::Call& c) -> Result<void> {
   c.arg<std::uint32_t>("majorVersion");
   return {};
@@ -83,7 +84,8 @@ TEST_F(Dispatch, DispatchTexts) {
       {"get_setting_test", R"({"key":"k"})", "ok:null"},
       {"install_java_test", R"({"majorVersion":21})", "ok:null"},
       {"install_java_test", R"({"majorVersion":21.5})",
-       "err:invalid args `majorVersion` for command `install_java_test`: invalid type: floating point `21.5`, expected u32"},
+       "err:invalid args `majorVersion` for command `install_java_test`: invalid type: floating point `21.5`, expected "
+       "u32"},
       {"install_java_test", R"({"majorVersion":-1})",
        "err:invalid args `majorVersion` for command `install_java_test`: invalid value: integer `-1`, expected u32"},
       {"install_java_test", R"({"majorVersion":"21"})",

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "core/archive/extract.hpp"
 
+#include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 
-#include "core/archive/extract.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -96,7 +96,11 @@ TEST(Extract, LinkChainsCannotLeaveTheDestination) {
        {{"top/", ""}, {"top/l1", "", 0644, "."}, {"top/l1/l2", "", 0644, ".."}, {"top/l2/y", "replaced"}}},
       // Each link checks out when it is made; the second changes where the first leads.
       {"later-link-retargets-earlier",
-       {{"top/", ""}, {"top/a", "", 0644, "b/.."}, {"top/b", "", 0644, "."}, {"top/a/x/", ""}, {"top/a/y", "replaced"}}},
+       {{"top/", ""},
+        {"top/a", "", 0644, "b/.."},
+        {"top/b", "", 0644, "."},
+        {"top/a/x/", ""},
+        {"top/a/y", "replaced"}}},
       {"later-link-retargets-earlier-file",
        {{"top/", ""}, {"top/a", "", 0644, "b/.."}, {"top/b", "", 0644, "."}, {"top/a/y", "replaced"}}},
       {"link-to-sibling-then-through",
@@ -107,9 +111,7 @@ TEST(Extract, LinkChainsCannotLeaveTheDestination) {
     const fs::path a = d / "jre.tar.gz";
     torv::testing::write_archive(a, "tar.gz", c.entries);
     // The file next to the destination that a successful escape would replace.
-    {
-      std::ofstream(d / "y") << "kept";
-    }
+    { std::ofstream(d / "y") << "kept"; }
     archive::ExtractOptions opt;
     opt.strip_components = 1;
     opt.allow_internal_links = true;
@@ -156,9 +158,7 @@ TEST(Extract, EntriesThroughInternalLinksLandInside) {
 TEST(Extract, LongInvalidUtf8NamesAreHandled) {
   torv::testing::TempDir d;
   const std::string bad(60000, '\xff');
-  {
-    std::ofstream(d / "n.jar", std::ios::binary) << torv::testing::utf8_flagged_zip({{"good.so", "g"}, {bad, "b"}});
-  }
+  { std::ofstream(d / "n.jar", std::ios::binary) << torv::testing::utf8_flagged_zip({{"good.so", "g"}, {bad, "b"}}); }
   const locale_t before = ::uselocale(static_cast<locale_t>(0));
 
   // Flattened (native jars): the name is no plain file name, so the entry is skipped.

@@ -1,9 +1,10 @@
+#include "core/auth/accounts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <set>
 
-#include "core/auth/accounts.hpp"
 #include "core/state/db.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/support/test_app.hpp"
@@ -45,12 +46,13 @@ TEST_F(Accounts, OfflineAddListActivateRemove) {
     EXPECT_EQ(app->call("add_offline_minecraft_account", std::string(R"({"username":")") + c.name + "\"}"), c.answer);
 
   EXPECT_EQ(app->call("add_offline_minecraft_account", R"({"username":"  Steve "})"),
-            "ok:{\"uuid\":\"" + kSteve + "\",\"username\":\"Steve\",\"skin_url\":null,\"is_active\":true,\"is_offline\":true}");
+            "ok:{\"uuid\":\"" + kSteve +
+                "\",\"username\":\"Steve\",\"skin_url\":null,\"is_active\":true,\"is_offline\":true}");
   EXPECT_EQ(app->call("add_offline_minecraft_account", R"({"username":"Alex_2"})").substr(0, 3), "ok:");
   // Re-adding a name updates its one row and makes it the active one.
   app->call("add_offline_minecraft_account", R"({"username":"Steve"})");
   auto list = app->call("get_minecraft_accounts");
-  EXPECT_EQ(list.rfind(kSteve), list.find(kSteve));  // one row
+  EXPECT_EQ(list.rfind(kSteve), list.find(kSteve));    // one row
   EXPECT_LT(list.find("Steve"), list.find("Alex_2"));  // active first
 
   std::string alex = auth::offline_player_uuid("Alex_2");
@@ -98,19 +100,20 @@ TEST_F(Accounts, RefreshHappensWithin300SecondsAndOnlyOnceForConcurrentCallers) 
   auto cfg = auth::MicrosoftAuthConfig::from_hosts(s.hosts);
 
   acc.token_expires_at = 1'000'000 + 301;
-  ASSERT_TRUE(s.db->with([&](state::Connection& c) { return auth::insert_minecraft_account(c, *s.secrets, acc, clock); }));
+  ASSERT_TRUE(
+      s.db->with([&](state::Connection& c) { return auth::insert_minecraft_account(c, *s.secrets, acc, clock); }));
   auto same = auth::active_account_refreshed(*s.db, *s.secrets, s.http, cfg, clock);
   ASSERT_TRUE(same);
   EXPECT_EQ((*same)->access_token, "old-token");
   EXPECT_EQ(ms.server().count("/consumers/oauth2/v2.0/token"), 0u);
 
   acc.token_expires_at = 1'000'000 + 299;
-  ASSERT_TRUE(s.db->with([&](state::Connection& c) { return auth::insert_minecraft_account(c, *s.secrets, acc, clock); }));
+  ASSERT_TRUE(
+      s.db->with([&](state::Connection& c) { return auth::insert_minecraft_account(c, *s.secrets, acc, clock); }));
   std::vector<std::future<Result<std::optional<auth::MinecraftAccount>>>> calls;
   for (int i = 0; i < 4; ++i)
-    calls.push_back(std::async(std::launch::async, [&] {
-      return auth::active_account_refreshed(*s.db, *s.secrets, s.http, cfg, clock);
-    }));
+    calls.push_back(std::async(std::launch::async,
+                               [&] { return auth::active_account_refreshed(*s.db, *s.secrets, s.http, cfg, clock); }));
   std::set<std::string> tokens;
   for (auto& f : calls) {
     auto r = f.get();

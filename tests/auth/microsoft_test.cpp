@@ -1,6 +1,7 @@
+#include "core/auth/microsoft.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/auth/microsoft.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 
 using namespace torv;
@@ -26,7 +27,8 @@ struct MsAuth : ::testing::Test {
 TEST_F(MsAuth, DeviceCodeSignInRunsTheWholeChain) {
   fake.pending_polls = 2;
   std::vector<auth::DeviceCodePrompt> prompts;
-  auto acc = auth::login_with_device_code(http, cfg, [&](const auth::DeviceCodePrompt& p) { prompts.push_back(p); }, clock);
+  auto acc = auth::login_with_device_code(
+      http, cfg, [&](const auth::DeviceCodePrompt& p) { prompts.push_back(p); }, clock);
   ASSERT_TRUE(acc) << acc.error().display();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].user_code, "ABCD-EFGH");
@@ -62,7 +64,8 @@ TEST_F(MsAuth, DeviceCodeFailureTexts) {
   for (const auto& c : cases) {
     fake.device_outcome = c.outcome;
     cfg.max_wait = c.max_wait;
-    auto r = auth::login_with_device_code(http, cfg, [](const auth::DeviceCodePrompt&) {}, clock);
+    auto r = auth::login_with_device_code(
+        http, cfg, [](const auth::DeviceCodePrompt&) {}, clock);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.text);
   }
@@ -70,7 +73,8 @@ TEST_F(MsAuth, DeviceCodeFailureTexts) {
 
 TEST_F(MsAuth, XstsErrorIsExplained) {
   fake.xsts_outcome = fakes::FakeMicrosoft::XstsOutcome::NoXboxAccount;
-  auto r = auth::login_with_device_code(http, cfg, [](const auth::DeviceCodePrompt&) {}, clock);
+  auto r = auth::login_with_device_code(
+      http, cfg, [](const auth::DeviceCodePrompt&) {}, clock);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("XSTS authorization failed: This Microsoft account has no Xbox profile"),
             std::string::npos)
@@ -94,8 +98,9 @@ TEST_F(MsAuth, RefreshRenewsTokensAndReportsFailures) {
   fake.refresh_fails = true;
   auto failed = auth::refresh_minecraft_account(http, cfg, stored, clock);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display().rfind("Minecraft auth error: MS token refresh failed: {\"error\":\"invalid_grant\"", 0),
-            0u)
+  EXPECT_EQ(
+      failed.error().display().rfind("Minecraft auth error: MS token refresh failed: {\"error\":\"invalid_grant\"", 0),
+      0u)
       << failed.error().display();
   fake.refresh_fails = false;
   fake.refresh_garbage = true;

@@ -24,12 +24,14 @@ TEST(AccountRoutes, OfflineLoginActivateRemove) {
 
   auto bad = api.authed("POST", "/v1/auth/minecraft/offline", json, R"({"username":"a b"})");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_NE(bad.body.find("Username can only contain letters, numbers, and underscores"), std::string::npos) << bad.body;
+  EXPECT_NE(bad.body.find("Username can only contain letters, numbers, and underscores"), std::string::npos)
+      << bad.body;
 
   auto added = api.authed("POST", "/v1/auth/minecraft/offline", json, R"({"username":"Steve"})");
   EXPECT_EQ(added.status, 201);
-  EXPECT_EQ(added.body,
-            R"({"uuid":"5627dd98-e6be-3c21-b8a8-e92344183641","username":"Steve","skin_url":null,"is_active":true,"is_offline":true})");
+  EXPECT_EQ(
+      added.body,
+      R"({"uuid":"5627dd98-e6be-3c21-b8a8-e92344183641","username":"Steve","skin_url":null,"is_active":true,"is_offline":true})");
 
   auto login = api.authed("POST", "/v1/auth/minecraft/login");
   EXPECT_EQ(login.status, 200) << login.body;

@@ -1,8 +1,8 @@
+#include "core/error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "core/error.hpp"
 
 using torv::CoreError;
 

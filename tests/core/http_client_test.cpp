@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "core/net/http_client.hpp"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "core/net/hosts.hpp"
-#include "core/net/http_client.hpp"
 #include "tests/fakes/kit/fake_server.hpp"
 
 using namespace torv;
@@ -21,9 +21,8 @@ TEST(HttpClient, StatusTextsUseTheReasonTable) {
 
 TEST(HttpClient, SendsUserAgentFormsAndFollowsRedirects) {
   fakes::FakeServer fake;
-  fake.on("POST", "/form", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.body, "text/plain");
-  });
+  fake.on("POST", "/form",
+          [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
   fake.on("GET", "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final"); });
   fake.reply("/final", 200, "{\"ok\":true}");
   fake.start();

@@ -1,3 +1,5 @@
+#include "core/runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include "core/analytics/queue.hpp"
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/event_sink.hpp"
-#include "core/runtime/runtime.hpp"
 
 using namespace torv;
 using namespace std::chrono_literals;

@@ -21,7 +21,10 @@ TEST(Util, Utf8LossyReplacesBadSequences) {
   EXPECT_TRUE(u::is_valid_utf8("h\xC3\xA9llo \xF0\x9F\x98\x80"));
   EXPECT_FALSE(u::is_valid_utf8("\xC3"));
   EXPECT_FALSE(u::is_valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_EQ(u::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(u::utf8_lossy("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(u::utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");  // truncated sequence is one replacement
 }
 

@@ -1,6 +1,7 @@
+#include "core/preflight/disk.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/preflight/disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace torv::preflight {

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/cleanup/disk_usage.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <numeric>
 
-#include "core/cleanup/disk_usage.hpp"
 #include "core/json/write.hpp"
 #include "core/runtime/runtime.hpp"
 #include "tests/support/temp_dir.hpp"

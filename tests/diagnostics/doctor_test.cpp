@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "core/doctor/doctor.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <map>
 
-#include "core/doctor/doctor.hpp"
 #include "core/json/write.hpp"
 #include "tests/diagnostics/net_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -27,8 +27,8 @@ fs::path script(const TempDir& dir, const std::string& name, const std::string& 
 // ---- records and runner -------------------------------------------------------------------
 
 TEST(DoctorRecords, JsonKeyOrderAndNulls) {
-  DoctorCheck bare{"gpu", "Graphics", DoctorStatus::Warning, "No GPU was detected", std::nullopt, std::nullopt,
-                   std::nullopt};
+  DoctorCheck bare{"gpu",        "Graphics",   DoctorStatus::Warning, "No GPU was detected",
+                   std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(json::write(bare),
             R"({"id":"gpu","label":"Graphics","status":"warning","summary":"No GPU was detected","detail":null,)"
             R"("remediation":null,"action":null})");
@@ -115,20 +115,48 @@ TEST(DoctorJava, ChoosesTheRuntimeToRun) {
   const Case cases[] = {
       {"none, no system java", {}, {}, {"java"}, DoctorStatus::Warning, "No runnable Java binary found"},
       {"none, system java", {}, {{"java", v17}}, {"java"}, DoctorStatus::Warning, "System Java 17 is runnable"},
-      {"system java unreadable", {}, {{"java", ProbeResult("?")}}, {"java"}, DoctorStatus::Warning,
+      {"system java unreadable",
+       {},
+       {{"java", ProbeResult("?")}},
+       {"java"},
+       DoctorStatus::Warning,
        "System Java is runnable"},
       {"21 and 17", {{21, j21a}, {17, j17}}, {{j21a, v21}}, {j21a}, DoctorStatus::Ready, "Torv Java 21 is runnable"},
-      {"two 21s: last wins", {{21, j21a}, {21, j21b}}, {{j21a, v21}, {j21b, v21}}, {j21b}, DoctorStatus::Ready,
+      {"two 21s: last wins",
+       {{21, j21a}, {21, j21b}},
+       {{j21a, v21}, {j21b, v21}},
+       {j21b},
+       DoctorStatus::Ready,
        "Torv Java 21 is runnable"},
-      {"new enough fails", {{21, j21a}, {17, j17}}, {{j21a, bad}, {j17, v17}, {"java", v21}}, {j21a},
-       DoctorStatus::Error, "Torv Java could not start"},
-      {"only 17 runs", {{17, j17}}, {{j17, ProbeResult("whatever")}}, {j17}, DoctorStatus::Warning,
+      {"new enough fails",
+       {{21, j21a}, {17, j17}},
+       {{j21a, bad}, {j17, v17}, {"java", v21}},
+       {j21a},
+       DoctorStatus::Error,
+       "Torv Java could not start"},
+      {"only 17 runs",
+       {{17, j17}},
+       {{j17, ProbeResult("whatever")}},
+       {j17},
+       DoctorStatus::Warning,
        "Torv Java 17 is installed; Java 21 is still needed"},
-      {"only 17 fails", {{17, j17}}, {{j17, bad}, {"java", v21}}, {j17, "java"}, DoctorStatus::Warning,
+      {"only 17 fails",
+       {{17, j17}},
+       {{j17, bad}, {"java", v21}},
+       {j17, "java"},
+       DoctorStatus::Warning,
        "System Java 21 is runnable"},
-      {"deleted 21 skipped", {{21, gone}, {17, j17}}, {{j17, v17}}, {j17}, DoctorStatus::Warning,
+      {"deleted 21 skipped",
+       {{21, gone}, {17, j17}},
+       {{j17, v17}},
+       {j17},
+       DoctorStatus::Warning,
        "Torv Java 17 is installed; Java 21 is still needed"},
-      {"unreadable output", {{21, j21a}}, {{j21a, ProbeResult("nothing")}}, {j21a}, DoctorStatus::Ready,
+      {"unreadable output",
+       {{21, j21a}},
+       {{j21a, ProbeResult("nothing")}},
+       {j21a},
+       DoctorStatus::Ready,
        "Torv Java is runnable"},
   };
   for (const auto& c : cases) {
@@ -174,7 +202,8 @@ TEST(DoctorAccount, Outcomes) {
   EXPECT_EQ(none.status, DoctorStatus::Error);
   EXPECT_EQ(none.summary, "No Minecraft account configured");
   EXPECT_EQ(none.detail, "Add a Microsoft account or an offline testing profile.");
-  EXPECT_EQ(json::write(*none.action), R"({"kind":"open_page","label":"Open Accounts","page":"accounts","java_major":null})");
+  EXPECT_EQ(json::write(*none.action),
+            R"({"kind":"open_page","label":"Open Accounts","page":"accounts","java_major":null})");
   auto inactive = check_minecraft_account({{"alex", false}});
   EXPECT_EQ(inactive.summary, "No active Minecraft account selected");
   EXPECT_EQ(inactive.detail, "Choose an account before launching Minecraft.");
@@ -297,7 +326,8 @@ TEST(DoctorStorageAndNetwork, FromPreflightReport) {
   EXPECT_EQ(build_storage_check(clean).status, DoctorStatus::Ready);
   EXPECT_EQ(build_network_check(clean).summary, "Download services are reachable");
 
-  preflight::PreflightReport low{{}, {issue("low_disk", "Low disk space"), issue("network_unreachable", "Can't reach Mojang")}};
+  preflight::PreflightReport low{
+      {}, {issue("low_disk", "Low disk space"), issue("network_unreachable", "Can't reach Mojang")}};
   auto s = build_storage_check(low);
   EXPECT_EQ(s.status, DoctorStatus::Warning);
   EXPECT_EQ(s.summary, "Low disk space");
@@ -308,9 +338,9 @@ TEST(DoctorStorageAndNetwork, FromPreflightReport) {
   EXPECT_EQ(n.summary, "1 download service unreachable");
   EXPECT_EQ(n.detail, "Can't reach Mojang");
 
-  preflight::PreflightReport bad{{issue("no_disk", "Not enough disk space"), issue("network_unreachable", "x")},
-                                 {issue("network_unreachable", "Can't reach Mojang"),
-                                  issue("network_unreachable", "Can't reach PaperMC")}};
+  preflight::PreflightReport bad{
+      {issue("no_disk", "Not enough disk space"), issue("network_unreachable", "x")},
+      {issue("network_unreachable", "Can't reach Mojang"), issue("network_unreachable", "Can't reach PaperMC")}};
   EXPECT_EQ(build_storage_check(bad).status, DoctorStatus::Error);
   n = build_network_check(bad);
   EXPECT_EQ(n.summary, "2 download services unreachable");
@@ -358,8 +388,8 @@ TEST(DoctorReportAssembly, SixChecksInOrderAndDatabaseFailure) {
   DoctorEnvironment env;
   env.data_dir = dir / "data";
   env.http = &http;
-  env.preflight.services = {{"Mojang", refusing.url("/m")}, {"NeoForge Maven", refusing.url("/")},
-                            {"PaperMC", refusing.url("/v2/")}};
+  env.preflight.services = {
+      {"Mojang", refusing.url("/m")}, {"NeoForge Maven", refusing.url("/")}, {"PaperMC", refusing.url("/v2/")}};
   env.preflight.probe_timeout = std::chrono::milliseconds(300);
   env.preflight.volume_query = [](const fs::path&) {
     return std::expected<preflight::VolumeSpace, std::string>(preflight::VolumeSpace{3ULL << 30, 0, 0});

@@ -1,7 +1,8 @@
+#include "core/preflight/friendly_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json/write.hpp"
-#include "core/preflight/friendly_error.hpp"
 
 namespace torv::preflight {
 namespace {
@@ -68,8 +69,7 @@ TEST(FriendlyErrorCatalogue, TableHasTwelveRowsAndOneUrl) {
   EXPECT_EQ(with_url, 1);
   auto gl = classify_friendly_error("GLFW / OpenGL");
   ASSERT_TRUE(gl);
-  EXPECT_EQ(gl->remediation_url,
-            "https://www.minecraft.net/en-us/article/minecraft-java-edition-system-requirements");
+  EXPECT_EQ(gl->remediation_url, "https://www.minecraft.net/en-us/article/minecraft-java-edition-system-requirements");
 }
 
 TEST(FriendlyErrorCatalogue, MatchingUsesFullUnicodeLowerCase) {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "core/preflight/preflight.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/preflight/preflight.hpp"
 #include "tests/diagnostics/net_helpers.hpp"
 #include "tests/fakes/kit/fake_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -142,9 +142,8 @@ TEST(Preflight, OrderOfBlockersAndWarnings) {
   TempDir dir;
   const auto http = client();
   LoopbackSocket refusing(false);
-  const std::vector<DownloadService> down = {{"Mojang", refusing.url("/a")},
-                                             {"NeoForge Maven", refusing.url("/")},
-                                             {"PaperMC", refusing.url("/v2/")}};
+  const std::vector<DownloadService> down = {
+      {"Mojang", refusing.url("/a")}, {"NeoForge Maven", refusing.url("/")}, {"PaperMC", refusing.url("/v2/")}};
 
   // 1.5 GiB free and a Java that cannot start: disk first, then Java.
   auto r = run_launch_preflight(dir / "no-java", dir.path(), "1.21.1", http, options(1610612736ULL, down));
@@ -159,7 +158,7 @@ TEST(Preflight, OrderOfBlockersAndWarnings) {
   r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http, options(3ULL << 30, down));
   EXPECT_TRUE(r.blockers.empty());
   EXPECT_EQ(codes(r.warnings), (std::vector<std::string>{"low_disk", "network_unreachable", "network_unreachable",
-                                                          "network_unreachable"}));
+                                                         "network_unreachable"}));
   EXPECT_EQ(preflight_warning_line(r.warnings[0]), "[preflight:warn:low_disk] Low disk space");
   EXPECT_EQ(preflight_failure_text(PreflightReport{}), "Preflight failed");
 }

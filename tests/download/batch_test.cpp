@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <atomic>
@@ -144,8 +143,8 @@ TEST_F(DownloadTest, TheFirstFailureInInputOrderIsReported) {
   auto r = manager_.fetch_batch(tasks, {5});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Download);
-  EXPECT_EQ(r.error().display(), "Download error: Download failed: Download error: Download " + fake_.url("/a/2") +
-                                     ": HTTP 404 Not Found");
+  EXPECT_EQ(r.error().display(),
+            "Download error: Download failed: Download error: Download " + fake_.url("/a/2") + ": HTTP 404 Not Found");
   EXPECT_TRUE(fs::exists(dest("a/1")));
   detail::wait_until_idle();
 
@@ -159,8 +158,10 @@ TEST_F(DownloadTest, TheFirstFailureInInputOrderIsReported) {
         DownloadTask{fake_.url("/z/" + std::to_string(i)), dest("z/" + std::to_string(i)), std::nullopt, std::nullopt});
   r = manager_.fetch_batch(tasks, {2});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Download failed: Download error: Download " + fake_.url("/z/5") + ": HTTP 404 Not Found");
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(torv::testing::read_file(dest("z/" + std::to_string(i))), "file" + std::to_string(i));
+  EXPECT_EQ(r.error().message(),
+            "Download failed: Download error: Download " + fake_.url("/z/5") + ": HTTP 404 Not Found");
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(torv::testing::read_file(dest("z/" + std::to_string(i))), "file" + std::to_string(i));
 }
 
 TEST_F(DownloadTest, JobsAfterTheReportedFailureFinishInTheBackground) {
@@ -251,7 +252,8 @@ TEST_F(DownloadTest, AThrowingProgressCallbackEndsTheJobAbnormally) {
   fake_.reply("/plain", ScriptedReply{200, "plain"});
   ASSERT_TRUE(manager_.fetch({fake_.url("/plain"), dest("plain"), 5}));
   EXPECT_EQ(torv::testing::read_file(dest("plain")), "plain");
-  auto checked = manager_.fetch({fake_.url("/plain"), dest("checked"), 5, Checksum{HashAlgorithm::sha1, sha1_hex("other")}});
+  auto checked =
+      manager_.fetch({fake_.url("/plain"), dest("checked"), 5, Checksum{HashAlgorithm::sha1, sha1_hex("other")}});
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(), "Download " + fake_.url("/plain") + ": sha1 checksum mismatch");
 }

@@ -1,6 +1,7 @@
+#include "core/download/checksum.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/download/checksum.hpp"
 #include "core/download/manager.hpp"
 #include "tests/download/fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -19,7 +20,8 @@ TEST(ChecksumHasher, KnownDigestsFedWholeOrInPieces) {
       {HashAlgorithm::sha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {HashAlgorithm::sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {HashAlgorithm::sha512, "abc",
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e"
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80"
+       "e"
        "2a9ac94fa54ca49f"},
   };
   for (const auto& c : cases) {

@@ -3,14 +3,13 @@
 // shortened to milliseconds, and the warn lines the worker logs.
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "core/download/checksum.hpp"
 #include "core/download/manager.hpp"

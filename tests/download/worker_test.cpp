@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <atomic>
@@ -61,8 +60,7 @@ TEST_F(DownloadTest, PresentFilesAreKeptByTheSkipRules) {
       {"no size: any present file is kept, even empty", std::string(), std::nullopt, false, ExistingFile::TrustSize,
        false},
       {"no size: a corrupt file is kept", std::string("junk"), std::nullopt, true, ExistingFile::TrustSize, false},
-      {"a folder counts as present without a size", std::nullopt, std::nullopt, false, ExistingFile::TrustSize,
-       false},
+      {"a folder counts as present without a size", std::nullopt, std::nullopt, false, ExistingFile::TrustSize, false},
       {"equal size is trusted without reading", same_size_corrupt, good.size(), true, ExistingFile::TrustSize, false},
       {"a different size is fetched again", std::string("short"), good.size(), false, ExistingFile::TrustSize, true},
       {"opt-in: equal size but wrong digest is fetched again", same_size_corrupt, good.size(), true,
@@ -85,8 +83,8 @@ TEST_F(DownloadTest, PresentFilesAreKeptByTheSkipRules) {
     ProgressLog progress;
     std::optional<Checksum> checksum;
     if (c.with_checksum) checksum = Checksum{HashAlgorithm::sha1, sha1_hex(good)};
-    auto r = download_with_retry(client_, fake_.url("/f"), target, c.size, checksum, progress.callback(), c.existing,
-                                 fast_);
+    auto r =
+        download_with_retry(client_, fake_.url("/f"), target, c.size, checksum, progress.callback(), c.existing, fast_);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(fake_.count("/f"), c.fetched ? 1u : 0u);
     if (c.fetched) {
@@ -179,18 +177,42 @@ TEST_F(DownloadTest, BodyFaultsAreRetriedAndLeaveNothingBehind) {
   };
   const std::string url_marker = "{url}";
   const std::vector<Case> cases = {
-      {"one byte too many, every time", {longer}, std::nullopt,
-       "Download {url}: size mismatch (expected 40000 bytes, got 40001)", false, 3},
-      {"one byte too many, then right", {longer, ok(body)}, std::nullopt,
-       "Download {url}: size mismatch (expected 40000 bytes, got 40001)", true, 2},
-      {"wrong digest every time", {ok(body)}, Checksum{HashAlgorithm::sha512, std::string(128, 'a')},
-       "Download {url}: sha512 checksum mismatch", false, 3},
-      {"sha1 mismatch then right", {ok(filler(40'000, 8)), ok(body)}, Checksum{HashAlgorithm::sha1, sha1_hex(body)},
-       "Download {url}: sha1 checksum mismatch", true, 2},
-      {"cut short, then right", {cut_short, ok(body)}, std::nullopt, "Read {url}: error reading response body: ", true,
+      {"one byte too many, every time",
+       {longer},
+       std::nullopt,
+       "Download {url}: size mismatch (expected 40000 bytes, got 40001)",
+       false,
+       3},
+      {"one byte too many, then right",
+       {longer, ok(body)},
+       std::nullopt,
+       "Download {url}: size mismatch (expected 40000 bytes, got 40001)",
+       true,
        2},
-      {"stall in the middle, then right", {stalls, ok(body)}, std::nullopt, "Download {url}: stalled (no data for ",
-       true, 2},
+      {"wrong digest every time",
+       {ok(body)},
+       Checksum{HashAlgorithm::sha512, std::string(128, 'a')},
+       "Download {url}: sha512 checksum mismatch",
+       false,
+       3},
+      {"sha1 mismatch then right",
+       {ok(filler(40'000, 8)), ok(body)},
+       Checksum{HashAlgorithm::sha1, sha1_hex(body)},
+       "Download {url}: sha1 checksum mismatch",
+       true,
+       2},
+      {"cut short, then right",
+       {cut_short, ok(body)},
+       std::nullopt,
+       "Read {url}: error reading response body: ",
+       true,
+       2},
+      {"stall in the middle, then right",
+       {stalls, ok(body)},
+       std::nullopt,
+       "Download {url}: stalled (no data for ",
+       true,
+       2},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -199,8 +221,8 @@ TEST_F(DownloadTest, BodyFaultsAreRetriedAndLeaveNothingBehind) {
     fake_.sequence("GET", path, c.replies);
     fs::path target = dest(path.substr(1) + ".bin");
     std::size_t warns_before = warnings().size();
-    auto r = download_with_retry(client_, fake_.url(path), target, body.size(), c.checksum, {},
-                                 ExistingFile::TrustSize, fast_);
+    auto r = download_with_retry(client_, fake_.url(path), target, body.size(), c.checksum, {}, ExistingFile::TrustSize,
+                                 fast_);
     EXPECT_EQ(fake_.count(path), c.requests);
     std::string first = c.first_error;
     first.replace(first.find(url_marker), url_marker.size(), fake_.url(path));
@@ -315,11 +337,10 @@ TEST_F(DownloadTest, SendFailuresAreRetriedWithGrowingWaits) {
   std::string url = gone.url("/x") + "?token=secret";
   std::string shown = gone.url("/x");
   gone.stop();
-  auto r = download_with_retry(client_, url, dest("x.bin"), std::nullopt, std::nullopt, {}, ExistingFile::TrustSize,
-                               fast_);
+  auto r =
+      download_with_retry(client_, url, dest("x.bin"), std::nullopt, std::nullopt, {}, ExistingFile::TrustSize, fast_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("Download " + shown + ": error sending request for url (" + shown + "): ", 0),
-            0u)
+  EXPECT_EQ(r.error().message().rfind("Download " + shown + ": error sending request for url (" + shown + "): ", 0), 0u)
       << r.error().message();
   EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
   EXPECT_EQ(warnings().size(), 3u);
@@ -354,7 +375,8 @@ TEST_F(DownloadTest, FileSystemFailuresAreFinal) {
   auto r = download_with_retry(client_, fake_.url("/f"), dest("blocker/file.jar"), std::nullopt, std::nullopt, {},
                                ExistingFile::TrustSize, fast_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Create " + dest("blocker/file.jar.part").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(r.error().message(),
+            "Create " + dest("blocker/file.jar.part").string() + ": Not a directory (os error 20)");
   EXPECT_EQ(fake_.count("/f"), 1u);
 
   // A folder with content sits at the destination: the rename cannot replace it.

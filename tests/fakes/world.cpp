@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
-#include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
+#include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 
 namespace torv::fakes {

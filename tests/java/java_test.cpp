@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "core/download/manager.hpp"
@@ -17,7 +16,8 @@ struct Java : ::testing::Test {
   std::unique_ptr<torv::testing::TestApp> app;
   void SetUp() override {
     adoptium.start();
-    app = std::make_unique<torv::testing::TestApp>([&](app::AppConfig& c) { c.hosts.adoptium_url = adoptium.base_url(); });
+    app = std::make_unique<torv::testing::TestApp>(
+        [&](app::AppConfig& c) { c.hosts.adoptium_url = adoptium.base_url(); });
   }
 };
 }  // namespace
@@ -78,8 +78,10 @@ TEST(JavaRules, FindPicksTheSmallestSufficientMajor) {
   for (auto c : {Case{8, "b"}, Case{17, "b"}, Case{18, "c"}, Case{21, "c"}, Case{25, "a"}, Case{26, nullptr}}) {
     auto r = jre::find_java_installation(*conn, c.major);
     ASSERT_TRUE(r);
-    if (c.id) EXPECT_EQ((*r)->id, c.id) << c.major;
-    else EXPECT_FALSE(*r);
+    if (c.id)
+      EXPECT_EQ((*r)->id, c.id) << c.major;
+    else
+      EXPECT_FALSE(*r);
   }
   EXPECT_EQ(jre::required_java_major("1.21.1"), 21u);
   EXPECT_EQ(jre::required_java_major("1.20.4"), 17u);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "core/json/read.hpp"
+#include "core/json/write.hpp"
 #include "core/library/records.hpp"
 #include "core/log/crash_summary.hpp"
 #include "core/ozzle_assistant/records.hpp"
 #include "core/parties/records.hpp"
 #include "core/profile/store.hpp"
 #include "core/sync/records.hpp"
-#include "core/json/read.hpp"
-#include "core/json/write.hpp"
 
 using namespace torv;
 using torv::json::Value;
@@ -136,15 +136,17 @@ TEST(JsonRead, OptionalNullAndEnums) {
 TEST(JsonWrite, DeclaredOrderNullsAndSkips) {
   library::TorvMod m;
   m.generation_id = "g";
-  EXPECT_EQ(json::write(m),
-            R"({"generation_id":"g","mod_name":"","mod_id":null,"game":"","platform":"","game_version":"","mod_side":null,"latest_version":0,"status":"","created_at":"","updated_at":""})");
+  EXPECT_EQ(
+      json::write(m),
+      R"({"generation_id":"g","mod_name":"","mod_id":null,"game":"","platform":"","game_version":"","mod_side":null,"latest_version":0,"status":"","created_at":"","updated_at":""})");
   library::IterateRequest req;
   req.prior_version = 3;
   req.error_logs = "log";
   EXPECT_EQ(json::write(req), R"({"prior_version":3,"error_logs":"log"})");
   req.crash_summary = log::CrashSummaryDto{"d", std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(json::write(req),
-            R"({"prior_version":3,"error_logs":"log","crash_summary":{"description":"d","exception":null,"mc_version":null,"timestamp":null}})");
+  EXPECT_EQ(
+      json::write(req),
+      R"({"prior_version":3,"error_logs":"log","crash_summary":{"description":"d","exception":null,"mc_version":null,"timestamp":null}})");
   ozzle_assistant::DirectoryEntry dir{"saves", true, std::nullopt};
   EXPECT_EQ(json::write(dir), R"({"name":"saves","is_dir":true,"size":null})");
   sync::LeaseArgs bad{"a\xFF"};

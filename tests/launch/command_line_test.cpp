@@ -1,10 +1,11 @@
 // The game's command line, pure parts and with the fake client under real Java.
+#include "core/launch/command_line.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/launch/command_line.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -31,17 +32,21 @@ GameLaunchSpec base_spec() {
 }
 
 std::vector<std::string> fixed_args(const GameLaunchSpec& s, const std::string& version) {
-  return {"--username", s.username, "--version", version,   "--gameDir",     s.game_dir,    "--assetsDir",
-          s.assets_dir, "--assetIndex", s.asset_index, "--uuid", s.uuid, "--accessToken", s.access_token,
-          "--userType", "msa",       "--versionType", "Torv"};
+  return {"--username",    s.username,     "--version",    version,       "--gameDir",     s.game_dir,
+          "--assetsDir",   s.assets_dir,   "--assetIndex", s.asset_index, "--uuid",        s.uuid,
+          "--accessToken", s.access_token, "--userType",   "msa",         "--versionType", "Torv"};
 }
 
 }  // namespace
 
 TEST(CommandLine, VanillaExampleHasNothingElse) {
   auto s = base_spec();
-  std::vector<std::string> want = {"-Xmx4096m", "-Xms2048m", "-Djava.library.path=/g/natives", "-cp",
-                                   "/l/a.jar:/l/b.jar:/c/client.jar", "net.minecraft.client.main.Main"};
+  std::vector<std::string> want = {"-Xmx4096m",
+                                   "-Xms2048m",
+                                   "-Djava.library.path=/g/natives",
+                                   "-cp",
+                                   "/l/a.jar:/l/b.jar:/c/client.jar",
+                                   "net.minecraft.client.main.Main"};
   for (auto& a : fixed_args(s, "1.20.1")) want.push_back(a);
   EXPECT_EQ(game_command_arguments(s), want);
   s.memory_mb = 1025;
@@ -82,8 +87,9 @@ TEST(CommandLine, TemplateSubstitution) {
 
 TEST(CommandLine, LegacyArgumentsSplitAndStopAtTenSteps) {
   auto s = base_spec();
-  s.legacy_arguments = "  --username ${auth_player_name}\t\t--session ${auth_access_token}  --cp ${classpath}\n"
-                       "--natives ${natives_directory} --v ${version_name}\n";
+  s.legacy_arguments =
+      "  --username ${auth_player_name}\t\t--session ${auth_access_token}  --cp ${classpath}\n"
+      "--natives ${natives_directory} --v ${version_name}\n";
   s.game_args = {"--ignored"};
   auto args = game_command_arguments(s);
   auto main = std::find(args.begin(), args.end(), s.main_class);
@@ -141,7 +147,8 @@ TEST(CommandLine, MissingJavaFailsToSpawn) {
   auto child = build_launch_command(s);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().kind(), CoreError::Kind::Launch);
-  EXPECT_TRUE(child.error().display().starts_with("Launch error: Failed to spawn Minecraft: ")) << child.error().display();
+  EXPECT_TRUE(child.error().display().starts_with("Launch error: Failed to spawn Minecraft: "))
+      << child.error().display();
   // The natives folder is made before the start all the same.
   EXPECT_TRUE(fs::is_directory(dir.path() / "game" / "natives"));
 }
@@ -226,8 +233,9 @@ TEST(CommandLineGame, LegacyArgvAndJavaOptionsSetByProfile) {
   FakeGame g(fx);
   auto& s = g.spec;
   s.mc_version = "1.7.10";
-  s.legacy_arguments = "--username ${auth_player_name} --session ${auth_access_token}\t--version ${version_name}"
-                       "  --gameDir ${game_directory} --userProperties ${user_properties}\n";
+  s.legacy_arguments =
+      "--username ${auth_player_name} --session ${auth_access_token}\t--version ${version_name}"
+      "  --gameDir ${game_directory} --userProperties ${user_properties}\n";
   s.game_args = {"--never"};
   s.overrides.env.push_back({"_JAVA_OPTIONS", "-Dfirst=1"});
   s.overrides.env.push_back({"_JAVA_OPTIONS", "-Dtorv.later=1"});

@@ -36,8 +36,9 @@ TEST(InstanceDir, PrepareCreatesFoldersRowAndJar) {
   fake.start();
   torv::testing::TempDir data;
   auto db = torv::testing::migrated_database();
-  download::DownloadManager downloads(net::HttpClient({"torv-test", ""}),
-                                      download::DownloadTimings{std::chrono::milliseconds(5), std::chrono::milliseconds(400)});
+  download::DownloadManager downloads(
+      net::HttpClient({"torv-test", ""}),
+      download::DownloadTimings{std::chrono::milliseconds(5), std::chrono::milliseconds(400)});
 
   auto r = instance::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "lava-boots.jar", downloads, *db,
                                           mod("neoforge"));
@@ -48,23 +49,27 @@ TEST(InstanceDir, PrepareCreatesFoldersRowAndJar) {
   EXPECT_EQ(r->name, "Lava Boots");
   EXPECT_EQ(r->mod_version, 4);
   EXPECT_EQ(fs::path(r->instance_dir), data.path() / "instances" / r->id);
-  EXPECT_EQ(torv::testing::read_file(fs::path(r->instance_dir) / ".minecraft" / "mods" / "lava-boots.jar"), "jar-bytes");
+  EXPECT_EQ(torv::testing::read_file(fs::path(r->instance_dir) / ".minecraft" / "mods" / "lava-boots.jar"),
+            "jar-bytes");
   auto rows = db->with([](state::Connection& c) { return instance::list_instance_rows(c); });
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(instance::write_instance_record((*rows)[0]), instance::write_instance_record(*r));
 
   // Checks come before anything is created.
-  auto bad_kind = instance::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "x.jar", downloads, *db, mod("Fabric"));
+  auto bad_kind =
+      instance::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "x.jar", downloads, *db, mod("Fabric"));
   ASSERT_FALSE(bad_kind);
   EXPECT_EQ(bad_kind.error().display(), "Instance error: Unknown loader: Fabric");
-  auto bad_name = instance::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "../x.jar", downloads, *db, mod("paper"));
+  auto bad_name =
+      instance::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "../x.jar", downloads, *db, mod("paper"));
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error().display(), "Instance error: Invalid mod filename");
   EXPECT_EQ(row_count(*db), 1u);
 
   // A failed download leaves the row provisioning and the folder without the JAR.
-  auto failed = instance::prepare_instance_dir(data.path(), fake.url("/gone.jar"), "g.jar", downloads, *db, mod("paper"));
+  auto failed =
+      instance::prepare_instance_dir(data.path(), fake.url("/gone.jar"), "g.jar", downloads, *db, mod("paper"));
   ASSERT_FALSE(failed);
   rows = db->with([](state::Connection& c) { return instance::list_instance_rows(c); });
   ASSERT_TRUE(rows);
@@ -92,5 +97,6 @@ TEST(InstanceDir, ServerDirIsRewrittenAndKeepsPlugins) {
   torv::testing::write_file(dir.path() / "blocked" / "plugins", "x");
   auto blocked = instance::prepare_server_dir(dir.path() / "blocked", 25565);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().display().starts_with("Instance error: Create server plugins dir: ")) << blocked.error().display();
+  EXPECT_TRUE(blocked.error().display().starts_with("Instance error: Create server plugins dir: "))
+      << blocked.error().display();
 }

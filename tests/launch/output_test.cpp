@@ -1,7 +1,8 @@
+#include "core/launch/output.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/launch/events.hpp"
-#include "core/launch/output.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -37,8 +38,10 @@ struct ClientHarness {
     std::vector<log::LogLine> out;
     while (true) {
       auto r = rx->try_recv();
-      if (auto* l = std::get_if<log::LogLine>(&r)) out.push_back(*l);
-      else if (std::holds_alternative<log::Empty>(r)) break;
+      if (auto* l = std::get_if<log::LogLine>(&r))
+        out.push_back(*l);
+      else if (std::holds_alternative<log::Empty>(r))
+        break;
     }
     return out;
   }
@@ -145,8 +148,8 @@ TEST(LaunchEvents, LatestCrashReport) {
   fs::path dir = d / ".minecraft/crash-reports";
   auto write_at = [&](const std::string& name, const std::string& text, std::int64_t unix) {
     torv::testing::write_file(dir / name, text);
-    fs::last_write_time(dir / name, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
-                                        std::chrono::seconds(unix))));
+    fs::last_write_time(dir / name, std::chrono::file_clock::from_sys(
+                                        std::chrono::system_clock::time_point(std::chrono::seconds(unix))));
   };
   write_at("old.txt", "Description: old\n", 1000);
   write_at("new.txt", "Description: Fake crash\n\njava.lang.IllegalStateException: boom\n", 2000);
@@ -166,8 +169,8 @@ TEST(LaunchEvents, AllocatedRamParsing) {
     std::optional<std::string> in;
     std::optional<std::uint32_t> out;
   };
-  const Case cases[] = {{"+2048", 2048},       {"4096", 4096},   {" 2048", std::nullopt}, {"2048MB", std::nullopt},
-                        {"-1", std::nullopt},  {"", std::nullopt}, {"4294967296", std::nullopt},
-                        {std::nullopt, std::nullopt}};
+  const Case cases[] = {
+      {"+2048", 2048},      {"4096", 4096},     {" 2048", std::nullopt},      {"2048MB", std::nullopt},
+      {"-1", std::nullopt}, {"", std::nullopt}, {"4294967296", std::nullopt}, {std::nullopt, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(launch::parse_allocated_ram_mb(c.in), c.out) << c.in.value_or("<none>");
 }

@@ -177,10 +177,10 @@ TEST(InstanceStore, RecordsKindsAndNames) {
   EXPECT_EQ((*rows)[1].loader, instance::ServerKind::Fabric);
   EXPECT_EQ((*rows)[1].status, run::InstanceStatus::Created);
   // A row of the same folder cannot be added; a mod_version beyond 32 bits fails the list.
-  EXPECT_FALSE(db->with([](state::Connection& c) { return instance::upsert_instance(c, record("c", "/data/instances/a")); }));
-  ASSERT_TRUE(db->with([](state::Connection& c) {
-    return c.execute("UPDATE instance SET mod_version = 3000000000 WHERE id = 'b'");
-  }));
+  EXPECT_FALSE(
+      db->with([](state::Connection& c) { return instance::upsert_instance(c, record("c", "/data/instances/a")); }));
+  ASSERT_TRUE(db->with(
+      [](state::Connection& c) { return c.execute("UPDATE instance SET mod_version = 3000000000 WHERE id = 'b'"); }));
   auto bad = db->with([](state::Connection& c) { return instance::list_instance_rows(c); });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), CoreError::Kind::Database);

@@ -1,4 +1,6 @@
 // The run watcher with the fake client: exit 0, exit 1, a stop; play time, status, events.
+#include "core/launch/watcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -6,7 +8,6 @@
 
 #include "core/launch/command_line.hpp"
 #include "core/launch/output.hpp"
-#include "core/launch/watcher.hpp"
 #include "core/profile/store.hpp"
 #include "core/state/db.hpp"
 #include "tests/support/java_fixtures.hpp"
@@ -147,7 +148,8 @@ TEST(ProfileRunWatcher, ExitCrashAndStop) {
       EXPECT_EQ(e["raw"], *c.raw);
       ASSERT_TRUE(crash);
       EXPECT_EQ(crash->name, kGameCrashedEvent);
-      EXPECT_EQ(nlohmann::json::parse(crash->props_json), nlohmann::json::parse(R"({"friendly_code":null,"mode":"client"})"));
+      EXPECT_EQ(nlohmann::json::parse(crash->props_json),
+                nlohmann::json::parse(R"({"friendly_code":null,"mode":"client"})"));
     } else {
       EXPECT_TRUE(errors.empty()) << errors[0].payload;
       EXPECT_FALSE(crash);
@@ -162,8 +164,7 @@ TEST(ProfileRunWatcher, CrashCarriesTheCodeTheReadersFound) {
   auto [child, watch] = f.start(fx, "exit:3", t0);
   watch.slot->set("opengl_driver");
   watch_profile_run(std::move(child), std::move(watch));
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
   auto crash = f.analytics->try_pop();
   ASSERT_TRUE(crash);
   EXPECT_EQ(nlohmann::json::parse(crash->props_json)["friendly_code"], "opengl_driver");

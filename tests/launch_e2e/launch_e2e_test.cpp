@@ -19,8 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-#define REQUIRE_FAKE_GAME()                                           \
-  do {                                                                \
+#define REQUIRE_FAKE_GAME()                                              \
+  do {                                                                   \
     if (!java_fixtures()) GTEST_SKIP() << "no JDK: fake game not built"; \
   } while (0)
 
@@ -108,7 +108,8 @@ TEST_F(LaunchE2eTest, OfflineLaunchStartsTheGameWithItsArgvAndRecordsTheExit) {
   // Libraries in version order, then the client jar, joined with ":".
   const std::string cp = rec["properties"]["java.class.path"];
   const auto cache = world.state().data_dir / "cache";
-  const std::string client_jar = (cache / "versions" / world.mojang.version_id() / (world.mojang.version_id() + ".jar")).string();
+  const std::string client_jar =
+      (cache / "versions" / world.mojang.version_id() / (world.mojang.version_id() + ".jar")).string();
   EXPECT_EQ(cp.substr(cp.size() - client_jar.size()), client_jar) << cp;
   EXPECT_EQ(cp.find((cache / "libraries" / world.mojang.class_path()[0].path).string() + ":"), 0u) << cp;
   EXPECT_NE(std::find(rec["jvmArgs"].begin(), rec["jvmArgs"].end(), "-Xmx1024m"), rec["jvmArgs"].end());

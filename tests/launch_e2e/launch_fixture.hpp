@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -59,10 +58,8 @@ struct LaunchWorld {
 
   // Creates a profile of the fake version; returns its id.
   std::string create_profile(const std::string& name = "Test", const std::string& loader = "vanilla") {
-    auto r = app->call("create_profile", nlohmann::json{{"name", name},
-                                                        {"mcVersion", mojang.version_id()},
-                                                        {"loader", loader}}
-                                             .dump());
+    auto r = app->call("create_profile",
+                       nlohmann::json{{"name", name}, {"mcVersion", mojang.version_id()}, {"loader", loader}}.dump());
     EXPECT_EQ(r.rfind("ok:", 0), 0u) << r;
     return nlohmann::json::parse(r.substr(3)).at("id").get<std::string>();
   }

@@ -148,8 +148,8 @@ TEST(FakeWorldLaunch, EveryLoaderKindLaunchesFromTheExportedVariablesAlone) {
     const std::size_t stopped_before = launcher.events().named("profile-stopped").size();
     auto launched = api.authed("POST", "/v1/profiles/" + id + "/launch");
     ASSERT_EQ(launched.status, 200) << launched.body;
-    ASSERT_TRUE(LaunchWorld::eventually(
-        [&] { return launcher.events().named("profile-stopped").size() > stopped_before; }));
+    ASSERT_TRUE(
+        LaunchWorld::eventually([&] { return launcher.events().named("profile-stopped").size() > stopped_before; }));
     const std::string game_dir = json::parse(api.authed("GET", "/v1/profiles/" + id).body).at("game_dir");
     std::ifstream in(std::filesystem::path(game_dir) / "client-record.json");
     std::stringstream ss;

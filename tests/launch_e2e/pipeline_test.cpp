@@ -1,11 +1,12 @@
 // The launch pipeline up to the game's start: guards, account and profile lookups, world
 // folders, Java choice, preflight blocks and the version lookup, on a fresh data directory.
 
+#include "core/launch/pipeline.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/launch/pipeline.hpp"
 #include "core/state/settings.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
 #include "tests/profile_servers/nbt_builder.hpp"
@@ -87,7 +88,8 @@ TEST_F(PipelineTest, MissingWorldAndMissingCustomJavaFailWithTheirTexts) {
   world.set_overrides(id, {{"java_path", " /nowhere/java "}});
   r = app::play_profile(world.state(), PlayRequest{id, std::string("   "), {}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Custom Java not found at /nowhere/java. Fix or clear the Java path in this instance's settings.");
+  EXPECT_EQ(r.error(),
+            "Custom Java not found at /nowhere/java. Fix or clear the Java path in this instance's settings.");
   EXPECT_FALSE(world.state().runs->contains(id));
 }
 
@@ -101,8 +103,8 @@ TEST_F(PipelineTest, WorldFolderResolutionPrefersExactThenCaseThenLevelName) {
     const char* name;
     std::optional<std::string> folder;
   } cases[] = {
-      {"myworld", "myworld"},       {"MYWORLD", "myworld"},        {"my survival", "survival-1"},
-      {"MY SURVIVAL", "survival-1"}, {"nolevel", std::nullopt},     {"survival", std::nullopt},
+      {"myworld", "myworld"},        {"MYWORLD", "myworld"},    {"my survival", "survival-1"},
+      {"MY SURVIVAL", "survival-1"}, {"nolevel", std::nullopt}, {"survival", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

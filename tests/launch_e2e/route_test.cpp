@@ -101,11 +101,10 @@ TEST_F(LaunchRouteTest, BodyWithoutContentTypeIsIgnored) {
   // The launch goes on to the Java step, which fails here on a custom path that is missing.
   world.set_overrides(id, {{"java_path", "/nowhere/java"}});
   const std::string body = R"({"world_name":"Gone","server_address":""})";
-  auto reply = raw_exchange(api.server->port(),
-                            "POST /v1/profiles/" + id + "/launch HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(api.server->port()) + "\r\nAuthorization: Bearer " + api.token +
-                                "\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\nConnection: close\r\n\r\n" + body);
+  auto reply = raw_exchange(api.server->port(), "POST /v1/profiles/" + id + "/launch HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                    std::to_string(api.server->port()) + "\r\nAuthorization: Bearer " +
+                                                    api.token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                                    "\r\nConnection: close\r\n\r\n" + body);
   EXPECT_NE(reply.find("Custom Java not found at /nowhere/java."), std::string::npos) << reply;
   EXPECT_EQ(world.analytics_names(), std::vector<std::string>{"play_clicked"});
 }

@@ -1,12 +1,13 @@
 // Fabric against the fake meta service, Maven repository and catalogue: loader version,
 // profile, libraries with their checksum files, and the Fabric API.
 
+#include "core/loader/fabric.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 
-#include "core/loader/fabric.hpp"
 #include "core/loader/maven.hpp"
 #include "tests/loader/fixture.hpp"
 
@@ -70,7 +71,8 @@ TEST_F(Fabric, ALibraryThatDoesNotMatchItsChecksumFileNeverLands) {
   fake.set_file("/fabric-maven/" + lib.path, "tampered bytes");
   auto classpath = download_fabric_libraries(cache, downloads, *profile);
   ASSERT_FALSE(classpath);
-  EXPECT_NE(classpath.error().display().find("sha1 checksum mismatch"), std::string::npos) << classpath.error().display();
+  EXPECT_NE(classpath.error().display().find("sha1 checksum mismatch"), std::string::npos)
+      << classpath.error().display();
   EXPECT_FALSE(fs::exists(cache / "libraries" / lib.path));
 }
 
@@ -101,26 +103,31 @@ TEST_F(Fabric, MetaFailures) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), "Download error: No Fabric loader for MC 1.99");
   // The first entry wins whatever its stability flag says.
-  fake.set_file("/fabric-meta/v2/versions/loader/1.98",
-                R"([{"loader":{"version":"0.17.0-beta.1","stable":false}},{"loader":{"version":"0.16.9","stable":true}}])");
+  fake.set_file(
+      "/fabric-meta/v2/versions/loader/1.98",
+      R"([{"loader":{"version":"0.17.0-beta.1","stable":false}},{"loader":{"version":"0.16.9","stable":true}}])");
   EXPECT_EQ(resolve_fabric_loader_version(downloads, hosts, "1.98").value(), "0.17.0-beta.1");
   // An error page, and a later entry without a version, do not parse.
   auto missing = resolve_fabric_loader_version(downloads, hosts, "1.97");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().display().starts_with("Download error: Parse Fabric versions: ")) << missing.error().display();
+  EXPECT_TRUE(missing.error().display().starts_with("Download error: Parse Fabric versions: "))
+      << missing.error().display();
   fake.set_file("/fabric-meta/v2/versions/loader/1.96", R"([{"loader":{"version":"1"}},{"loader":{}}])");
-  EXPECT_TRUE(resolve_fabric_loader_version(downloads, hosts, "1.96").error().message().starts_with("Parse Fabric versions: "));
+  EXPECT_TRUE(
+      resolve_fabric_loader_version(downloads, hosts, "1.96").error().message().starts_with("Parse Fabric versions: "));
   // A profile without libraries.
   fake.set_file("/fabric-meta/v2/versions/loader/1.96/1/profile/json", R"({"mainClass":"x"})");
   auto profile = fetch_fabric_profile(downloads, hosts, "1.96", "1");
   ASSERT_FALSE(profile);
-  EXPECT_TRUE(profile.error().message().starts_with("Parse Fabric profile: missing field `libraries`")) << profile.error().message();
+  EXPECT_TRUE(profile.error().message().starts_with("Parse Fabric profile: missing field `libraries`"))
+      << profile.error().message();
   // A service that cannot be reached.
   net::Hosts down = hosts;
   down.fabric_meta_url = kUnreachable;
   auto unreachable = resolve_fabric_loader_version(downloads, down, mc);
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().display().starts_with("Download error: Fabric meta: ")) << unreachable.error().display();
+  EXPECT_TRUE(unreachable.error().display().starts_with("Download error: Fabric meta: "))
+      << unreachable.error().display();
   EXPECT_TRUE(fetch_fabric_profile(downloads, down, mc, "1").error().message().starts_with("Fabric profile: "));
 }
 
@@ -129,7 +136,8 @@ TEST_F(Fabric, LibraryUrlIsJoinedAsGiven) {
   // Without the trailing "/" the path runs on from the base: ".../fabric-mavennet/torv/...".
   auto classpath = download_fabric_libraries(cache, downloads, profile);
   ASSERT_FALSE(classpath);
-  EXPECT_EQ(fake.server().count("/fabric-mavennet/torv/fabric/fake-fabric-lib-0/1.0/fake-fabric-lib-0-1.0.jar.sha1"), 1u);
+  EXPECT_EQ(fake.server().count("/fabric-mavennet/torv/fabric/fake-fabric-lib-0/1.0/fake-fabric-lib-0-1.0.jar.sha1"),
+            1u);
 }
 
 TEST_F(Fabric, UnsafeCoordinateIsRefusedBeforeAnyDownload) {
@@ -150,7 +158,8 @@ TEST_F(Fabric, FabricApiIsFetchedOnceAndVerified) {
   EXPECT_TRUE(log.has("info Downloading Fabric API for MC " + mc + "...")) << log.text();
   EXPECT_TRUE(log.has("info Fabric API downloaded: " + fake.fabric_api().path));
   auto requests = fake.server().requests();
-  auto query = std::find_if(requests.begin(), requests.end(), [](const auto& q) { return q.path == "/modrinth/v2/project/P7dR8mSH/version"; });
+  auto query = std::find_if(requests.begin(), requests.end(),
+                            [](const auto& q) { return q.path == "/modrinth/v2/project/P7dR8mSH/version"; });
   ASSERT_NE(query, requests.end());
   EXPECT_EQ(query->query, "game_versions=[%22" + mc + "%22]&loaders=[%22fabric%22]");
 
@@ -191,22 +200,26 @@ TEST_F(Fabric, FabricApiOutcomes) {
   }
   // A first version without files fails even when a later one has some.
   fake.set_file(query, R"([{"files":[]},{"files":[{"url":"x","filename":"fabric-api.jar","primary":true}]}])");
-  EXPECT_EQ(ensure_fabric_api(downloads, hosts, mc, mods).error().display(), "Download error: No Fabric API file found");
+  EXPECT_EQ(ensure_fabric_api(downloads, hosts, mc, mods).error().display(),
+            "Download error: No Fabric API file found");
   // An unsafe name downloads nothing.
-  fake.set_file(query, R"([{"files":[{"url":")" + fake.fabric_api().url + R"(","filename":"../fabric-api.jar","primary":true}]}])");
+  fake.set_file(query, R"([{"files":[{"url":")" + fake.fabric_api().url +
+                           R"(","filename":"../fabric-api.jar","primary":true}]}])");
   fake.server().clear_log();
   EXPECT_EQ(ensure_fabric_api(downloads, hosts, mc, mods).error().display(),
             "Download error: Unsafe Fabric API filename from metadata: ../fabric-api.jar");
   EXPECT_EQ(fake.server().count("/modrinth-cdn/" + fake.fabric_api().path), 0u);
   // Two non-primary files: the first.
-  fake.set_file(query, R"([{"files":[{"url":")" + fake.fabric_api().url +
-                           R"(","filename":"a-first.jar","primary":false},{"url":"x","filename":"b.jar","primary":false}]}])");
+  fake.set_file(query,
+                R"([{"files":[{"url":")" + fake.fabric_api().url +
+                    R"(","filename":"a-first.jar","primary":false},{"url":"x","filename":"b.jar","primary":false}]}])");
   ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, mods));
   EXPECT_TRUE(fs::exists(mods / "a-first.jar"));
   // An unreadable answer.
   torv::testing::TempDir other;
   fake.set_file(query, R"({"files":[]})");
-  EXPECT_TRUE(ensure_fabric_api(downloads, hosts, mc, other.path()).error().message().starts_with("Parse Modrinth response: "));
+  EXPECT_TRUE(
+      ensure_fabric_api(downloads, hosts, mc, other.path()).error().message().starts_with("Parse Modrinth response: "));
   // No connection fails the step.
   net::Hosts down = hosts;
   down.modrinth_api_url = kUnreachable;

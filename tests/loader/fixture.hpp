@@ -3,6 +3,7 @@
 // of the log lines.
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,13 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/spdlog.h>
-
 #include "core/download/manager.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
-#include "tests/support/log_capture.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace torv::loader_test {

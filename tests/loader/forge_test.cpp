@@ -1,8 +1,9 @@
 // Forge against the fake promotions file and Maven repository, with the fake installer.
 
+#include "core/loader/forge.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/loader/forge.hpp"
 #include "tests/loader/fixture.hpp"
 #include "tests/support/java_fixtures.hpp"
 
@@ -40,8 +41,9 @@ TEST_F(Forge, InstallFromThePromotionsGivesClassPathAndArguments) {
   EXPECT_EQ(installed->classpath,
             std::vector<fs::path>{game_dir / "libraries/net/torv/fake/fake-loader/1.0/fake-loader-1.0.jar"});
   EXPECT_TRUE(fs::is_regular_file(installed->classpath.front()));
-  EXPECT_EQ(read_file(cache / "forge/installers" / recommended_full() / ("forge-" + recommended_full() + "-installer.jar")),
-            fake.served(fake.forge_installer_path(recommended_full())));
+  EXPECT_EQ(
+      read_file(cache / "forge/installers" / recommended_full() / ("forge-" + recommended_full() + "-installer.jar")),
+      fake.served(fake.forge_installer_path(recommended_full())));
   EXPECT_EQ(fake.server().count(fake.forge_installer_path(recommended_full()) + ".sha1"), 1u);
 
   auto setup = loader_launch_setup(game_dir, mc, *installed);
@@ -65,7 +67,8 @@ TEST_F(Forge, BuildChoice) {
   // Recommended first, then latest.
   fake.set_file(kPromotions, R"({"promos":{"1.20.1-recommended":"47.3.0","1.20.1-latest":"47.3.18"}})");
   // With the profile already present nothing is downloaded or run, so the choice shows alone.
-  write_file(game_dir / "versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json", R"({"id":"1.20.1-forge-47.3.0","mainClass":"M"})");
+  write_file(game_dir / "versions/1.20.1-forge-47.3.0/1.20.1-forge-47.3.0.json",
+             R"({"id":"1.20.1-forge-47.3.0","mainClass":"M"})");
   write_file(game_dir / "versions/1.20.1-forge-47.3.18/1.20.1-forge-47.3.18.json", R"({"id":"x","mainClass":"M"})");
   auto rec = install_forge(downloads, hosts, data / "no-java", cache, game_dir, "1.20.1", std::nullopt, {});
   ASSERT_TRUE(rec) << rec.error().display();
@@ -76,8 +79,9 @@ TEST_F(Forge, BuildChoice) {
             "1.20.1-47.3.18");
   // A bare build typed by the player, no request.
   fake.server().clear_log();
-  EXPECT_EQ(install_forge(downloads, hosts, data / "no-java", cache, game_dir, "1.20.1", " 47.3.0 ", {})->loader_version,
-            "1.20.1-47.3.0");
+  EXPECT_EQ(
+      install_forge(downloads, hosts, data / "no-java", cache, game_dir, "1.20.1", " 47.3.0 ", {})->loader_version,
+      "1.20.1-47.3.0");
   EXPECT_EQ(fake.server().count(kPromotions), 0u);
 
   struct Failure {
@@ -100,13 +104,15 @@ TEST_F(Forge, BuildChoice) {
   down.forge_promotions_url = kUnreachable;
   auto unreachable = install_forge(downloads, down, data / "no-java", cache, game_dir, "1.21.5", std::nullopt, {});
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().display().starts_with("Download error: Forge promotions: ")) << unreachable.error().display();
+  EXPECT_TRUE(unreachable.error().display().starts_with("Download error: Forge promotions: "))
+      << unreachable.error().display();
 }
 
 TEST_F(Forge, InstallerFailures) {
   TORV_REQUIRE_JAVA_FIXTURES(fx);
-  auto failed = install_forge(downloads, hosts, fx.java, cache, game_dir, mc, std::nullopt,
-                              installer_env({{"TORV_FAKE_INSTALLER_MODE", "fail"}, {"TORV_FAKE_INSTALLER_STDERR_CHARS", "30"}}));
+  auto failed =
+      install_forge(downloads, hosts, fx.java, cache, game_dir, mc, std::nullopt,
+                    installer_env({{"TORV_FAKE_INSTALLER_MODE", "fail"}, {"TORV_FAKE_INSTALLER_STDERR_CHARS", "30"}}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(),
             "Launch error: Forge installer failed with exit code: 1. stderr line 00000 \u00e9\nstderr lin");

@@ -51,9 +51,8 @@ TEST(NeoForgePrefix, Table) {
     std::optional<std::string> prefix;
   };
   const Case cases[] = {
-      {"1.21.1", "21.1."}, {"1.20.4", "20.4."},   {"1.21", "21.0."},       {"1.21.1.2", "21.1."},
-      {"26.1", "26.1.0."}, {"26.1.2", "26.1.2."}, {" 1.21.1 ", "21.1."},   {"1.21.", "21.."},
-      {"1", std::nullopt}, {"", std::nullopt},
+      {"1.21.1", "21.1."},   {"1.20.4", "20.4."},   {"1.21", "21.0."}, {"1.21.1.2", "21.1."}, {"26.1", "26.1.0."},
+      {"26.1.2", "26.1.2."}, {" 1.21.1 ", "21.1."}, {"1.21.", "21.."}, {"1", std::nullopt},   {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(neoforge_version_prefix(c.mc), c.prefix) << c.mc;
 }
@@ -112,8 +111,8 @@ TEST(FabricApiFileName, OnlyOnePlainComponentPasses) {
     ASSERT_TRUE(r) << ok;
     EXPECT_EQ(*r, ok);
   }
-  for (const char* bad : {"../fabric-api.jar", "sub/fabric-api.jar", "C:fabric-api.jar", "\\fabric-api.jar", "..",
-                          ".", "", "/fabric-api.jar", "\\\\server\\share\\x.jar", "a\nb.jar"}) {
+  for (const char* bad : {"../fabric-api.jar", "sub/fabric-api.jar", "C:fabric-api.jar", "\\fabric-api.jar", "..", ".",
+                          "", "/fabric-api.jar", "\\\\server\\share\\x.jar", "a\nb.jar"}) {
     auto r = validate_fabric_api_file_name(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().display(), "Download error: Unsafe Fabric API filename from metadata: " + std::string(bad));
@@ -150,6 +149,8 @@ TEST(ServerKinds, DisplayAndStoredNames) {
 }
 
 TEST(VersionTexts, SafeForPathsAndUrls) {
-  for (const char* ok : {"21.1.77", "1.20.1-47.3.0", "0.16.9+build.1", "21.1.78-beta"}) EXPECT_TRUE(is_safe_version_text(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "a b", "a%2f"}) EXPECT_FALSE(is_safe_version_text(bad)) << bad;
+  for (const char* ok : {"21.1.77", "1.20.1-47.3.0", "0.16.9+build.1", "21.1.78-beta"})
+    EXPECT_TRUE(is_safe_version_text(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "a b", "a%2f"})
+    EXPECT_FALSE(is_safe_version_text(bad)) << bad;
 }

@@ -1,10 +1,11 @@
 // NeoForge against the fake Maven service: version choice, the standalone profile and its
 // libraries, and the client install through the fake installer (end to end with Java).
 
+#include "core/loader/neoforge.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/loader/maven.hpp"
-#include "core/loader/neoforge.hpp"
 #include "tests/loader/fixture.hpp"
 #include "tests/support/java_fixtures.hpp"
 
@@ -63,7 +64,8 @@ TEST_F(NeoForge, ResolveTakesTheLastVersionWithThePrefix) {
             "Download error: Unsupported NeoForge MC version 1");
   EXPECT_EQ(fake.server().count(kVersionsPath), 1u);
   fake.set_file(kVersionsPath, "<html>404</html>", 404);
-  EXPECT_TRUE(resolve_neoforge_version(downloads, hosts, "1.21.1").error().message().starts_with("Parse NeoForge versions: "));
+  EXPECT_TRUE(
+      resolve_neoforge_version(downloads, hosts, "1.21.1").error().message().starts_with("Parse NeoForge versions: "));
   net::Hosts down = hosts;
   down.neoforge_maven_url = kUnreachable;
   EXPECT_TRUE(resolve_neoforge_version(downloads, down, "1.21.1").error().message().starts_with("NeoForge meta: "));
@@ -74,19 +76,22 @@ TEST_F(NeoForge, ProfileFallbackAndUnsupported) {
   // Neither document: installer-only.
   auto none = fetch_neoforge_profile(downloads, hosts, "21.1.77");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().display(),
-            "Download error: NeoForge unsupported: metadata not available as standalone JSON for 21.1.77 (installer-only)");
+  EXPECT_EQ(
+      none.error().display(),
+      "Download error: NeoForge unsupported: metadata not available as standalone JSON for 21.1.77 (installer-only)");
   // The plain version JSON serves when the installer JSON is missing.
   fake.set_file(dir + "neoforge-21.1.77.json", R"({"mainClass":"M","libraries":[]})");
   auto fallback = fetch_neoforge_profile(downloads, hosts, "21.1.77");
   ASSERT_TRUE(fallback) << fallback.error().display();
   EXPECT_EQ(fallback->main_class, "M");
   fake.set_file(dir + "neoforge-21.1.77.json", R"({"mainClass":"M"})");
-  EXPECT_TRUE(fetch_neoforge_profile(downloads, hosts, "21.1.77").error().message().starts_with("Parse NeoForge fallback: "));
+  EXPECT_TRUE(
+      fetch_neoforge_profile(downloads, hosts, "21.1.77").error().message().starts_with("Parse NeoForge fallback: "));
   // A broken installer JSON with status 200 does not try the fallback.
   fake.set_file(dir + "neoforge-21.1.77-installer.json", "not json");
   fake.server().clear_log();
-  EXPECT_TRUE(fetch_neoforge_profile(downloads, hosts, "21.1.77").error().message().starts_with("Parse NeoForge profile: "));
+  EXPECT_TRUE(
+      fetch_neoforge_profile(downloads, hosts, "21.1.77").error().message().starts_with("Parse NeoForge profile: "));
   EXPECT_EQ(fake.server().count(dir + "neoforge-21.1.77.json"), 0u);
 }
 
@@ -118,7 +123,9 @@ TEST_F(NeoForge, StandaloneProfileLibrariesAreCheckedAgainstTheirSha1) {
   EXPECT_FALSE(fs::exists(other.path() / "libraries" / fake.neoforge_libraries()[1].path));
 
   // An artifact path from outside that climbs out is refused.
-  NeoForgeProfile evil{"M", {{"x", minecraft::NeoForgeLibDownloads{minecraft::NeoForgeArtifact{"../../evil.jar", "http://x/", {}, {}}}}}};
+  NeoForgeProfile evil{
+      "M",
+      {{"x", minecraft::NeoForgeLibDownloads{minecraft::NeoForgeArtifact{"../../evil.jar", "http://x/", {}, {}}}}}};
   EXPECT_EQ(download_neoforge_libraries(other.path(), downloads, evil).error().display(),
             "Download error: Unsafe library path from metadata: ../../evil.jar");
 }
@@ -143,7 +150,8 @@ TEST_F(NeoForge, FindInstalledProfile) {
   write_file(third / "versions/vanilla/vanilla.json", "{");
   auto r = find_installed_neoforge_profile(third.path(), "21.1.77");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().display().starts_with("Launch error: Parse NeoForge profile candidate: ")) << r.error().display();
+  EXPECT_TRUE(r.error().display().starts_with("Launch error: Parse NeoForge profile candidate: "))
+      << r.error().display();
 }
 
 TEST_F(NeoForge, InstallRunsTheInstallerOnceAndGivesClassPathAndArguments) {
@@ -165,7 +173,8 @@ TEST_F(NeoForge, InstallRunsTheInstallerOnceAndGivesClassPathAndArguments) {
   for (const auto& p : expected) EXPECT_TRUE(fs::is_regular_file(p)) << p;
   EXPECT_EQ(game_arguments(installed->profile), (std::vector<std::string>{"--fakeLoader", "true"}));
   EXPECT_EQ(jvm_arguments(installed->profile), (std::vector<std::string>{"-Dtorv.fake.loader=true"}));
-  EXPECT_EQ(read_file(game_dir / "launcher_profiles.json"), R"({"clientToken":"torv","profiles":{},"selectedProfile":""})");
+  EXPECT_EQ(read_file(game_dir / "launcher_profiles.json"),
+            R"({"clientToken":"torv","profiles":{},"selectedProfile":""})");
   // The installer ran in the game directory with the expected arguments, from the cached jar.
   const fs::path jar = cache / "neoforge/installers" / version / ("neoforge-" + version + "-installer.jar");
   EXPECT_EQ(read_file(jar), fake.served(fake.neoforge_installer_path(version)));
@@ -179,7 +188,8 @@ TEST_F(NeoForge, InstallRunsTheInstallerOnceAndGivesClassPathAndArguments) {
   // The second install finds the profile: no download, no installer run.
   fs::remove(data / "record/installer-record.json");
   fake.server().clear_log();
-  auto again = install_neoforge(downloads, hosts, fx.java, cache, game_dir, mc, " neoforge-" + version + "-installer.jar ", opts);
+  auto again = install_neoforge(downloads, hosts, fx.java, cache, game_dir, mc,
+                                " neoforge-" + version + "-installer.jar ", opts);
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->loader_version, version);
   EXPECT_TRUE(fake.server().requests().empty());
@@ -193,8 +203,9 @@ TEST_F(NeoForge, InstallerFailureCarriesTheTailOfItsErrorOutput) {
   // 21.1.77x is not served: the download fails before anything runs.
   ASSERT_FALSE(r);
   const std::string version = fake.neoforge_latest();
-  auto failed = install_neoforge(downloads, hosts, fx.java, cache, game_dir, mc, version,
-                                 installer_env({{"TORV_FAKE_INSTALLER_MODE", "fail"}, {"TORV_FAKE_INSTALLER_EXIT", "3"}}));
+  auto failed =
+      install_neoforge(downloads, hosts, fx.java, cache, game_dir, mc, version,
+                       installer_env({{"TORV_FAKE_INSTALLER_MODE", "fail"}, {"TORV_FAKE_INSTALLER_EXIT", "3"}}));
   ASSERT_FALSE(failed);
   const std::string prefix = "Launch error: NeoForge installer failed with exit code: 3. ";
   const std::string text = failed.error().display();
@@ -205,8 +216,9 @@ TEST_F(NeoForge, InstallerFailureCarriesTheTailOfItsErrorOutput) {
   EXPECT_TRUE(tail.starts_with("stderr line 00150 \u00e9\n")) << tail.substr(0, 40);
   EXPECT_TRUE(tail.ends_with("stderr line 00249 \u00e9")) << tail.substr(tail.size() - 40);
   // Nothing on standard error: the message ends in ". ".
-  auto quiet = install_neoforge(downloads, hosts, fx.java, cache, game_dir, mc, version,
-                                installer_env({{"TORV_FAKE_INSTALLER_MODE", "fail"}, {"TORV_FAKE_INSTALLER_STDERR_CHARS", "0"}}));
+  auto quiet = install_neoforge(
+      downloads, hosts, fx.java, cache, game_dir, mc, version,
+      installer_env({{"TORV_FAKE_INSTALLER_MODE", "fail"}, {"TORV_FAKE_INSTALLER_STDERR_CHARS", "0"}}));
   ASSERT_FALSE(quiet);
   EXPECT_EQ(quiet.error().display(), "Launch error: NeoForge installer failed with exit code: 1. ");
   // Exit 0 without a profile.
@@ -268,8 +280,8 @@ TEST_F(NeoForge, AChattyInstallerNeverStallsOnItsOutput) {
   TORV_REQUIRE_JAVA_FIXTURES(fx);
   const std::string version = fake.neoforge_latest();
   // Far more than a pipe holds on either stream: both are read while the installer runs.
-  auto opts = installer_env({{"TORV_FAKE_INSTALLER_ID", "neoforge-" + version},
-                             {"TORV_FAKE_INSTALLER_STDOUT_LINES", "100000"}});
+  auto opts = installer_env(
+      {{"TORV_FAKE_INSTALLER_ID", "neoforge-" + version}, {"TORV_FAKE_INSTALLER_STDOUT_LINES", "100000"}});
   opts.time_limit = std::chrono::seconds(60);
   auto installed = install_neoforge(downloads, hosts, fx.java, cache, game_dir, mc, version, opts);
   ASSERT_TRUE(installed) << installed.error().display();

@@ -1,8 +1,9 @@
 // Paper server jars from the fake PaperMC API.
 
+#include "core/loader/paper.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/loader/paper.hpp"
 #include "tests/loader/fixture.hpp"
 
 using namespace torv;
@@ -62,7 +63,8 @@ TEST_F(Paper, Failures) {
                   .error()
                   .message()
                   .starts_with("Parse PaperMC builds: missing field `sha256`"));
-  fake.set_file(builds_path(), R"({"builds":[{"build":1,"downloads":{"application":{"name":"../evil.jar","sha256":"00"}}}]})");
+  fake.set_file(builds_path(),
+                R"({"builds":[{"build":1,"downloads":{"application":{"name":"../evil.jar","sha256":"00"}}}]})");
   EXPECT_EQ(download_paper_server(kPaperProject, mc, cache, downloads, hosts).error().display(),
             "Download error: Unsafe server JAR name from metadata: ../evil.jar");
   net::Hosts down = hosts;
@@ -74,8 +76,9 @@ TEST_F(Paper, Failures) {
 }
 
 TEST_F(Paper, AJarThatDoesNotMatchItsSha256NeverLands) {
-  fake.set_file(fmt::format("/paper/v2/projects/paper/versions/{}/builds/120/downloads/{}", mc, fake.paper_jar_name(120)),
-                std::string(fake.paper_jar().size(), 'x'));
+  fake.set_file(
+      fmt::format("/paper/v2/projects/paper/versions/{}/builds/120/downloads/{}", mc, fake.paper_jar_name(120)),
+      std::string(fake.paper_jar().size(), 'x'));
   auto r = download_paper_server(kPaperProject, mc, cache, downloads, hosts);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("sha256 checksum mismatch"), std::string::npos) << r.error().display();

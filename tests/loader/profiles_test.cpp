@@ -1,9 +1,10 @@
 // Installed loader profiles: their class path, arguments and the launch values they give.
 
+#include "core/loader/profiles.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/loader/installer.hpp"
-#include "core/loader/profiles.hpp"
 #include "core/minecraft/version_manifest.hpp"
 #include "tests/support/temp_dir.hpp"
 

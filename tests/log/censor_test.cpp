@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/log/censor.hpp"
+
+#include <gtest/gtest.h>
 
 namespace torv::log {
 namespace {
@@ -28,7 +28,7 @@ TEST(Censor, RedactionTable) {
       {"C:\\Users\\abc\\x", "C:\\Users\\ab", "C:\\Users\\<user>\\x"},
       {"D:\\Profiles\\name\\x", "D:\\Profiles\\name\\", "D:\\Profiles\\<user>\\x"},
       {"/srv/people/ann/world", "/srv/people/ann", "/srv/people/<user>/world"},
-      {"name/x", "name", "name/x"},    // no separator: nothing
+      {"name/x", "name", "name/x"},     // no separator: nothing
       {"/name/x", "/name", "/name/x"},  // only separator first: nothing
       // user folders, any user
       {"c:\\users\\bob\\x", nullptr, "c:\\users\\<user>\\x"},

@@ -1,7 +1,8 @@
+#include "core/log/crash_summary.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json/write.hpp"
-#include "core/log/crash_summary.hpp"
 
 namespace torv::log {
 namespace {

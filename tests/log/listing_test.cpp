@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/log/listing.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/json/write.hpp"
-#include "core/log/listing.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -116,20 +116,23 @@ TEST(LogListing, KnownFoldersStayInsideTheDataDirectory) {
   fs::create_directories(data / "profiles/p3/.minecraft");
   fs::create_symlink(elsewhere / "p2/.minecraft/logs", data / "profiles/p3/.minecraft/logs");
   ASSERT_TRUE(db->with([&](state::Connection& c) -> Result<void> {
-    TORV_TRY_VOID(c.execute("INSERT INTO profile (id, name, mc_version, game_dir) VALUES "
-                            "('p1','P','1.21',?1), ('p2','P','1.21',?2), ('p3','P','1.21',?3)",
-                            (p1 / ".minecraft").string(), (elsewhere / "p2/.minecraft").string(),
-                            (data / "profiles/p3/.minecraft").string()));
-    TORV_TRY_VOID(c.execute("INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, "
-                            "mod_name, instance_dir) VALUES ('i1','I','g',1,'1.21','fabric','m',?1)",
-                            inst.string()));
+    TORV_TRY_VOID(
+        c.execute("INSERT INTO profile (id, name, mc_version, game_dir) VALUES "
+                  "('p1','P','1.21',?1), ('p2','P','1.21',?2), ('p3','P','1.21',?3)",
+                  (p1 / ".minecraft").string(), (elsewhere / "p2/.minecraft").string(),
+                  (data / "profiles/p3/.minecraft").string()));
+    TORV_TRY_VOID(
+        c.execute("INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, "
+                  "mod_name, instance_dir) VALUES ('i1','I','g',1,'1.21','fabric','m',?1)",
+                  inst.string()));
     return {};
   }));
   auto r = known_log_folders(*db, data);
   ASSERT_TRUE(r) << r.error().display();
   const fs::path base = fs::canonical(data);
-  EXPECT_EQ(*r, (std::vector<fs::path>{base / "profiles/p1/.minecraft/logs", base / "instances/i1/.minecraft/crash-reports",
-                                       base / "instances/i1/server/logs"}));
+  EXPECT_EQ(*r,
+            (std::vector<fs::path>{base / "profiles/p1/.minecraft/logs", base / "instances/i1/.minecraft/crash-reports",
+                                   base / "instances/i1/server/logs"}));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "core/log/live.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/json/write.hpp"
-#include "core/log/live.hpp"
 #include "core/log/tail.hpp"
 
 namespace torv::log {
@@ -74,8 +75,9 @@ TEST(LiveLog, PublishStampsRedactsAndSerialises) {
   auto l = line_of(rx->try_recv());
   EXPECT_EQ(l.ts_unix_ms, 1700000000123);
   EXPECT_EQ(l.line, "--accessToken <redacted> /home/<user>/x");
-  EXPECT_EQ(json::write(l),
-            R"({"instance_id":"p1","source":"client","line":"--accessToken <redacted> /home/<user>/x","ts_unix_ms":1700000000123})");
+  EXPECT_EQ(
+      json::write(l),
+      R"({"instance_id":"p1","source":"client","line":"--accessToken <redacted> /home/<user>/x","ts_unix_ms":1700000000123})");
 
   runtime::FixedClock before(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
   publish_log_line(*ch, "p1", "server", "[stderr] x", before);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -40,10 +39,11 @@ class LogCommands : public ::testing::Test {
     auto ok = app.state().db->with([&](state::Connection& c) -> Result<void> {
       TORV_TRY_VOID(c.execute("INSERT INTO profile (id, name, mc_version, game_dir) VALUES ('p1','P','1.21',?1)",
                               (profile_root / ".minecraft").string()));
-      TORV_TRY_VOID(c.execute("INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, "
-                              "mod_name, instance_dir) VALUES ('i1','I','g',1,'1.21','fabric','m',?1), "
-                              "('i2','I','g',1,'1.21','fabric','m',?2)",
-                              instance_dir.string(), (app.data_dir() / "instances/i2").string()));
+      TORV_TRY_VOID(
+          c.execute("INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, "
+                    "mod_name, instance_dir) VALUES ('i1','I','g',1,'1.21','fabric','m',?1), "
+                    "('i2','I','g',1,'1.21','fabric','m',?2)",
+                    instance_dir.string(), (app.data_dir() / "instances/i2").string()));
       return {};
     });
     ASSERT_TRUE(ok) << ok.error().display();
@@ -66,10 +66,11 @@ class LogCommands : public ::testing::Test {
 
 TEST_F(LogCommands, Listings) {
   EXPECT_EQ(app.call("get_profile_logs", R"({"profileId":"p1"})"),
-            "ok:[{\"path\":" + quoted(crash.string()) + ",\"name\":\"crash-1.txt\",\"size\":" +
-                std::to_string(fs::file_size(crash)) + ",\"modified\":300,\"is_crash_report\":true}," +
-                "{\"path\":" + quoted(latest.string()) + ",\"name\":\"latest.log\",\"size\":" +
-                std::to_string(fs::file_size(latest)) + ",\"modified\":200,\"is_crash_report\":false}]");
+            "ok:[{\"path\":" + quoted(crash.string()) +
+                ",\"name\":\"crash-1.txt\",\"size\":" + std::to_string(fs::file_size(crash)) +
+                ",\"modified\":300,\"is_crash_report\":true}," + "{\"path\":" + quoted(latest.string()) +
+                ",\"name\":\"latest.log\",\"size\":" + std::to_string(fs::file_size(latest)) +
+                ",\"modified\":200,\"is_crash_report\":false}]");
   EXPECT_EQ(app.call("get_instance_logs", R"({"instanceId":"i1"})"),
             "ok:[{\"path\":" + quoted(server_log.string()) +
                 ",\"name\":\"latest.log\",\"size\":14,\"modified\":100,\"is_crash_report\":false}]");
@@ -129,9 +130,10 @@ TEST_F(LogCommands, ListingAndReadingAgreeOnLinkedLogFolders) {
   fs::create_symlink(outside / "logs", out_root / ".minecraft/logs");
   fs::create_symlink(app.data_dir() / "shared-logs", in_root / ".minecraft/logs");
   ASSERT_TRUE(app.state().db->with([&](state::Connection& c) {
-    return c.execute("INSERT INTO profile (id, name, mc_version, game_dir) VALUES ('p2','P','1.21',?1), "
-                     "('p3','P','1.21',?2)",
-                     (out_root / ".minecraft").string(), (in_root / ".minecraft").string());
+    return c.execute(
+        "INSERT INTO profile (id, name, mc_version, game_dir) VALUES ('p2','P','1.21',?1), "
+        "('p3','P','1.21',?2)",
+        (out_root / ".minecraft").string(), (in_root / ".minecraft").string());
   }));
 
   struct Case {
@@ -165,8 +167,7 @@ TEST_F(LogCommands, ParseCrashReport) {
   EXPECT_EQ(crash_summary(profile_root / ".minecraft/crash-reports/gone.txt"),
             "err:No such file or directory (os error 2)");
   write_file(profile_root / ".minecraft/crash-reports/bad.txt", "Description: \xFF\n");
-  EXPECT_EQ(crash_summary(profile_root / ".minecraft/crash-reports/bad.txt"),
-            "err:stream did not contain valid UTF-8");
+  EXPECT_EQ(crash_summary(profile_root / ".minecraft/crash-reports/bad.txt"), "err:stream did not contain valid UTF-8");
 }
 
 }  // namespace

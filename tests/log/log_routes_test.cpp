@@ -1,13 +1,12 @@
 // The log routes over a real loopback server: statuses and bodies of the four file routes, and
 // the run log stream read from a raw connection (keep-alive bytes, filtering, lag reports).
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +28,10 @@ using testing::write_file;
 std::string url_encode(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -63,9 +64,10 @@ struct LogApi : ApiFixture {
     auto ok = app->db->with([&](state::Connection& c) -> Result<void> {
       TORV_TRY_VOID(c.execute("INSERT INTO profile (id, name, mc_version, game_dir) VALUES ('p1','P','1.21',?1)",
                               (profile_root / ".minecraft").string()));
-      TORV_TRY_VOID(c.execute("INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, "
-                              "mod_name, instance_dir) VALUES ('i1','I','g',1,'1.21','fabric','m',?1)",
-                              (app->data_dir / "instances/i1").string()));
+      TORV_TRY_VOID(
+          c.execute("INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, "
+                    "mod_name, instance_dir) VALUES ('i1','I','g',1,'1.21','fabric','m',?1)",
+                    (app->data_dir / "instances/i1").string()));
       return {};
     });
     if (!ok) throw std::runtime_error(ok.error().display());
@@ -128,18 +130,17 @@ TEST(LogRoutes, StatusesAndBodies) {
        R"({"error":{"code":"bad_request","message":")" + refused + "\"}}", json},
       {"/v1/logs/crash-report", 400, "Failed to deserialize query string: missing field `path`", text},
       {"/v1/instances/i1/logs", 200,
-        R"([{"path":")" + api.server_log.string() + R"(","name":"latest.log","size":14,"modified":100,)" +
+       R"([{"path":")" + api.server_log.string() + R"(","name":"latest.log","size":14,"modified":100,)" +
            R"("is_crash_report":false}])",
        json},
       {"/v1/instances/I1/logs", 404, R"({"error":{"code":"not_found","message":"Instance I1 not found"}})", json},
       {"/v1/instances/a%20b/logs", 404, R"({"error":{"code":"not_found","message":"Instance a b not found"}})", json},
       {"/v1/profiles/p1/logs", 200,
        R"([{"path":")" + api.crash.string() + R"(","name":"crash-1.txt","size":)" +
-           std::to_string(fs::file_size(api.crash)) + R"(,"modified":300,"is_crash_report":true},)" +
-           R"({"path":")" + api.latest.string() + R"(","name":"latest.log","size":)" +
-           std::to_string(fs::file_size(api.latest)) + R"(,"modified":200,"is_crash_report":false},)" +
-           R"({"path":")" + api.crash.parent_path().string() + R"(/bad.txt","name":"bad.txt","size":2,"modified":50,)" +
-           R"("is_crash_report":true}])",
+           std::to_string(fs::file_size(api.crash)) + R"(,"modified":300,"is_crash_report":true},)" + R"({"path":")" +
+           api.latest.string() + R"(","name":"latest.log","size":)" + std::to_string(fs::file_size(api.latest)) +
+           R"(,"modified":200,"is_crash_report":false},)" + R"({"path":")" + api.crash.parent_path().string() +
+           R"(/bad.txt","name":"bad.txt","size":2,"modified":50,)" + R"("is_crash_report":true}])",
        json},
       {"/v1/profiles/nope/logs", 404, R"({"error":{"code":"not_found","message":"Profile nope not found"}})", json},
   };
@@ -216,7 +217,8 @@ class StreamClient {
     for (;;) {
       decode();
       if (body.find(needle, from) != std::string::npos) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !fill(left)) return false;
     }
   }
@@ -287,8 +289,10 @@ TEST(RunLogStream, HeadKeepAliveAndMatchingLinesOnly) {
   api.channel->send(log::LogLine{"other", "client", "not mine", 1});
   api.channel->send(log::LogLine{"p1", "client", "say \"hi\" \\ \t\x01", 2});
   api.channel->send(log::LogLine{"p1", "server", "[stderr] boom", 3});
-  const std::string first = log_event(R"({"instance_id":"p1","source":"client","line":"say \"hi\" \\ \t\u0001","ts_unix_ms":2})");
-  const std::string second = log_event(R"({"instance_id":"p1","source":"server","line":"[stderr] boom","ts_unix_ms":3})");
+  const std::string first =
+      log_event(R"({"instance_id":"p1","source":"client","line":"say \"hi\" \\ \t\u0001","ts_unix_ms":2})");
+  const std::string second =
+      log_event(R"({"instance_id":"p1","source":"server","line":"[stderr] boom","ts_unix_ms":3})");
   for (StreamClient* c : {&a, &b}) {
     ASSERT_TRUE(c->read_until(second)) << c->body;
     const auto at = c->body.find(first);

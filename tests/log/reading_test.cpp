@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/log/reading.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "core/log/reading.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace torv::log {

@@ -39,7 +39,8 @@ struct GameFiles : ::testing::Test {
   fs::path cache = data / "cache";
   fs::path natives = data / "profiles/p/.minecraft/natives";
   net::HttpClient client{net::HttpClientOptions{"torv-test", ""}};
-  download::DownloadManager downloads{client, download::DownloadTimings{std::chrono::milliseconds(1), std::chrono::seconds(5)}};
+  download::DownloadManager downloads{client,
+                                      download::DownloadTimings{std::chrono::milliseconds(1), std::chrono::seconds(5)}};
 
   // Pooled keep-alive connections would hold the fake's shutdown for its idle timeout.
   void TearDown() override { download::detail::drop_connections(); }
@@ -175,7 +176,8 @@ TEST_F(GameFiles, AssetIndexIsStoredOnlyWhenItParsesAndMatches) {
   fake.set_file(index_path, "<html>Service Unavailable</html>", 503);
   auto page = load_asset_index(client, cache, ref);
   ASSERT_FALSE(page);
-  EXPECT_TRUE(page.error().display().starts_with("Download error: Parse asset index: expected value at line 1 column 1"))
+  EXPECT_TRUE(
+      page.error().display().starts_with("Download error: Parse asset index: expected value at line 1 column 1"))
       << page.error().display();
   EXPECT_FALSE(fs::exists(index_file));
 
@@ -214,7 +216,8 @@ TEST_F(GameFiles, AssetIndexIsStoredOnlyWhenItParsesAndMatches) {
   fs::create_directories(index_file);
   auto folder = load_asset_index(client, cache, ref);
   ASSERT_FALSE(folder);
-  EXPECT_TRUE(folder.error().display().starts_with("Download error: Read cached asset index: ")) << folder.error().display();
+  EXPECT_TRUE(folder.error().display().starts_with("Download error: Read cached asset index: "))
+      << folder.error().display();
 }
 
 TEST_F(GameFiles, AssetIndexRequestFailuresAndUnsafeNames) {
@@ -262,8 +265,9 @@ TEST_F(GameFiles, ManifestAndVersionDocumentFailures) {
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().display(), "Download error: Parse version manifest: expected value at line 1 column 1");
 
-  fake.set_file("/mc/game/version_manifest_v2.json",
-                R"({"latest":{"release":"a","snapshot":"b"},"versions":[{"id":"a","type":"release","url":"u1","sha1":"s"},{"id":"a","type":"release","url":"u2","sha1":"s"}]})");
+  fake.set_file(
+      "/mc/game/version_manifest_v2.json",
+      R"({"latest":{"release":"a","snapshot":"b"},"versions":[{"id":"a","type":"release","url":"u1","sha1":"s"},{"id":"a","type":"release","url":"u2","sha1":"s"}]})");
   auto manifest = fetch_version_manifest(client, fake.manifest_url());
   ASSERT_TRUE(manifest);
   EXPECT_EQ(find_version(*manifest, "a")->url, "u1");  // the first of two equal ids
@@ -284,12 +288,12 @@ TEST_F(GameFiles, ManifestAndVersionDocumentFailures) {
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().display(), "Download error: Verify version JSON: sha1 mismatch (expected " + wrong +
                                             ", got " + fake.version_json_sha1() + ")");
-  auto upper = fetch_version_json(client, fake.server().url(fake.version_json_path()),
-                                  " " + [&] {
-                                    std::string s = fake.version_json_sha1();
-                                    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-                                    return s;
-                                  }());
+  auto upper = fetch_version_json(
+      client, fake.server().url(fake.version_json_path()), " " + [&] {
+        std::string s = fake.version_json_sha1();
+        std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+        return s;
+      }());
   EXPECT_TRUE(upper);
 
   EXPECT_EQ(client_jar_path(cache, "../x").error().display(), "Download error: Invalid version id: ../x");
@@ -310,7 +314,8 @@ TEST_F(GameFiles, InstalledLoaderProfiles) {
   write_file(data / "neo.json", R"({"id":"n"})");
   auto neo = read_neoforge_installed_profile(data / "neo.json");
   ASSERT_FALSE(neo);
-  EXPECT_EQ(neo.error().display(), "Launch error: Parse NeoForge profile: missing field `mainClass` at line 1 column 10");
+  EXPECT_EQ(neo.error().display(),
+            "Launch error: Parse NeoForge profile: missing field `mainClass` at line 1 column 10");
 }
 
 TEST_F(GameFiles, ListMinecraftVersionsCommand) {

@@ -1,12 +1,13 @@
 // Library selection, class path, native artifacts and the unpacking of native jars.
 
+#include "core/minecraft/libraries.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/minecraft/libraries.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -27,8 +28,8 @@ Library lib(const std::string& json_text) {
 }
 
 std::string artifact(const std::string& path, const std::string& sha1 = "abc", int size = 3) {
-  return R"({"path":")" + path + R"(","url":"http://h/)" + path + R"(","sha1":")" + sha1 +
-         R"(","size":)" + std::to_string(size) + "}";
+  return R"({"path":")" + path + R"(","url":"http://h/)" + path + R"(","sha1":")" + sha1 + R"(","size":)" +
+         std::to_string(size) + "}";
 }
 
 TEST(Libraries, NativeArtifactAndChecksum) {
@@ -45,8 +46,10 @@ TEST(Libraries, NativeArtifactAndChecksum) {
        "w64.jar"},
       {R"({"name":"a","natives":{"windows":"natives-windows"},"downloads":{)" + classifiers + "}}", "windows", "w.jar"},
       {R"({"name":"a","natives":{"linux":"natives-linux"},"downloads":{)" + classifiers + "}}", "linux", "l.jar"},
-      {R"({"name":"a","natives":{"linux":"natives-linux"},"downloads":{)" + classifiers + "}}", "windows", std::nullopt},
-      {R"({"name":"a","natives":{"windows":"natives-osx"},"downloads":{)" + classifiers + "}}", "windows", std::nullopt},
+      {R"({"name":"a","natives":{"linux":"natives-linux"},"downloads":{)" + classifiers + "}}", "windows",
+       std::nullopt},
+      {R"({"name":"a","natives":{"windows":"natives-osx"},"downloads":{)" + classifiers + "}}", "windows",
+       std::nullopt},
       {R"({"name":"a","natives":{},"downloads":{)" + classifiers + "}}", "windows", std::nullopt},
       {R"({"name":"a","natives":{"windows":"natives-windows"}})", "windows", std::nullopt},
       {R"({"name":"a","natives":{"windows":"natives-windows"},"downloads":{}})", "windows", std::nullopt},
@@ -123,7 +126,8 @@ TEST(Libraries, UnsafeArtifactPathsAreRefused) {
   TempDir cache;
   fs::create_directories(cache / "libraries");
   fs::create_directory_symlink("/tmp", cache / "libraries/escape");
-  for (const std::string& bad : std::vector<std::string>{"../x.jar", "/etc/x.jar", "a/../../x.jar", "a//b.jar", "a\\..\\b.jar", "", "./a.jar",
+  for (const std::string& bad :
+       std::vector<std::string>{"../x.jar", "/etc/x.jar", "a/../../x.jar", "a//b.jar", "a\\..\\b.jar", "", "./a.jar",
                                 "escape/x.jar", std::string("a/b\0c.jar", 9)}) {
     std::string json_text = R"({"name":"a","downloads":{"artifact":{"path":)" + json::Value::string(bad).dump() +
                             R"(,"url":"u","sha1":"s","size":1}}})";

@@ -27,7 +27,8 @@ struct Case {
   const char* expected;
 };
 
-std::string version_doc(const std::string& extra, const std::string& downloads = R"({"client":{"url":"u","sha1":"s","size":1}})") {
+std::string version_doc(const std::string& extra,
+                        const std::string& downloads = R"({"client":{"url":"u","sha1":"s","size":1}})") {
   return R"({"id":"1.0","mainClass":"M","libraries":[],"assetIndex":{"id":"1","url":"u","sha1":"s","totalSize":5},"downloads":)" +
          downloads + extra + "}";
 }
@@ -53,8 +54,8 @@ TEST(Records, ReadingTable) {
       {"manifest with extra keys", outcome<VersionManifest>,
        R"({"x":[1,{"y":2}],"latest":{"release":"a","snapshot":"b","z":1},"versions":[{"id":"a","type":"release","url":"u","sha1":"s","time":"t"}]})",
        "ok"},
-      {"manifest with empty versions", outcome<VersionManifest>, R"({"latest":{"release":"a","snapshot":"b"},"versions":[]})",
-       "ok"},
+      {"manifest with empty versions", outcome<VersionManifest>,
+       R"({"latest":{"release":"a","snapshot":"b"},"versions":[]})", "ok"},
       {"manifest duplicate key", outcome<VersionManifest>,
        R"({"latest":{"release":"a","snapshot":"b"},"versions":[],"versions":[]})", "duplicate field `versions`"},
       // Version document.
@@ -85,7 +86,8 @@ TEST(Records, ReadingTable) {
       {"forge without libraries", outcome<ForgeProfile>, R"({"id":"f","mainClass":"M"})", "ok"},
       {"forge libraries null", outcome<ForgeProfile>, R"({"id":"f","mainClass":"M","libraries":null})",
        "invalid type: null, expected a sequence"},
-      {"forge short array", outcome<ForgeProfile>, R"(["f"])", "invalid length 1, expected struct ForgeProfile with 5 elements"},
+      {"forge short array", outcome<ForgeProfile>, R"(["f"])",
+       "invalid length 1, expected struct ForgeProfile with 5 elements"},
       {"neoforge not an object", outcome<NeoForgeInstalledProfile>, "true",
        "invalid type: boolean `true`, expected struct NeoForgeInstalledProfile"},
       {"neoforge as array of two", outcome<NeoForgeInstalledProfile>, R"(["n","M"])", "ok"},
@@ -95,10 +97,12 @@ TEST(Records, ReadingTable) {
       {"library empty array", outcome<Library>, "[]", "invalid length 0, expected struct Library with 5 elements"},
       {"library name null", outcome<Library>, R"({"name":null})", "invalid type: null, expected a string"},
       {"library capitalised Name", outcome<Library>, R"({"Name":"a"})", "missing field `name`"},
-      {"library natives twice", outcome<Library>, R"({"name":"a","natives":{},"natives":{}})", "duplicate field `natives`"},
+      {"library natives twice", outcome<Library>, R"({"name":"a","natives":{},"natives":{}})",
+       "duplicate field `natives`"},
       {"library natives value number", outcome<Library>, R"({"name":"a","natives":{"windows":5}})",
        "invalid type: integer `5`, expected a string"},
-      {"library nulls", outcome<Library>, R"({"name":"a","downloads":null,"rules":null,"natives":null,"extract":null})", "ok"},
+      {"library nulls", outcome<Library>, R"({"name":"a","downloads":null,"rules":null,"natives":null,"extract":null})",
+       "ok"},
       {"library unknown nested key", outcome<Library>, R"({"name":"a","x":{"y":[1,{"z":null}]}})", "ok"},
       {"library not an object", outcome<Library>, R"("a")", "invalid type: string \"a\", expected struct Library"},
       {"classifiers null", outcome<Library>, R"({"name":"a","downloads":{"classifiers":null}})",
@@ -114,12 +118,14 @@ TEST(Records, ReadingTable) {
        "invalid type: string \"x\", expected struct LibraryExtract"},
       // Artifacts.
       {"artifact without sha1", outcome<LibraryArtifact>, R"({"path":"p","url":"u","size":1})", "missing field `sha1`"},
-      {"artifact without size", outcome<LibraryArtifact>, R"({"path":"p","url":"u","sha1":"s"})", "missing field `size`"},
+      {"artifact without size", outcome<LibraryArtifact>, R"({"path":"p","url":"u","sha1":"s"})",
+       "missing field `size`"},
       {"artifact sha1 null", outcome<LibraryArtifact>, R"({"path":"p","url":"u","sha1":null,"size":1})",
        "invalid type: null, expected a string"},
       {"artifact path twice", outcome<LibraryArtifact>, R"({"path":"p","path":"p","url":"u","sha1":"s","size":1})",
        "duplicate field `path`"},
-      {"artifact extra key", outcome<LibraryArtifact>, R"({"path":"p","url":"u","sha1":"s","size":1,"sha256":"x"})", "ok"},
+      {"artifact extra key", outcome<LibraryArtifact>, R"({"path":"p","url":"u","sha1":"s","size":1,"sha256":"x"})",
+       "ok"},
       {"artifact size -1", outcome<LibraryArtifact>, R"({"path":"p","url":"u","sha1":"s","size":-1})",
        "invalid value: integer `-1`, expected u64"},
       {"artifact size 1.5", outcome<LibraryArtifact>, R"({"path":"p","url":"u","sha1":"s","size":1.5})",
@@ -127,7 +133,8 @@ TEST(Records, ReadingTable) {
       {"artifact as array", outcome<LibraryArtifact>, R"(["p","u","s",0])", "ok"},
       {"artifact as three texts", outcome<LibraryArtifact>, R"(["p","u","s"])",
        "invalid length 3, expected struct LibraryArtifact with 4 elements"},
-      {"artifact not an object", outcome<LibraryArtifact>, "null", "invalid type: null, expected struct LibraryArtifact"},
+      {"artifact not an object", outcome<LibraryArtifact>, "null",
+       "invalid type: null, expected struct LibraryArtifact"},
       {"neoforge artifact path and url", outcome<NeoForgeArtifact>, R"({"path":"p","url":"u","size":null})", "ok"},
       {"neoforge artifact short array", outcome<NeoForgeArtifact>, R"(["p","u"])",
        "invalid length 2, expected struct NeoForgeArtifact with 4 elements"},
@@ -144,7 +151,8 @@ TEST(Records, ReadingTable) {
       {"rule as full array", outcome<Rule>, R"(["allow",["windows"]])", "ok"},
       {"rule os not object", outcome<Rule>, R"({"action":"allow","os":"windows"})",
        "invalid type: string \"windows\", expected struct RuleOs"},
-      {"rule os with extras", outcome<Rule>, R"({"action":"allow","os":{"version":"^10","arch":"x86"},"features":{}})", "ok"},
+      {"rule os with extras", outcome<Rule>, R"({"action":"allow","os":{"version":"^10","arch":"x86"},"features":{}})",
+       "ok"},
       {"arguments game null", outcome<Arguments>, R"({"game":null})", "invalid type: null, expected a sequence"},
       {"arguments empty array", outcome<Arguments>, "[]", "ok"},
       {"arguments mixed entries", outcome<Arguments>, R"({"game":["a",1,null,{"value":"b"},[2]]})", "ok"},
@@ -154,7 +162,8 @@ TEST(Records, ReadingTable) {
        "invalid value: integer `-1`, expected u64"},
       {"asset size 1.5", outcome<AssetIndex>, R"({"objects":{"a":{"hash":"h","size":1.5}}})",
        "invalid type: floating point `1.5`, expected u64"},
-      {"asset extra keys", outcome<AssetIndex>, R"({"virtual":false,"objects":{"a":{"hash":"h","size":1,"x":2}}})", "ok"},
+      {"asset extra keys", outcome<AssetIndex>, R"({"virtual":false,"objects":{"a":{"hash":"h","size":1,"x":2}}})",
+       "ok"},
       {"asset without hash", outcome<AssetIndex>, R"({"objects":{"a":{"size":1}}})", "missing field `hash`"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.json), c.expected) << c.what;

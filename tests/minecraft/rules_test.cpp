@@ -1,13 +1,14 @@
 // Platform rules of libraries and arguments, decided for the documents' own "windows" and for
 // the system Torv runs on.
 
+#include "core/minecraft/rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/minecraft/library.hpp"
-#include "core/minecraft/rules.hpp"
 
 using namespace torv;
 using namespace torv::minecraft;
@@ -72,15 +73,30 @@ TEST(Rules, CollectArguments) {
     std::vector<std::string> linux;
   };
   const Case cases[] = {
-      {"plain strings", R"(["--username","${auth_player_name}"])", {"--username", "${auth_player_name}"},
+      {"plain strings",
+       R"(["--username","${auth_player_name}"])",
+       {"--username", "${auth_player_name}"},
        {"--username", "${auth_player_name}"}},
-      {"features drop the entry", R"([{"rules":[{"action":"allow"},{"action":"allow","features":{"is_demo_user":true}}],"value":"--demo"}])",
-       {}, {}},
-      {"features with a non-object sibling", R"([{"rules":["x",{"action":"allow","features":1}],"value":"a"}])", {}, {}},
-      {"other os with list value", R"([{"rules":[{"action":"allow","os":{"name":"osx"}}],"value":["-XstartOnFirstThread","-x"]}])",
-       {}, {}},
-      {"windows string value", R"([{"rules":[{"action":"allow","os":{"name":"windows"}}],"value":"-Dw=1"}])", {"-Dw=1"}, {}},
-      {"linux string value", R"([{"rules":[{"action":"allow","os":{"name":"linux"}}],"value":"-Dl=1"}])", {}, {"-Dl=1"}},
+      {"features drop the entry",
+       R"([{"rules":[{"action":"allow"},{"action":"allow","features":{"is_demo_user":true}}],"value":"--demo"}])",
+       {},
+       {}},
+      {"features with a non-object sibling",
+       R"([{"rules":["x",{"action":"allow","features":1}],"value":"a"}])",
+       {},
+       {}},
+      {"other os with list value",
+       R"([{"rules":[{"action":"allow","os":{"name":"osx"}}],"value":["-XstartOnFirstThread","-x"]}])",
+       {},
+       {}},
+      {"windows string value",
+       R"([{"rules":[{"action":"allow","os":{"name":"windows"}}],"value":"-Dw=1"}])",
+       {"-Dw=1"},
+       {}},
+      {"linux string value",
+       R"([{"rules":[{"action":"allow","os":{"name":"linux"}}],"value":"-Dl=1"}])",
+       {},
+       {"-Dl=1"}},
       {"rules not a list", R"([{"rules":"nonsense","value":"kept"}])", {"kept"}, {"kept"}},
       {"rule without action", R"([{"rules":[{"os":{"name":"osx"}}],"value":"kept"}])", {"kept"}, {"kept"}},
       {"action not a string", R"([{"rules":[{"action":1}],"value":"kept"}])", {"kept"}, {"kept"}},
@@ -91,8 +107,10 @@ TEST(Rules, CollectArguments) {
       {"no value", R"([{"rules":[{"action":"allow"}]}])", {}, {}},
       {"value of another type", R"([{"value":{"a":1}},{"value":7}])", {}, {}},
       {"other top-level values", R"([1,true,null,["nested"],2.5])", {}, {}},
-      {"order kept", R"(["a",{"value":"b"},"c",{"rules":[{"action":"allow","os":{"name":"windows"}}],"value":["w"]},"d"])",
-       {"a", "b", "c", "w", "d"}, {"a", "b", "c", "d"}},
+      {"order kept",
+       R"(["a",{"value":"b"},"c",{"rules":[{"action":"allow","os":{"name":"windows"}}],"value":["w"]},"d"])",
+       {"a", "b", "c", "w", "d"},
+       {"a", "b", "c", "d"}},
       {"arch-only os", R"([{"rules":[{"action":"allow","os":{"arch":"x86"}}],"value":"-Xss1M"}])", {}, {}},
   };
   for (const auto& c : cases) {

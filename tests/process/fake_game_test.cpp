@@ -1,14 +1,13 @@
 // The fake game jars run through the process layer with a real Java: what launches, installer
 // runs and test servers will do with them.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-
-#include <gtest/gtest.h>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/process/process.hpp"
@@ -40,7 +39,8 @@ struct Lines {
     };
   }
   bool contains(const std::vector<std::string>& sink, std::string_view text) {
-    return std::any_of(sink.begin(), sink.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(sink.begin(), sink.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
   bool wait_for(std::vector<std::string>& sink, std::string_view text) {
     std::unique_lock lock(mutex);
@@ -126,10 +126,10 @@ TEST(FakeClient, BrokenClassPathOrNativesPathFailTheStart) {
     testing::TempDir game;
     fs::path natives = c.with_native ? fx.natives_dir() : game / "empty-natives";
     fs::create_directories(natives);
-    std::vector<std::string> args = {"-Djava.library.path=" + natives.string(), "-cp",
-                                     c.with_library ? fx.client_jar().string() + ":" + fx.library_jar().string()
-                                                    : fx.client_jar().string(),
-                                     JavaFixtures::kClientMainClass};
+    std::vector<std::string> args = {
+        "-Djava.library.path=" + natives.string(), "-cp",
+        c.with_library ? fx.client_jar().string() + ":" + fx.library_jar().string() : fx.client_jar().string(),
+        JavaFixtures::kClientMainClass};
     Lines lines;
     auto child = Child::spawn(java_command(fx, args, game.path(), {}, &lines));
     ASSERT_TRUE(child);
@@ -145,8 +145,8 @@ TEST(FakeClient, CrashWritesACrashReport) {
   TORV_REQUIRE_JAVA_FIXTURES(fx);
   testing::TempDir game;
   Lines lines;
-  auto child = Child::spawn(java_command(fx, client_args(fx, fx.natives_dir(), {"--version", "1.21.1"}),
-                                         game.path(), {{"TORV_FAKE_MODE", "crash"}}, &lines));
+  auto child = Child::spawn(java_command(fx, client_args(fx, fx.natives_dir(), {"--version", "1.21.1"}), game.path(),
+                                         {{"TORV_FAKE_MODE", "crash"}}, &lines));
   ASSERT_TRUE(child);
   ExitStatus st = run_to_end(*child);
   EXPECT_FALSE(st.success());
@@ -167,8 +167,8 @@ TEST(FakeClient, HangsUntilStopped) {
   TORV_REQUIRE_JAVA_FIXTURES(fx);
   testing::TempDir game;
   Lines lines;
-  auto child = Child::spawn(java_command(fx, client_args(fx, fx.natives_dir(), {}), game.path(),
-                                         {{"TORV_FAKE_MODE", "hang"}}, &lines));
+  auto child = Child::spawn(
+      java_command(fx, client_args(fx, fx.natives_dir(), {}), game.path(), {{"TORV_FAKE_MODE", "hang"}}, &lines));
   ASSERT_TRUE(child);
   ASSERT_TRUE(lines.wait_for(lines.out, "Fake client hanging until killed"));
   runtime::CancellationToken stop;
@@ -290,8 +290,7 @@ TEST(FakeInstaller, FailureAndSilentModes) {
   testing::TempDir game;
   // A long stderr arrives whole while a large stdout is drained too.
   auto failed = run(java_command(fx, installer_args(fx, game.path()), game.path(),
-                                 {{"TORV_FAKE_INSTALLER_MODE", "fail"},
-                                  {"TORV_FAKE_INSTALLER_STDOUT_LINES", "20000"}}),
+                                 {{"TORV_FAKE_INSTALLER_MODE", "fail"}, {"TORV_FAKE_INSTALLER_STDOUT_LINES", "20000"}}),
                     WaitOptions{.timeout = 120s});
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status.text(), "exit code: 1");
@@ -299,16 +298,16 @@ TEST(FakeInstaller, FailureAndSilentModes) {
   EXPECT_EQ(std::count(failed->stdout_text.begin(), failed->stdout_text.end(), '\n'), 20000);
   EXPECT_FALSE(fs::exists(game / "versions"));
 
-  auto silent = run(java_command(fx, installer_args(fx, game.path()), game.path(),
-                                 {{"TORV_FAKE_INSTALLER_MODE", "no-write"}}),
-                    WaitOptions{.timeout = 120s});
+  auto silent =
+      run(java_command(fx, installer_args(fx, game.path()), game.path(), {{"TORV_FAKE_INSTALLER_MODE", "no-write"}}),
+          WaitOptions{.timeout = 120s});
   ASSERT_TRUE(silent);
   EXPECT_TRUE(silent->status.success());
   EXPECT_FALSE(fs::exists(game / "versions"));
 
-  auto hung = run(java_command(fx, installer_args(fx, game.path()), game.path(),
-                               {{"TORV_FAKE_INSTALLER_MODE", "hang"}}),
-                  WaitOptions{.timeout = 300ms});
+  auto hung =
+      run(java_command(fx, installer_args(fx, game.path()), game.path(), {{"TORV_FAKE_INSTALLER_MODE", "hang"}}),
+          WaitOptions{.timeout = 300ms});
   ASSERT_TRUE(hung);
   EXPECT_TRUE(hung->timed_out);
   EXPECT_EQ(hung->status.text(), "signal: 9");

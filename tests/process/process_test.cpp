@@ -1,6 +1,8 @@
 #include "core/process/process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,9 +14,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -85,15 +84,27 @@ TEST(Spawn, BothPipesStreamLineByLineWithLossyUtf8) {
     std::vector<std::string> err;
   } cases[] = {
       {"line ends, empty lines and a last line without a break",
-       R"(printf 'a\nb\r\n\nlast'; printf 'e1\n\ne3\r\n' >&2)", 1 << 20, {"a", "b", "", "last"},
+       R"(printf 'a\nb\r\n\nlast'; printf 'e1\n\ne3\r\n' >&2)",
+       1 << 20,
+       {"a", "b", "", "last"},
        {"e1", "", "e3"}},
       {"invalid bytes are replaced and reading goes on",
-       R"(printf 'ok \377\376 x\n\303\nafter\n'; printf '\200err\nmore\n' >&2)", 1 << 20,
-       {"ok \xEF\xBF\xBD\xEF\xBF\xBD x", "\xEF\xBF\xBD", "after"}, {"\xEF\xBF\xBD" "err", "more"}},
-      {"valid multi-byte text is kept", "printf 'gr\\303\\274n \\342\\234\\223\\n'", 1 << 20,
-       {"gr\xC3\xBCn \xE2\x9C\x93"}, {}},
-      {"over-long lines come in pieces", "printf 'abcd\\nabcdefghij\\nxy\\n'", 4,
-       {"abcd", "abcd", "efgh", "ij", "xy"}, {}},
+       R"(printf 'ok \377\376 x\n\303\nafter\n'; printf '\200err\nmore\n' >&2)",
+       1 << 20,
+       {"ok \xEF\xBF\xBD\xEF\xBF\xBD x", "\xEF\xBF\xBD", "after"},
+       {"\xEF\xBF\xBD"
+        "err",
+        "more"}},
+      {"valid multi-byte text is kept",
+       "printf 'gr\\303\\274n \\342\\234\\223\\n'",
+       1 << 20,
+       {"gr\xC3\xBCn \xE2\x9C\x93"},
+       {}},
+      {"over-long lines come in pieces",
+       "printf 'abcd\\nabcdefghij\\nxy\\n'",
+       4,
+       {"abcd", "abcd", "efgh", "ij", "xy"},
+       {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,8 +409,8 @@ TEST(Spawn, ArgumentsArriveUnchangedAndTheWorkingDirectoryIsSet) {
   Command cmd;
   cmd.program = "/bin/sh";
   // Each argument is passed as is: no shell ever sees the ones after the script.
-  cmd.args = {"-c", "pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done", "sh", "two words", "", "$HOME",
-              "a;b|c", "*"};
+  cmd.args = {"-c", "pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done", "sh", "two words", "", "$HOME", "a;b|c",
+              "*"};
   cmd.cwd = dir.path();
   auto out = run(cmd);
   ASSERT_TRUE(out);

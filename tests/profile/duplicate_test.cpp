@@ -35,14 +35,17 @@ TEST(DuplicateProfile, NameDefaultsToCopyOfTheSourceName) {
 TEST(DuplicateProfile, CopiesVersionLoaderAndOverridesButNotRunBookkeepingOrSources) {
   TestApp app;
   auto src = app.state().db->with([&](state::Connection& c) {
-    return profile::create_experience_profile(c, app.data_dir() / "profiles", "Exp", "1.21", profile::LoaderKind::NeoForge,
-                                              std::string_view("21.0.1"), "exp-1", "rev-1");
+    return profile::create_experience_profile(c, app.data_dir() / "profiles", "Exp", "1.21",
+                                              profile::LoaderKind::NeoForge, std::string_view("21.0.1"), "exp-1",
+                                              "rev-1");
   });
   ASSERT_TRUE(src);
   const std::string id = src->id;
-  exec_sql(app, "UPDATE profile SET memory_mb = 3000, java_args = '-Dx=1', env_vars = 'A=1', window_width = 800, "
-                "window_height = 600, fullscreen = 0, java_path = '/j', play_time_secs = 99, last_played_at = 5, "
-                "java_version = '21', status = 'running' WHERE id = '" + id + "'");
+  exec_sql(app,
+           "UPDATE profile SET memory_mb = 3000, java_args = '-Dx=1', env_vars = 'A=1', window_width = 800, "
+           "window_height = 600, fullscreen = 0, java_path = '/j', play_time_secs = 99, last_played_at = 5, "
+           "java_version = '21', status = 'running' WHERE id = '" +
+               id + "'");
   auto d = duplicate(app, id, nullptr);
   EXPECT_NE(d["id"], id);
   EXPECT_EQ(d["game_dir"], (app.data_dir() / "profiles" / d["id"].get<std::string>() / ".minecraft").string());
@@ -97,9 +100,9 @@ TEST(DuplicateProfile, CopiesTheTreeExceptNativesFoldersAndPartFiles) {
 
   auto d = duplicate(app, src["id"], nullptr);
   const fs::path t = d["game_dir"].get<std::string>();
-  for (const char* rel : {"saves/World/level.dat", "servers.dat", "mods/a.jar", "mods/b.jar.disabled", "logs/latest.log",
-                          "crash-reports/crash.txt", "Natives/kept.so", "config/natives", "backup.part/inside.txt",
-                          "resourcepacks/pack.zip", "options.txt"}) {
+  for (const char* rel : {"saves/World/level.dat", "servers.dat", "mods/a.jar", "mods/b.jar.disabled",
+                          "logs/latest.log", "crash-reports/crash.txt", "Natives/kept.so", "config/natives",
+                          "backup.part/inside.txt", "resourcepacks/pack.zip", "options.txt"}) {
     EXPECT_EQ(read_file(t / rel), read_file(g / rel)) << rel;
   }
   EXPECT_FALSE(fs::is_symlink(t / "resourcepacks"));
@@ -136,18 +139,23 @@ TEST(DuplicateProfile, CopiesModrinthRowsIntoTheNewModsFolder) {
   exec_sql(app,
            "INSERT INTO profile_modrinth_mod (id, profile_id, project_id, version_id, name, slug, version_number, "
            "file_name, file_path, file_size, sha512, icon_url, enabled) VALUES "
-           "('modrinth-" + id + "-P1', '" + id + "', 'P1', 'V1', 'beta mod', 'beta', '1.0', 'beta.jar', 'old', 10, "
-           "'abc', 'http://i', 1),"
-           "('modrinth-" + id + "-P2', '" + id + "', 'P2', 'V2', 'Alpha', NULL, '2.0', 'alpha.jar', 'old', NULL, "
-           "NULL, NULL, 0)");
+           "('modrinth-" +
+               id + "-P1', '" + id +
+               "', 'P1', 'V1', 'beta mod', 'beta', '1.0', 'beta.jar', 'old', 10, "
+               "'abc', 'http://i', 1),"
+               "('modrinth-" +
+               id + "-P2', '" + id +
+               "', 'P2', 'V2', 'Alpha', NULL, '2.0', 'alpha.jar', 'old', NULL, "
+               "NULL, NULL, 0)");
   auto d = duplicate(app, id, "Copy");
   const std::string nid = d["id"];
   using Row = std::tuple<std::string, std::string, std::string, std::string, std::optional<std::int64_t>,
                          std::optional<std::string>, std::int64_t>;
   auto rows = app.state().db->with([&](state::Connection& c) {
-    return c.query_all<Row>("SELECT id, project_id, version_id, file_path, file_size, sha512, enabled "
-                            "FROM profile_modrinth_mod WHERE profile_id = ?1 ORDER BY project_id",
-                            nid);
+    return c.query_all<Row>(
+        "SELECT id, project_id, version_id, file_path, file_size, sha512, enabled "
+        "FROM profile_modrinth_mod WHERE profile_id = ?1 ORDER BY project_id",
+        nid);
   });
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);

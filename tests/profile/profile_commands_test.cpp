@@ -4,8 +4,8 @@
 #include <fstream>
 #include <regex>
 
-#include "core/run/registry.hpp"
 #include "core/profile/store.hpp"
+#include "core/run/registry.hpp"
 #include "tests/profile/profile_test_util.hpp"
 
 namespace fs = std::filesystem;
@@ -16,11 +16,29 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const std::vector<std::string> kProfileKeys = {
-    "id", "name", "mc_version", "loader", "loader_version", "game_dir", "status", "last_played_at",
-    "play_time_secs", "java_version", "created_at", "updated_at", "source_party_id", "source_party_deployment_id",
-    "source_experience_id", "source_experience_revision_id", "memory_mb", "java_args", "env_vars", "window_width",
-    "window_height", "fullscreen", "java_path"};
+const std::vector<std::string> kProfileKeys = {"id",
+                                               "name",
+                                               "mc_version",
+                                               "loader",
+                                               "loader_version",
+                                               "game_dir",
+                                               "status",
+                                               "last_played_at",
+                                               "play_time_secs",
+                                               "java_version",
+                                               "created_at",
+                                               "updated_at",
+                                               "source_party_id",
+                                               "source_party_deployment_id",
+                                               "source_experience_id",
+                                               "source_experience_revision_id",
+                                               "memory_mb",
+                                               "java_args",
+                                               "env_vars",
+                                               "window_width",
+                                               "window_height",
+                                               "fullscreen",
+                                               "java_path"};
 
 std::vector<std::string> keys_of(const ordered_json& j) {
   std::vector<std::string> out;
@@ -68,10 +86,14 @@ TEST(CreateProfile, LoaderNamesAreNormalisedAndCheckedFirst) {
     std::string expect;  // loader text, or "err:..."
   };
   const std::vector<Case> cases = {
-      {nullptr, true, "vanilla"},        {nullptr, false, "vanilla"},
-      {"", false, "vanilla"},            {"   ", false, "vanilla"},
-      {" FABRIC ", false, "fabric"},     {"NeoForge", false, "neoforge"},
-      {"forge", false, "forge"},         {"Vanilla", false, "vanilla"},
+      {nullptr, true, "vanilla"},
+      {nullptr, false, "vanilla"},
+      {"", false, "vanilla"},
+      {"   ", false, "vanilla"},
+      {" FABRIC ", false, "fabric"},
+      {"NeoForge", false, "neoforge"},
+      {"forge", false, "forge"},
+      {"Vanilla", false, "vanilla"},
       {"  Quilt ", false, "err:Unsupported instance loader: quilt"},
   };
   TestApp app;
@@ -119,7 +141,8 @@ TEST(CreateProfile, UnusableProfilesFolderFailsBeforeAnythingIsStored) {
   write_file(app.data_dir() / "profiles", "not a folder");
   auto r = app.call("create_profile", R"({"name":"A","mcVersion":"1.20.1"})");
   EXPECT_EQ(r.rfind("err:Create instances directory: ", 0), 0u) << r;
-  auto n = app.state().db->with([](state::Connection& c) { return c.query_one<std::int64_t>("SELECT COUNT(*) FROM profile"); });
+  auto n = app.state().db->with(
+      [](state::Connection& c) { return c.query_one<std::int64_t>("SELECT COUNT(*) FROM profile"); });
   EXPECT_EQ(*n, 0);
   EXPECT_EQ(count_events(app), 0u);
 }
@@ -234,13 +257,16 @@ TEST(UpdateProfileSettings, RangesAreCheckedInOrderBeforeAnyStore) {
 TEST(UpdateProfileSettings, EverySaveReplacesAllSevenAndTrimsTexts) {
   TestApp app;
   const std::string id = create(app, "S")["id"];
-  auto full = ok_json(app.call(
-      "update_profile_settings",
-      args({{"profileId", id},
-            {"overrides",
-             {{"memory_mb", 4096}, {"java_args", "  -Da=1  -Db=2 "}, {"env_vars", "\n A=1\nB = 2 \n"},
-              {"window_width", 1280}, {"window_height", 720}, {"fullscreen", false}, {"java_path", " /opt/java "},
-              {"unknown_key", 1}}}})));
+  auto full = ok_json(app.call("update_profile_settings", args({{"profileId", id},
+                                                                {"overrides",
+                                                                 {{"memory_mb", 4096},
+                                                                  {"java_args", "  -Da=1  -Db=2 "},
+                                                                  {"env_vars", "\n A=1\nB = 2 \n"},
+                                                                  {"window_width", 1280},
+                                                                  {"window_height", 720},
+                                                                  {"fullscreen", false},
+                                                                  {"java_path", " /opt/java "},
+                                                                  {"unknown_key", 1}}}})));
   EXPECT_EQ(full["memory_mb"], 4096);
   EXPECT_EQ(full["java_args"], "-Da=1  -Db=2");
   EXPECT_EQ(full["env_vars"], "A=1\nB = 2");
@@ -261,7 +287,8 @@ TEST(UpdateProfileSettings, EverySaveReplacesAllSevenAndTrimsTexts) {
   EXPECT_EQ(blank["fullscreen"], true);
 
   auto cleared = ok_json(app.call("update_profile_settings", args({{"profileId", id}, {"overrides", Json::object()}})));
-  for (const auto& k : {"memory_mb", "java_args", "env_vars", "window_width", "window_height", "fullscreen", "java_path"})
+  for (const auto& k :
+       {"memory_mb", "java_args", "env_vars", "window_width", "window_height", "fullscreen", "java_path"})
     EXPECT_TRUE(cleared[k].is_null()) << k;
   EXPECT_EQ(count_events(app), 5u);
 }
@@ -286,8 +313,10 @@ TEST(DeleteProfile, RemovesRowFolderAndModRows) {
   auto p = create(app, "Doomed");
   const std::string id = p["id"];
   write_file(fs::path(p["game_dir"].get<std::string>()) / "saves" / "w" / "level.dat", "x");
-  exec_sql(app, "INSERT INTO profile_modrinth_mod (id, profile_id, project_id, version_id, name, version_number, "
-                "file_name, file_path) VALUES ('m1', '" + id + "', 'P', 'V', 'Mod', '1', 'm.jar', 'x')");
+  exec_sql(app,
+           "INSERT INTO profile_modrinth_mod (id, profile_id, project_id, version_id, name, version_number, "
+           "file_name, file_path) VALUES ('m1', '" +
+               id + "', 'P', 'V', 'Mod', '1', 'm.jar', 'x')");
   EXPECT_EQ(app.call("delete_profile", args({{"profileId", id}})), "ok:null");
   EXPECT_FALSE(fs::exists(app.data_dir() / "profiles" / id));
   EXPECT_EQ(app.call("list_profiles"), "ok:[]");

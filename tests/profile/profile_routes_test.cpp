@@ -79,10 +79,13 @@ TEST_F(ProfileApi, CreateRefusals) {
        api_error("bad_request", "Instance error: Instance name is required")},
       {R"({"name":"","mc_version":"","loader":"Quilt"})", kJson, 400,
        api_error("bad_request", "Unsupported instance loader: quilt")},
-      {R"({"name":"A"})", kJson, 422, "Failed to deserialize the JSON body into the target type: missing field `mc_version`..."},
+      {R"({"name":"A"})", kJson, 422,
+       "Failed to deserialize the JSON body into the target type: missing field `mc_version`..."},
       {R"({"name":"A","name":"B","mc_version":"1"})", kJson, 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `name`..."},
-      {R"({"name":"A","mc_version":"1"})", {{"Content-Type", "text/plain"}}, 415,
+      {R"({"name":"A","mc_version":"1"})",
+       {{"Content-Type", "text/plain"}},
+       415,
        "Expected request with `Content-Type: application/json`"},
       {R"({"name":)", kJson, 400, "Failed to parse the request body as JSON..."},
   };
@@ -112,9 +115,8 @@ TEST_F(ProfileApi, GetMapsMissingAndUnreadableRowsDifferentlyFromTheList) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, api_error("not_found", "Profile  " + id + "  not found"));
 
-  ASSERT_TRUE(api.app->db->with([&](state::Connection& c) {
-    return c.execute("UPDATE profile SET memory_mb = -1 WHERE id = ?1", id);
-  }));
+  ASSERT_TRUE(api.app->db->with(
+      [&](state::Connection& c) { return c.execute("UPDATE profile SET memory_mb = -1 WHERE id = ?1", id); }));
   r = call("GET", "/v1/profiles/" + id);
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.body.starts_with(R"({"error":{"code":"internal","message":"Database error: )")) << r.body;

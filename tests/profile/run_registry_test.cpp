@@ -1,12 +1,11 @@
 // The run registry: launch guard with reservation, stop requests, removal, listing.
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
-
-#include <spdlog/spdlog.h>
 
 #include "core/run/registry.hpp"
 #include "tests/support/log_capture.hpp"

@@ -1,9 +1,10 @@
 // The profile store on an in-memory database with the full schema.
+#include "core/profile/store.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json/write.hpp"
 #include "core/profile/overrides.hpp"
-#include "core/profile/store.hpp"
 #include "core/state/migrations.hpp"
 #include "core/util/utf8.hpp"
 
@@ -71,20 +72,23 @@ TEST_F(Store, WrongStorageClassesMakeTheRowUnreadable) {
 }
 
 TEST_F(Store, PartyAndExperienceProfilesAndTheirChecks) {
-  sql("INSERT INTO party (id, name, leader_user_id, role, joined_at, server_updated_at) VALUES ('party-1', 'Party', 'u', 'LEADER', 1, 1)");
-  auto party = create_party_profile(db, root, " Party ", "  ", LoaderKind::Fabric, std::string_view("  "), "party-1", "dep-1");
+  sql("INSERT INTO party (id, name, leader_user_id, role, joined_at, server_updated_at) VALUES ('party-1', 'Party', "
+      "'u', 'LEADER', 1, 1)");
+  auto party =
+      create_party_profile(db, root, " Party ", "  ", LoaderKind::Fabric, std::string_view("  "), "party-1", "dep-1");
   ASSERT_TRUE(party) << party.error().display();
   EXPECT_EQ(party->name, "Party");
-  EXPECT_EQ(party->mc_version, "");         // not checked for sourced profiles
-  EXPECT_EQ(party->loader_version, "  ");   // stored as passed
+  EXPECT_EQ(party->mc_version, "");        // not checked for sourced profiles
+  EXPECT_EQ(party->loader_version, "  ");  // stored as passed
   EXPECT_EQ(party->source_party_id, "party-1");
   // One profile per party; the first stays as it was.
   auto again = create_party_profile(db, root, "Other", "1.0", LoaderKind::Vanilla, std::nullopt, "party-1", "dep-2");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), CoreError::Kind::Database);
   EXPECT_EQ((*find_profile_by_party(db, "party-1"))->source_party_deployment_id, "dep-1");
-  EXPECT_EQ(create_experience_profile(db, root, " ", "1", LoaderKind::Vanilla, std::nullopt, "e", "r").error().display(),
-            "Instance error: Instance name is required");
+  EXPECT_EQ(
+      create_experience_profile(db, root, " ", "1", LoaderKind::Vanilla, std::nullopt, "e", "r").error().display(),
+      "Instance error: Instance name is required");
 
   EXPECT_TRUE(list_user_profiles(db)->empty());
   // Re-sourcing keeps overrides and bookkeeping.

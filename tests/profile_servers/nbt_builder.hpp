@@ -1,12 +1,12 @@
 #pragma once
 // Hand-built NBT and gzip bytes for fixtures, written independently of the code under test.
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <zlib.h>
 
 namespace torv::testing::nbt {
 
@@ -22,7 +22,9 @@ inline std::string tag(std::uint8_t type, std::string_view name) {
   return std::string(1, static_cast<char>(type)) + raw_str(name);
 }
 inline std::string str_tag(std::string_view name, std::string_view value) { return tag(8, name) + raw_str(value); }
-inline std::string byte_tag(std::string_view name, std::uint8_t v) { return tag(1, name) + std::string(1, static_cast<char>(v)); }
+inline std::string byte_tag(std::string_view name, std::uint8_t v) {
+  return tag(1, name) + std::string(1, static_cast<char>(v));
+}
 inline std::string int_tag(std::string_view name, std::int32_t v) { return tag(3, name) + i32(v); }
 inline const std::string kEnd(1, '\0');
 

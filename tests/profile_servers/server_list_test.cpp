@@ -1,7 +1,7 @@
 // The server list of a game directory on disk and the profile server commands.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,10 +9,8 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "core/profile/servers.hpp"
 #include "core/minecraft/servers.hpp"
+#include "core/profile/servers.hpp"
 #include "core/state/db.hpp"
 #include "tests/profile_servers/nbt_builder.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -189,11 +187,10 @@ TEST(ServerListFiles, SaveClearsTempFilesOfKilledSaves) {
   ::waitpid(gone, nullptr, 0);
   const std::string stale = fmt::format(".servers.dat.{}.7.tmp", gone);
   const std::vector<std::string> kept_names = {
-      fmt::format(".servers.dat.{}.3.tmp", ::getpid()),  // this process: may be a live save
+      fmt::format(".servers.dat.{}.3.tmp", ::getpid()),   // this process: may be a live save
       fmt::format(".servers.dat.{}.1.tmp", ::getppid()),  // a live process
       fmt::format(".servers.dat.{}.x.tmp", gone),         // not the pattern
-      fmt::format(".servers.dat.{}.7.tmp.keep", gone),
-      fmt::format("servers.dat.{}.7.tmp", gone),
+      fmt::format(".servers.dat.{}.7.tmp.keep", gone),   fmt::format("servers.dat.{}.7.tmp", gone),
       fmt::format(".options.txt.{}.7.tmp", gone),
   };
   write_file(dir / stale, "half");
@@ -278,15 +275,18 @@ TEST_F(ProfileServerCommands, AddListRemoveRoundTrip) {
   auto events = app.events().named("profile-servers-changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"profile_id":"p1"})");
-  EXPECT_EQ(app.call("add_profile_server",
-                     R"({"profileId":"p1","name":"Castle )" + kCastleUtf8 + R"(","address":"castle"})"),
-            R"(ok:[{"name":"Hub","ip":"lobby","icon":null,"accept_textures":null,"hidden":null},)"
-            R"({"name":"Castle )" + kCastleUtf8 + R"(","ip":"castle","icon":null,"accept_textures":null,"hidden":null}])");
+  EXPECT_EQ(
+      app.call("add_profile_server", R"({"profileId":"p1","name":"Castle )" + kCastleUtf8 + R"(","address":"castle"})"),
+      R"(ok:[{"name":"Hub","ip":"lobby","icon":null,"accept_textures":null,"hidden":null},)"
+      R"({"name":"Castle )" +
+          kCastleUtf8 + R"(","ip":"castle","icon":null,"accept_textures":null,"hidden":null}])");
   EXPECT_NE(read_file(game_dir / "servers.dat").find(kCastleModified), std::string::npos);
   EXPECT_EQ(app.call("remove_profile_server", R"({"profileId":"p1","address":"lobby"})"),
-            R"(ok:[{"name":"Castle )" + kCastleUtf8 + R"(","ip":"castle","icon":null,"accept_textures":null,"hidden":null}])");
+            R"(ok:[{"name":"Castle )" + kCastleUtf8 +
+                R"(","ip":"castle","icon":null,"accept_textures":null,"hidden":null}])");
   EXPECT_EQ(app.call("list_profile_servers", R"({"profileId":"p1"})"),
-            R"(ok:[{"name":"Castle )" + kCastleUtf8 + R"(","ip":"castle","icon":null,"accept_textures":null,"hidden":null}])");
+            R"(ok:[{"name":"Castle )" + kCastleUtf8 +
+                R"(","ip":"castle","icon":null,"accept_textures":null,"hidden":null}])");
   EXPECT_EQ(change_events(), 3u);
 }
 

@@ -37,8 +37,8 @@ TEST(ServersDat, LayoutOfOneEntryWithEveryField) {
   EXPECT_EQ(write_servers_dat({e}), expected);
   // Absent optionals write no tag at all.
   ServerEntry bare{"", "x", std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(write_servers_dat({bare}), "\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00\x00\x01"s + nbt::str_tag("name", "") +
-                                           nbt::str_tag("ip", "x") + nbt::kEnd + nbt::kEnd);
+  EXPECT_EQ(write_servers_dat({bare}), "\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00\x00\x01"s +
+                                           nbt::str_tag("name", "") + nbt::str_tag("ip", "x") + nbt::kEnd + nbt::kEnd);
 }
 
 TEST(ServersDat, WrittenFileReadsBackByteExactly) {
@@ -61,7 +61,10 @@ TEST(ServersDat, WrittenFileReadsBackByteExactly) {
 
 TEST(ServersDat, StringsUseTheGamesModifiedUtf8) {
   std::string bytes = write_servers_dat({{"A" + kCastleUtf8 + "\0B"s, "ip", std::nullopt, std::nullopt, std::nullopt}});
-  EXPECT_NE(bytes.find(nbt::str_tag("name", "A" + kCastleModified + "\xC0\x80" "B")), std::string::npos);
+  EXPECT_NE(bytes.find(nbt::str_tag("name", "A" + kCastleModified +
+                                                "\xC0\x80"
+                                                "B")),
+            std::string::npos);
   // No 4-byte sequence (lead bytes F0..F4) and no raw NUL inside a string reaches the file.
   for (unsigned char c : bytes) EXPECT_FALSE(c >= 0xF0 && c <= 0xF4);
 }
@@ -72,19 +75,19 @@ TEST(ServersDat, LongStringsAreCutOnACharacterBoundary) {
     std::size_t expected_len;
   };
   const Case cases[] = {
-      {std::string(70000, 'x'), 65535},                    // plain bytes: the first 65535
-      {std::string(65533, 'x') + "\xC3\xA9", 65535},        // a 2-byte character that just fits
-      {std::string(65534, 'x') + "\xC3\xA9", 65534},        // ... that would not fit whole
-      {std::string(65530, 'x') + kGrinUtf8, 65530},         // a 6-byte surrogate pair that would not fit
-      {std::string(65529, 'x') + kGrinUtf8, 65535},         // ... and one that does
-      {std::string(65534, 'x') + "\0"s, 65534},             // NUL takes two bytes
+      {std::string(70000, 'x'), 65535},               // plain bytes: the first 65535
+      {std::string(65533, 'x') + "\xC3\xA9", 65535},  // a 2-byte character that just fits
+      {std::string(65534, 'x') + "\xC3\xA9", 65534},  // ... that would not fit whole
+      {std::string(65530, 'x') + kGrinUtf8, 65530},   // a 6-byte surrogate pair that would not fit
+      {std::string(65529, 'x') + kGrinUtf8, 65535},   // ... and one that does
+      {std::string(65534, 'x') + "\0"s, 65534},       // NUL takes two bytes
   };
   for (const auto& c : cases) {
     std::string bytes = write_servers_dat({{c.value, "", std::nullopt, std::nullopt, std::nullopt}});
     std::string prefix = "\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00\x00\x01"s + nbt::tag(8, "name");
     ASSERT_EQ(bytes.substr(0, prefix.size()), prefix);
-    std::size_t len = (static_cast<unsigned char>(bytes[prefix.size()]) << 8) |
-                      static_cast<unsigned char>(bytes[prefix.size() + 1]);
+    std::size_t len =
+        (static_cast<unsigned char>(bytes[prefix.size()]) << 8) | static_cast<unsigned char>(bytes[prefix.size() + 1]);
     EXPECT_EQ(len, c.expected_len) << c.value.size();
     auto back = read_servers_dat(bytes);
     ASSERT_TRUE(back);
@@ -100,11 +103,14 @@ TEST(ServersDat, ModifiedUtf8Decoding) {
       {"plain", "plain"},
       {"\xC0\x80", "\0"s},
       {kCastleModified, kCastleUtf8},
-      {kCastleUtf8, kCastleUtf8},                       // plain 4-byte UTF-8 from other writers
-      {"\xED\xA0\xBC", "\xEF\xBF\xBD"},                 // high surrogate alone
-      {"\xED\xBF\xB0x", "\xEF\xBF\xBDx"},               // low surrogate alone
+      {kCastleUtf8, kCastleUtf8},          // plain 4-byte UTF-8 from other writers
+      {"\xED\xA0\xBC", "\xEF\xBF\xBD"},    // high surrogate alone
+      {"\xED\xBF\xB0x", "\xEF\xBF\xBDx"},  // low surrogate alone
       {"\xED\xA0\xBC\xED\xA0\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(from_modified_utf8(c.in), c.out) << c.in;
@@ -125,29 +131,35 @@ TEST(ServersDat, ReadingKeepsOnlyTheServersSubset) {
       {"no servers tag", nbt::root(nbt::int_tag("x", 1)), {}},
       {"servers as compound", nbt::root(nbt::tag(10, "servers") + lobby_tags + nbt::kEnd), {}},
       {"servers as list of strings",
-       nbt::root(nbt::tag(9, "servers") + "\x08"s + nbt::i32(1) + nbt::raw_str("lobby")), {}},
+       nbt::root(nbt::tag(9, "servers") + "\x08"s + nbt::i32(1) + nbt::raw_str("lobby")),
+       {}},
       {"other case ignored",
-       nbt::root(servers_list({str_tag("ip", "a")}, "Servers") + servers_list({lobby_tags})), {lobby}},
-      {"two lists append", nbt::root(servers_list({lobby_tags}) + servers_list({str_tag("ip", "b")})),
+       nbt::root(servers_list({str_tag("ip", "a")}, "Servers") + servers_list({lobby_tags})),
+       {lobby}},
+      {"two lists append",
+       nbt::root(servers_list({lobby_tags}) + servers_list({str_tag("ip", "b")})),
        {lobby, {"", "b", std::nullopt, std::nullopt, std::nullopt}}},
       {"root name and unknown tags skipped",
        nbt::root(nbt::tag(7, "bytes") + nbt::i32(3) + "abc" + nbt::tag(11, "ints") + nbt::i32(1) + "1234" +
                      nbt::tag(12, "longs") + nbt::i32(-5) + nbt::tag(9, "empty13") + "\x0D"s + nbt::i32(0) +
-                     servers_list({nbt::int_tag("port", 5) + lobby_tags + nbt::tag(10, "nested") +
-                                   nbt::tag(9, "l") + "\x09"s + nbt::i32(1) + "\x01"s + nbt::i32(2) + "xy" + nbt::kEnd}),
+                     servers_list({nbt::int_tag("port", 5) + lobby_tags + nbt::tag(10, "nested") + nbt::tag(9, "l") +
+                                   "\x09"s + nbt::i32(1) + "\x01"s + nbt::i32(2) + "xy" + nbt::kEnd}),
                  "root-name"),
        {lobby}},
       {"hidden as Int is absent", nbt::root(servers_list({lobby_tags + nbt::int_tag("hidden", 1)})), {lobby}},
-      {"flags", nbt::root(servers_list({lobby_tags + nbt::byte_tag("hidden", 2) + nbt::byte_tag("acceptTextures", 0)})),
+      {"flags",
+       nbt::root(servers_list({lobby_tags + nbt::byte_tag("hidden", 2) + nbt::byte_tag("acceptTextures", 0)})),
        {{"Lobby", "lobby", std::nullopt, false, true}}},
       {"last duplicate field wins",
        nbt::root(servers_list({lobby_tags + str_tag("name", "Again") + str_tag("icon", "i")})),
        {{"Again", "lobby", "i", std::nullopt, std::nullopt}}},
-      {"entry without name", nbt::root(servers_list({str_tag("ip", "x")})),
+      {"entry without name",
+       nbt::root(servers_list({str_tag("ip", "x")})),
        {{"", "x", std::nullopt, std::nullopt, std::nullopt}}},
       {"bytes after the root end", nbt::root(servers_list({lobby_tags})) + "garbage", {lobby}},
       {"huge list of End elements costs nothing",
-       nbt::root(nbt::tag(9, "n") + "\x00"s + nbt::i32(0x7FFFFFFF) + servers_list({lobby_tags})), {lobby}},
+       nbt::root(nbt::tag(9, "n") + "\x00"s + nbt::i32(0x7FFFFFFF) + servers_list({lobby_tags})),
+       {lobby}},
   };
   for (const auto& c : cases) {
     auto r = read_servers_dat(c.file);
@@ -177,7 +189,10 @@ TEST(ServersDat, ReadFailures) {
        "Instance error: servers.dat: unknown NBT tag 13"},
       {"count past the end", nbt::root(nbt::tag(7, "b") + nbt::i32(1000) + "abc"),
        "Instance error: servers.dat: truncated NBT"},
-      {"string past the end", "\x0A\x00\x00\x08\x00\x01x\x00\x09" "abc"s, "Instance error: servers.dat: truncated NBT"},
+      {"string past the end",
+       "\x0A\x00\x00\x08\x00\x01x\x00\x09"
+       "abc"s,
+       "Instance error: servers.dat: truncated NBT"},
       {"servers list header cut", "\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00"s,
        "Instance error: servers.dat: truncated NBT"},
       {"entry value cut", nbt::root(servers_list({nbt::tag(1, "hidden")})).substr(0, 27),
@@ -274,11 +289,13 @@ TEST(ServerList, MergeCollapsesDuplicates) {
        {entry("Hub", "lobby", "icon", false, true), entry("x", "other")}},
       {"a real name stays", {entry("Home", "lobby"), entry("Hub", "lobby:25565")}, {entry("Home", "lobby")}},
       {"blank name replaced, but not by the default name",
-       {entry("  ", "a"), entry("Minecraft Server", "a"), entry("Real", " a ")}, {entry("Real", "a")}},
+       {entry("  ", "a"), entry("Minecraft Server", "a"), entry("Real", " a ")},
+       {entry("Real", "a")}},
       {"empty key collapses", {entry("one", ":25565"), entry("two", "")}, {entry("one", ":25565")}},
       {"case-sensitive", {entry("a", "Lobby"), entry("b", "lobby")}, {entry("a", "Lobby"), entry("b", "lobby")}},
       {"kept flags are not overwritten",
-       {entry("a", "s", "i1", true), entry("b", "s", "i2", false)}, {entry("a", "s", "i1", true)}},
+       {entry("a", "s", "i1", true), entry("b", "s", "i2", false)},
+       {entry("a", "s", "i1", true)}},
   };
   for (const auto& c : cases) EXPECT_EQ(merge_server_entries(c.in), c.out) << c.what;
 }

@@ -1,18 +1,19 @@
 // Worlds of a game directory: level names from gzip NBT level.dat files and the list order.
 
-#include <gtest/gtest.h>
+#include "core/minecraft/worlds.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "core/json/write.hpp"
-#include "core/minecraft/worlds.hpp"
+#include "core/state/db.hpp"
 #include "tests/profile_servers/nbt_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"
-#include "core/state/db.hpp"
 
 namespace torv::minecraft {
 namespace {
@@ -53,7 +54,8 @@ TEST(LevelDat, LevelNameTable) {
   };
   const Case cases[] = {
       {"plain", good, "My World"},
-      {"non-ASCII UTF-8 unchanged", nbt::gzip(level_nbt("W\xC3\xB6rld \xF0\x9F\x8C\x8D ")), "W\xC3\xB6rld \xF0\x9F\x8C\x8D "},
+      {"non-ASCII UTF-8 unchanged", nbt::gzip(level_nbt("W\xC3\xB6rld \xF0\x9F\x8C\x8D ")),
+       "W\xC3\xB6rld \xF0\x9F\x8C\x8D "},
       {"empty name", nbt::gzip(level_nbt("")), ""},
       {"first match counts", nbt::gzip(nbt::root(nbt::str_tag("LevelName", "One") + nbt::str_tag("LevelName", "Two"))),
        "One"},
@@ -80,9 +82,8 @@ TEST(LevelDat, LevelNameTable) {
 TEST(LevelDat, InflatedSizeIsBounded) {
   TempDir dir;
   // A name behind a megabyte of padding: found with the default bound, not with a small one.
-  write_file(dir / "level.dat",
-             nbt::gzip(nbt::root(nbt::tag(7, "pad") + nbt::i32(1 << 20) + std::string(1 << 20, '\0') +
-                                 nbt::str_tag("LevelName", "Far"))));
+  write_file(dir / "level.dat", nbt::gzip(nbt::root(nbt::tag(7, "pad") + nbt::i32(1 << 20) +
+                                                    std::string(1 << 20, '\0') + nbt::str_tag("LevelName", "Far"))));
   EXPECT_EQ(read_level_dat(dir.path()), "Far");
   EXPECT_EQ(read_level_dat(dir.path(), 64 * 1024), std::nullopt);
 }

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "core/secrets/secret_store.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/secrets/secret_store.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using torv::secrets::SecretStore;

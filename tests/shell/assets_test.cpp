@@ -1,9 +1,9 @@
 // The embedded-file table: the build-time tool's output, decoding, types and misses.
-#include <gtest/gtest.h>
+#include "app/src/shell/assets.hpp"
 
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
-#include "app/src/shell/assets.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv::app::shell;
@@ -24,10 +24,14 @@ std::string compress(const std::string& raw) {
 
 TEST(Assets, MimeTypesByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},          {"/assets/index-Fd_Y5KuM.js", "text/javascript"},
-      {"/assets/index-B8rTTeZG.css", "text/css"}, {"/assets/inter-latin-wght-normal.woff2", "font/woff2"},
-      {"/icon.SVG", "image/svg+xml"},        {"/a.png", "image/png"},
-      {"/data.json", "application/json"},    {"/noext", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-Fd_Y5KuM.js", "text/javascript"},
+      {"/assets/index-B8rTTeZG.css", "text/css"},
+      {"/assets/inter-latin-wght-normal.woff2", "font/woff2"},
+      {"/icon.SVG", "image/svg+xml"},
+      {"/a.png", "image/png"},
+      {"/data.json", "application/json"},
+      {"/noext", "application/octet-stream"},
       {"/dir.v2/file", "application/octet-stream"},
   };
   for (auto [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;

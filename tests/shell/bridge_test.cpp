@@ -1,10 +1,10 @@
 // The bridge message: parsed once into the command name and its arguments.
+#include "app/src/shell/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "app/src/shell/bridge.hpp"
 
 using namespace torv;
 using namespace torv::app::shell;

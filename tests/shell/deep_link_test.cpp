@@ -1,14 +1,15 @@
 // Parsing of `torv://` links, the handler's order (stored before announced) and the roads by
 // which links reach it.
+#include "app/src/deep_link.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/src/deep_link.hpp"
-#include "app/src/shell/deep_link_handler.hpp"
 #include "app/src/commands/registry.hpp"
+#include "app/src/shell/deep_link_handler.hpp"
 #include "core/runtime/event_sink.hpp"
 
-using torv::app::PendingDeepLink;
 using torv::app::parse_deep_link;
+using torv::app::PendingDeepLink;
 
 namespace {
 
@@ -40,7 +41,9 @@ TEST(DeepLink, ParsesTheWholeTable) {
       {"torv://experience/abc?invite=5%4", id("abc", "5%4")},
       {"torv://experience/abc?invite=%zz1", id("abc", "%zz1")},
       {"torv://experience/abc?invite=%e2%82%ac", id("abc", "\u20ac")},
-      {"torv://experience/abc?invite=a%FFb", id("abc", "a\xEF\xBF\xBD" "b")},
+      {"torv://experience/abc?invite=a%FFb", id("abc",
+                                                "a\xEF\xBF\xBD"
+                                                "b")},
       {"torv://experience/abc?manifest=https://x", id("abc")},
       {"torv://experience/%20abc", id("%20abc")},
       {"torv://experience/ abc\t", id("abc")},
@@ -139,7 +142,8 @@ TEST_F(HandlerFixture, SecondStartWithOneLinkReachesTheHandlerTwice) {
 }
 
 TEST_F(HandlerFixture, SecondStartScansEveryArgumentRawAndIgnoresOthers) {
-  links.on_second_instance({{"torv", "--x", "TORV://experience/no", "torv://experience/yes", "torv://experience/later"}, "/"});
+  links.on_second_instance(
+      {{"torv", "--x", "TORV://experience/no", "torv://experience/yes", "torv://experience/later"}, "/"});
   ASSERT_EQ(names(), std::vector<std::string>{"experience-deep-link"});
   EXPECT_EQ(state.pending_deep_link->get()->experience_id, "yes");
 

@@ -1,9 +1,9 @@
 // The window's capability check.
+#include "app/src/shell/permissions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "app/src/shell/permissions.hpp"
 
 using namespace torv::app::shell;
 

@@ -1,7 +1,8 @@
 // One running copy per data directory; later starts are forwarded whole.
-#include <gtest/gtest.h>
+#include "app/src/shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/src/shell/single_instance.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv::app::shell;
@@ -58,7 +58,8 @@ TEST(SingleInstance, SecondStartIsForwardedToTheRunningCopy) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   Inbox unused;
-  auto second = acquire_or_forward(tmp.path(), {{"torv", "torv://experience/a?invite=x|y"}, "/work"}, unused.receiver());
+  auto second =
+      acquire_or_forward(tmp.path(), {{"torv", "torv://experience/a?invite=x|y"}, "/work"}, unused.receiver());
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_FALSE(second->primary);
   ASSERT_TRUE(inbox.wait_for(1));

@@ -1,9 +1,8 @@
 // The real window under Xvfb: the embedded page loads, calls and events pass through the real
 // bridge, a second start carries a deep link to the running copy, and a screenshot is kept in
 // the test output folder. Skips only when Xvfb is not installed.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -41,8 +40,7 @@ std::string find_program(const std::string& name) {
 // A child process whose output goes to a file; killed and reaped when the object goes away.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out,
-        int = -1) {
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& out, int = -1) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -243,10 +241,11 @@ struct WindowTest : ::testing::Test {
       if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("TORV_")) continue;
       e.emplace_back(kv);
     }
-    for (std::string kv : {"DISPLAY=" + display->display(), "TORV_DATA_DIR=" + data.string(), std::string("TORV_LOG=debug"),
-                           std::string("TORV_API_DISABLED=1"), std::string("NO_COLOR=1"), std::string("NO_AT_BRIDGE=1"),
-                           std::string("GDK_BACKEND=x11"), "XDG_CACHE_HOME=" + (tmp / "cache").string(),
-                           "XDG_CONFIG_HOME=" + (tmp / "config").string()})
+    for (std::string kv :
+         {"DISPLAY=" + display->display(), "TORV_DATA_DIR=" + data.string(), std::string("TORV_LOG=debug"),
+          std::string("TORV_API_DISABLED=1"), std::string("NO_COLOR=1"), std::string("NO_AT_BRIDGE=1"),
+          std::string("GDK_BACKEND=x11"), "XDG_CACHE_HOME=" + (tmp / "cache").string(),
+          "XDG_CONFIG_HOME=" + (tmp / "config").string()})
       e.push_back(kv);
     return e;
   }

@@ -1,21 +1,21 @@
 // The connection layer: opening data.db, typed reading, errors, transactions and the lock.
-#include <gtest/gtest.h>
+#include "core/state/db.hpp"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
 #include "tests/state/state_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv;
 using namespace torv::state;
+using torv::state::testing::must_open_memory;
 using torv::testing::TempDir;
 using torv::testing::write_file;
-using torv::state::testing::must_open_memory;
 namespace fs = std::filesystem;
 
 namespace {
@@ -131,7 +131,8 @@ TEST(Connection, TypedColumnsAndNulls) {
 
 TEST(Connection, NoRowsAndRowLists) {
   Connection c = must_open_memory();
-  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), ('b', 2), ('c', 3);"));
+  ASSERT_TRUE(
+      c.execute_batch("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), ('b', 2), ('c', 3);"));
   auto none = c.query_one<std::string>("SELECT k FROM t WHERE v = ?1", 99);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(), "Database error: Query returned no rows");

@@ -1,11 +1,12 @@
 // The migration runner: what a fresh, a current, a partial and a failing database get, and the
 // data repairs, each tested on a database built at the migration before it.
+#include "core/state/migrations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/state/db.hpp"
-#include "core/state/migrations.hpp"
 #include "tests/state/state_test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,13 +45,12 @@ bool has_table(Connection& c, const std::string& name) {
 }  // namespace
 
 TEST(Migrations, TheListIsTheSixteenNamedMigrationsInOrder) {
-  EXPECT_EQ(all_names(), (std::vector<std::string>{
-                             "001_initial", "002_pending_iteration", "003_profiles", "004_profile_modrinth_mods",
-                             "005_world_sync", "006_parties", "007_party_deployments",
-                             "008_party_deployment_profile_kind", "009_profile_party_source",
-                             "010_party_member_handle_remediate", "011_quillory_dedupe", "012_analytics_outbox",
-                             "013_experiences", "014_web_experiences", "015_profile_launch_overrides",
-                             "016_trusted_web_origins"}));
+  EXPECT_EQ(all_names(),
+            (std::vector<std::string>{
+                "001_initial", "002_pending_iteration", "003_profiles", "004_profile_modrinth_mods", "005_world_sync",
+                "006_parties", "007_party_deployments", "008_party_deployment_profile_kind", "009_profile_party_source",
+                "010_party_member_handle_remediate", "011_quillory_dedupe", "012_analytics_outbox", "013_experiences",
+                "014_web_experiences", "015_profile_launch_overrides", "016_trusted_web_origins"}));
 }
 
 TEST(Migrations, FreshFileGetsAllSixteenWithSeedsThenReopeningAppliesNothing) {
@@ -252,8 +252,12 @@ TEST(MigrationRepairs, PartyMemberRemediationEmptiesTheMemberCache) {
   EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM party_member").value(), 0);
   // The parties themselves stay; the rebuilt table takes rows again and still cascades.
   EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM party").value(), 1);
-  ASSERT_TRUE(c.execute("INSERT INTO party_member (party_id, user_id, handle, role, joined_at) VALUES ('pa', 'u3', 'three', 'MEMBER', 3)"));
-  EXPECT_FALSE(c.execute("INSERT INTO party_member (party_id, user_id, handle, role, joined_at) VALUES ('pa', 'u3', 'again', 'MEMBER', 4)"));
+  ASSERT_TRUE(
+      c.execute("INSERT INTO party_member (party_id, user_id, handle, role, joined_at) VALUES ('pa', 'u3', 'three', "
+                "'MEMBER', 3)"));
+  EXPECT_FALSE(
+      c.execute("INSERT INTO party_member (party_id, user_id, handle, role, joined_at) VALUES ('pa', 'u3', 'again', "
+                "'MEMBER', 4)"));
   ASSERT_TRUE(c.execute("DELETE FROM party WHERE id = 'pa'"));
   EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM party_member").value(), 0);
 }

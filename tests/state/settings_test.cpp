@@ -1,11 +1,12 @@
 // The settings store, the download limit's parsing, and the operations behind the settings
 // commands.
+#include "core/state/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/json/write.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
-#include "core/state/settings.hpp"
 #include "tests/state/state_test_support.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -66,11 +67,29 @@ TEST(Settings, MaxConcurrentDownloadsParsingAndClamping) {
     std::size_t want;
   };
   const Case cases[] = {
-      {"0", 1},         {"1", 1},        {"2", 2},         {"16", 16},        {"63", 63},
-      {"64", 64},       {"65", 64},      {"1000", 64},     {"+8", 8},         {"008", 8},
-      {"-1", 16},       {"8.0", 16},     {"abc", 16},      {"", 16},          {" 8", 16},
-      {"8 ", 16},       {"+", 16},       {"++8", 16},      {"0x10", 16},      {"8a", 16},
-      {"18446744073709551615", 64},      {"18446744073709551616", 16},        {"99999999999999999999999", 16},
+      {"0", 1},
+      {"1", 1},
+      {"2", 2},
+      {"16", 16},
+      {"63", 63},
+      {"64", 64},
+      {"65", 64},
+      {"1000", 64},
+      {"+8", 8},
+      {"008", 8},
+      {"-1", 16},
+      {"8.0", 16},
+      {"abc", 16},
+      {"", 16},
+      {" 8", 16},
+      {"8 ", 16},
+      {"+", 16},
+      {"++8", 16},
+      {"0x10", 16},
+      {"8a", 16},
+      {"18446744073709551615", 64},
+      {"18446744073709551616", 16},
+      {"99999999999999999999999", 16},
       {std::nullopt, 16},
   };
   for (const Case& k : cases) {
@@ -93,9 +112,9 @@ TEST(Settings, MaxConcurrentDownloadsDefaultsOnAFreshDatabaseAndOnFailure) {
   // A value that cannot be read as text (a blob survives the column's text affinity) is as
   // unusable as a missing one.
   ASSERT_TRUE(fresh.execute("UPDATE setting SET value = X'34' WHERE key = 'max_concurrent_downloads'"));
-  EXPECT_EQ(fresh.query_one<std::string>("SELECT typeof(value) FROM setting WHERE key = 'max_concurrent_downloads'")
-                .value(),
-            "blob");
+  EXPECT_EQ(
+      fresh.query_one<std::string>("SELECT typeof(value) FROM setting WHERE key = 'max_concurrent_downloads'").value(),
+      "blob");
   EXPECT_EQ(read_max_concurrent_downloads(fresh), 16u);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // Helpers of the database tests: a captured log and databases built up to a given migration.
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"

@@ -35,8 +35,8 @@ struct JavaFixtures {
   // JVM arguments and main class of a fake client start with a working class path (client jar
   // and library jar) and the given natives folder; game arguments follow after these.
   std::vector<std::string> client_args(const std::filesystem::path& natives) const {
-    return {"-Djava.library.path=" + natives.string(), "-cp",
-            client_jar().string() + ":" + library_jar().string(), kClientMainClass};
+    return {"-Djava.library.path=" + natives.string(), "-cp", client_jar().string() + ":" + library_jar().string(),
+            kClientMainClass};
   }
 };
 
@@ -62,7 +62,7 @@ inline std::optional<JavaFixtures> java_fixtures() {
 }  // namespace torv::testing
 
 // Declares `const JavaFixtures& name`, or skips the test when there is no JDK.
-#define TORV_REQUIRE_JAVA_FIXTURES(name)                                          \
-  const auto name##_found = ::torv::testing::java_fixtures();                     \
+#define TORV_REQUIRE_JAVA_FIXTURES(name)                                             \
+  const auto name##_found = ::torv::testing::java_fixtures();                        \
   if (!name##_found) GTEST_SKIP() << "no JDK at build time: fake game jars missing"; \
   const ::torv::testing::JavaFixtures& name = *name##_found

@@ -2,13 +2,13 @@
 // Routes the default logger's lines into memory for the life of the object, each line formatted
 // with `pattern` ("%l %v": level and message; "%v": the message alone).
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <cstddef>
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 namespace torv::testing {
 

@@ -5,7 +5,8 @@
 namespace torv::testing {
 
 TestApp::TestApp(const std::function<void(app::AppConfig&)>& adjust) {
-  app::AppConfig cfg = app::read_config([](const char*) -> std::optional<std::string> { return std::nullopt; }, nullptr);
+  app::AppConfig cfg =
+      app::read_config([](const char*) -> std::optional<std::string> { return std::nullopt; }, nullptr);
   if (adjust) adjust(cfg);
   auto s = app::open_app_state(dir_.path(), cfg, rt_, events_);
   if (!s) throw std::runtime_error(s.error().display());

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   }
   torv::runtime::Runtime rt;
   torv::runtime::RecordingEventSink events;
-  auto state = torv::app::open_app_state(argv[1], torv::app::read_config(torv::app::process_env(), nullptr), rt, events);
+  auto state =
+      torv::app::open_app_state(argv[1], torv::app::read_config(torv::app::process_env(), nullptr), rt, events);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().display().c_str());
     return 1;

@@ -13,22 +13,32 @@ std::string_view ApiError::message() const {
 
 int ApiError::status() const {
   switch (kind_) {
-    case Kind::BadRequest: return 400;
-    case Kind::Unauthorized: return 401;
-    case Kind::NotFound: return 404;
-    case Kind::Conflict: return 409;
-    case Kind::Internal: return 500;
+    case Kind::BadRequest:
+      return 400;
+    case Kind::Unauthorized:
+      return 401;
+    case Kind::NotFound:
+      return 404;
+    case Kind::Conflict:
+      return 409;
+    case Kind::Internal:
+      return 500;
   }
   return 500;
 }
 
 std::string_view ApiError::code() const {
   switch (kind_) {
-    case Kind::BadRequest: return "bad_request";
-    case Kind::Unauthorized: return "unauthorized";
-    case Kind::NotFound: return "not_found";
-    case Kind::Conflict: return "conflict";
-    case Kind::Internal: return "internal";
+    case Kind::BadRequest:
+      return "bad_request";
+    case Kind::Unauthorized:
+      return "unauthorized";
+    case Kind::NotFound:
+      return "not_found";
+    case Kind::Conflict:
+      return "conflict";
+    case Kind::Internal:
+      return "internal";
   }
   return "internal";
 }

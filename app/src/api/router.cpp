@@ -1,9 +1,9 @@
 #include "app/src/api/router.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -12,11 +12,16 @@ namespace torv::app::api {
 
 std::string_view method_name(Method m) {
   switch (m) {
-    case Method::Get: return "GET";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Patch: return "PATCH";
-    case Method::Delete: return "DELETE";
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
   }
   return "GET";
 }
@@ -123,8 +128,8 @@ std::expected<std::string, Response> json_body_text(Request& req) {
     return std::unexpected(Response::text(415, std::string(kExpectedJsonContentType)));
   auto body = req.read_body();
   if (!body) {
-    return std::unexpected(
-        Response::text(body.error().too_large ? 413 : 400, fmt::format(fmt::runtime(kFailedToBufferBody), body.error().message)));
+    return std::unexpected(Response::text(body.error().too_large ? 413 : 400,
+                                          fmt::format(fmt::runtime(kFailedToBufferBody), body.error().message)));
   }
   return std::move(*body);
 }
@@ -270,8 +275,8 @@ Result<RouteTable> RouteTable::build(const std::vector<RouteEntry>& routes) {
       if (p.pattern != pattern && shape(other) == this_shape)
         return fail(CoreError::io(fmt::format("route pattern `{}` overlaps `{}`", pattern, p.pattern)));
     }
-    auto it = std::find_if(table.paths_.begin(), table.paths_.end(),
-                           [&](const Path& p) { return p.pattern == pattern; });
+    auto it =
+        std::find_if(table.paths_.begin(), table.paths_.end(), [&](const Path& p) { return p.pattern == pattern; });
     if (it == table.paths_.end()) {
       Path p;
       p.pattern = pattern;
@@ -295,8 +300,10 @@ std::optional<RouteTable::Match> RouteTable::match(std::string_view raw_path) co
     if (p.segments.size() != segments.size()) continue;
     bool ok = true;
     for (std::size_t i = 0; i < segments.size() && ok; ++i) {
-      if (is_param(p.segments[i])) ok = !segments[i].empty();
-      else ok = p.segments[i] == segments[i];
+      if (is_param(p.segments[i]))
+        ok = !segments[i].empty();
+      else
+        ok = p.segments[i] == segments[i];
     }
     if (!ok) continue;
     if (!best) {

@@ -49,7 +49,8 @@ std::optional<Method> parse_method(std::string_view name);
 inline constexpr std::string_view kExpectedJsonContentType = "Expected request with `Content-Type: application/json`";
 inline constexpr std::string_view kFailedToBufferBody = "Failed to buffer the request body: {}";
 inline constexpr std::string_view kFailedToParseBody = "Failed to parse the request body as JSON: {}";
-inline constexpr std::string_view kFailedToDeserializeBody = "Failed to deserialize the JSON body into the target type: {}";
+inline constexpr std::string_view kFailedToDeserializeBody =
+    "Failed to deserialize the JSON body into the target type: {}";
 inline constexpr std::string_view kFailedToDeserializeQuery = "Failed to deserialize query string: {}";
 inline constexpr std::string_view kBodyLengthLimitExceeded = "length limit exceeded";
 
@@ -111,8 +112,12 @@ class Request {
 
   Request(const ApiState& state, Method method, std::string raw_path, std::string raw_query,
           std::vector<std::pair<std::string, std::string>> params, Source& source)
-      : state_(state), method_(method), raw_path_(std::move(raw_path)), raw_query_(std::move(raw_query)),
-        params_(std::move(params)), source_(source) {}
+      : state_(state),
+        method_(method),
+        raw_path_(std::move(raw_path)),
+        raw_query_(std::move(raw_query)),
+        params_(std::move(params)),
+        source_(source) {}
 
   const ApiState& api() const { return state_; }
   // The shared application state.

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <spdlog/spdlog.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,13 +21,9 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
-
-#include <fmt/format.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "app/src/api/auth.hpp"
 #include "core/json/write.hpp"
@@ -477,7 +476,8 @@ struct LocalApiServer::Impl {
     for (auto& [name, raw] : match->raw_params) {
       auto decoded = decode_path_segment(raw);
       if (!decoded) {
-        r.answer = Response::text(400, fmt::format("Invalid URL: path parameter `{}` is not valid percent-encoded UTF-8", name));
+        r.answer = Response::text(
+            400, fmt::format("Invalid URL: path parameter `{}` is not valid percent-encoded UTF-8", name));
         return r;
       }
       r.params.emplace_back(name, std::move(*decoded));
@@ -536,8 +536,8 @@ struct LocalApiServer::Impl {
       return;
     }
     if (!response.content_type.empty() || !response.body.empty())
-      res.set_content(std::move(response.body), response.content_type.empty() ? "application/octet-stream"
-                                                                               : response.content_type.c_str());
+      res.set_content(std::move(response.body),
+                      response.content_type.empty() ? "application/octet-stream" : response.content_type.c_str());
   }
 
   // GET and HEAD (and every refusal) are answered here, before httplib reads anything; the
@@ -547,7 +547,8 @@ struct LocalApiServer::Impl {
     bool body_method = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
     if (!resolved.answer && body_method) return httplib::Server::HandlerResponse::Unhandled;
     // httplib leaves a body unread on the other methods: the connection cannot go on after it.
-    bool has_body = (req.has_header("Content-Length") && content_length(req) > 0) || req.has_header("Transfer-Encoding");
+    bool has_body =
+        (req.has_header("Content-Length") && content_length(req) > 0) || req.has_header("Transfer-Encoding");
     bool stray_body = !body_method && has_body;
     if (resolved.answer) {
       // The body of a refused request is never read: the connection cannot carry another one.
@@ -865,13 +866,14 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
     res.set_content(std::string(kRequestTimeoutBody), kTimeoutContentType);
     return httplib::Server::HandlerResponse::Handled;
   }));
-  svr.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    return self->pre_route(req, res);
-  });
+  svr.set_pre_routing_handler(
+      [self](const httplib::Request& req, httplib::Response& res) { return self->pre_route(req, res); });
   auto with_reader = [self](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     self->dispatch(req, res, &reader);
   };
-  auto without_reader = [self](const httplib::Request& req, httplib::Response& res) { self->dispatch(req, res, nullptr); };
+  auto without_reader = [self](const httplib::Request& req, httplib::Response& res) {
+    self->dispatch(req, res, nullptr);
+  };
   svr.Post(".*", httplib::Server::HandlerWithContentReader(with_reader));
   svr.Put(".*", httplib::Server::HandlerWithContentReader(with_reader));
   svr.Patch(".*", httplib::Server::HandlerWithContentReader(with_reader));
@@ -932,7 +934,5 @@ bool start_local_api(ApiState state) {
   }).detach();
   return true;
 }
-
-
 
 }  // namespace torv::app::api

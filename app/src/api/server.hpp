@@ -103,5 +103,4 @@ Result<void> serve_local_api(ApiState state, ServerOptions options = {});
 // Returns whether the server is up.
 bool start_local_api(ApiState state);
 
-
 }  // namespace torv::app::api

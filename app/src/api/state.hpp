@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
-namespace torv::log { class LogBroadcast; }
+namespace torv::log {
+class LogBroadcast;
+}
 
 namespace torv::app {
 struct AppState;

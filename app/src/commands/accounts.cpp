@@ -19,7 +19,8 @@ const Registration get_accounts("get_minecraft_accounts", [](Call& c) -> Result<
   return auth::list_account_infos(*c.state().db, *c.state().secrets);
 });
 
-const Registration login("login_minecraft", [](Call& c) -> Result<MinecraftAccountInfo> { return login_minecraft(c.state()); });
+const Registration login("login_minecraft",
+                         [](Call& c) -> Result<MinecraftAccountInfo> { return login_minecraft(c.state()); });
 
 const Registration remove_account("remove_minecraft_account", [](Call& c) -> Result<void> {
   auto uuid = c.arg<std::string>("uuid");

@@ -5,8 +5,9 @@
 namespace torv::app::commands {
 namespace {
 
-const Registration get_report("get_system_doctor_report",
-                              [](Call& c) -> Result<doctor::DoctorReport> { return build_system_doctor_report(c.state()); });
+const Registration get_report("get_system_doctor_report", [](Call& c) -> Result<doctor::DoctorReport> {
+  return build_system_doctor_report(c.state());
+});
 
 }  // namespace
 }  // namespace torv::app::commands

@@ -42,16 +42,18 @@ const Registration read_log_file_cmd("read_log_file", [](Call& c) -> Result<std:
 // Answers a read failure with the system's words alone, without the "IO error: " prefix.
 const Registration parse_crash_report_cmd("parse_crash_report",
                                           [](Call& c) -> std::expected<log::CrashSummary, std::string> {
-  auto path = c.arg<std::string>("path");
-  AppState& s = c.state();
-  auto summary =
-      log::on_blocking_pool(s.rt, [&] { return log::read_known_crash_summary(*s.db, s.data_dir, path); });
-  if (!summary) {
-    const CoreError& e = summary.error();
-    return std::unexpected(e.kind() == CoreError::Kind::Io ? e.message() : e.display());
-  }
-  return std::move(*summary);
-});
+                                            auto path = c.arg<std::string>("path");
+                                            AppState& s = c.state();
+                                            auto summary = log::on_blocking_pool(s.rt, [&] {
+                                              return log::read_known_crash_summary(*s.db, s.data_dir, path);
+                                            });
+                                            if (!summary) {
+                                              const CoreError& e = summary.error();
+                                              return std::unexpected(e.kind() == CoreError::Kind::Io ? e.message()
+                                                                                                     : e.display());
+                                            }
+                                            return std::move(*summary);
+                                          });
 
 }  // namespace
 }  // namespace torv::app::commands

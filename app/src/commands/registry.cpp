@@ -1,9 +1,9 @@
 #include "app/src/commands/registry.hpp"
 
-#include <unordered_map>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <unordered_map>
 
 namespace torv::app::commands {
 
@@ -84,7 +84,8 @@ Reply run(AppState& state, std::shared_ptr<AppState> shared, const std::string& 
 }
 }  // namespace
 
-Reply invoke_sync(AppState& state, std::string_view name, std::string_view args_json, std::shared_ptr<AppState> shared) {
+Reply invoke_sync(AppState& state, std::string_view name, std::string_view args_json,
+                  std::shared_ptr<AppState> shared) {
   auto it = table().find(std::string(name));
   if (it == table().end()) return std::unexpected(fmt::format("Command {} not found", name));
   return run(state, std::move(shared), it->first, it->second, args_json);

@@ -1,10 +1,11 @@
 // Settings commands: generic access to the setting table and the run's fixed configuration.
 // Neither key nor value is checked; a write raises no event, readers see it on their next read.
 
+#include "core/state/settings.hpp"
+
 #include "app/src/commands/registry.hpp"
 #include "app/src/config.hpp"
 #include "core/state/db.hpp"
-#include "core/state/settings.hpp"
 
 namespace torv::app::commands {
 namespace {

@@ -1,9 +1,9 @@
 #include "app/src/shell/assets.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <brotli/decode.h>
 
 #include "core/util/text.hpp"
 
@@ -17,16 +17,26 @@ struct MimeEntry {
 };
 
 constexpr MimeEntry kMimeTypes[] = {
-    {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-    {".js", "text/javascript"},      {".mjs", "text/javascript"},
-    {".css", "text/css"},            {".json", "application/json"},
-    {".map", "application/json"},    {".svg", "image/svg+xml"},
-    {".png", "image/png"},           {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},         {".gif", "image/gif"},
-    {".webp", "image/webp"},         {".ico", "image/vnd.microsoft.icon"},
-    {".woff2", "font/woff2"},        {".woff", "font/woff"},
-    {".ttf", "font/ttf"},            {".otf", "font/otf"},
-    {".txt", "text/plain"},          {".wasm", "application/wasm"},
+    {".html", "text/html; charset=utf-8"},
+    {".htm", "text/html; charset=utf-8"},
+    {".js", "text/javascript"},
+    {".mjs", "text/javascript"},
+    {".css", "text/css"},
+    {".json", "application/json"},
+    {".map", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".woff2", "font/woff2"},
+    {".woff", "font/woff"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+    {".txt", "text/plain"},
+    {".wasm", "application/wasm"},
 };
 
 }  // namespace
@@ -53,8 +63,9 @@ std::string asset_key(std::string_view request_path) {
 
 std::optional<Asset> load_asset(std::span<const EmbeddedFile> table, std::string_view request_path) {
   std::string key = asset_key(request_path);
-  auto it = std::lower_bound(table.begin(), table.end(), key,
-                             [](const EmbeddedFile& f, const std::string& k) { return std::strcmp(f.path, k.c_str()) < 0; });
+  auto it = std::lower_bound(table.begin(), table.end(), key, [](const EmbeddedFile& f, const std::string& k) {
+    return std::strcmp(f.path, k.c_str()) < 0;
+  });
   if (it == table.end() || key != it->path) return std::nullopt;
   Asset asset;
   asset.mime_type = std::string(mime_type_for(key));

@@ -12,8 +12,8 @@
 namespace torv::app::shell {
 
 struct EmbeddedFile {
-  const char* path;                // "/index.html", "/assets/…"
-  const unsigned char* data;       // Brotli stream
+  const char* path;           // "/index.html", "/assets/…"
+  const unsigned char* data;  // Brotli stream
   std::size_t size;
   std::size_t original_size;
 };

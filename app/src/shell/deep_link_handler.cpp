@@ -1,7 +1,8 @@
 #include "app/src/shell/deep_link_handler.hpp"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
 
 namespace torv::app::shell {
 

@@ -14,10 +14,10 @@ inline constexpr const char* kNotAllowedByAcl = "Command {} not allowed by ACL";
 inline constexpr const char* kCommandNotFound = "Command {} not found";
 
 struct CommandGrant {
-  std::optional<std::string> scope;       // no grant of this program carries a scope
-  std::vector<std::string> windows;       // glob patterns on the window label
-  std::vector<std::string> webviews;      // glob patterns on the webview label
-  bool local = true;                      // serves the app's own page only
+  std::optional<std::string> scope;   // no grant of this program carries a scope
+  std::vector<std::string> windows;   // glob patterns on the window label
+  std::vector<std::string> webviews;  // glob patterns on the webview label
+  bool local = true;                  // serves the app's own page only
 };
 
 // Who is calling.

@@ -16,9 +16,9 @@ namespace torv::app::shell {
 // an empty hook is skipped.
 struct SetupHooks {
   bool api_enabled = true;
-  std::function<void()> start_local_api;   // runs the local HTTP API task
-  std::function<void()> start_analytics;   // the analytics task
-  std::function<void()> start_presence;    // the chat-status presence worker
+  std::function<void()> start_local_api;  // runs the local HTTP API task
+  std::function<void()> start_analytics;  // the analytics task
+  std::function<void()> start_presence;   // the chat-status presence worker
 };
 
 enum class ShellOutcome {
@@ -27,7 +27,6 @@ enum class ShellOutcome {
 };
 
 // Runs the launcher's window until it closes. `argv` is the program's argument list.
-Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv,
-                               SetupHooks hooks);
+Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv, SetupHooks hooks);
 
 }  // namespace torv::app::shell

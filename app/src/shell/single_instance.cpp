@@ -1,7 +1,9 @@
 #include "app/src/shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
+#include <spdlog/spdlog.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,10 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 namespace torv::app::shell {
 
@@ -26,9 +25,7 @@ constexpr size_t kMaxMessage = 1 << 20;
 constexpr const char* kLockFile = "instance.lock";
 constexpr const char* kSocketFile = "instance.sock";
 
-CoreError os_error(std::string_view what) {
-  return CoreError::io(fmt::format("{}: {}", what, std::strerror(errno)));
-}
+CoreError os_error(std::string_view what) { return CoreError::io(fmt::format("{}: {}", what, std::strerror(errno))); }
 
 bool fill_address(const fs::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -96,7 +93,7 @@ SingleInstance::~SingleInstance() {
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::become_primary(int lock_fd, const fs::path& socket,
-                                                                      Receiver on_start) {
+                                                                       Receiver on_start) {
   std::unique_ptr<SingleInstance> self(new SingleInstance());
   self->lock_fd_ = lock_fd;
   self->socket_ = socket;
@@ -153,10 +150,16 @@ void SingleInstance::serve() {
     while (true) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) { ok = false; break; }
+      if (n < 0) {
+        ok = false;
+        break;
+      }
       if (n == 0) break;
       text.append(buf, static_cast<size_t>(n));
-      if (text.size() > kMaxMessage) { ok = false; break; }
+      if (text.size() > kMaxMessage) {
+        ok = false;
+        break;
+      }
     }
     auto start = ok ? decode_forwarded_start(text) : Result<ForwardedStart>(fail(CoreError::io("read failed")));
     if (start) {

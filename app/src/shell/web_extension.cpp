@@ -5,11 +5,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-
 #include <webkit2/webkit-web-extension.h>
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
-                                                                             const GVariant* user_data) {
+                                                                               const GVariant* user_data) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The window passes its process id. When that process already ended before the line above
   // ran, no signal will come: end now.

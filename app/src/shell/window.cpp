@@ -2,9 +2,11 @@
 // app's own URI scheme, calls come in over a script-message channel with reply, answers and
 // events go back on the GTK main thread.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <spdlog/spdlog.h>
 #include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -16,12 +18,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "app/src/commands/registry.hpp"
 #include "app/src/shell/assets.hpp"
@@ -145,7 +144,10 @@ class WindowEventSink : public runtime::EventSink {
 class Window {
  public:
   Window(std::shared_ptr<AppState> state, SetupHooks hooks, std::vector<std::string> argv)
-      : state_(std::move(state)), hooks_(std::move(hooks)), argv_(std::move(argv)), sink_(this),
+      : state_(std::move(state)),
+        hooks_(std::move(hooks)),
+        argv_(std::move(argv)),
+        sink_(this),
         deep_links_(*state_, [this] { raise(); }) {}
 
   Result<void> build();
@@ -181,8 +183,7 @@ class Window {
   }
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const commands::Reply& result);
-  void run_facility(const std::string& name, const json::Value& args, WebKitScriptMessageReply* reply,
-                    JSCContext* ctx);
+  void run_facility(const std::string& name, const json::Value& args, WebKitScriptMessageReply* reply, JSCContext* ctx);
   void open_dialog(const json::Value& options, WebKitScriptMessageReply* reply, JSCContext* ctx);
   commands::Reply open_in_browser(const std::string& name, const json::Value& args);
 
@@ -243,8 +244,8 @@ void Window::serve_asset(WebKitURISchemeRequest* request, gpointer) {
     spdlog::debug("Window asset not found: {}", path ? path : "");
   }
   auto* bytes = new std::string(std::move(body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
-                                                             [](gpointer) {});
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
   g_object_set_data_full(G_OBJECT(stream), "torv-body", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
   webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
@@ -283,17 +284,17 @@ gboolean Window::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
 // scheme.
 WebKitWebContext* Window::make_web_context() {
   std::filesystem::path web_data = state_->data_dir / "webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (web_data / "data").c_str(), "base-cache-directory", (web_data / "cache").c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (web_data / "data").c_str(), "base-cache-directory",
+                                      (web_data / "cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // Web processes end with this process (web_extension.cpp); it passes its id so a web process
   // that starts after it ended can tell.
   if (std::string dir = web_extensions_dir(); !dir.empty()) {
     webkit_web_context_set_web_extensions_directory(context, dir.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                   g_variant_new_int32(static_cast<gint32>(::getpid())));
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new_int32(static_cast<gint32>(::getpid())));
   } else {
     spdlog::debug("Window web-process extension not found beside the program");
   }
@@ -336,8 +337,8 @@ Result<void> Window::connect_page(WebKitUserContentManager* content) {
 
 // The web view over `context` and `content`, which it takes over.
 void Window::make_view(WebKitWebContext* context, WebKitUserContentManager* content) {
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -355,15 +356,15 @@ void Window::make_view(WebKitWebContext* context, WebKitUserContentManager* cont
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::decide_policy), this);
   // New windows are refused: the page has exactly one.
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
                      auto* w = static_cast<Window*>(self);
                      // A new document has none of the old one's listeners.
                      if (ev == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
-                     if (ev == WEBKIT_LOAD_FINISHED) spdlog::debug("Window page loaded: {}", webkit_web_view_get_uri(v));
+                     if (ev == WEBKIT_LOAD_FINISHED)
+                       spdlog::debug("Window page loaded: {}", webkit_web_view_get_uri(v));
                    }),
                    this);
 }
@@ -392,11 +393,14 @@ void Window::make_window() {
   // A polite stop (SIGTERM, Ctrl+C) closes the window like its close button, so the page's
   // stored data is written out before the program ends.
   for (int sig : {SIGTERM, SIGINT})
-    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-      auto* w = static_cast<Window*>(self);
-      if (w->window_) gtk_widget_destroy(w->window_);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer self) -> gboolean {
+          auto* w = static_cast<Window*>(self);
+          if (w->window_) gtk_widget_destroy(w->window_);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
 }
 
 Result<void> Window::build() {
@@ -414,23 +418,25 @@ Result<void> Window::build() {
 // then close the window with the reason.
 void Window::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was stopped"
-                                                                     : "crashed";
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was stopped"
+                                                                       : "crashed";
   auto now = std::chrono::steady_clock::now();
   web_process_ends_.push_back(now);
   while (!web_process_ends_.empty() && now - web_process_ends_.front() > std::chrono::minutes(1))
     web_process_ends_.pop_front();
   if (web_process_ends_.size() >= kMaxWebProcessEndsPerMinute) {
-    std::string text = fmt::format("the page's web process ended {} times within a minute (last: {})",
-                                   web_process_ends_.size(), why);
+    std::string text =
+        fmt::format("the page's web process ended {} times within a minute (last: {})", web_process_ends_.size(), why);
     spdlog::error("Window closes: {}", text);
     failure_ = CoreError::io(text);
     // Not from inside the view's own signal: the view goes away with the window.
-    g_idle_add(+[](gpointer self) -> gboolean {
-      auto* w = static_cast<Window*>(self);
-      if (w->window_) gtk_widget_destroy(w->window_);
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_idle_add(
+        +[](gpointer self) -> gboolean {
+          auto* w = static_cast<Window*>(self);
+          if (w->window_) gtk_widget_destroy(w->window_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
     return;
   }
   spdlog::warn("Window page's web process {}; loading the page again", why);
@@ -460,12 +466,13 @@ void Window::setup_app() {
 }
 
 Result<void> Window::run() {
-  g_idle_add_full(G_PRIORITY_HIGH,
-                  [](gpointer self) -> gboolean {
-                    static_cast<Window*>(self)->setup_app();
-                    return G_SOURCE_REMOVE;
-                  },
-                  this, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        static_cast<Window*>(self)->setup_app();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   gtk_main();
   if (failure_) return fail(*failure_);
   return {};
@@ -596,8 +603,10 @@ void Window::open_dialog(const json::Value& options, WebKitScriptMessageReply* r
                          g_free(i->data);
                        }
                        g_slist_free(files);
-                       if (pend->multiple) result = list;
-                       else if (!list.empty()) result = list[0];
+                       if (pend->multiple)
+                         result = list;
+                       else if (!list.empty())
+                         result = list[0];
                      }
                      pend->self->answer(pend->reply, pend->ctx,
                                         result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

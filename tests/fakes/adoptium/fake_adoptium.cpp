@@ -1,12 +1,11 @@
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 
+#include <fmt/format.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
-
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "core/util/hex.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
@@ -78,15 +77,16 @@ FakeAdoptium::FakeAdoptium() {
     std::string pkg = package(major, hostile);
     std::string sum = wrong_checksum ? std::string(64, '0') : sha256_hex(pkg);
     std::string name = fmt::format("OpenJDK{}U-jre_x64_linux_hotspot_{}.0.9_9.tar.gz", major, major);
-    res.set_content(fmt::format(
-                        R"([{{"binary":{{"architecture":"x64","os":"linux","image_type":"jre","package":{{"name":"{}","link":"{}/packages/{}/{}","checksum":"{}","size":{}}}}},"release_name":"jdk-{}.0.9+9","vendor":"eclipse","version":{{"major":{},"semver":"{}.0.9+9","openjdk_version":"{}.0.9+9"}}}}])",
-                        name, server_.base_url(), hostile ? "hostile" : "ok", name, sum, pkg.size(), major, major,
-                        major, major),
-                    "application/json");
+    res.set_content(
+        fmt::format(
+            R"([{{"binary":{{"architecture":"x64","os":"linux","image_type":"jre","package":{{"name":"{}","link":"{}/packages/{}/{}","checksum":"{}","size":{}}}}},"release_name":"jdk-{}.0.9+9","vendor":"eclipse","version":{{"major":{},"semver":"{}.0.9+9","openjdk_version":"{}.0.9+9"}}}}])",
+            name, server_.base_url(), hostile ? "hostile" : "ok", name, sum, pkg.size(), major, major, major, major),
+        "application/json");
   });
-  server_.on("GET", R"(^/packages/(ok|hostile)/OpenJDK(\d+)U-.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(package(std::stoi(req.matches[2]), req.matches[1] == "hostile"), "application/gzip");
-  });
+  server_.on("GET", R"(^/packages/(ok|hostile)/OpenJDK(\d+)U-.*)",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               res.set_content(package(std::stoi(req.matches[2]), req.matches[1] == "hostile"), "application/gzip");
+             });
 }
 
 }  // namespace torv::fakes

@@ -16,7 +16,8 @@ struct ArchiveEntry {
 };
 
 // format: "zip" or "tar.gz".
-void write_archive(const std::filesystem::path& out, const std::string& format, const std::vector<ArchiveEntry>& entries);
+void write_archive(const std::filesystem::path& out, const std::string& format,
+                   const std::vector<ArchiveEntry>& entries);
 
 // A stored ZIP whose entries carry the "name is UTF-8" flag whatever bytes the names are (the
 // writer above only sets it for names that are UTF-8).

@@ -1,12 +1,12 @@
 #include "tests/fakes/kit/fake_server.hpp"
 
-#include "core/download/manager.hpp"
-
 #include <httplib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <stdexcept>
+
+#include "core/download/manager.hpp"
 
 namespace torv::fakes {
 
@@ -106,12 +106,18 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
       if (prev_releaser) prev_releaser(success);
     };
   };
-  if (method == "GET") server_->Get(pattern, std::move(handler));
-  else if (method == "POST") server_->Post(pattern, std::move(handler));
-  else if (method == "PUT") server_->Put(pattern, std::move(handler));
-  else if (method == "DELETE") server_->Delete(pattern, std::move(handler));
-  else if (method == "PATCH") server_->Patch(pattern, std::move(handler));
-  else throw std::invalid_argument("unsupported method " + method);
+  if (method == "GET")
+    server_->Get(pattern, std::move(handler));
+  else if (method == "POST")
+    server_->Post(pattern, std::move(handler));
+  else if (method == "PUT")
+    server_->Put(pattern, std::move(handler));
+  else if (method == "DELETE")
+    server_->Delete(pattern, std::move(handler));
+  else if (method == "PATCH")
+    server_->Patch(pattern, std::move(handler));
+  else
+    throw std::invalid_argument("unsupported method " + method);
 }
 
 ScriptedReply html_error(int status) {

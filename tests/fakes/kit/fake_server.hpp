@@ -29,8 +29,8 @@ namespace torv::fakes {
 
 struct LoggedRequest {
   std::string method;
-  std::string path;    // without the query
-  std::string query;   // raw, without '?'
+  std::string path;                            // without the query
+  std::string query;                           // raw, without '?'
   std::map<std::string, std::string> headers;  // names lowercase
   std::string body;
 };

@@ -1,13 +1,13 @@
 #include "tests/fakes/loaders/fake_loaders.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <httplib.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "core/download/checksum.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
@@ -46,7 +46,8 @@ std::vector<std::pair<std::string, std::string>> zip_files(const std::string& zi
       if (archive_entry_filetype(e) == AE_IFDIR) continue;
       std::string content;
       char buf[64 * 1024];
-      for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) content.append(buf, static_cast<std::size_t>(n));
+      for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;)
+        content.append(buf, static_cast<std::size_t>(n));
       out.emplace_back(archive_entry_pathname(e), std::move(content));
     }
   }
@@ -103,8 +104,8 @@ std::string FakeLoaders::forge_installer_path(const std::string& full) const {
 
 std::string FakeLoaders::served_installer(const std::string& id, const std::string& inherits) const {
   auto files = zip_files(installer_jar_);
-  files.emplace_back("torv-fake-installer.properties",
-                     fmt::format("id={}\ninheritsFrom={}\nmainClass={}\n", id, inherits, options_.installer_main_class));
+  files.emplace_back("torv-fake-installer.properties", fmt::format("id={}\ninheritsFrom={}\nmainClass={}\n", id,
+                                                                   inherits, options_.installer_main_class));
   return make_zip(files);
 }
 
@@ -140,12 +141,17 @@ void FakeLoaders::build() {
 
   installer_jar_ = o.installer_jar.empty() ? read_whole(TORV_FAKE_INSTALLER_JAR) : o.installer_jar;
   if (installer_jar_.empty())
-    installer_jar_ = make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: net.torv.fake.FakeInstaller\n"}});
+    installer_jar_ =
+        make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: net.torv.fake.FakeInstaller\n"}});
 
   // Fabric meta and its Maven repository (each artifact with its .sha1 beside it).
   add("/fabric-meta/v2/versions/loader/" + mc,
-      ojson::array({{{"loader", {{"separator", "."}, {"build", 9}, {"maven", "net.fabricmc:fabric-loader:" + o.fabric_loader_version},
-                                 {"version", o.fabric_loader_version}, {"stable", true}}},
+      ojson::array({{{"loader",
+                      {{"separator", "."},
+                       {"build", 9},
+                       {"maven", "net.fabricmc:fabric-loader:" + o.fabric_loader_version},
+                       {"version", o.fabric_loader_version},
+                       {"stable", true}}},
                      {"intermediary", {{"version", mc}}}}})
           .dump());
   ojson fabric_libs = ojson::array();
@@ -189,9 +195,11 @@ void FakeLoaders::build() {
   for (const auto& v : options_.neoforge_versions) {
     ojson libs = ojson::array();
     for (const auto& a : neoforge_libraries_)
-      libs.push_back({{"name", "net.torv.neoforge:" + a.path},
-                      {"downloads",
-                       {{"artifact", {{"sha1", sha1_hex(a.content)}, {"size", a.content.size()}, {"url", a.url}, {"path", a.path}}}}}});
+      libs.push_back(
+          {{"name", "net.torv.neoforge:" + a.path},
+           {"downloads",
+            {{"artifact",
+              {{"sha1", sha1_hex(a.content)}, {"size", a.content.size()}, {"url", a.url}, {"path", a.path}}}}}});
     // A library the installer provides itself: no artifact to fetch.
     libs.push_back({{"name", "net.neoforged:neoforge:" + v + ":client"}, {"downloads", {{"artifact", nullptr}}}});
     add(fmt::format("/neoforge/releases/net/neoforged/neoforge/{}/neoforge-{}-installer.json", v, v),

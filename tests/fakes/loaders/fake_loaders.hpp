@@ -52,8 +52,8 @@ struct FakeLoadersOptions {
 };
 
 struct FakeArtifact {
-  std::string path;     // artifact path (repository-relative)
-  std::string url;      // full URL
+  std::string path;  // artifact path (repository-relative)
+  std::string url;   // full URL
   std::string content;
 };
 

@@ -2,14 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/download/checksum.hpp"
 
@@ -46,10 +45,8 @@ std::string read_whole(const std::string& path) {
 }
 
 ojson artifact_json(const std::string& base, const FakeLibraryFile& f) {
-  return ojson{{"path", f.path},
-               {"sha1", sha1_hex(f.content)},
-               {"size", f.content.size()},
-               {"url", base + "/maven/" + f.path}};
+  return ojson{
+      {"path", f.path}, {"sha1", sha1_hex(f.content)}, {"size", f.content.size()}, {"url", base + "/maven/" + f.path}};
 }
 }  // namespace
 
@@ -121,11 +118,9 @@ FakeMojang::FakeMojang(FakeVersionOptions options) : options_(std::move(options)
       return;
     }
     // The body stays shared: large fakes serve many megabytes without copying them per request.
-    res.set_content_provider(
-        body->size(), type,
-        [body](size_t offset, size_t length, httplib::DataSink& sink) {
-          return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-        });
+    res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+      return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+    });
   });
   server_.start();
   build();
@@ -172,7 +167,8 @@ void FakeMojang::build() {
   } else {
     client_jar_ = read_whole(TORV_MINIMAL_CLIENT_JAR);
     if (client_jar_.empty())
-      client_jar_ = make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: torv.minimal.MinimalClient\n"}});
+      client_jar_ =
+          make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: torv.minimal.MinimalClient\n"}});
   }
   const std::string client_sha1 = sha1_hex(client_jar_);
   const std::string client_path = fmt::format("/v1/objects/{}/client.jar", client_sha1);
@@ -201,8 +197,7 @@ void FakeMojang::build() {
       {"linux", "natives-linux"}, {"windows", "natives-windows-64"}, {"osx", "natives-osx"}};
   ojson classifiers = ojson::object();
   for (const auto& [os, files] : native_files_) {
-    std::vector<std::pair<std::string, std::string>> entries = {
-        {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}};
+    std::vector<std::pair<std::string, std::string>> entries = {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}};
     bool first = true;
     for (const auto& [name, content] : files) {
       // Natives sit in folders inside the jar; they are unpacked flat.
@@ -221,11 +216,13 @@ void FakeMojang::build() {
   add_file("/maven/" + osx_only_.path, osx_only_.content, "application/java-archive");
 
   ojson libraries = ojson::array();
-  libraries.push_back({{"downloads", {{"artifact", artifact_json(base, fakelib)}}}, {"name", "net.torv.fake:fakelib:1.0"}});
-  libraries.push_back({{"downloads", {{"artifact", artifact_json(base, natives_main)}, {"classifiers", classifiers}}},
-                       {"extract", {{"exclude", {"META-INF/"}}}},
-                       {"name", "net.torv.fake:fakenatives:1.0"},
-                       {"natives", {{"linux", "natives-linux"}, {"osx", "natives-osx"}, {"windows", "natives-windows-${arch}"}}}});
+  libraries.push_back(
+      {{"downloads", {{"artifact", artifact_json(base, fakelib)}}}, {"name", "net.torv.fake:fakelib:1.0"}});
+  libraries.push_back(
+      {{"downloads", {{"artifact", artifact_json(base, natives_main)}, {"classifiers", classifiers}}},
+       {"extract", {{"exclude", {"META-INF/"}}}},
+       {"name", "net.torv.fake:fakenatives:1.0"},
+       {"natives", {{"linux", "natives-linux"}, {"osx", "natives-osx"}, {"windows", "natives-windows-${arch}"}}}});
   libraries.push_back({{"downloads", {{"artifact", artifact_json(base, osx_only_)}}},
                        {"name", "net.torv.fake:osxonly:1.0"},
                        {"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}});
@@ -259,14 +256,21 @@ void FakeMojang::build() {
   ojson version{
       {"arguments",
        {{"game",
-         {"--username", "${auth_player_name}", "--version", "${version_name}",
+         {"--username",
+          "${auth_player_name}",
+          "--version",
+          "${version_name}",
           {{"rules", {{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}}}, {"value", "--demo"}}}},
         {"jvm",
          {{{"rules", {{{"action", "allow"}, {"os", {{"name", "linux"}}}}}}, {"value", "-Dtorv.fake.linux=true"}},
           {{"rules", {{{"action", "allow"}, {"os", {{"name", "windows"}}}}}}, {"value", "-Dtorv.fake.windows=true"}},
-          "-cp", "${classpath}"}}}},
+          "-cp",
+          "${classpath}"}}}},
       {"assetIndex",
-       {{"id", o.asset_index_id}, {"sha1", asset_index_sha1_}, {"size", asset_index_.size()}, {"totalSize", total},
+       {{"id", o.asset_index_id},
+        {"sha1", asset_index_sha1_},
+        {"size", asset_index_.size()},
+        {"totalSize", total},
         {"url", base + asset_index_path()}}},
       {"assets", o.asset_index_id},
       {"downloads",
@@ -284,12 +288,24 @@ void FakeMojang::build() {
   ojson manifest{
       {"latest", {{"release", o.version_id}, {"snapshot", "99w99a"}}},
       {"versions",
-       {{{"id", "99w99a"}, {"type", "snapshot"}, {"url", base + "/v1/packages/0/99w99a.json"},
-         {"time", "2026-01-01T00:00:00+00:00"}, {"sha1", std::string(40, '0')}, {"complianceLevel", 1}},
-        {{"id", o.version_id}, {"type", "release"}, {"url", base + version_json_path()},
-         {"time", "2025-12-01T00:00:00+00:00"}, {"sha1", version_json_sha1_}, {"complianceLevel", 1}},
-        {{"id", "b1.7.3"}, {"type", "old_beta"}, {"url", base + "/v1/packages/0/b1.7.3.json"},
-         {"time", "2011-07-08T00:00:00+00:00"}, {"sha1", std::string(40, '0')}, {"complianceLevel", 0}}}},
+       {{{"id", "99w99a"},
+         {"type", "snapshot"},
+         {"url", base + "/v1/packages/0/99w99a.json"},
+         {"time", "2026-01-01T00:00:00+00:00"},
+         {"sha1", std::string(40, '0')},
+         {"complianceLevel", 1}},
+        {{"id", o.version_id},
+         {"type", "release"},
+         {"url", base + version_json_path()},
+         {"time", "2025-12-01T00:00:00+00:00"},
+         {"sha1", version_json_sha1_},
+         {"complianceLevel", 1}},
+        {{"id", "b1.7.3"},
+         {"type", "old_beta"},
+         {"url", base + "/v1/packages/0/b1.7.3.json"},
+         {"time", "2011-07-08T00:00:00+00:00"},
+         {"sha1", std::string(40, '0')},
+         {"complianceLevel", 0}}}},
   };
   manifest_ = manifest.dump(2);
   add_file(kManifestPath, manifest_, "application/json");

@@ -40,7 +40,8 @@ const Route set_active(Method::Post, "/v1/auth/minecraft/{uuid}/active", [](Requ
 });
 
 const Route remove(Method::Delete, "/v1/auth/minecraft/{uuid}", [](Request& req) -> Reply {
-  auto r = req.app().db->with([&](state::Connection& c) { return auth::remove_minecraft_account(c, req.param("uuid")); });
+  auto r =
+      req.app().db->with([&](state::Connection& c) { return auth::remove_minecraft_account(c, req.param("uuid")); });
   if (!r) return api_error_from_message(r.error().display());
   return Response::no_content();
 });

@@ -28,7 +28,8 @@ const Route healthz(Method::Get, "/healthz", [](Request&) -> Reply {
 
 const Route info(Method::Get, "/v1/info", [](Request& req) -> Reply {
   const AppState& app = req.app();
-  return Response::json(ApiInfo{kProgramVersion, app.dev_mode, app.api_base_url, util::utf8_lossy(app.data_dir.string())});
+  return Response::json(
+      ApiInfo{kProgramVersion, app.dev_mode, app.api_base_url, util::utf8_lossy(app.data_dir.string())});
 });
 
 }  // namespace

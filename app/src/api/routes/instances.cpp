@@ -6,9 +6,8 @@
 namespace torv::app::api {
 namespace {
 
-const Route list_runs_route(Method::Get, "/v1/runs", [](Request& req) -> Reply {
-  return Response::json(req.app().runs->running_ids());
-});
+const Route list_runs_route(Method::Get, "/v1/runs",
+                            [](Request& req) -> Reply { return Response::json(req.app().runs->running_ids()); });
 
 const Route stop_run_route(Method::Post, "/v1/runs/{id}/stop", [](Request& req) -> Reply {
   req.app().runs->request_run_stop(req.param("id"));

@@ -1,10 +1,10 @@
 // Log routes of the local API: the same listing, reading and summary as the log commands,
 // answered over HTTP, and the live log stream of a run as server-sent events.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
@@ -74,16 +74,18 @@ const Route log_file_route(Method::Get, "/v1/logs/file", [](Request& req, Query<
 
 const Route crash_report_route(Method::Get, "/v1/logs/crash-report",
                                [](Request& req, Query<CrashReportQuery> q) -> Reply {
-  AppState& app = req.app();
-  auto summary =
-      log::on_blocking_pool(app.rt, [&] { return log::read_known_crash_summary(*app.db, app.data_dir, q->path); });
-  if (!summary) {
-    // A read failure answers with the system's words alone.
-    const CoreError& e = summary.error();
-    return api_error_from_message(e.kind() == CoreError::Kind::Io ? e.message() : e.display());
-  }
-  return Response::json(*summary);
-});
+                                 AppState& app = req.app();
+                                 auto summary = log::on_blocking_pool(app.rt, [&] {
+                                   return log::read_known_crash_summary(*app.db, app.data_dir, q->path);
+                                 });
+                                 if (!summary) {
+                                   // A read failure answers with the system's words alone.
+                                   const CoreError& e = summary.error();
+                                   return api_error_from_message(e.kind() == CoreError::Kind::Io ? e.message()
+                                                                                                 : e.display());
+                                 }
+                                 return Response::json(*summary);
+                               });
 
 std::string log_frame(const log::LogLine& line) {
   std::string data;
@@ -112,7 +114,8 @@ class RunLogSource {
       }
       if (!out.empty()) return out;
       if (auto s = stream_.lock(); !s || s->is_closed()) return out;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return out;  // quiet the whole interval: the writer sends a keep-alive
       take(rx_->recv_for(std::min(left, kPullSlice)), out);
     }

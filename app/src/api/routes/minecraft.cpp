@@ -18,15 +18,13 @@ TORV_JSON_RECORD(VersionsQuery, snapshots)
 
 namespace {
 
-const Route minecraft_versions(Method::Get, "/v1/minecraft/versions",
-                               [](Request& req, Query<VersionsQuery> query) -> Reply {
-                                 const AppState& app = req.app();
-                                 auto manifest =
-                                     minecraft::fetch_version_manifest(app.http, app.hosts.version_manifest_url);
-                                 if (!manifest) return api_error_from_message(manifest.error().display());
-                                 return Response::json(
-                                     minecraft::list_version_ids(*manifest, query->snapshots.value_or(false)));
-                               });
+const Route minecraft_versions(
+    Method::Get, "/v1/minecraft/versions", [](Request& req, Query<VersionsQuery> query) -> Reply {
+      const AppState& app = req.app();
+      auto manifest = minecraft::fetch_version_manifest(app.http, app.hosts.version_manifest_url);
+      if (!manifest) return api_error_from_message(manifest.error().display());
+      return Response::json(minecraft::list_version_ids(*manifest, query->snapshots.value_or(false)));
+    });
 
 }  // namespace
 

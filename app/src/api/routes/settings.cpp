@@ -1,12 +1,13 @@
 // Generic read and write of the setting table for local tools: the same operations as the
 // get_setting and set_setting commands, mapped to HTTP.
 
+#include "core/state/settings.hpp"
+
 #include <fmt/format.h>
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
 #include "core/state/db.hpp"
-#include "core/state/settings.hpp"
 
 namespace torv::app::api {
 namespace {
