@@ -162,11 +162,18 @@ TEST(ApiServer, NotFoundMethodNotAllowedAndHealth) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"GET", "/healthz", false, 200},    {"POST", "/healthz", false, 405},    {"GET", "/v1/nowhere", false, 404},
-      {"GET", "/v1/info/", false, 404},   {"GET", "/v1/info/", true, 404},     {"GET", "/V1/INFO", true, 404},
-      {"GET", "/", false, 404},           {"DELETE", "/v1/info", false, 401},  {"DELETE", "/v1/info", true, 405},
-      {"POST", "/v1/info", true, 405},    {"OPTIONS", "/v1/info", false, 401},  // a cross-origin preflight gets no way
-                                                                                // in
+      {"GET", "/healthz", false, 200},
+      {"POST", "/healthz", false, 405},
+      {"GET", "/v1/nowhere", false, 404},
+      {"GET", "/v1/info/", false, 404},
+      {"GET", "/v1/info/", true, 404},
+      {"GET", "/V1/INFO", true, 404},
+      {"GET", "/", false, 404},
+      {"DELETE", "/v1/info", false, 401},
+      {"DELETE", "/v1/info", true, 405},
+      {"POST", "/v1/info", true, 405},
+      {"OPTIONS", "/v1/info", false, 401},  // a cross-origin preflight gets no way
+                                            // in
       {"GET", "/v1/info?x=1", true, 200},
   };
   for (const auto& c : cases) {
