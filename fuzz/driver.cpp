@@ -11,12 +11,11 @@
 // figure reported) and an edge map of (previous point, point) pairs with AFL-style hit-count
 // buckets. An input that sets a new bucket joins the corpus.
 //
-// A fault ends the process (ASan and UBSan are fatal, abort() is caught); before it does, the
+// A fault ends the process (ASan and UBSan are fatal, and so is abort()); before it does, the
 // input that caused it is written to <findings>/<target>-<hash>.
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,25 +79,21 @@ void write_finding(const char* kind) {
   g_current = nullptr;
 }
 
-void on_death() { write_finding("sanitizer report"); }
-
-void on_signal(int sig) {
-  write_finding(sig == SIGABRT ? "abort" : "fatal signal");
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
+void on_death() { write_finding("fault"); }
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
+// One bit per hit-count class (1, 2, 3, 4-7, 8-15, 16-31, 32-127, 128+).
 uint8_t bucket(uint8_t count) {
-  if (count <= 3) return count;
-  if (count <= 7) return 4;
-  if (count <= 15) return 8;
-  if (count <= 31) return 16;
-  if (count <= 127) return 32;
+  if (count <= 2) return count;
+  if (count == 3) return 4;
+  if (count <= 7) return 8;
+  if (count <= 15) return 16;
+  if (count <= 31) return 32;
+  if (count <= 127) return 64;
   return 128;
 }
 
@@ -320,9 +315,11 @@ extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address)) void __san
   t_prev = h >> 1;
 }
 
-// Leaks would be reported at exit with no input to blame; a fault inside a target is reported
-// with its stack and then reaches the death callback.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:handle_abort=1:malloc_limit_mb=4096"; }
+// Leaks would be reported at exit with no input to blame. abort() (a failed check) is reported
+// with its stack like any other fault and then reaches the death callback.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0:handle_abort=1:handle_sigfpe=1:handle_sigbus=1:malloc_limit_mb=4096";
+}
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
 int main(int argc, char** argv) {
@@ -360,11 +357,9 @@ int main(int argc, char** argv) {
   mkdir(o.findings.c_str(), 0755);
   if (!o.out.empty()) mkdir(o.out.c_str(), 0755);
   snprintf(g_finding_prefix, sizeof g_finding_prefix, "%s/%s-", o.findings.c_str(), target.c_str());
+  // ASan handles SIGSEGV, SIGBUS, SIGFPE and (with handle_abort) SIGABRT itself: it prints the
+  // stack, then the death callback saves the input.
   __sanitizer_set_death_callback(on_death);
-  signal(SIGABRT, on_signal);
-  signal(SIGSEGV, on_signal);
-  signal(SIGFPE, on_signal);
-  signal(SIGBUS, on_signal);
 
   // A hung input is a finding too: the watchdog saves it and ends the process.
   std::thread([timeout = o.timeout] {
