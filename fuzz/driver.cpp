@@ -241,14 +241,14 @@ class Fuzzer {
   size_t pick(size_t n) { return n ? std::uniform_int_distribution<size_t>(0, n - 1)(rng_) : 0; }
 
   void mutate(Bytes& b) {
-    static const uint8_t kInteresting[] = {0, 1, 0x7f, 0x80, 0xff, 0xfe, '0', '9', '"', '\\', '/', '.', '{', '}',
-                                           '[', ']', ':', ',', '-', '%', '\n', ' '};
+    static const uint8_t kInteresting[] = {0,   1,   0x7f, 0x80, 0xff, 0xfe, '0', '9', '"', '\\', '/',
+                                           '.', '{', '}',  '[',  ']',  ':',  ',', '-', '%', '\n', ' '};
     switch (pick(b.empty() ? 1 : 10)) {
       case 0: {  // insert a few random or interesting bytes
         size_t at = pick(b.size() + 1), n = 1 + pick(4);
         for (size_t i = 0; i < n; ++i)
-          b.insert(b.begin() + static_cast<long>(at), pick(2) ? static_cast<uint8_t>(pick(256))
-                                                               : kInteresting[pick(sizeof kInteresting)]);
+          b.insert(b.begin() + static_cast<long>(at),
+                   pick(2) ? static_cast<uint8_t>(pick(256)) : kInteresting[pick(sizeof kInteresting)]);
         break;
       }
       case 1:  // flip a bit
@@ -278,8 +278,10 @@ class Fuzzer {
         if (dict.empty()) return mutate(b);
         const Bytes& t = dict[pick(dict.size())];
         size_t at = pick(b.size() + 1);
-        if (pick(2) || at + t.size() > b.size()) b.insert(b.begin() + static_cast<long>(at), t.begin(), t.end());
-        else std::copy(t.begin(), t.end(), b.begin() + static_cast<long>(at));
+        if (pick(2) || at + t.size() > b.size())
+          b.insert(b.begin() + static_cast<long>(at), t.begin(), t.end());
+        else
+          std::copy(t.begin(), t.end(), b.begin() + static_cast<long>(at));
         break;
       }
       case 8: {  // splice: our head with another entry's tail
@@ -330,14 +332,22 @@ int main(int argc, char** argv) {
       size_t n = strlen(name);
       return a.compare(0, n, name) == 0 ? a.c_str() + n : nullptr;
     };
-    if (const char* v = val("-seconds=")) o.seconds = atof(v);
-    else if (const char* v = val("-runs=")) o.runs = strtoull(v, nullptr, 10);
-    else if (const char* v = val("-max_len=")) o.max_len = strtoull(v, nullptr, 10);
-    else if (const char* v = val("-timeout=")) o.timeout = atoi(v);
-    else if (const char* v = val("-seed=")) o.seed = strtoull(v, nullptr, 10);
-    else if (const char* v = val("-dict=")) o.dict = v;
-    else if (const char* v = val("-out=")) o.out = v;
-    else if (const char* v = val("-findings=")) o.findings = v;
+    if (const char* v = val("-seconds="))
+      o.seconds = atof(v);
+    else if (const char* v = val("-runs="))
+      o.runs = strtoull(v, nullptr, 10);
+    else if (const char* v = val("-max_len="))
+      o.max_len = strtoull(v, nullptr, 10);
+    else if (const char* v = val("-timeout="))
+      o.timeout = atoi(v);
+    else if (const char* v = val("-seed="))
+      o.seed = strtoull(v, nullptr, 10);
+    else if (const char* v = val("-dict="))
+      o.dict = v;
+    else if (const char* v = val("-out="))
+      o.out = v;
+    else if (const char* v = val("-findings="))
+      o.findings = v;
     else if (a[0] == '-') {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;

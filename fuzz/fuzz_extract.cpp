@@ -26,8 +26,10 @@ std::string tree_of(const fs::path& dir) {
   std::string out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     out += e.path().lexically_relative(dir).string();
-    if (e.is_symlink()) out += " -> " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) out += " " + std::to_string(e.file_size());
+    if (e.is_symlink())
+      out += " -> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out += " " + std::to_string(e.file_size());
     out += "\n";
   }
   return out;
