@@ -128,7 +128,7 @@ bool read_file(const std::string& path, Bytes& out) {
 
 void write_file(const std::string& path, const Bytes& data) {
   if (FILE* f = fopen(path.c_str(), "wb")) {
-    fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
     fclose(f);
   }
 }
