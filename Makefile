@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps build run test test-asan install clean frontend
+.PHONY: all deps build run test test-asan fuzz install clean frontend
 
 all: build
 
@@ -27,6 +27,16 @@ test-asan: deps
 	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORV_SANITIZE=ON -DTORV_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 	@cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Bounded fuzzing of the parsers of outside input (fuzz/README.md): FUZZ_SECONDS per target,
+# FUZZ_TARGETS to pick some. Findings land in fuzz/findings/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= json version_json servers_dat level_dat deep_link jwt crash_report log_censor extract api_router
+fuzz: deps
+	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTORV_SANITIZE=ON \
+	  -DTORV_BUILD_FUZZ=ON -DTORV_BUILD_TESTS=OFF -DTORV_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Installs the program, its desktop entry (which registers the `torv` link scheme) and icons.
 PREFIX ?= /usr/local
