@@ -87,6 +87,10 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s) {
       *s.db, *s.secrets, s.http, s.api_base_url, s.client_id, *s.clock, s.timings.quillory_refresh_timeout};
 }
 
+::torv::api::PlatformContext platform_context(const AppState& s) {
+  return ::torv::api::PlatformContext{s.http, s.api_base_url, s.party_ws_url};
+}
+
 std::expected<std::string, std::string> require_quillory_token(AppState& s) {
   auto token = auth::get_valid_quillory_token(quillory_token_source(s));
   if (!token) return std::unexpected(std::string(auth::kNotSignedInToQuillory));

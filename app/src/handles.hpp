@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/src/app_state.hpp"
+#include "core/api/client.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/doctor/report.hpp"
@@ -41,6 +42,9 @@ Result<doctor::DoctorReport> build_system_doctor_report(AppState& s);
 
 // The database, secret store, HTTP client, platform URL, client id and clock of the state.
 auth::QuilloryTokenSource quillory_token_source(AppState& s);
+
+// The API base URL, party realtime URL and shared HTTP client of the state, for api:: calls.
+::torv::api::PlatformContext platform_context(const AppState& s);
 
 // The platform access token (refreshed when it has 300 seconds or less left), or the plain
 // text "Not signed in to Quillory. Please sign in again.".

@@ -65,13 +65,6 @@ std::optional<std::string> checksum_word(std::string_view body, std::size_t hex_
 
 }  // namespace
 
-std::string url_segment(std::string_view text) {
-  std::string out = net::url_encode_component(text);
-  // A segment of dots alone would be folded away by URL normalisation.
-  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
-  return out;
-}
-
 std::optional<std::string> maven_artifact_path(std::string_view coordinate) {
   auto parts = split(coordinate, ':');
   std::string path;

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/http_client.hpp"
+
 namespace torv::loader {
 
 // `text` percent-encoded as exactly one path segment ("." and ".." included).
-std::string url_segment(std::string_view text);
+using net::url_segment;
 
 }  // namespace torv::loader

@@ -175,6 +175,12 @@ std::string url_encode_component(std::string_view s) {
   return out;
 }
 
+std::string url_segment(std::string_view text) {
+  std::string out = url_encode_component(text);
+  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+  return out;
+}
+
 namespace {
 
 struct CurlGlobal {

@@ -100,5 +100,8 @@ class HttpClient {
 std::string product_user_agent(const std::string& platform_web_url);
 
 std::string url_encode_component(std::string_view s);
+// `text` percent-encoded as exactly one path segment: "." and ".." are encoded too, since URL
+// normalisation would otherwise fold them into a step up or nothing.
+std::string url_segment(std::string_view text);
 
 }  // namespace torv::net
