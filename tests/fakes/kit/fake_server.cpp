@@ -208,6 +208,7 @@ void FakeServer::log_request(const httplib::Request& req) {
   r.path = req.path;
   auto q = req.target.find('?');
   if (q != std::string::npos) r.query = req.target.substr(q + 1);
+  r.raw_path = req.target.substr(0, q);
   for (const auto& [k, v] : req.headers) {
     std::string lower = k;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

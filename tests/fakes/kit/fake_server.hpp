@@ -30,6 +30,7 @@ namespace torv::fakes {
 struct LoggedRequest {
   std::string method;
   std::string path;                            // without the query
+  std::string raw_path;                        // as sent, still percent-encoded, without the query
   std::string query;                           // raw, without '?'
   std::map<std::string, std::string> headers;  // names lowercase
   std::string body;

@@ -1,0 +1,35 @@
+#pragma once
+// The operations of the platform API typed here: those whose records belong to the client or
+// that answer no record. The other rows are typed where their records live, through api::call.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/api/client.hpp"
+#include "core/api/records.hpp"
+
+namespace torv::api {
+
+Result<ModListResponse> list_mods(const PlatformContext& ctx, const std::string& token,
+                                  const std::optional<std::string>& status, std::optional<std::uint32_t> limit);
+
+// No version: the current one. The query is left out entirely then.
+Result<DownloadResponse> get_mod_download_url(const PlatformContext& ctx, const std::string& token,
+                                              const std::string& generation_id, std::optional<std::int32_t> version);
+
+Result<UserSearchResponse> search_users(const PlatformContext& ctx, const std::string& token, const std::string& query);
+
+// True only when the answer's "released" member is the boolean true.
+Result<bool> release_lease(const PlatformContext& ctx, const std::string& token, const std::string& world_id,
+                           const std::string& device_id);
+
+VoidResult disband_party(const PlatformContext& ctx, const std::string& token, const std::string& party_id);
+VoidResult leave_party(const PlatformContext& ctx, const std::string& token, const std::string& party_id);
+VoidResult kick_member(const PlatformContext& ctx, const std::string& token, const std::string& party_id,
+                       const std::string& user_id);
+VoidResult decline_party_invite(const PlatformContext& ctx, const std::string& token, const std::string& invite_id);
+VoidResult report_experience_receipt(const PlatformContext& ctx, const std::string& token,
+                                     const std::string& experience_id, const std::string& event);
+
+}  // namespace torv::api
