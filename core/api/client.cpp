@@ -59,6 +59,8 @@ const std::vector<Operation>& operations() {
       {"list_worlds", "GET", "/api/torv/worlds", false, Record, {}},
       {"get_world", "GET", "/api/torv/worlds/{}", false, Record, {}},
       {"request_world_upload", "POST", "/api/torv/worlds/{}/upload", true, Record, {}},
+      {"upload_world_zip", "PUT", "", true, Nothing,
+       OwnTexts{"upload_world_zip send: {}", "world zip PUT failed ({}): {}", ""}, Target::Storage},
       {"commit_world_upload", "POST", "/api/torv/worlds/{}/upload/commit", true, Record, {}},
       {"acquire_lease", "POST", "/api/torv/worlds/{}/lease", true, Record, {}},
       {"release_lease", "DELETE", "/api/torv/worlds/{}/lease", true, Flag, {}},
@@ -75,8 +77,17 @@ const std::vector<Operation>& operations() {
       {"decline_party_invite", "POST", "/api/torv/parties/invites/{}/decline", false, Nothing, {}},
       {"search_users", "GET", "/api/torv/users/search", false, Record, {}},
       {"register_party_deployment", "POST", "/api/torv/parties/{}/deployments", true, Record, {}},
+      {"upload_party_deployment_zip", "PUT", "", true, Nothing,
+       OwnTexts{"upload_party_deployment_zip send ({} bytes, attempt {}/{}): {}", "deployment zip PUT failed ({}): {}",
+                ""},
+       Target::Storage},
       {"commit_party_deployment", "POST", "/api/torv/parties/{}/deployments/{}/commit", false, Record, {}},
       {"get_current_party_deployment", "GET", "/api/torv/parties/{}/deployments/current", false, Record, {}},
+      {"download_party_deployment_zip", "GET", "", false, Bytes,
+       OwnTexts{"download_party_deployment_zip send: {}", "deployment zip GET failed ({})",
+                "download_party_deployment_zip read: {}"},
+       Target::Storage},
+      {"pull_party_member_logs", "GET", "/parties/{}/members/{}/logs", false, Record, {}, Target::Realtime},
       {"list_experiences", "GET", "/api/torv/experiences", false, Record, {}},
       {"get_experience_manifest", "GET", "/api/torv/experiences/{}/manifest", false, Record, {}},
       {"claim_experience_invite", "POST", "/api/torv/experiences/invites/claim", true, Record, {}},
@@ -92,7 +103,9 @@ const Operation& operation(std::string_view name) {
 }
 
 std::string request_url(const PlatformContext& ctx, const PlatformRequest& req) {
-  std::string url = ctx.api_base_url;
+  if (req.op->target == Target::Storage)
+    throw std::logic_error(std::string(req.op->name) + " goes to a handed-out URL");
+  std::string url = req.op->target == Target::Realtime ? ws_url_to_http(ctx.party_ws_url) : ctx.api_base_url;
   std::string_view path = req.op->path;
   std::size_t next_id = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {

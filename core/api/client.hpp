@@ -52,14 +52,20 @@ struct OwnTexts {
   std::string_view parse;   // "{}" = fixed decoding text
 };
 
+// Where a row's request goes. Storage rows go to a pre-signed URL the platform handed out and
+// never carry the bearer token; the realtime row goes to the party service's HTTP address.
+enum class Target { Api, Realtime, Storage };
+
 struct Operation {
   std::string_view name;
   std::string_view method;
-  // Appended to the API base URL; each "{}" takes the next id, encoded as one segment.
+  // Appended to the row's base; each "{}" takes the next id, encoded as one segment. Storage
+  // rows have none: their URL is the one handed out.
   std::string_view path;
   bool has_body = false;
   ResultKind result = ResultKind::Record;
   std::optional<OwnTexts> texts;
+  Target target = Target::Api;
 };
 
 // Every operation of the platform API, in one place.
@@ -75,7 +81,8 @@ struct PlatformRequest {
   std::optional<std::string> json_body;
 };
 
-// Base URL + path with the ids encoded + "?" query when there is one.
+// Base (the API URL, or the realtime service's HTTP form) + path with the ids encoded + "?" query
+// when there is one.
 std::string request_url(const PlatformContext& ctx, const PlatformRequest& req);
 
 // Sends the request with the bearer token and checks the status; the response body is whole.

@@ -19,6 +19,11 @@ PlatformRequest row(std::string_view name, std::vector<std::string> ids = {}) {
   return PlatformRequest{&operation(name), std::move(ids), {}, std::nullopt};
 }
 
+template <class... A>
+std::string fill(std::string_view format, const A&... args) {
+  return fmt::vformat(format, fmt::make_format_args(args...));
+}
+
 }  // namespace
 
 Result<ModListResponse> list_mods(const PlatformContext& ctx, const std::string& token,
@@ -76,6 +81,31 @@ VoidResult report_experience_receipt(const PlatformContext& ctx, const std::stri
   auto req = row("report_experience_receipt", {experience_id});
   req.json_body = json::dump(json::to_json(ReceiptRequest{event}));
   return call_nothing(ctx, token, req);
+}
+
+VoidResult upload_world_zip(const PlatformContext& ctx, const std::string& upload_url,
+                            const std::filesystem::path& zip_file) {
+  const Operation& op = operation("upload_world_zip");
+  net::HttpRequest request;
+  request.method = "PUT";
+  request.url = upload_url;
+  request.headers.emplace_back("content-type", "application/zip");
+  request.body_file = zip_file;
+  auto response = ctx.http.send(request);
+  if (!response) return fail(CoreError::http(fill(op.texts->send, response.error().message)));
+  if (!response->ok()) return fail(CoreError::http(fill(op.texts->status, response->status_text(), response->body)));
+  return {};
+}
+
+Result<std::string> download_party_deployment_zip(const PlatformContext& ctx, const std::string& download_url) {
+  const Operation& op = operation("download_party_deployment_zip");
+  net::HttpRequest request;
+  request.url = download_url;
+  auto response = ctx.http.send(request);
+  if (!response) return fail(CoreError::http(fill(op.texts->send, response.error().message)));
+  // The storage service's error body is not ours to show.
+  if (!response->ok()) return fail(CoreError::http(fill(op.texts->status, response->status_text())));
+  return std::move(response->body);
 }
 
 }  // namespace torv::api

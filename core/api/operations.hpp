@@ -3,6 +3,7 @@
 // that answer no record. The other rows are typed where their records live, through api::call.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,13 @@ VoidResult kick_member(const PlatformContext& ctx, const std::string& token, con
 VoidResult decline_party_invite(const PlatformContext& ctx, const std::string& token, const std::string& invite_id);
 VoidResult report_experience_receipt(const PlatformContext& ctx, const std::string& token,
                                      const std::string& experience_id, const std::string& event);
+
+// PUTs the world ZIP to the pre-signed upload URL, streamed from its file. No token: the URL
+// itself is the permission.
+VoidResult upload_world_zip(const PlatformContext& ctx, const std::string& upload_url,
+                            const std::filesystem::path& zip_file);
+
+// The deployment ZIP behind the pre-signed download URL, whole. No token, as for the upload.
+Result<std::string> download_party_deployment_zip(const PlatformContext& ctx, const std::string& download_url);
 
 }  // namespace torv::api

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -304,6 +305,21 @@ int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
   return 0;
 }
 
+size_t read_file_cb(char* buf, size_t size, size_t n, void* user) {
+  return std::fread(buf, size, n, static_cast<std::FILE*>(user));
+}
+
+int seek_file_cb(void* user, curl_off_t offset, int origin) {
+  return fseeko(static_cast<std::FILE*>(user), static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                                        : CURL_SEEKFUNC_FAIL;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
 }  // namespace
 
 HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {}
@@ -329,6 +345,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   if (!h) return std::unexpected(TransportError{TransportError::Kind::Other, "could not create a request"});
   HttpResponse resp;
   Transfer t{&req, &resp};
+  std::unique_ptr<std::FILE, FileCloser> body_file;
   configure_easy(h);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   if (req.method == "GET") {
@@ -337,7 +354,23 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    if (!req.body_file.empty()) {
+      std::error_code ec;
+      auto size = std::filesystem::file_size(req.body_file, ec);
+      body_file.reset(ec ? nullptr : std::fopen(req.body_file.c_str(), "rb"));
+      if (!body_file) {
+        curl_easy_cleanup(h);
+        return std::unexpected(TransportError{
+            TransportError::Kind::Other,
+            fmt::format("error sending request for url ({}): cannot read the body file", strip_query(req.url))});
+      }
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_file_cb);
+      curl_easy_setopt(h, CURLOPT_READDATA, body_file.get());
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_file_cb);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, body_file.get());
+    } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
@@ -351,7 +384,8 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   }
   if (!has_content_type) {
     // curl would label any POST body (even an empty one) as a form; say only what was asked.
-    hdrs = curl_slist_append(hdrs, req.body.empty() ? "Content-Type:" : "Content-Type: application/octet-stream");
+    bool no_body = req.body.empty() && req.body_file.empty();
+    hdrs = curl_slist_append(hdrs, no_body ? "Content-Type:" : "Content-Type: application/octet-stream");
   }
   hdrs = curl_slist_append(hdrs, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::string body;
+  // When set, the body is read from this file while it is sent (with its length) instead of from
+  // `body`, so a large upload never sits in memory whole.
+  std::filesystem::path body_file;
   // Whole-request limit; none by default (downloads can take long).
   std::optional<std::chrono::milliseconds> timeout;
   std::chrono::milliseconds connect_timeout{30'000};

@@ -128,12 +128,18 @@ TEST(PlatformOperations, TableNamesAreUniqueAndEveryPlaceholderIsAnId) {
   for (const auto& op : operations()) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(op.name)), 0) << op.name;
     seen.emplace_back(op.name);
-    EXPECT_TRUE(op.path.starts_with("/api/torv/")) << op.name;
+    if (op.target == Target::Api) {
+      EXPECT_TRUE(op.path.starts_with("/api/torv/")) << op.name;
+    }
+    if (op.target == Target::Storage) {
+      EXPECT_TRUE(op.path.empty()) << op.name;
+    }
     // A stray brace would be sent literally instead of taking an id.
     std::string rest(op.path);
     for (auto at = rest.find("{}"); at != std::string::npos; at = rest.find("{}")) rest.erase(at, 2);
     EXPECT_EQ(rest.find_first_of("{}"), std::string::npos) << op.name;
   }
+  EXPECT_EQ(seen.size(), 33u);
   EXPECT_THROW(operation("no_such_operation"), std::logic_error);
 }
 

@@ -35,6 +35,31 @@ std::string FakePlatform::make_access_token(const std::string& sub, std::int64_t
 }
 
 FakePlatform::FakePlatform() {
+  server_.on("PUT", std::string("^") + kStoragePrefix + ".+",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard lock(mutex_);
+               if (storage_reply_) {
+                 apply(*storage_reply_, res);
+                 return;
+               }
+               objects_[req.path.substr(std::string(kStoragePrefix).size())] = req.body;
+               res.status = 200;
+             });
+  server_.on("GET", std::string("^") + kStoragePrefix + ".+",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard lock(mutex_);
+               if (storage_reply_) {
+                 apply(*storage_reply_, res);
+                 return;
+               }
+               auto it = objects_.find(req.path.substr(std::string(kStoragePrefix).size()));
+               if (it == objects_.end()) {
+                 res.status = 404;
+                 res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
+                 return;
+               }
+               res.set_content(it->second, "application/zip");
+             });
   server_.on("POST", kTokenPath, [this](const httplib::Request& req, httplib::Response& res) {
     std::chrono::milliseconds delay;
     {
@@ -146,6 +171,27 @@ void FakePlatform::set_dev_expires_in(std::int64_t seconds) {
 void FakePlatform::script_dev_login_reply(std::optional<ScriptedReply> reply) {
   std::lock_guard lock(mutex_);
   dev_reply_ = std::move(reply);
+}
+
+std::string FakePlatform::storage_url(const std::string& key) const {
+  return server_.url(kStoragePrefix + key) + "?X-Signature=secret-signature&X-Expires=600";
+}
+
+void FakePlatform::put_object(const std::string& key, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  objects_[key] = std::move(bytes);
+}
+
+std::optional<std::string> FakePlatform::object(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = objects_.find(key);
+  if (it == objects_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakePlatform::script_storage_reply(std::optional<ScriptedReply> reply) {
+  std::lock_guard lock(mutex_);
+  storage_reply_ = std::move(reply);
 }
 
 }  // namespace torv::fakes

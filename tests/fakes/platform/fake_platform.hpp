@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -56,6 +57,16 @@ class FakePlatform {
   void script_dev_login_reply(std::optional<ScriptedReply> reply);
   std::size_t dev_login_requests() const { return server_.count(kDevLoginPath); }
 
+  // Object storage behind pre-signed URLs: PUT keeps the body under its key, GET gives it back
+  // (404 for an unknown key). The request log shows whether an Authorization header came along.
+  static constexpr const char* kStoragePrefix = "/storage/";
+  // A pre-signed URL of `key`; the query stands for the signature the real service adds.
+  std::string storage_url(const std::string& key) const;
+  void put_object(const std::string& key, std::string bytes);
+  std::optional<std::string> object(const std::string& key) const;
+  // Replaces every storage answer (none: the normal behaviour).
+  void script_storage_reply(std::optional<ScriptedReply> reply);
+
  private:
   FakeServer server_;
   mutable std::mutex mutex_;
@@ -68,6 +79,8 @@ class FakePlatform {
   int issued_ = 0;
   std::int64_t dev_expires_in_ = 3600;
   std::optional<ScriptedReply> dev_reply_;
+  std::map<std::string, std::string> objects_;
+  std::optional<ScriptedReply> storage_reply_;
 };
 
 }  // namespace torv::fakes
