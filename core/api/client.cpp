@@ -11,6 +11,7 @@ namespace torv::api {
 namespace {
 
 constexpr std::string_view kDecodingText = "error decoding response body";
+constexpr std::string_view kBodyErrorText = "request or response body error";
 
 // fmt with texts that come from the table (not literals at the call site).
 template <class... A>
@@ -134,6 +135,18 @@ Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::s
     request.body = *req.json_body;
   }
   auto response = ctx.http.send(request);
+  if (!response && response.error().status > 0) {
+    // The answer came but its body was cut off: a failure status is reported with the body it
+    // has (none), a success as a body that could not be read, and a row that answers nothing
+    // never needed the body.
+    net::HttpResponse head;
+    head.status = response.error().status;
+    if (head.ok() && op.result != ResultKind::Nothing) {
+      if (op.texts) return fail(CoreError::http(fill(op.texts->parse, kBodyErrorText)));
+      return fail(CoreError::http(fmt::format("{} parse: {}", op.name, response.error().message)));
+    }
+    response = std::move(head);
+  }
   if (!response) {
     // The transport's text names the URL without its query.
     std::string reason = response.error().message;

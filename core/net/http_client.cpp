@@ -445,6 +445,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
     }
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     err.message = fmt::format("error sending request for url ({}): {}", strip_query(req.url), detail);
+    err.status = resp.status;
     return std::unexpected(std::move(err));
   }
   return resp;

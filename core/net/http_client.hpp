@@ -63,6 +63,8 @@ struct TransportError {
   Kind kind = Kind::Other;
   // Never carries the query string of the URL.
   std::string message;
+  // The status of an answer whose head arrived but whose body was cut off; 0 when none came.
+  long status = 0;
 };
 
 using HttpResult = std::expected<HttpResponse, TransportError>;

@@ -40,6 +40,13 @@ fakes::ScriptedReply json_reply(std::string body, int status = 200) {
   return fakes::ScriptedReply{status, std::move(body), "application/json", {}};
 }
 
+// An answer whose body stops short of the length its head announced.
+fakes::ScriptedReply cut_reply(int status) {
+  auto reply = json_reply(R"({"users":[)", status);
+  reply.announced_length = 1000;
+  return reply;
+}
+
 const std::string kMods = R"({"mods":[],"total":0})";
 const std::string kDownload = R"({"url":"http://s/x.jar","file_name":"x.jar","expires_in":60})";
 const std::string kUsers = R"({"users":[{"user_id":"u1","handle":"ann"}]})";
@@ -103,6 +110,37 @@ TEST(PlatformOperations, EachRowSendsItsMethodPathQueryBodyAndBearer) {
   }
 }
 
+TEST(PlatformOperations, EveryApiRowSendsItsMethodAndEncodedIdsThroughTheGenericCall) {
+  // Ids that would change the path if they went in raw: a separator, a parent step, and UTF-8.
+  const std::vector<std::pair<std::string, std::string>> ids = {
+      {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {"\xC3\xA9", "%C3%A9"}};
+  int rows = 0;
+  for (const auto& op : operations()) {
+    if (op.target != Target::Api) continue;
+    SCOPED_TRACE(std::string(op.name));
+    ++rows;
+    PlatformRequest req{&op, {}, "", std::nullopt};
+    std::string expected_path(op.path);
+    for (auto at = expected_path.find("{}"); at != std::string::npos; at = expected_path.find("{}")) {
+      const auto& [raw, encoded] = ids[req.ids.size() % ids.size()];
+      req.ids.push_back(raw);
+      expected_path.replace(at, 2, encoded);
+    }
+    if (op.has_body) req.json_body = R"({"k":null})";
+    Platform platform(std::string(op.method), json_reply(R"({"any":1})"));
+    auto ctx = platform.ctx();
+    bool ok = op.result == ResultKind::Nothing ? call_nothing(ctx, kToken, req).has_value()
+                                               : call<json::Value>(ctx, kToken, req).has_value();
+    EXPECT_TRUE(ok);
+    auto sent = platform.only_request();
+    EXPECT_EQ(sent.method, op.method);
+    EXPECT_EQ(sent.raw_path, expected_path);
+    EXPECT_EQ(sent.body, op.has_body ? R"({"k":null})" : "");
+    EXPECT_EQ(sent.headers["authorization"], std::string("Bearer ") + kToken);
+  }
+  EXPECT_EQ(rows, 29);
+}
+
 TEST(PlatformOperations, StatusAndParseFailuresCarryTheRowsTexts) {
   struct Case {
     std::string label;
@@ -134,6 +172,11 @@ TEST(PlatformOperations, StatusAndParseFailuresCarryTheRowsTexts) {
        "Failed to parse download response: error decoding response body"},
       {"not json on an own-text row", "GET", json_reply("<html>"), mods,
        "Failed to parse mods response: error decoding response body"},
+      {"cut body on an own-text row", "GET", cut_reply(200), mods,
+       "Failed to parse mods response: request or response body error"},
+      {"cut body on a record row", "GET", cut_reply(200), search, "search_users parse: "},
+      {"cut body on a nothing row", "DELETE", cut_reply(200), disband, ""},
+      {"cut failure body", "DELETE", cut_reply(502), disband, "disband_party (502 Bad Gateway): "},
       {"duplicate key", "GET", json_reply(R"({"users":[],"users":[]})"), search, "search_users parse: "},
       {"trailing text", "GET", json_reply(kUsers + " x"), search, "search_users parse: "},
   };
