@@ -12,32 +12,7 @@ set -euo pipefail
 build=${1:-build/release}
 settle=${2:-30}
 sample=${3:-20}
-bin="$build/app/torv"
-fakeworld="$build/tests/torv-fakeworld"
-[ -x "$bin" ] || { echo "no $bin: build first" >&2; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# An X server of our own; it writes its display number to stdout once it accepts clients.
-Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp >"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(head -n1 "$work/display")"
-
-# The outside services, all on 127.0.0.1.
-if [ -x "$fakeworld" ]; then
-  "$fakeworld" >"$work/fakeworld.env" 2>"$work/fakeworld.log" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q TORV_ "$work/fakeworld.env" 2>/dev/null && break; sleep 0.1; done
-  set -a; . "$work/fakeworld.env"; set +a
-fi
+. "$(dirname "$0")/headless_torv.sh"
 
 DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 TORV_DATA_DIR="$work/data" TORV_CRASH_DSN= \
   XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" WAYLAND_DISPLAY= \

@@ -10,30 +10,7 @@
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-5}
-bin="$build/app/torv"
-fakeworld="$build/tests/torv-fakeworld"
-[ -x "$bin" ] || { echo "no $bin: build first" >&2; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp >"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(head -n1 "$work/display")"
-
-if [ -x "$fakeworld" ]; then
-  "$fakeworld" >"$work/fakeworld.env" 2>"$work/fakeworld.log" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q TORV_ "$work/fakeworld.env" 2>/dev/null && break; sleep 0.1; done
-  set -a; . "$work/fakeworld.env"; set +a
-fi
+. "$(dirname "$0")/headless_torv.sh"
 
 # One start of torv until its first IPC call; prints the seconds torv logged.
 one_start() {

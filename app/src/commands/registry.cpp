@@ -91,8 +91,12 @@ Reply invoke_sync(AppState& state, std::string_view name, std::string_view args_
   return run(state, std::move(shared), it->first, it->second, args_json);
 }
 
-void dispatch(std::shared_ptr<AppState> state, std::string name, std::string args_json,
-              std::function<void(Reply)> done) {
+namespace {
+// Looks the command up on the caller's thread (an unknown name answers at once) and runs it as one
+// task of the pool; `invoke` is handed the state, the stored name and the handler.
+template <class Invoke>
+void spawn_command(std::shared_ptr<AppState> state, const std::string& name, std::function<void(Reply)> done,
+                   Invoke invoke) {
   auto it = table().find(name);
   if (it == table().end()) {
     done(std::unexpected(fmt::format("Command {} not found", name)));
@@ -101,23 +105,23 @@ void dispatch(std::shared_ptr<AppState> state, std::string name, std::string arg
   const Handler* handler = &it->second;
   const std::string* stored_name = &it->first;
   runtime::Runtime* rt = state->rt;
-  rt->spawn([state = std::move(state), handler, stored_name, args = std::move(args_json), done = std::move(done)] {
-    done(run(*state, state, *stored_name, *handler, args));
+  rt->spawn([state = std::move(state), handler, stored_name, done = std::move(done), invoke = std::move(invoke)] {
+    done(invoke(*state, state, *stored_name, *handler));
   });
+}
+}  // namespace
+
+void dispatch(std::shared_ptr<AppState> state, std::string name, std::string args_json,
+              std::function<void(Reply)> done) {
+  spawn_command(std::move(state), name, std::move(done),
+                [args = std::move(args_json)](AppState& s, std::shared_ptr<AppState> shared, const std::string& n,
+                                              const Handler& h) { return run(s, std::move(shared), n, h, args); });
 }
 
 void dispatch(std::shared_ptr<AppState> state, std::string name, json::Value args, std::function<void(Reply)> done) {
-  auto it = table().find(name);
-  if (it == table().end()) {
-    done(std::unexpected(fmt::format("Command {} not found", name)));
-    return;
-  }
-  const Handler* handler = &it->second;
-  const std::string* stored_name = &it->first;
-  runtime::Runtime* rt = state->rt;
-  rt->spawn([state = std::move(state), handler, stored_name, args = std::move(args), done = std::move(done)] {
-    done(run_parsed(*state, state, *stored_name, *handler, args));
-  });
+  spawn_command(std::move(state), name, std::move(done),
+                [args = std::move(args)](AppState& s, std::shared_ptr<AppState> shared, const std::string& n,
+                                         const Handler& h) { return run_parsed(s, std::move(shared), n, h, args); });
 }
 
 }  // namespace torv::app::commands
