@@ -114,11 +114,14 @@ TEST(Preflight, AnyHttpAnswerIsReachableAndSilenceOrRefusalIsNot) {
   server.start();
   const auto http = client();
 
-  auto r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http,
-                                options(8ULL << 30, {{"Mojang", server.url("/mc/game/version_manifest_v2.json")},
-                                                     {"NeoForge Maven", server.url("/maven/")},
-                                                     {"PaperMC", server.url("/v2/")}}));
-  EXPECT_TRUE(r.warnings.empty());
+  auto answering = options(8ULL << 30, {{"Mojang", server.url("/mc/game/version_manifest_v2.json")},
+                                        {"NeoForge Maven", server.url("/maven/")},
+                                        {"PaperMC", server.url("/v2/")}});
+  // Answers that arrive must count even when a busy machine delays them past the short limit the
+  // silent cases below use.
+  answering.probe_timeout = std::chrono::seconds(5);
+  auto r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http, answering);
+  EXPECT_TRUE(r.warnings.empty()) << (r.warnings.empty() ? "" : r.warnings[0].raw);
   EXPECT_EQ(server.count("/maven/"), 1u);
   for (const auto& req : server.requests()) EXPECT_EQ(req.method, "HEAD");
 
