@@ -4,9 +4,11 @@
 #include <functional>
 
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
+#include "tests/fakes/kit/test_tls.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/platform/fake_platform.hpp"
 
 namespace torv::fakes {
 
@@ -65,6 +67,14 @@ const std::vector<FakeRow>& fake_table() {
                             fake};
        }},
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
+      {"platform",
+       [](const FakeWorldOptions&) {
+         // Over HTTPS like the real platform: Torv reaches it only by trusting the test CA.
+         auto fake = std::make_shared<FakePlatform>(FakeServer::Scheme::Https);
+         fake->start();
+         return RunningFake{
+             "platform", {{"TORV_API_URL", fake->base_url()}, {"TORV_EXTRA_CA_FILE", test_tls().ca_file}}, fake};
+       }},
   };
   return rows;
 }
