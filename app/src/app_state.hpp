@@ -14,6 +14,7 @@
 #include "core/analytics/queue.hpp"
 #include "core/error.hpp"
 #include "core/net/http_client.hpp"
+#include "core/run/console.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
@@ -36,7 +37,6 @@ class RealtimeConnection;
 namespace torv::app {
 
 struct PendingDeepLink;
-struct ServerConsole;
 
 struct AppState {
   std::shared_ptr<state::Database> db;
@@ -57,8 +57,7 @@ struct AppState {
   // runs share this one.
   std::shared_ptr<run::RunRegistry> runs = std::make_shared<run::RunRegistry>();
   // Console input of running test servers by instance id.
-  std::shared_ptr<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>> test_servers =
-      std::make_shared<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>>();
+  std::shared_ptr<run::ServerConsoles> server_stdins = std::make_shared<run::ServerConsoles>();
   // Live log lines for every listener.
   std::shared_ptr<log::LogBroadcast> log_tx;
   std::shared_ptr<runtime::Guarded<std::shared_ptr<parties::RealtimeConnection>>> party_connection =

@@ -18,8 +18,6 @@ OWED = {
     "update_profile_mod", "check_profile_mod_updates", "update_all_profile_mods", "list_local_profile_mods",
     "import_local_profile_mods", "toggle_local_profile_mod", "remove_local_profile_mod",
     "search_modrinth_mods", "install_modrinth_mod",
-    # Instances (the mod library's runs) and the server console.
-    "list_instances", "send_server_command",
     # Platform account, updates.
     "login_quillory", "check_for_update", "install_update", "search_users",
     # Experiences and trusted web origins.

@@ -12,6 +12,9 @@
 #include "core/download/checksum.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 
+#ifndef TORV_FAKE_GAME_DIR
+#define TORV_FAKE_GAME_DIR ""
+#endif
 #ifndef TORV_FAKE_INSTALLER_JAR
 #define TORV_FAKE_INSTALLER_JAR ""
 #endif
@@ -226,8 +229,11 @@ void FakeLoaders::build() {
     add(forge_installer_path(full), std::move(jar));
   }
 
-  // PaperMC: builds of the game version, each jar with its sha256.
-  paper_jar_ = make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: net.torv.fake.FakeServer\n"}});
+  // PaperMC: builds of the game version, each jar with its sha256. The jar is the fake server
+  // as built, so a test server started from it runs; without a JDK a jar naming its class.
+  paper_jar_ = read_whole(std::string(TORV_FAKE_GAME_DIR) + "/fake-server.jar");
+  if (paper_jar_.empty())
+    paper_jar_ = make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: net.torv.fake.FakeServer\n"}});
   ojson builds = ojson::array();
   for (unsigned n : o.paper_builds) {
     std::string name = paper_jar_name(n);
