@@ -7,6 +7,8 @@
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/platform/fake_platform.hpp"
+#include "tests/fakes/platform/worlds.hpp"
 
 namespace torv::fakes {
 
@@ -65,6 +67,18 @@ const std::vector<FakeRow>& fake_table() {
                             fake};
        }},
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
+      {"platform",
+       [](const FakeWorldOptions&) {
+         struct Platform {
+           FakePlatform platform;
+           FakeWorlds worlds{platform};
+         };
+         auto fake = std::make_shared<Platform>();
+         fake->worlds.seed_examples();
+         fake->platform.start();
+         // Developer sign-in is how a person signs in to the fake platform.
+         return RunningFake{"platform", {{"TORV_API_URL", fake->platform.base_url()}, {"TORV_DEV_MODE", "1"}}, fake};
+       }},
   };
   return rows;
 }
