@@ -19,6 +19,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/guarded.hpp"
+#include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace torv::state {
@@ -67,6 +68,9 @@ struct AppState {
   // Cancels the task that batches log lines onto the party connection.
   std::shared_ptr<runtime::Guarded<std::optional<runtime::CancellationToken>>> party_pump =
       std::make_shared<runtime::Guarded<std::optional<runtime::CancellationToken>>>();
+  // One lock per world id: a push or pull of a world, and the lease and pull before a launch,
+  // never overlap another transfer of the same world.
+  std::shared_ptr<runtime::KeyedMutexes> world_locks = std::make_shared<runtime::KeyedMutexes>();
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
 

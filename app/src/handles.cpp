@@ -8,6 +8,7 @@
 #include "core/net/hosts.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
+#include "core/sync/engine.hpp"
 
 namespace torv::app {
 namespace {
@@ -95,6 +96,16 @@ std::expected<std::string, std::string> require_quillory_token(AppState& s) {
   auto token = auth::get_valid_quillory_token(quillory_token_source(s));
   if (!token) return std::unexpected(std::string(auth::kNotSignedInToQuillory));
   return std::move(*token);
+}
+
+sync::SyncServices sync_services(AppState& s) {
+  return sync::SyncServices{*s.db, platform_context(s), *s.events, *s.clock, s.data_dir / "tmp", *s.world_locks, s.rt};
+}
+
+std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst) {
+  auto services = sync_services(s);
+  return sync::sync_worlds_before_launch(
+      services, [&] { return require_quillory_token(s); }, inst);
 }
 
 }  // namespace torv::app

@@ -9,6 +9,7 @@
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
+#include "tests/fakes/platform/worlds.hpp"
 
 namespace torv::fakes {
 
@@ -70,10 +71,19 @@ const std::vector<FakeRow>& fake_table() {
       {"platform",
        [](const FakeWorldOptions&) {
          // Over HTTPS like the real platform: Torv reaches it only by trusting the test CA.
-         auto fake = std::make_shared<FakePlatform>(FakeServer::Scheme::Https);
-         fake->start();
-         return RunningFake{
-             "platform", {{"TORV_API_URL", fake->base_url()}, {"TORV_EXTRA_CA_FILE", test_tls().ca_file}}, fake};
+         struct Platform {
+           FakePlatform platform{FakeServer::Scheme::Https};
+           FakeWorlds worlds{platform};
+         };
+         auto fake = std::make_shared<Platform>();
+         fake->worlds.seed_examples();
+         fake->platform.start();
+         // Developer sign-in is how a person signs in to the fake platform.
+         return RunningFake{"platform",
+                            {{"TORV_API_URL", fake->platform.base_url()},
+                             {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
+                             {"TORV_DEV_MODE", "1"}},
+                            fake};
        }},
   };
   return rows;

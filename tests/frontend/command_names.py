@@ -33,8 +33,6 @@ OWED = {
     "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
     "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
     "subscribe_party_logs", "unsubscribe_party_logs", "fetch_party_member_logs",
-    # World sync.
-    "get_sync_device", "set_sync_device_label", "set_cloud_sync_enabled", "take_over_world_lease",
 }
 
 # invoke("name"…) and invoke<T>("name"…), T possibly a union or a function type.
