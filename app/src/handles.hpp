@@ -14,12 +14,17 @@
 #include "core/doctor/report.hpp"
 #include "core/error.hpp"
 #include "core/launch/pipeline.hpp"
+#include "core/modrinth/mods.hpp"
 #include "core/profile/operations.hpp"
 
 namespace torv::app {
 
 // The database, run registry, event sink, data folder and blocking pool of the state.
 profile::ProfileServices profile_services(AppState& s);
+
+// The database, run registry, event sink, HTTP client, catalogue root, blocking pool and clock
+// of the state, for the mod operations.
+modrinth::ModServices modrinth_services(AppState& s);
 
 // The launch's handles taken from the application state (loader steps included). `owner`, the
 // shared handle of `s` when there is one, keeps the state alive for the run's watcher.

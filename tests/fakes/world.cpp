@@ -6,6 +6,7 @@
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
+#include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 
 namespace torv::fakes {
@@ -65,6 +66,12 @@ const std::vector<FakeRow>& fake_table() {
                             fake};
        }},
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
+      {"modrinth",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakeModrinth>();
+         fake->seed_examples();
+         return running("modrinth", fake);
+       }},
   };
   return rows;
 }
