@@ -25,6 +25,11 @@ profile::ProfileServices profile_services(AppState& s) {
   return profile::ProfileServices{*s.db, *s.runs, events_of(s), s.data_dir, s.rt};
 }
 
+modrinth::ModServices modrinth_services(AppState& s) {
+  return modrinth::ModServices{*s.db, *s.runs, events_of(s), s.http, modrinth::modrinth_api_base(s.hosts),
+                               s.rt,  s.clock};
+}
+
 launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> owner) {
   launch::PipelineContext ctx;
   ctx.reporter = launch::Reporter{&events_of(s), s.crash_reporter.get()};

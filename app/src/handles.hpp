@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
 #include "core/launch/pipeline.hpp"
+#include "core/modrinth/mods.hpp"
 #include "core/profile/operations.hpp"
 #include "core/sync/services.hpp"
 
@@ -22,6 +23,10 @@ namespace torv::app {
 
 // The database, run registry, event sink, data folder and blocking pool of the state.
 profile::ProfileServices profile_services(AppState& s);
+
+// The database, run registry, event sink, HTTP client, catalogue root, blocking pool and clock
+// of the state, for the mod operations.
+modrinth::ModServices modrinth_services(AppState& s);
 
 // The launch's handles taken from the application state (loader steps included). `owner`, the
 // shared handle of `s` when there is one, keeps the state alive for the run's watcher.

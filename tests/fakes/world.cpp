@@ -7,6 +7,7 @@
 #include "tests/fakes/kit/test_tls.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
+#include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/worlds.hpp"
@@ -84,6 +85,12 @@ const std::vector<FakeRow>& fake_table() {
                              {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
                              {"TORV_DEV_MODE", "1"}},
                             fake};
+       }},
+      {"modrinth",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakeModrinth>();
+         fake->seed_examples();
+         return running("modrinth", fake);
        }},
   };
   return rows;

@@ -13,11 +13,8 @@ import re
 import sys
 
 OWED = {
-    # Mod library, mods of a profile, the mod index.
-    "get_mod_library", "play_mod", "list_profile_mods", "toggle_profile_mod", "remove_profile_mod",
-    "update_profile_mod", "check_profile_mod_updates", "update_all_profile_mods", "list_local_profile_mods",
-    "import_local_profile_mods", "toggle_local_profile_mod", "remove_local_profile_mod",
-    "search_modrinth_mods", "install_modrinth_mod",
+    # Mod library.
+    "get_mod_library", "play_mod",
     # Platform account, updates.
     "login_quillory", "check_for_update", "install_update", "search_users",
     # Experiences and trusted web origins.

@@ -9,9 +9,9 @@
 //   /neoforge/releases/<library path>                                  NeoForge profile libraries
 //   /forge-files/net/minecraftforge/forge/promotions_slim.json         Forge promotions
 //   /forge-maven/net/minecraftforge/forge/<full>/forge-<full>-installer.jar[.sha1]
-//   /paper/v2/projects/paper/versions/<mc>/builds[/<n>/downloads/<jar>]  PaperMC (the fake server jar)
-//   /modrinth/v2/project/P7dR8mSH/version                              the catalogue's Fabric API versions
-//   /modrinth-cdn/<file>                                               their files
+//   /paper/v2/projects/paper/versions/<mc>/builds[/<n>/downloads/<jar>]  PaperMC
+//
+// The catalogue's Fabric API project is served by tests/fakes/modrinth.
 //
 // The Forge and NeoForge installer artifacts are the fake installer jar (tests/fixtures/java)
 // with a resource naming what that artifact installs: id "neoforge-<version>" or
@@ -33,11 +33,10 @@ namespace torv::fakes {
 struct FakeLoadersOptions {
   std::string mc_version = "torv-fake-1.0";
   std::string fabric_loader_version = "0.16.9";
-  // Main classes of the Fabric and the standalone NeoForge profiles: the fake loaders' launch
-  // class in the fake game jars by default, which runs the fake client, or the fake server when
-  // given "--nogui"; its twin KnotServer (what a Fabric server start names) is the fake server.
-  std::string fabric_main_class = "net.torv.fake.KnotClient";
-  std::string neoforge_main_class = "net.torv.fake.KnotClient";
+  // Main classes of the Fabric and the standalone NeoForge profiles: the fake game client by
+  // default, so that a launch through them runs the fake game.
+  std::string fabric_main_class = "net.torv.fake.FakeClient";
+  std::string neoforge_main_class = "net.torv.fake.FakeClient";
   // Libraries of the Fabric profile (artifact "fake-fabric-lib-<i>").
   std::size_t fabric_libraries = 3;
   // The NeoForge versions listed; empty: two that match the game version and one that does not.
@@ -75,7 +74,6 @@ class FakeLoaders {
   std::string forge_promotions_url() const { return server_.url("/forge-files"); }
   std::string forge_maven_url() const { return server_.url("/forge-maven"); }
   std::string paper_api_url() const { return server_.url("/paper"); }
-  std::string modrinth_api_url() const { return server_.url("/modrinth"); }
   // The TORV_..._URL variables pointing here.
   std::vector<std::pair<std::string, std::string>> env() const;
 
@@ -93,7 +91,6 @@ class FakeLoaders {
   // URL paths of the installer jars.
   std::string neoforge_installer_path(const std::string& version) const;
   std::string forge_installer_path(const std::string& full_version) const;
-  const FakeArtifact& fabric_api() const { return fabric_api_; }
   const std::string& paper_jar() const { return paper_jar_; }
   std::string paper_jar_name(unsigned build) const;
 
@@ -115,7 +112,6 @@ class FakeLoaders {
   std::vector<FakeArtifact> fabric_libraries_;
   std::vector<FakeArtifact> neoforge_libraries_;
   std::string neoforge_latest_;
-  FakeArtifact fabric_api_;
   std::string paper_jar_;
 };
 
