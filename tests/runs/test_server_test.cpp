@@ -110,12 +110,13 @@ TEST(TestServerStart, ReadinessMarkers) {
     std::string script;  // the server's output
     std::optional<std::string> failure;
   };
+  const std::string timeout = "Server did not start within 3 minutes";
   const std::vector<Case> cases = {
       {"ready line", R"(printf 'Loading\nDone (2.1s)! For help, type "help"\n'; exec sleep 30)", std::nullopt},
       {"markers on two lines", R"(printf 'Done (2.1s)!\nFor help\n')", "Server stdout ended before ready"},
-      {"ready line on stderr", R"(printf 'Done (1s)! For help\n' >&2; exec sleep 30)",
-       "Server did not start within 3 minutes"},
-      {"lower-case marker", R"(printf 'failed to bind\n'; exec sleep 30)", "Server did not start within 3 minutes"},
+      {"ready line on stderr", R"(printf 'Done (1s)! For help\n' >&2; exec sleep 30)", timeout},
+      {"lower-case marker", R"(printf 'failed to bind\n'; exec sleep 30)", timeout},
+      {"lines but never ready", R"(while :; do printf 'tick\n'; sleep 0.05; done)", timeout},
       {"port taken", R"(printf '**** FAILED TO BIND TO PORT!\n'; exec sleep 30)",
        "Server port already in use: **** FAILED TO BIND TO PORT!"},
       {"another server", R"(printf 'Perhaps a server is already running on that port?\n'; exec sleep 30)",
@@ -132,7 +133,8 @@ TEST(TestServerStart, ReadinessMarkers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServerRun run;
-    run.in.ready_limit = 300ms;
+    // A short deadline where the server never gets ready; otherwise room for a slow machine.
+    run.in.ready_limit = c.failure == timeout ? 300ms : 20s;
     run.script(c.script);
     auto server = launch::start_test_server(run.in);
     if (!c.failure) {
