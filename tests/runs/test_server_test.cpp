@@ -224,7 +224,8 @@ TEST(TestServerStop, WaitsForTheStopThenKills) {
     run.script(c.script);
     auto server = launch::start_test_server(run.in);
     ASSERT_TRUE(server) << server.error();
-    EXPECT_EQ(launch::stop_test_server(*run.consoles, "inst-1", *server, 300ms), c.killed);
+    // The limit is short only where it has to run out.
+    EXPECT_EQ(launch::stop_test_server(*run.consoles, "inst-1", *server, c.killed ? 300ms : 20s), c.killed);
     EXPECT_FALSE(run.consoles->contains("inst-1"));
     EXPECT_TRUE(server->try_wait());
   }
