@@ -301,3 +301,31 @@ TEST(TestServerStart, FakeServerReportsATakenPortAndIsKilled) {
   EXPECT_EQ(second.error(), "Server port already in use: " + *bind);
   launch::stop_test_server(*holder_run.consoles, "inst-1", *holder);
 }
+
+TEST(TestServerStart, FakeServerFailuresChosenByItsControlFile) {
+  TORV_REQUIRE_JAVA_FIXTURES(fx);
+  struct Case {
+    const char* name;
+    std::string control;
+    std::string failure_start;
+  };
+  const Case cases[] = {
+      {"exits early", "TORV_FAKE_SERVER_MODE=exit:3\n", "Server stdout ended before ready"},
+      {"incompatible mods after a bad line", "TORV_FAKE_SERVER_MODE=incompatible-mods\nTORV_FAKE_SERVER_BAD_UTF8=1\n",
+       "Server failed to start: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerRun run;
+    run.in.java_path = fx.java.string();
+    run.in.server.server_jar = fx.server_jar();
+    run.in.server.port = 0;  // not bound: these servers never get that far
+    torv::testing::write_file(run.in.server.server_dir / "torv-fake-server.env", c.control);
+    auto server = launch::start_test_server(run.in);
+    ASSERT_FALSE(server);
+    EXPECT_TRUE(server.error().starts_with(c.failure_start)) << server.error();
+    if (c.control.find("BAD_UTF8") == std::string::npos) continue;
+    EXPECT_TRUE(server.error().ends_with("Incompatible mods found!"));
+    EXPECT_TRUE(contains(event_lines(run.events, "server-log"), "bad \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD end"));
+  }
+}
