@@ -258,8 +258,13 @@ Result<void> unzip_to_folder(const fs::path& zip_path, const fs::path& target, s
     case Kind::EntryTooLarge:
     case Kind::TotalTooLarge:
       return fail(CoreError::instance(fmt::format("Extract {}: more than {} bytes unpacked", out, max_bytes)));
-    case Kind::ReadData:
+    case Kind::ReadData: {
+      // An entry that gave no byte at all could not be opened (encrypted, unknown method).
+      struct stat written {};
+      if (::stat(out.c_str(), &written) == 0 && written.st_size == 0)
+        return fail(CoreError::instance(fmt::format("Read zip entry {}: {}", f.index, cause)));
       return fail(CoreError::instance(fmt::format("Extract {}: {}", out, cause)));
+    }
     case Kind::WriteFile:
       return fail(CoreError::instance(fmt::format("Extract {}: {}", out, os_text(f.error))));
   }

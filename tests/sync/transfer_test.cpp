@@ -136,6 +136,22 @@ TEST_F(Transfers, PushFailures) {
   EXPECT_FALSE(row(real.id).cloud_version);
 }
 
+TEST_F(Transfers, CommitCarriesTheGrantsVersionAndTheRowTakesTheAnswers) {
+  make_world(inst, "World");
+  auto w = scanned("World");
+  nlohmann::json grant = {{"upload_url", f.platform.storage_url("grant-key")},
+                          {"version_number", 7},
+                          {"r2_key", "grant-key"},
+                          {"expires_in", 60}};
+  f.worlds.script("request_world_upload", ScriptedReply{200, grant.dump(), "application/json"});
+  f.worlds.script("commit_world_upload",
+                  ScriptedReply{200, R"({"world_id":"x","version_number":9,"size_bytes":1})", "application/json"});
+  EXPECT_EQ(*push(w), 9);
+  EXPECT_EQ(nlohmann::json::parse(*f.worlds.last_body("commit_world_upload"))["version_number"], 7);
+  EXPECT_EQ(row(w.id).cloud_version, 9);
+  EXPECT_TRUE(f.platform.object("grant-key"));
+}
+
 TEST(WorldFolderName, PlainNamesOnly) {
   struct Case {
     std::optional<std::string> preferred;
@@ -308,6 +324,12 @@ TEST_F(Transfers, PreLaunchLeasesAndPullsOnlyWhatIsDue) {
   EXPECT_EQ(events[0].payload, R"({"world_id":")" + w.id +
                                    R"(","display_name":"Local","instance_id":"i1","holder":{"device_id":"b7",)"
                                    R"("device_label":"Laptop","expires_at":1900000000,"held_by_self":false}})");
+
+  // A saves folder that cannot be listed: a warning, the launch goes on.
+  auto broken = f.add_instance("broken");
+  write_file(sync::saves_dir(broken), "not a folder");
+  ASSERT_TRUE(sync::sync_worlds_before_launch(s, token, broken));
+  EXPECT_EQ(messages_with("[sync] enumerate worlds failed: Instance error: Read saves dir: ").size(), 1u);
 
   // The switch off: nothing at all.
   ASSERT_TRUE(f.sql([](state::Connection& c) { return state::write_setting(c, "cloud_sync_enabled", "0"); }));
