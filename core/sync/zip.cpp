@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
 std::string lower(std::string s) {
   for (auto& c : s)
