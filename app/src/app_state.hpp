@@ -3,7 +3,9 @@
 // local-API handler and every long-lived task. Plain fields never change after start-up; the
 // shared tables each sit behind their own lock.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,11 +15,13 @@
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/error.hpp"
+#include "core/library/pollers.hpp"
 #include "core/net/http_client.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/guarded.hpp"
+#include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace torv::state {
@@ -70,6 +74,10 @@ struct AppState {
       std::make_shared<runtime::Guarded<std::optional<runtime::CancellationToken>>>();
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
+  // Iteration ids with a status poller running.
+  std::shared_ptr<library::PollerRegistry> iteration_pollers = std::make_shared<library::PollerRegistry>();
+  // Mod JAR work of one instance (installs, server copies) holds that instance's lock.
+  std::shared_ptr<runtime::KeyedMutexes> artifact_locks = std::make_shared<runtime::KeyedMutexes>();
 
   // Fixed waits of the product, kept here so tests can shorten them.
   struct Timings {
@@ -79,12 +87,21 @@ struct AppState {
     std::chrono::milliseconds quillory_refresh_timeout{60000};
     // Quiet time after which a run log stream writes a keep-alive comment.
     std::chrono::milliseconds log_stream_keep_alive{15000};
+    // Iteration status polling: the wait after each cycle, how long a poller keeps going, and
+    // how long one of its requests may stall.
+    std::chrono::milliseconds iteration_poll_interval{10000};
+    std::chrono::milliseconds iteration_poll_limit{9000000};
+    std::chrono::seconds iteration_request_low_speed{60};
   } timings;
 
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;
   runtime::EventSink* events = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
+  // Elapsed time of background work (the iteration poller's limit).
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   explicit AppState(net::HttpClient client) : http(std::move(client)) {}
 };

@@ -14,6 +14,7 @@
 #include "core/doctor/report.hpp"
 #include "core/error.hpp"
 #include "core/launch/pipeline.hpp"
+#include "core/library/iterations.hpp"
 #include "core/profile/operations.hpp"
 
 namespace torv::app {
@@ -49,5 +50,9 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s);
 // The platform access token (refreshed when it has 300 seconds or less left), or the plain
 // text "Not signed in to Quillory. Please sign in again.".
 std::expected<std::string, std::string> require_quillory_token(AppState& s);
+
+// The handles of the mod library and iterations. Pollers outlive the call, so `owner` (the
+// shared handle of `s`, when there is one) is kept by the token getter they call every cycle.
+library::IterationServices iteration_services(AppState& s, std::shared_ptr<AppState> owner = nullptr);
 
 }  // namespace torv::app

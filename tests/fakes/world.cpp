@@ -7,6 +7,7 @@
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/platform/fake_platform.hpp"
 
 namespace torv::fakes {
 
@@ -65,6 +66,13 @@ const std::vector<FakeRow>& fake_table() {
                             fake};
        }},
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
+      {"platform",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakePlatform>();
+         fake->serve_mod_library();
+         fake->start();
+         return RunningFake{"platform", {{"TORV_API_URL", fake->base_url()}}, fake};
+       }},
   };
   return rows;
 }

@@ -14,7 +14,7 @@ import sys
 
 OWED = {
     # Mod library, mods of a profile, the mod index.
-    "get_mod_library", "play_mod", "list_profile_mods", "toggle_profile_mod", "remove_profile_mod",
+    "play_mod", "list_profile_mods", "toggle_profile_mod", "remove_profile_mod",
     "update_profile_mod", "check_profile_mod_updates", "update_all_profile_mods", "list_local_profile_mods",
     "import_local_profile_mods", "toggle_local_profile_mod", "remove_local_profile_mod",
     "search_modrinth_mods", "install_modrinth_mod",
@@ -28,7 +28,7 @@ OWED = {
     "install_web_experience", "trust_web_experience_origin", "list_trusted_web_origins",
     "revoke_trusted_web_origin",
     # Iterations.
-    "list_iterations", "request_iteration", "apply_iteration", "resume_iteration_polls", "list_deployables",
+    "list_deployables",
     # Parties.
     "list_parties", "get_party", "create_party", "disband_party", "leave_party", "invite_to_party",
     "list_party_invites", "accept_party_invite", "decline_party_invite", "kick_party_member",
