@@ -3,7 +3,9 @@
 // local-API handler and every long-lived task. Plain fields never change after start-up; the
 // shared tables each sit behind their own lock.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/error.hpp"
+#include "core/library/pollers.hpp"
 #include "core/net/http_client.hpp"
 #include "core/run/console.hpp"
 #include "core/run/registry.hpp"
@@ -73,6 +76,10 @@ struct AppState {
   std::shared_ptr<runtime::KeyedMutexes> world_locks = std::make_shared<runtime::KeyedMutexes>();
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
+  // Iteration ids with a status poller running.
+  std::shared_ptr<library::PollerRegistry> iteration_pollers = std::make_shared<library::PollerRegistry>();
+  // Mod JAR work of one instance (installs, server copies) holds that instance's lock.
+  std::shared_ptr<runtime::KeyedMutexes> artifact_locks = std::make_shared<runtime::KeyedMutexes>();
 
   // Fixed waits of the product, kept here so tests can shorten them.
   struct Timings {
@@ -82,12 +89,21 @@ struct AppState {
     std::chrono::milliseconds quillory_refresh_timeout{60000};
     // Quiet time after which a run log stream writes a keep-alive comment.
     std::chrono::milliseconds log_stream_keep_alive{15000};
+    // Iteration status polling: the wait after each cycle, how long a poller keeps going, and
+    // how long one of its requests may stall.
+    std::chrono::milliseconds iteration_poll_interval{10000};
+    std::chrono::milliseconds iteration_poll_limit{9000000};
+    std::chrono::seconds iteration_request_low_speed{60};
   } timings;
 
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;
   runtime::EventSink* events = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
+  // Elapsed time of background work (the iteration poller's limit).
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   explicit AppState(net::HttpClient client) : http(std::move(client)) {}
 };

@@ -113,4 +113,22 @@ std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const in
       services, [&] { return require_quillory_token(s); }, inst);
 }
 
+library::IterationServices iteration_services(AppState& s, std::shared_ptr<AppState> owner) {
+  AppState* raw = &s;
+  return library::IterationServices{
+      .db = s.db,
+      .platform = platform_context(s),
+      .token = [raw, owner = std::move(owner)] { return auth::get_valid_quillory_token(quillory_token_source(*raw)); },
+      .events = &events_of(s),
+      .rt = s.rt,
+      .pollers = s.iteration_pollers,
+      .runs = s.runs,
+      .artifact_locks = s.artifact_locks,
+      .timings = {s.timings.iteration_poll_interval, s.timings.iteration_poll_limit,
+                  s.timings.iteration_request_low_speed},
+      .monotonic = s.monotonic_now,
+      .clock = s.clock,
+  };
+}
+
 }  // namespace torv::app

@@ -16,6 +16,7 @@
 #include "core/instance/store.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/modrinth/mods.hpp"
+#include "core/library/iterations.hpp"
 #include "core/profile/operations.hpp"
 #include "core/sync/services.hpp"
 
@@ -63,5 +64,9 @@ sync::SyncServices sync_services(AppState& s);
 // The lease and pull of the instance's newest world before a mod launch; a failure (the world
 // is played elsewhere) stops the launch.
 std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst);
+
+// The handles of the mod library and iterations. Pollers outlive the call, so `owner` (the
+// shared handle of `s`, when there is one) is kept by the token getter they call every cycle.
+library::IterationServices iteration_services(AppState& s, std::shared_ptr<AppState> owner = nullptr);
 
 }  // namespace torv::app

@@ -144,6 +144,8 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   auto outcome = run_shell(state, args, std::move(hooks));
   if (!outcome) stop(kRunFailed, outcome.error().display());
   state->events = &no_window;
+  // Status pollers would otherwise keep the runtime (and the process) alive for hours.
+  state->iteration_pollers->stop_all();
   return 0;
 }
 

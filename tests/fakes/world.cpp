@@ -78,6 +78,7 @@ const std::vector<FakeRow>& fake_table() {
          };
          auto fake = std::make_shared<Platform>();
          fake->worlds.seed_examples();
+         fake->platform.serve_mod_library();
          fake->platform.start();
          // Developer sign-in is how a person signs in to the fake platform.
          return RunningFake{"platform",

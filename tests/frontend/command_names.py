@@ -14,7 +14,7 @@ import sys
 
 OWED = {
     # Mod library.
-    "get_mod_library", "play_mod",
+    "play_mod",
     # Platform account, updates.
     "login_quillory", "check_for_update", "install_update", "search_users",
     # Experiences and trusted web origins.
@@ -23,7 +23,7 @@ OWED = {
     "install_web_experience", "trust_web_experience_origin", "list_trusted_web_origins",
     "revoke_trusted_web_origin",
     # Iterations.
-    "list_iterations", "request_iteration", "apply_iteration", "resume_iteration_polls", "list_deployables",
+    "list_deployables",
     # Parties.
     "list_parties", "get_party", "create_party", "disband_party", "leave_party", "invite_to_party",
     "list_party_invites", "accept_party_invite", "decline_party_invite", "kick_party_member",

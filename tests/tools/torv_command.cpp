@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto reply = torv::app::commands::invoke_sync(**state, argv[2], argc == 4 ? argv[3] : "{}", *state);
+  // One command, then out: background pollers it started end with the tool.
+  (*state)->iteration_pollers->stop_all();
   for (const auto& e : events.events()) std::fprintf(stderr, "event %s %s\n", e.name.c_str(), e.payload.c_str());
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());

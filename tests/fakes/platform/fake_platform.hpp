@@ -1,18 +1,21 @@
 #pragma once
 // A loopback fake of the Quillory platform: the OAuth token endpoint (refresh grant) and the
-// developer sign-in. Point Torv at it with TORV_API_URL (AppState::api_base_url).
+// developer sign-in, the mod library with its JARs and the iteration endpoints. Point Torv at it with
+// TORV_API_URL (AppState::api_base_url).
 //
 // Any row of the platform API can be given a scripted answer (status, body, stalls) with
 // `script`; requests land in the kit's request log either way (`server().requests()`).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/fakes/kit/fake_server.hpp"
 
@@ -78,7 +81,56 @@ class FakePlatform {
   // Replaces every storage answer (none: the normal behaviour).
   void script_storage_reply(std::optional<ScriptedReply> reply);
 
+  // ---- mod library and iterations (mods.cpp) ----
+  // Adds the endpoints below; call before start(). Left out by default so that a test's own
+  // catch-all routes on /api/torv/ keep answering.
+  void serve_mod_library();
+  // GET /api/torv/mods answers {"mods": <this array>, "total": n}. The default library holds a
+  // Minecraft mod "gen-mymod" (JARs mymod-v5.jar and mymod-v6.jar), a Bedrock one and one of
+  // another game.
+  void set_mods_json(std::string mods_array);
+  void script_mod_list_reply(std::optional<ScriptedReply> reply);
+  // A JAR of a generated mod, served from storage; the download lookup finds it by version and
+  // takes the highest version as the latest.
+  void add_artifact(const std::string& generation_id, std::int32_t version, const std::string& file_name,
+                    std::string bytes);
+  // The lookup's answer carries sha256 and file_size; `wrong_sha256` gives a digest of other bytes.
+  void set_artifact_digests(bool with_digests, bool wrong_sha256 = false);
+  // Runs inside every download lookup before it answers (lets a test change things meanwhile).
+  void on_download_lookup(std::function<void()> hook);
+  // Replaces the iterate answer (none: a new iteration of the next expected version).
+  void script_iterate_reply(std::optional<ScriptedReply> reply);
+  // The status answers of one iteration id, in order (the last repeats). An iteration made by
+  // the iterate endpoint without a script is processing once, then ready (and its JAR appears).
+  void script_iteration_status(const std::string& iteration_id, std::vector<ScriptedReply> replies);
+  // A well-formed status answer.
+  static std::string iteration_status_body(const std::string& id, const std::string& generation_id, bool ready,
+                                           bool failed, const std::optional<std::string>& error = std::nullopt);
+  std::size_t iteration_status_requests(const std::string& generation_id, const std::string& iteration_id) const;
+
  private:
+  struct Artifact {
+    std::int32_t version;
+    std::string file_name;
+    std::string sha256;
+    std::size_t size;
+  };
+  struct Iteration {
+    std::string generation_id;
+    std::int32_t expected_version;
+    int polls = 0;
+  };
+  std::string mods_json_;
+  std::optional<ScriptedReply> mod_list_reply_;
+  std::map<std::string, std::vector<Artifact>> artifacts_;
+  bool artifact_digests_ = false;
+  bool wrong_sha256_ = false;
+  std::function<void()> download_hook_;
+  std::optional<ScriptedReply> iterate_reply_;
+  std::map<std::string, Iteration> iterations_;
+  std::map<std::string, std::vector<ScriptedReply>> status_scripts_;
+  std::map<std::string, std::size_t> status_served_;
+
   FakeServer server_;
   mutable std::mutex mutex_;
   Identity identity_;
