@@ -72,8 +72,11 @@ const std::vector<FakeRow>& fake_table() {
          // Over HTTPS like the real platform: Torv reaches it only by trusting the test CA.
          auto fake = std::make_shared<FakePlatform>(FakeServer::Scheme::Https);
          fake->start();
-         return RunningFake{
-             "platform", {{"TORV_API_URL", fake->base_url()}, {"TORV_EXTRA_CA_FILE", test_tls().ca_file}}, fake};
+         return RunningFake{"platform",
+                            {{"TORV_API_URL", fake->base_url()},
+                             {"TORV_CLIENT_ID", FakePlatform::kClientId},
+                             {"TORV_EXTRA_CA_FILE", test_tls().ca_file}},
+                            fake};
        }},
   };
   return rows;
