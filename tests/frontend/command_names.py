@@ -34,7 +34,7 @@ OWED = {
     "list_party_invites", "accept_party_invite", "decline_party_invite", "kick_party_member",
     "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
     "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
-    "subscribe_party_logs", "unsubscribe_party_logs", "fetch_party_member_logs",
+    "subscribe_party_logs", "unsubscribe_party_logs",
     # World sync.
     "get_sync_device", "set_sync_device_label", "set_cloud_sync_enabled", "take_over_world_lease",
 }

@@ -98,6 +98,7 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
   });
 
   serve_oauth();
+  serve_member_logs();
 
   server_.on("POST", kDevLoginPath, [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
@@ -199,6 +200,47 @@ void FakePlatform::issue_tokens(httplib::Response& res) {
     body["refresh_token"] = last_refresh_;
   }
   res.set_content(body.dump(), "application/json");
+}
+
+void FakePlatform::serve_member_logs() {
+  server_.on("GET", "^/parties/.+/members/.+/logs", [this](const httplib::Request& req, httplib::Response& res) {
+    // The ids are read from the raw path: an encoded "/" inside one must not split it.
+    static const std::regex path(R"(/parties/([^/]+)/members/([^/]+)/logs)");
+    const std::string raw = req.target.substr(0, req.target.find('?'));
+    std::smatch m;
+    if (!std::regex_match(raw, m, path)) {
+      res.status = 404;
+      return;
+    }
+    const std::string party = httplib::detail::decode_url(m[1], false);
+    const std::string member = httplib::detail::decode_url(m[2], false);
+    std::vector<std::string> bodies;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = member_logs_.find({party, member});
+      if (it != member_logs_.end()) bodies = it->second;
+    }
+    if (bodies.empty())
+      bodies = {"[Render thread/INFO]: Setting user: " + member, "[Render thread/INFO]: Loading world",
+                "[Server thread/INFO]: " + member + " joined the game"};
+    const std::size_t limit = req.has_param("limit") ? std::stoul(req.get_param_value("limit")) : std::size_t{500};
+    const std::size_t first = bodies.size() > limit ? bodies.size() - limit : 0;
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (std::size_t i = first; i < bodies.size(); ++i)
+      lines.push_back({{"id", i + 1},
+                       {"user_id", member},
+                       {"display_name", member},
+                       {"body", bodies[i]},
+                       {"recv_at", 1'765'000'000'000 + static_cast<std::int64_t>(i)},
+                       {"instance_id", i % 2 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json("inst-1")}});
+    res.set_content(nlohmann::ordered_json{{"lines", lines}, {"total", bodies.size()}}.dump(), "application/json");
+  });
+}
+
+void FakePlatform::seed_member_log(const std::string& party_id, const std::string& member_user_id,
+                                   std::vector<std::string> bodies) {
+  std::lock_guard lock(mutex_);
+  member_logs_[{party_id, member_user_id}] = std::move(bodies);
 }
 
 void FakePlatform::deny_consent(bool deny) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/fakes/kit/fake_server.hpp"
 
@@ -74,6 +75,11 @@ class FakePlatform {
   void deny_consent(bool deny);
   std::size_t authorize_requests() const { return server_.count(kAuthorizePath); }
 
+  // The realtime service's stored game-log lines of party members (its HTTP side, on this fake
+  // while no party service fake exists): GET /parties/{party}/members/{member}/logs?limit=N
+  // answers the newest N lines. A member without seeded lines has three made-up ones.
+  void seed_member_log(const std::string& party_id, const std::string& member_user_id, std::vector<std::string> bodies);
+
   // Developer sign-in: the answer's expires_in, or a scripted answer instead.
   void set_dev_expires_in(std::int64_t seconds);
   void script_dev_login_reply(std::optional<ScriptedReply> reply);
@@ -108,6 +114,8 @@ class FakePlatform {
   };
   std::map<std::string, Grant> codes_;  // one-time authorization codes
   bool deny_consent_ = false;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> member_logs_;
+  void serve_member_logs();
   void serve_oauth();
   void exchange_code(const httplib::Request& req, httplib::Response& res);
   void issue_tokens(httplib::Response& res);
