@@ -4,6 +4,7 @@
 // shared tables each sit behind their own lock.
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,9 @@ struct AppState {
   std::optional<std::string> auto_dev_login;
   bool dev_mode = false;
   net::Hosts hosts;
+  // Opens a URL in the user's browser (the window sets it; tools and tests may leave it empty
+  // or put their own). Empty: nothing can be opened.
+  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
 
   // Run registry: run id (profile id or instance id) -> handle; game launches and mod test
   // runs share this one.
@@ -87,6 +91,8 @@ struct AppState {
     std::chrono::milliseconds device_code_max_wait{300000};
     // Bound on one platform token refresh (the account's refresh lock is held meanwhile).
     std::chrono::milliseconds quillory_refresh_timeout{60000};
+    // How long a browser sign-in waits for the platform's callback.
+    std::chrono::milliseconds quillory_login_wait{300000};
     // Quiet time after which a run log stream writes a keep-alive comment.
     std::chrono::milliseconds log_stream_keep_alive{15000};
     // Iteration status polling: the wait after each cycle, how long a poller keeps going, and

@@ -93,6 +93,13 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s) {
       *s.db, *s.secrets, s.http, s.api_base_url, s.client_id, *s.clock, s.timings.quillory_refresh_timeout};
 }
 
+auth::QuilloryLoginServices quillory_login_services(AppState& s) {
+  auth::CallbackLimits limits;
+  limits.wait = s.timings.quillory_login_wait;
+  return auth::QuilloryLoginServices{*s.db,    *s.secrets, s.http, s.api_base_url, s.client_id, s.analytics_tx.get(),
+                                     *s.clock, s.open_url, limits};
+}
+
 ::torv::api::PlatformContext platform_context(const AppState& s) {
   return ::torv::api::PlatformContext{s.http, s.api_base_url, s.party_ws_url};
 }

@@ -11,6 +11,7 @@
 #include "core/api/client.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/auth/quillory.hpp"
+#include "core/auth/quillory_login.hpp"
 #include "core/doctor/report.hpp"
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
@@ -50,6 +51,10 @@ Result<doctor::DoctorReport> build_system_doctor_report(AppState& s);
 
 // The database, secret store, HTTP client, platform URL, client id and clock of the state.
 auth::QuilloryTokenSource quillory_token_source(AppState& s);
+
+// The browser sign-in's handles: database, secrets, HTTP client, platform URL, client id,
+// analytics queue, clock, the window's URL opener and the configured wait.
+auth::QuilloryLoginServices quillory_login_services(AppState& s);
 
 // The API base URL, party realtime URL and shared HTTP client of the state, for api:: calls.
 ::torv::api::PlatformContext platform_context(const AppState& s);

@@ -83,6 +83,7 @@ const std::vector<FakeRow>& fake_table() {
          // Developer sign-in is how a person signs in to the fake platform.
          return RunningFake{"platform",
                             {{"TORV_API_URL", fake->platform.base_url()},
+                             {"TORV_CLIENT_ID", FakePlatform::kClientId},
                              {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
                              {"TORV_DEV_MODE", "1"}},
                             fake};

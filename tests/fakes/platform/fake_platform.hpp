@@ -1,7 +1,7 @@
 #pragma once
-// A loopback fake of the Quillory platform: the OAuth token endpoint (refresh grant) and the
-// developer sign-in, the mod library with its JARs and the iteration endpoints. Point Torv at it with
-// TORV_API_URL (AppState::api_base_url).
+// A loopback fake of the Quillory platform: the OAuth authorization page and token endpoint
+// (code exchange with PKCE, refresh grant), the developer sign-in, the mod library with its JARs and
+// the iteration endpoints. Point Torv at it with TORV_API_URL (AppState::api_base_url).
 //
 // Any row of the platform API can be given a scripted answer (status, body, stalls) with
 // `script`; requests land in the kit's request log either way (`server().requests()`).
@@ -25,6 +25,9 @@ class FakePlatform {
  public:
   static constexpr const char* kTokenPath = "/api/auth/torv/token";
   static constexpr const char* kDevLoginPath = "/api/torv/dev/login";
+  static constexpr const char* kAuthorizePath = "/api/auth/torv/authorize";
+  // The OAuth client the authorization page and the code exchange accept.
+  static constexpr const char* kClientId = "torv-fake-platform-client";
 
   explicit FakePlatform(FakeServer::Scheme scheme = FakeServer::Scheme::Http);
   void start() { server_.start(); }
@@ -65,6 +68,18 @@ class FakePlatform {
   std::string last_access_token() const;
   std::string last_refresh_token() const;
   std::size_t token_requests() const { return server_.count(kTokenPath); }
+
+  // The authorization page answers as if the player consented (302 to the redirect URI with a
+  // one-time code bound to the challenge, the redirect URI and the echoed state) or, with
+  // `deny_consent`, as if they refused (error=access_denied). A request it cannot accept (wrong
+  // client id, redirect URI not "http://127.0.0.1:<port>/callback", method not S256) gets 400.
+  void deny_consent(bool deny);
+  std::size_t authorize_requests() const { return server_.count(kAuthorizePath); }
+
+  // The realtime service's stored game-log lines of party members (its HTTP side, on this fake
+  // while no party service fake exists): GET /parties/{party}/members/{member}/logs?limit=N
+  // answers the newest N lines. A member without seeded lines has three made-up ones.
+  void seed_member_log(const std::string& party_id, const std::string& member_user_id, std::vector<std::string> bodies);
 
   // Developer sign-in: the answer's expires_in, or a scripted answer instead.
   void set_dev_expires_in(std::int64_t seconds);
@@ -143,6 +158,17 @@ class FakePlatform {
   std::int64_t dev_expires_in_ = 3600;
   std::optional<ScriptedReply> dev_reply_;
   std::map<std::string, std::string> objects_;
+  struct Grant {
+    std::string challenge;
+    std::string redirect_uri;
+  };
+  std::map<std::string, Grant> codes_;  // one-time authorization codes
+  bool deny_consent_ = false;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> member_logs_;
+  void serve_member_logs();
+  void serve_oauth();
+  void exchange_code(const httplib::Request& req, httplib::Response& res);
+  void issue_tokens(httplib::Response& res);
   std::optional<ScriptedReply> storage_reply_;
 };
 
