@@ -7,6 +7,8 @@
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/platform/experiences.hpp"
+#include "tests/fakes/platform/fake_platform.hpp"
 
 namespace torv::fakes {
 
@@ -65,6 +67,15 @@ const std::vector<FakeRow>& fake_table() {
                             fake};
        }},
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
+      {"platform",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakePlatform>();
+         // A Fabric experience on the small version, for installing and playing by hand.
+         FakeRevision demo{"rev-1", "Fabric Demo", "torv-fake-1.0", "fabric", FakeExperiences::demo_jars(), {}};
+         fake->experiences().add("exp-fabric-demo", {demo});
+         fake->start();
+         return RunningFake{"platform", {{"TORV_API_URL", fake->base_url()}}, fake};
+       }},
   };
   return rows;
 }

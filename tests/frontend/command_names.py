@@ -22,11 +22,8 @@ OWED = {
     "list_instances", "send_server_command",
     # Platform account, updates.
     "login_quillory", "check_for_update", "install_update", "search_users",
-    # Experiences and trusted web origins.
-    "list_experiences", "install_experience", "play_experience", "redeem_experience_code",
-    "report_experience_receipt", "check_web_experience_origin", "preview_web_experience",
-    "install_web_experience", "trust_web_experience_origin", "list_trusted_web_origins",
-    "revoke_trusted_web_origin",
+    # Experiences.
+    "play_experience",
     # Iterations.
     "list_iterations", "request_iteration", "apply_iteration", "resume_iteration_polls", "list_deployables",
     # Parties.

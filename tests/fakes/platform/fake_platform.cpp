@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/util/base64url.hpp"
+#include "tests/fakes/platform/experiences.hpp"
 
 namespace torv::fakes {
 
@@ -131,6 +132,7 @@ FakePlatform::FakePlatform() {
                                      {"handle", name}};
     res.set_content(answer.dump(), "application/json");
   });
+  experiences_ = std::make_shared<FakeExperiences>(*this);
 }
 
 void FakePlatform::set_identity(Identity identity) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +14,8 @@
 #include "tests/fakes/kit/fake_server.hpp"
 
 namespace torv::fakes {
+
+class FakeExperiences;
 
 class FakePlatform {
  public:
@@ -67,6 +70,9 @@ class FakePlatform {
   // Replaces every storage answer (none: the normal behaviour).
   void script_storage_reply(std::optional<ScriptedReply> reply);
 
+  // Experiences, their manifests and receipts (tests/fakes/platform/experiences.hpp).
+  FakeExperiences& experiences() { return *experiences_; }
+
  private:
   FakeServer server_;
   mutable std::mutex mutex_;
@@ -81,6 +87,7 @@ class FakePlatform {
   std::optional<ScriptedReply> dev_reply_;
   std::map<std::string, std::string> objects_;
   std::optional<ScriptedReply> storage_reply_;
+  std::shared_ptr<FakeExperiences> experiences_;
 };
 
 }  // namespace torv::fakes
