@@ -22,8 +22,6 @@ OWED = {
     "list_instances", "send_server_command",
     # Platform account, updates.
     "login_quillory", "check_for_update", "install_update", "search_users",
-    # Experiences.
-    "play_experience",
     # Iterations.
     "list_iterations", "request_iteration", "apply_iteration", "resume_iteration_polls", "list_deployables",
     # Parties.

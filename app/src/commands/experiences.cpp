@@ -9,6 +9,7 @@
 #include "core/api/operations.hpp"
 #include "core/experiences/catalogue.hpp"
 #include "core/experiences/install.hpp"
+#include "core/experiences/play.hpp"
 #include "core/experiences/trust.hpp"
 #include "core/experiences/web.hpp"
 #include "core/net/hosts.hpp"
@@ -141,6 +142,14 @@ const Registration install_web("install_web_experience", [](Call& c) -> TextResu
   if (!installed) return std::unexpected(installed.error().display());
   announce_changed(c);
   return std::move(*installed);
+});
+
+const Registration play("play_experience", [](Call& c) -> TextResult<std::string> {
+  experiences::PlayExperienceRequest request{c.arg<std::string>("experienceId"),
+                                             c.opt_arg<std::string>("sessionAddress")};
+  auto ctx = launch_context(c.state(), c.shared_state());
+  ctx.analytics = nullptr;  // an experience's play records no analytics
+  return experiences::play_experience(ctx, request);
 });
 
 }  // namespace
