@@ -12,6 +12,7 @@
 #include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/worlds.hpp"
+#include "tests/fakes/web_experience/fake_web_experience.hpp"
 
 namespace torv::fakes {
 
@@ -89,6 +90,16 @@ const std::vector<FakeRow>& fake_table() {
                              {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
                              {"TORV_DEV_MODE", "1"}},
                             fake};
+       }},
+      {"web_experience",
+       [](const FakeWorldOptions&) {
+         // A web site with a Fabric manifest for the small version (Torv itself reads no variable
+         // for it: the URL is for people and tests to pass to the web experience commands).
+         auto fake = std::make_shared<FakeWebExperience>();
+         fake->publish("/experiences/fabric-demo.json", {"fabric-demo", "web-1", FakeExperiences::demo_jars()});
+         fake->start();
+         return RunningFake{
+             "web_experience", {{"TORV_FAKE_WEB_MANIFEST_URL", fake->url("/experiences/fabric-demo.json")}}, fake};
        }},
       {"modrinth",
        [](const FakeWorldOptions&) {
