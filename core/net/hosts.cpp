@@ -26,6 +26,7 @@ Hosts Hosts::defaults() {
   h.release_base_url = "https://releases.quillory.dev/torv";
   h.heads_url = "https://mc-heads.net";
   h.platform_web_url = "https://quillory.dev";
+  h.official_experience_url = "https://brambleflit.quillory.dev";
   h.crash_dsn = "https://3f9c2a7d41e84b6c9a0d5e1f2b3c4d5e@crash.quillory.dev/42";
   h.extra_ca_file = "";
   return h;
@@ -55,6 +56,7 @@ const std::vector<HostVariable>& host_variables() {
       {"TORV_RELEASE_BASE_URL", &Hosts::release_base_url},
       {"TORV_HEADS_URL", &Hosts::heads_url},
       {"TORV_PLATFORM_WEB_URL", &Hosts::platform_web_url},
+      {"TORV_OFFICIAL_EXPERIENCE_URL", &Hosts::official_experience_url},
       {"TORV_CRASH_DSN", &Hosts::crash_dsn},
       {"TORV_EXTRA_CA_FILE", &Hosts::extra_ca_file},
   };

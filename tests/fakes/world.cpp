@@ -9,8 +9,10 @@
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/worlds.hpp"
+#include "tests/fakes/web_experience/fake_web_experience.hpp"
 
 namespace torv::fakes {
 
@@ -79,6 +81,9 @@ const std::vector<FakeRow>& fake_table() {
          auto fake = std::make_shared<Platform>();
          fake->worlds.seed_examples();
          fake->platform.serve_mod_library();
+         // A Fabric experience on the small version, for installing and playing by hand.
+         FakeRevision demo{"rev-1", "Fabric Demo", "torv-fake-1.0", "fabric", FakeExperiences::demo_jars(), {}};
+         fake->platform.experiences().add("exp-fabric-demo", {demo});
          fake->platform.start();
          // Developer sign-in is how a person signs in to the fake platform.
          return RunningFake{"platform",
@@ -87,6 +92,16 @@ const std::vector<FakeRow>& fake_table() {
                              {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
                              {"TORV_DEV_MODE", "1"}},
                             fake};
+       }},
+      {"web_experience",
+       [](const FakeWorldOptions&) {
+         // A web site with a Fabric manifest for the small version (Torv itself reads no variable
+         // for it: the URL is for people and tests to pass to the web experience commands).
+         auto fake = std::make_shared<FakeWebExperience>();
+         fake->publish("/experiences/fabric-demo.json", {"fabric-demo", "web-1", FakeExperiences::demo_jars()});
+         fake->start();
+         return RunningFake{
+             "web_experience", {{"TORV_FAKE_WEB_MANIFEST_URL", fake->url("/experiences/fabric-demo.json")}}, fake};
        }},
       {"modrinth",
        [](const FakeWorldOptions&) {

@@ -17,11 +17,6 @@ OWED = {
     "play_mod",
     # Platform account, updates.
     "check_for_update", "install_update", "search_users",
-    # Experiences and trusted web origins.
-    "list_experiences", "install_experience", "play_experience", "redeem_experience_code",
-    "report_experience_receipt", "check_web_experience_origin", "preview_web_experience",
-    "install_web_experience", "trust_web_experience_origin", "list_trusted_web_origins",
-    "revoke_trusted_web_origin",
     # Iterations.
     "list_deployables",
     # Parties.

@@ -281,7 +281,7 @@ TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
       R"(PAGE: ping test-ping {"n":1})",
       "PAGE: window-open refused",
       "PAGE: stayed torv-app://localhost/",
-      R"(deep link: experience=Some("abc") invite=Some("X7") manifest=None)",
+      R"(deep link: experience=Some("abc") invite=Some(<redacted>) manifest=None)",
       "Torv local API disabled via TORV_API_DISABLED",
   };
   for (const char* line : expected) EXPECT_EQ(count_lines(log, line), 1u) << line << "\n" << dump(log);

@@ -11,6 +11,7 @@
 #include "core/net/http_client.hpp"
 #include "core/util/base64url.hpp"
 #include "core/util/hex.hpp"
+#include "tests/fakes/platform/experiences.hpp"
 
 namespace torv::fakes {
 
@@ -132,6 +133,7 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
                                      {"handle", name}};
     res.set_content(answer.dump(), "application/json");
   });
+  experiences_ = std::make_shared<FakeExperiences>(*this);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +21,8 @@
 #include "tests/fakes/kit/fake_server.hpp"
 
 namespace torv::fakes {
+
+class FakeExperiences;
 
 class FakePlatform {
  public:
@@ -123,6 +126,9 @@ class FakePlatform {
                                            bool failed, const std::optional<std::string>& error = std::nullopt);
   std::size_t iteration_status_requests(const std::string& generation_id, const std::string& iteration_id) const;
 
+  // Experiences, their manifests and receipts (tests/fakes/platform/experiences.hpp).
+  FakeExperiences& experiences() { return *experiences_; }
+
  private:
   struct Artifact {
     std::int32_t version;
@@ -170,6 +176,7 @@ class FakePlatform {
   void exchange_code(const httplib::Request& req, httplib::Response& res);
   void issue_tokens(httplib::Response& res);
   std::optional<ScriptedReply> storage_reply_;
+  std::shared_ptr<FakeExperiences> experiences_;
 };
 
 }  // namespace torv::fakes
