@@ -4,6 +4,7 @@
 // shared tables each sit behind their own lock.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,11 @@ struct AppState {
     // Quiet time after which a run log stream writes a keep-alive comment.
     std::chrono::milliseconds log_stream_keep_alive{15000};
   } timings;
+
+  // Ends the program and starts the executable on disk again (after an update replaced it):
+  // the window closes the polite way first. In the product it does not return; tests put a
+  // recorder here, and an empty one does nothing.
+  std::function<void()> restart_app;
 
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/profile/operations.hpp"
+#include "core/update/updater.hpp"
 
 namespace torv::app {
 
@@ -49,5 +50,15 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s);
 // The platform access token (refreshed when it has 300 seconds or less left), or the plain
 // text "Not signed in to Quillory. Please sign in again.".
 std::expected<std::string, std::string> require_quillory_token(AppState& s);
+
+// The database, HTTP client, window events, program version, update key and executable of the
+// state, for the self-update.
+update::UpdateServices update_services(AppState& s);
+
+// The update check of the command and the route.
+std::expected<update::UpdateCheckResult, std::string> check_for_update(AppState& s);
+// The update install of the command and the route: on success the program restarts through
+// `restart_app` (which does not return in the product).
+std::expected<void, std::string> install_update(AppState& s);
 
 }  // namespace torv::app

@@ -21,7 +21,7 @@ OWED = {
     # Instances (the mod library's runs) and the server console.
     "list_instances", "send_server_command",
     # Platform account, updates.
-    "login_quillory", "check_for_update", "install_update", "search_users",
+    "login_quillory", "search_users",
     # Experiences and trusted web origins.
     "list_experiences", "install_experience", "play_experience", "redeem_experience_code",
     "report_experience_receipt", "check_web_experience_origin", "preview_web_experience",
