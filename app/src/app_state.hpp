@@ -89,6 +89,8 @@ struct AppState {
   // the window closes the polite way first. In the product it does not return; tests put a
   // recorder here, and an empty one does nothing.
   std::function<void()> restart_app;
+  // The program file an update replaces; empty means the running executable.
+  std::filesystem::path update_target;
 
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;

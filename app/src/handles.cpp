@@ -110,7 +110,7 @@ update::UpdateServices update_services(AppState& s) {
   u.current_version = kProgramVersion;
   u.public_key = s.hosts.update_pubkey;
   u.builtin_release_base = net::Hosts::defaults().release_base_url;
-  u.executable = platform::current_executable();
+  u.executable = s.update_target.empty() ? platform::current_executable() : s.update_target;
   return u;
 }
 

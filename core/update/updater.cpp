@@ -21,6 +21,7 @@
 #include "core/preflight/friendly_error.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/state/settings.hpp"
+#include "core/sync/lease.hpp"
 #include "core/update/minisign.hpp"
 #include "core/update/semver.hpp"
 
@@ -60,30 +61,6 @@ struct PrepareFailure {
 };
 
 std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-// "YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)", the form the feed writes its publication time in.
-bool is_rfc3339(std::string_view t) {
-  auto digits = [&](std::size_t at, std::size_t n) {
-    if (at + n > t.size()) return false;
-    for (std::size_t i = at; i < at + n; ++i)
-      if (t[i] < '0' || t[i] > '9') return false;
-    return true;
-  };
-  if (!digits(0, 4) || t.size() < 20 || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2)) return false;
-  if ((t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(11, 2) || t[13] != ':' || !digits(14, 2) ||
-      t[16] != ':' || !digits(17, 2))
-    return false;
-  std::size_t i = 19;
-  if (i < t.size() && t[i] == '.') {
-    std::size_t start = ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    if (i == start) return false;
-  }
-  std::string_view zone = t.substr(i);
-  if (zone == "Z" || zone == "z") return true;
-  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(i + 1, 2) && zone[3] == ':' &&
-         digits(i + 4, 2);
-}
 
 std::expected<Prepared, PrepareFailure> prepare(const UpdateServices& s) {
   Prepared p;
@@ -204,7 +181,7 @@ std::expected<std::optional<OfferedUpdate>, std::string> read_feed_answer(
   if (!doc->platforms && !doc->url) return std::unexpected("the `url` field was not set on the updater response");
   if (!doc->platforms && !doc->signature)
     return std::unexpected("the `signature` field was not set on the updater response");
-  if (doc->pub_date && !is_rfc3339(*doc->pub_date))
+  if (doc->pub_date && !sync::parse_rfc3339_secs(*doc->pub_date))
     return std::unexpected(fmt::format("invalid value for `pub_date`: {}", *doc->pub_date));
   auto offered = parse_semver(doc->version);
   if (!offered) return std::unexpected(fmt::format("invalid value for `version`: {}", doc->version));

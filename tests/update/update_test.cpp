@@ -16,12 +16,12 @@
 #include "core/update/updater.hpp"
 #include "core/util/base64url.hpp"
 #include "tests/fakes/kit/fake_server.hpp"
+#include "tests/fakes/releases/fake_releases.hpp"
 #include "tests/support/test_app.hpp"
-#include "tests/update/minisign_tool.hpp"
 
 using namespace torv;
 using namespace torv::update;
-using torv::testing::MinisignTool;
+using torv::fakes::MinisignSigner;
 using torv::testing::read_file;
 using torv::testing::TempDir;
 using torv::testing::TestApp;
@@ -142,15 +142,13 @@ TEST(UpdateProgress, DeclaredLengthAndPercentage) {
 }
 
 TEST(UpdateSignature, MinisignInBothModes) {
-  if (!MinisignTool::available()) GTEST_SKIP() << "minisign is not installed";
-  TempDir tmp;
-  MinisignTool signer, other;
-  write_file(tmp / "pkg", "the new build\n");
+  if (!MinisignSigner::available()) GTEST_SKIP() << "minisign is not installed";
+  MinisignSigner signer, other;
   auto key = parse_minisign_key(signer.public_key());
   ASSERT_TRUE(key) << key.error();
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "Ed" : "ED");
-    const std::string sig_text = signer.sign(tmp / "pkg", legacy);
+    const std::string sig_text = signer.sign("the new build\n", legacy);
     auto sig = parse_minisign_signature(sig_text);
     ASSERT_TRUE(sig) << sig.error();
     EXPECT_EQ(sig->prehashed, !legacy);
@@ -166,7 +164,7 @@ TEST(UpdateSignature, MinisignInBothModes) {
               "the signature's trusted comment does not verify");
   }
   // An algorithm other than "Ed" and "ED" is refused when the signature is read.
-  std::string file = *util::decode_base64(signer.sign(tmp / "pkg"));
+  std::string file = *util::decode_base64(signer.sign("the new build\n"));
   const auto line = file.find('\n') + 1;
   std::string raw = *util::decode_base64(file.substr(line, file.find('\n', line) - line));
   raw[1] = 'x';
@@ -233,11 +231,11 @@ struct UpdateInstall : ::testing::Test {
   fakes::FakeServer server;
   TestApp app;
   runtime::RecordingEventSink events;
-  std::optional<MinisignTool> signer;
+  std::optional<MinisignSigner> signer;
   const std::string package = std::string(300'000, 'N') + "new build";
 
   void SetUp() override {
-    if (!MinisignTool::available()) GTEST_SKIP() << "minisign is not installed";
+    if (!MinisignSigner::available()) GTEST_SKIP() << "minisign is not installed";
     signer.emplace();
     write_file(exe, "old build");
     ::chmod(exe.c_str(), 0755);
@@ -255,7 +253,7 @@ struct UpdateInstall : ::testing::Test {
   }
   OfferedUpdate offer(const std::string& path, std::string signature = {}) {
     return OfferedUpdate{"99.0.0", std::nullopt, server.url(path),
-                         signature.empty() ? signer->sign(tmp / "package") : signature};
+                         signature.empty() ? signer->sign(package) : signature};
   }
   std::vector<std::uint32_t> progress() {
     std::vector<std::uint32_t> out;
@@ -312,7 +310,7 @@ TEST_F(UpdateInstall, FailuresLeaveTheExecutableAsItWas) {
   fakes::ScriptedReply altered = good;
   altered.body.back() = 'X';
   server.reply("/altered", altered);
-  MinisignTool stranger;
+  MinisignSigner stranger;
   struct Case {
     const char* name;
     OfferedUpdate offer;
@@ -321,8 +319,7 @@ TEST_F(UpdateInstall, FailuresLeaveTheExecutableAsItWas) {
   const Case cases[] = {
       {"package 404", offer("/missing"), "Download request failed with status: 404 Not Found"},
       {"changed byte", offer("/altered"), "the signature does not match the package"},
-      {"signed by another key", offer("/pkg", stranger.sign(tmp / "package")),
-       "the signature was made with a different key"},
+      {"signed by another key", offer("/pkg", stranger.sign(package)), "the signature was made with a different key"},
       {"malformed signature", offer("/pkg", "bm90IGEgc2ln"), "invalid signature: not a signature file"},
   };
   for (const Case& c : cases) {
@@ -347,9 +344,9 @@ namespace {
 // A copy of the self-test program updates itself to a signed build of itself with extra bytes
 // at its end, and the image that runs afterwards is that build.
 TEST(UpdateRestart, TheNewImageRunsAndChildrenSurvive) {
-  if (!MinisignTool::available()) GTEST_SKIP() << "minisign is not installed";
+  if (!MinisignSigner::available()) GTEST_SKIP() << "minisign is not installed";
   TempDir tmp;
-  MinisignTool signer;
+  MinisignSigner signer;
   const fs::path program = tmp / "bin" / "update-selftest";
   fs::create_directories(program.parent_path());
   fs::copy_file(torv::testing::built_binary("update-selftest"), program);
@@ -362,7 +359,7 @@ TEST(UpdateRestart, TheNewImageRunsAndChildrenSurvive) {
   server.start();
 
   auto run = torv::testing::run_program(program.string(),
-                                        {tmp.path().string(), server.url("/pkg"), signer.sign(tmp / "package"),
+                                        {tmp.path().string(), server.url("/pkg"), signer.sign(replacement),
                                          signer.public_key(), "--keep", "torv://experience/abc"},
                                         {});
   ASSERT_EQ(run.exit_code, 0) << run.err;
