@@ -102,6 +102,13 @@ struct AppState {
     std::chrono::seconds iteration_request_low_speed{60};
   } timings;
 
+  // Ends the program and starts the executable on disk again (after an update replaced it):
+  // the window closes the polite way first. In the product it does not return; tests put a
+  // recorder here, and an empty one does nothing.
+  std::function<void()> restart_app;
+  // The program file an update replaces; empty means the running executable.
+  std::filesystem::path update_target;
+
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;
   runtime::EventSink* events = nullptr;

@@ -6,6 +6,7 @@
 #include "core/doctor/doctor.hpp"
 #include "core/json/write.hpp"
 #include "core/net/hosts.hpp"
+#include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/sync/engine.hpp"
@@ -108,6 +109,30 @@ std::expected<std::string, std::string> require_quillory_token(AppState& s) {
   auto token = auth::get_valid_quillory_token(quillory_token_source(s));
   if (!token) return std::unexpected(std::string(auth::kNotSignedInToQuillory));
   return std::move(*token);
+}
+
+update::UpdateServices update_services(AppState& s) {
+  update::UpdateServices u{*s.db, s.http};
+  u.events = s.events;
+  u.current_version = kProgramVersion;
+  u.public_key = s.hosts.update_pubkey;
+  u.builtin_release_base = net::Hosts::defaults().release_base_url;
+  u.executable = s.update_target.empty() ? platform::current_executable() : s.update_target;
+  return u;
+}
+
+// Both run on the blocking pool: they wait on the network (and the install on the disk).
+std::expected<update::UpdateCheckResult, std::string> check_for_update(AppState& s) {
+  auto work = [&s] { return update::run_update_check(update_services(s)); };
+  return s.rt ? s.rt->run_blocking(work) : work();
+}
+
+std::expected<void, std::string> install_update(AppState& s) {
+  auto work = [&s] { return update::run_update_install(update_services(s)); };
+  auto installed = s.rt ? s.rt->run_blocking(work) : work();
+  if (!installed) return installed;
+  if (s.restart_app) s.restart_app();
+  return {};
 }
 
 sync::SyncServices sync_services(AppState& s) {

@@ -20,6 +20,7 @@
 #include "core/library/iterations.hpp"
 #include "core/profile/operations.hpp"
 #include "core/sync/services.hpp"
+#include "core/update/updater.hpp"
 
 namespace torv::app {
 
@@ -62,6 +63,16 @@ auth::QuilloryLoginServices quillory_login_services(AppState& s);
 // The platform access token (refreshed when it has 300 seconds or less left), or the plain
 // text "Not signed in to Quillory. Please sign in again.".
 std::expected<std::string, std::string> require_quillory_token(AppState& s);
+
+// The database, HTTP client, window events, program version, update key and executable of the
+// state, for the self-update.
+update::UpdateServices update_services(AppState& s);
+
+// The update check of the command and the route.
+std::expected<update::UpdateCheckResult, std::string> check_for_update(AppState& s);
+// The update install of the command and the route: on success the program restarts through
+// `restart_app` (which does not return in the product).
+std::expected<void, std::string> install_update(AppState& s);
 
 // World sync's handles: database, platform, events, clock, <data>/tmp, world locks, pool.
 sync::SyncServices sync_services(AppState& s);

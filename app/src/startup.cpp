@@ -6,22 +6,29 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "app/src/api/server.hpp"
 #include "app/src/api/token.hpp"
 #include "app/src/app_state.hpp"
 #include "app/src/config.hpp"
+#include "app/src/deep_link.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
+#include "core/update/updater.hpp"
 
 namespace torv::app {
 
@@ -70,7 +77,35 @@ bool install_logging(const EnvLookup& env) {
   }
 }
 
+// After an installed update: the window closes as on SIGTERM (so the page's stored data is
+// written out) and the program starts again once run_shell has returned. The caller waits here
+// until the image is replaced: it never answers.
+std::function<void()> restart_hook(std::shared_ptr<std::atomic<bool>> requested) {
+  return [requested] {
+    requested->store(true);
+    ::kill(::getpid(), SIGTERM);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  };
+}
+
+// Starts the executable on disk again. Games and test servers that run keep running, untracked,
+// as they would after any end of the launcher.
+void restart_program(const std::filesystem::path& executable, const std::vector<std::string>& argv) {
+  spdlog::info("Restarting into {}", executable.string());
+  spdlog::default_logger()->flush();
+  std::fflush(stdout);
+  const int err = update::replace_process(executable, restart_arguments(argv));
+  stop("Failed to restart Torv", std::strerror(err));
+}
+
 }  // namespace
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < argv.size(); ++i)
+    if (i == 0 || !parse_deep_link(argv[i])) out.push_back(argv[i]);
+  return out;
+}
 
 int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   EnvLookup env = process_env();
@@ -140,9 +175,15 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   hooks.start_analytics = nullptr;
   hooks.start_presence = nullptr;
 
+  // Where a restart finds the new build: read now, while this file is still the one running.
+  const std::filesystem::path executable = platform::current_executable();
+  auto restart_requested = std::make_shared<std::atomic<bool>>(false);
+  state->restart_app = restart_hook(restart_requested);
+
   std::vector<std::string> args(argv, argv + argc);
   auto outcome = run_shell(state, args, std::move(hooks));
   if (!outcome) stop(kRunFailed, outcome.error().display());
+  if (restart_requested->load()) restart_program(executable, args);
   state->events = &no_window;
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
   state->iteration_pollers->stop_all();

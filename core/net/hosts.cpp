@@ -29,6 +29,11 @@ Hosts Hosts::defaults() {
   h.official_experience_url = "https://brambleflit.quillory.dev";
   h.crash_dsn = "https://3f9c2a7d41e84b6c9a0d5e1f2b3c4d5e@crash.quillory.dev/42";
   h.extra_ca_file = "";
+  // The public half of the key this deployment signs its releases with (Base64 of the Minisign
+  // public-key file). A deployment replaces it with its own; the secret half is never here.
+  h.update_pubkey =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjgyRkVERTQyQzg3RERENwpSV1RYM1ljczVPMHYrRnplcGVEaWg0UHZRSGl3"
+      "VUdWMlRyL0FaR2ZralBiaEFiblF1eHFOZDdhTAo=";
   return h;
 }
 
@@ -59,6 +64,7 @@ const std::vector<HostVariable>& host_variables() {
       {"TORV_OFFICIAL_EXPERIENCE_URL", &Hosts::official_experience_url},
       {"TORV_CRASH_DSN", &Hosts::crash_dsn},
       {"TORV_EXTRA_CA_FILE", &Hosts::extra_ca_file},
+      {"TORV_UPDATE_PUBKEY", &Hosts::update_pubkey},
   };
   return vars;
 }

@@ -44,6 +44,7 @@ struct Hosts {
   std::string official_experience_url;  // TORV_OFFICIAL_EXPERIENCE_URL (the official experience site)
   std::string crash_dsn;                // TORV_CRASH_DSN (empty or invalid: reporting off)
   std::string extra_ca_file;            // TORV_EXTRA_CA_FILE (a CA added for loopback TLS fakes)
+  std::string update_pubkey;            // TORV_UPDATE_PUBKEY (Base64 Minisign public key of releases)
 
   static Hosts defaults();
   // Defaults with every override `env` knows applied; the party URL follows the API URL

@@ -1,7 +1,9 @@
 #include "tests/fakes/world.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
@@ -12,6 +14,7 @@
 #include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/worlds.hpp"
+#include "tests/fakes/releases/fake_releases.hpp"
 #include "tests/fakes/web_experience/fake_web_experience.hpp"
 
 namespace torv::fakes {
@@ -108,6 +111,19 @@ const std::vector<FakeRow>& fake_table() {
          auto fake = std::make_shared<FakeModrinth>();
          fake->seed_examples();
          return running("modrinth", fake);
+       }},
+      {"releases",
+       [](const FakeWorldOptions&) {
+         // A newer build of the launcher on the stable channel: the built `torv` itself, signed
+         // with a key made now. Without the `minisign` tool there is no feed.
+         if (!MinisignSigner::available()) return RunningFake{"releases (minisign not installed)", {}, nullptr};
+         auto fake = std::make_shared<FakeReleases>();
+         std::ifstream in(TORV_BUILT_LAUNCHER, std::ios::binary);
+         std::ostringstream bytes;
+         bytes << in.rdbuf();
+         fake->publish("stable", FakeRelease{"99.0.0", "A newer build from the fake feed.", bytes.str()});
+         fake->start();
+         return running("releases", fake);
        }},
   };
   return rows;

@@ -16,7 +16,7 @@ OWED = {
     # Mod library.
     "play_mod",
     # Platform account, updates.
-    "check_for_update", "install_update", "search_users",
+    "search_users",
     # Iterations.
     "list_deployables",
     # Parties.
