@@ -1,12 +1,15 @@
 #include "tests/fakes/world.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
+#include "tests/fakes/crash/fake_crash.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/platform/fake_platform.hpp"
 
 namespace torv::fakes {
 
@@ -24,6 +27,13 @@ RunningFake running(const char* name, std::shared_ptr<Fake> fake) {
 
 // The small version serves the fake game of tests/fixtures/java when it was built, so a game
 // launched against the fake world records how it was started.
+// One line per received upload or report on standard output, so a person (or a script) can
+// watch what Torv sends; written as a shell comment, so the output can still be sourced.
+void print_line(const char* what, const std::string& body) {
+  std::printf("# %s: %s\n", what, body.c_str());
+  std::fflush(stdout);
+}
+
 FakeVersionOptions small_version() {
   FakeVersionOptions o;
 #ifdef TORV_FAKE_GAME_DIR
@@ -65,6 +75,20 @@ const std::vector<FakeRow>& fake_table() {
                             fake};
        }},
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
+      {"platform",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakePlatform>();
+         fake->on_analytics_batch([](const std::string& body) { print_line("analytics batch", body); });
+         fake->start();
+         return RunningFake{"platform", {{"TORV_API_URL", fake->base_url()}}, fake};
+       }},
+      {"crash",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakeCrashService>();
+         fake->on_report([](const std::string& body) { print_line("crash report", body); });
+         fake->start();
+         return RunningFake{"crash", {{"TORV_CRASH_DSN", fake->dsn()}}, fake};
+       }},
   };
   return rows;
 }
