@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "app/src/config.hpp"
+#include "core/analytics/context.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/error.hpp"
@@ -48,6 +49,11 @@ struct AppState {
   // Seals tokens before they are stored and opens them when read.
   std::shared_ptr<secrets::SecretStore> secrets;
   std::shared_ptr<analytics::EventQueue> analytics_tx;
+  // Built once per start; the analytics task sends it with every upload.
+  analytics::AnalyticsContext analytics_context;
+  // The queue's receiving end until the analytics task takes it.
+  std::shared_ptr<runtime::Guarded<std::unique_ptr<analytics::AnalyticsReceiver>>> analytics_rx =
+      std::make_shared<runtime::Guarded<std::unique_ptr<analytics::AnalyticsReceiver>>>();
   std::shared_ptr<analytics::CrashReporter> crash_reporter;
   net::HttpClient http;
   std::filesystem::path data_dir;

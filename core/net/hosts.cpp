@@ -28,6 +28,9 @@ Hosts Hosts::defaults() {
   h.platform_web_url = "https://quillory.dev";
   h.official_experience_url = "https://brambleflit.quillory.dev";
   h.crash_dsn = "https://3f9c2a7d41e84b6c9a0d5e1f2b3c4d5e@crash.quillory.dev/42";
+  // PLACEHOLDER: no chat-app application is registered for Torv yet. The status shows only with
+  // a real id in TORV_DISCORD_APP_ID (see the README).
+  h.discord_app_id = "1000000000000000001";
   h.extra_ca_file = "";
   // The public half of the key this deployment signs its releases with (Base64 of the Minisign
   // public-key file). A deployment replaces it with its own; the secret half is never here.

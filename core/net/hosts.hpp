@@ -45,6 +45,9 @@ struct Hosts {
   std::string crash_dsn;                // TORV_CRASH_DSN (empty or invalid: reporting off)
   std::string extra_ca_file;            // TORV_EXTRA_CA_FILE (a CA added for loopback TLS fakes)
   std::string update_pubkey;            // TORV_UPDATE_PUBKEY (Base64 Minisign public key of releases)
+  // The chat app's application id for the Rich Presence status. TORV_DISCORD_APP_ID overrides
+  // it with rules of its own (trimmed, digits only), read by the presence worker itself.
+  std::string discord_app_id;
 
   static Hosts defaults();
   // Defaults with every override `env` knows applied; the party URL follows the API URL

@@ -1,11 +1,13 @@
 #include "tests/fakes/world.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
+#include "tests/fakes/crash/fake_crash.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
@@ -33,6 +35,13 @@ RunningFake running(const char* name, std::shared_ptr<Fake> fake) {
 
 // The small version serves the fake game of tests/fixtures/java when it was built, so a game
 // launched against the fake world records how it was started.
+// One line per received upload or report on standard output, so a person (or a script) can
+// watch what Torv sends; written as a shell comment, so the output can still be sourced.
+void print_line(const char* what, const std::string& body) {
+  std::printf("# %s: %s\n", what, body.c_str());
+  std::fflush(stdout);
+}
+
 FakeVersionOptions small_version() {
   FakeVersionOptions o;
 #ifdef TORV_FAKE_GAME_DIR
@@ -84,6 +93,7 @@ const std::vector<FakeRow>& fake_table() {
          auto fake = std::make_shared<Platform>();
          fake->worlds.seed_examples();
          fake->platform.serve_mod_library();
+         fake->platform.on_analytics_batch([](const std::string& body) { print_line("analytics batch", body); });
          // A Fabric experience on the small version, for installing and playing by hand.
          FakeRevision demo{"rev-1", "Fabric Demo", "torv-fake-1.0", "fabric", FakeExperiences::demo_jars(), {}};
          fake->platform.experiences().add("exp-fabric-demo", {demo});
@@ -124,6 +134,13 @@ const std::vector<FakeRow>& fake_table() {
          fake->publish("stable", FakeRelease{"99.0.0", "A newer build from the fake feed.", bytes.str()});
          fake->start();
          return running("releases", fake);
+       }},
+      {"crash",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakeCrashService>();
+         fake->on_report([](const std::string& body) { print_line("crash report", body); });
+         fake->start();
+         return RunningFake{"crash", {{"TORV_CRASH_DSN", fake->dsn()}}, fake};
        }},
   };
   return rows;

@@ -245,6 +245,8 @@ struct WindowTest : ::testing::Test {
          {"DISPLAY=" + display->display(), "TORV_DATA_DIR=" + data.string(), std::string("TORV_LOG=debug"),
           std::string("TORV_API_DISABLED=1"), std::string("NO_COLOR=1"), std::string("NO_AT_BRIDGE=1"),
           std::string("GDK_BACKEND=x11"), "XDG_CACHE_HOME=" + (tmp / "cache").string(),
+          // Uploads and reports stay on this machine (nothing listens there).
+          std::string("TORV_API_URL=http://127.0.0.1:9"), std::string("TORV_CRASH_DSN="),
           "XDG_CONFIG_HOME=" + (tmp / "config").string()})
       e.push_back(kv);
     return e;

@@ -40,6 +40,7 @@ std::string FakePlatform::make_access_token(const std::string& sub, std::int64_t
 }
 
 FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
+  serve_analytics();
   server_.on("PUT", std::string("^") + kStoragePrefix + ".+",
              [this](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(mutex_);

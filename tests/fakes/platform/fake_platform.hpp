@@ -129,7 +129,26 @@ class FakePlatform {
   // Experiences, their manifests and receipts (tests/fakes/platform/experiences.hpp).
   FakeExperiences& experiences() { return *experiences_; }
 
+  // Analytics upload (tests/fakes/platform/analytics.cpp): every POST body is kept with its
+  // Authorization header (empty when none came); answers follow the scripted statuses (the last
+  // repeats; 200 when none are scripted). Any run of leading slashes reaches it.
+  static constexpr const char* kAnalyticsPath = "/api/torv/analytics";
+  struct AnalyticsPost {
+    std::string path;
+    std::string body;
+    std::string authorization;
+  };
+  void script_analytics_statuses(std::vector<int> statuses);
+  std::vector<AnalyticsPost> analytics_posts() const;
+  // Called with each body as it arrives (torv-fakeworld prints them).
+  void on_analytics_batch(std::function<void(const std::string& body)> fn);
+
  private:
+  void serve_analytics();
+  std::vector<int> analytics_statuses_;
+  std::size_t analytics_answered_ = 0;
+  std::vector<AnalyticsPost> analytics_posts_;
+  std::function<void(const std::string&)> on_analytics_batch_;
   struct Artifact {
     std::int32_t version;
     std::string file_name;
