@@ -143,9 +143,9 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   std::vector<std::string> args(argv, argv + argc);
   auto outcome = run_shell(state, args, std::move(hooks));
   if (!outcome) stop(kRunFailed, outcome.error().display());
-  state->events = &no_window;
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
   state->iteration_pollers->stop_all();
+  state->events = &no_window;
   return 0;
 }
 
