@@ -193,9 +193,9 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   // runtime's threads can be joined.
   state->analytics_tx->close_sending();
   crash_reporter->close(kCrashDeliveryBound);
-  state->events = &no_window;
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
   state->iteration_pollers->stop_all();
+  state->events = &no_window;
   if (restart_requested->load()) restart_program(executable, args);
   return 0;
 }

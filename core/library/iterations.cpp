@@ -219,7 +219,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
 }  // namespace
 
 bool spawn_iteration_poller(const IterationServices& svc, PollerStart start) {
-  if (!svc.pollers->claim(start.iteration_id)) return false;
+  if (!svc.rt || !svc.pollers->claim(start.iteration_id)) return false;
   auto poller = std::make_shared<Poller>(svc, std::move(start));
   svc.rt->spawn([poller] { poller->begin(); });
   return true;
