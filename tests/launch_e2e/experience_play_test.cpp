@@ -27,7 +27,6 @@ class ExperiencePlayTest : public ::testing::Test {
     c.hosts.fabric_meta_url = loaders.fabric_meta_url();
     c.hosts.fabric_maven_url = loaders.fabric_maven_url();
     c.hosts.neoforge_maven_url = loaders.neoforge_maven_url();
-    c.hosts.modrinth_api_url = loaders.modrinth_api_url();
     c.api_base_url = platform.base_url();
   }};
 
@@ -166,14 +165,15 @@ TEST_F(ExperiencePlayTest, GuardsStopAndAbnormalExit) {
   auto errors = world.events().named("launch-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload,
-            json({{"code", "minecraft_exited"},
-                  {"title", "Minecraft closed with an error"},
-                  {"explanation",
-                   "The Minecraft process exited unexpectedly. The verbose launch log may include the Java, graphics, "
-                   "or Minecraft error that caused it."},
-                  {"remediation", "Check the launch log for the first Java or OpenGL error, then try launching again."},
-                  {"remediation_url", nullptr},
-                  {"raw", "Minecraft exited with exit code: 1"}})
+            nlohmann::ordered_json(
+                {{"code", "minecraft_exited"},
+                 {"title", "Minecraft closed with an error"},
+                 {"explanation",
+                  "The Minecraft process exited unexpectedly. The verbose launch log may include the Java, graphics, "
+                  "or Minecraft error that caused it."},
+                 {"remediation", "Check the launch log for the first Java or OpenGL error, then try launching again."},
+                 {"remediation_url", nullptr},
+                 {"raw", "Minecraft exited with exit code: 1"}})
                 .dump());
   bool logged = false;
   for (const auto& e : world.events().named("launch-log"))
