@@ -15,10 +15,12 @@
 #include "core/analytics/queue.hpp"
 #include "core/error.hpp"
 #include "core/net/http_client.hpp"
+#include "core/run/console.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/guarded.hpp"
+#include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace torv::state {
@@ -37,7 +39,6 @@ class RealtimeConnection;
 namespace torv::app {
 
 struct PendingDeepLink;
-struct ServerConsole;
 
 struct AppState {
   std::shared_ptr<state::Database> db;
@@ -63,8 +64,7 @@ struct AppState {
   // runs share this one.
   std::shared_ptr<run::RunRegistry> runs = std::make_shared<run::RunRegistry>();
   // Console input of running test servers by instance id.
-  std::shared_ptr<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>> test_servers =
-      std::make_shared<runtime::Guarded<std::unordered_map<std::string, std::shared_ptr<ServerConsole>>>>();
+  std::shared_ptr<run::ServerConsoles> server_stdins = std::make_shared<run::ServerConsoles>();
   // Live log lines for every listener.
   std::shared_ptr<log::LogBroadcast> log_tx;
   std::shared_ptr<runtime::Guarded<std::shared_ptr<parties::RealtimeConnection>>> party_connection =
@@ -74,6 +74,9 @@ struct AppState {
   // Cancels the task that batches log lines onto the party connection.
   std::shared_ptr<runtime::Guarded<std::optional<runtime::CancellationToken>>> party_pump =
       std::make_shared<runtime::Guarded<std::optional<runtime::CancellationToken>>>();
+  // One lock per world id: a push or pull of a world, and the lease and pull before a launch,
+  // never overlap another transfer of the same world.
+  std::shared_ptr<runtime::KeyedMutexes> world_locks = std::make_shared<runtime::KeyedMutexes>();
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
 

@@ -8,6 +8,7 @@
 #include "core/net/hosts.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
+#include "core/sync/engine.hpp"
 
 namespace torv::app {
 namespace {
@@ -22,6 +23,11 @@ runtime::EventSink& events_of(AppState& s) {
 
 profile::ProfileServices profile_services(AppState& s) {
   return profile::ProfileServices{*s.db, *s.runs, events_of(s), s.data_dir, s.rt};
+}
+
+modrinth::ModServices modrinth_services(AppState& s) {
+  return modrinth::ModServices{*s.db, *s.runs, events_of(s), s.http, modrinth::modrinth_api_base(s.hosts),
+                               s.rt,  s.clock};
 }
 
 launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> owner) {
@@ -95,6 +101,16 @@ std::expected<std::string, std::string> require_quillory_token(AppState& s) {
   auto token = auth::get_valid_quillory_token(quillory_token_source(s));
   if (!token) return std::unexpected(std::string(auth::kNotSignedInToQuillory));
   return std::move(*token);
+}
+
+sync::SyncServices sync_services(AppState& s) {
+  return sync::SyncServices{*s.db, platform_context(s), *s.events, *s.clock, s.data_dir / "tmp", *s.world_locks, s.rt};
+}
+
+std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst) {
+  auto services = sync_services(s);
+  return sync::sync_worlds_before_launch(
+      services, [&] { return require_quillory_token(s); }, inst);
 }
 
 }  // namespace torv::app

@@ -13,13 +13,20 @@
 #include "core/auth/quillory.hpp"
 #include "core/doctor/report.hpp"
 #include "core/error.hpp"
+#include "core/instance/store.hpp"
 #include "core/launch/pipeline.hpp"
+#include "core/modrinth/mods.hpp"
 #include "core/profile/operations.hpp"
+#include "core/sync/services.hpp"
 
 namespace torv::app {
 
 // The database, run registry, event sink, data folder and blocking pool of the state.
 profile::ProfileServices profile_services(AppState& s);
+
+// The database, run registry, event sink, HTTP client, catalogue root, blocking pool and clock
+// of the state, for the mod operations.
+modrinth::ModServices modrinth_services(AppState& s);
 
 // The launch's handles taken from the application state (loader steps included). `owner`, the
 // shared handle of `s` when there is one, keeps the state alive for the run's watcher.
@@ -49,5 +56,12 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s);
 // The platform access token (refreshed when it has 300 seconds or less left), or the plain
 // text "Not signed in to Quillory. Please sign in again.".
 std::expected<std::string, std::string> require_quillory_token(AppState& s);
+
+// World sync's handles: database, platform, events, clock, <data>/tmp, world locks, pool.
+sync::SyncServices sync_services(AppState& s);
+
+// The lease and pull of the instance's newest world before a mod launch; a failure (the world
+// is played elsewhere) stops the launch.
+std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst);
 
 }  // namespace torv::app

@@ -193,6 +193,27 @@ std::optional<Kind> hostile_name(const std::string& words) {
   return std::nullopt;
 }
 
+// The "/"-separated name with "." dropped and ".." taking back the part before it; the caller
+// has checked that it never climbs above its start. None when nothing is left.
+std::optional<fs::path> resolved_relative_path(const std::string& words) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    std::size_t slash = words.find('/', start);
+    std::string part = words.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  fs::path out;
+  for (const auto& p : parts) out /= p;
+  return out;
+}
+
 // A symbolic link entry, made only where it and its target stay inside the destination.
 Step make_link(const Extraction& x, struct archive_entry* entry, const fs::path& rel, ExtractFailure about) {
   const char* t = archive_entry_symlink(entry);
@@ -282,9 +303,16 @@ Step extract_entry(Extraction& x, struct archive_entry* entry) {
     if (c == '\\') c = '/';
   if (excluded_by(words, opt.exclude_prefixes)) return {};
 
-  if (auto kind = hostile_name(words)) return refusal(about, *kind);
-  std::optional<fs::path> rel = safe_relative_path(stripped);
-  if (!rel && !opt.flatten) return refusal(about, Kind::ClimbsOut);
+  std::optional<fs::path> rel;
+  if (opt.enclosed) {
+    if (!opt.enclosed(name)) return refusal(about, Kind::ClimbsOut);
+    rel = resolved_relative_path(words);
+    if (!rel) return {};  // the name resolves to the destination itself
+  } else {
+    if (auto kind = hostile_name(words)) return refusal(about, *kind);
+    rel = safe_relative_path(stripped);
+    if (!rel && !opt.flatten) return refusal(about, Kind::ClimbsOut);
+  }
   if (rel) about.relative = *rel;
   if (opt.include && !opt.include(rel ? rel->generic_string() : words)) return {};
 
@@ -318,13 +346,16 @@ Outcome extract_into(struct archive* a, const fs::path& dest, const ExtractOptio
     if (ec) return std::unexpected(ExtractFailure{.kind = Kind::CreateFolder, .output = dest, .error = ec.value()});
   }
   Extraction x{.a = a, .dest = dest, .root = std::move(root), .opt = opt};
-  while (true) {
+  for (std::uint64_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      return std::unexpected(ExtractFailure{.kind = Kind::ReadHeader, .cause = text_of(a)});
-    if (auto done = extract_entry(x, entry); !done) return std::unexpected(std::move(done.error()));
+      return std::unexpected(ExtractFailure{.kind = Kind::ReadHeader, .cause = text_of(a), .index = index});
+    if (auto done = extract_entry(x, entry); !done) {
+      done.error().index = index;
+      return std::unexpected(std::move(done.error()));
+    }
   }
   return x.stats;
 }

@@ -41,6 +41,9 @@ struct ExtractOptions {
   bool create_destination = true;
   // Reads ZIP archives only (a jar); else ZIP and tar.
   bool zip_only = false;
+  // When set, decides alone whether an entry name is safe (false refuses it as ClimbsOut);
+  // inner ".." components of an accepted name are then resolved ("a/../b" lands at "b").
+  std::function<bool(const std::string& name)> enclosed;
 };
 
 struct ExtractStats {
@@ -72,6 +75,7 @@ struct ExtractFailure {
   std::filesystem::path output;    // the file written, when known
   std::string cause;               // libarchive's text; empty when it gave none
   int error = 0;                   // errno where the system refused
+  std::uint64_t index = 0;         // 0-based position of the entry in the archive
 };
 
 // Extracts `archive_path` into `dest`. Failures are described for the caller to word.

@@ -7,6 +7,8 @@
 
 #include "core/cleanup/disk_usage.hpp"
 #include "core/instance/store.hpp"
+#include "core/json/write.hpp"
+#include "core/minecraft/servers.hpp"
 #include "core/state/db.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
@@ -50,6 +52,23 @@ std::string build_server_properties(std::uint16_t port) {
         std::string("simulation-distance=10")})
     out += line + "\r\n";
   return out;
+}
+
+std::string build_ops_json(std::string_view uuid, std::string_view name) {
+  json::Json op = json::Json::object();
+  op["bypassesPlayerLimit"] = true;
+  op["level"] = 4;
+  op["name"] = std::string(name);
+  op["uuid"] = std::string(uuid);
+  return json::Json::array({op}).dump(-1, ' ', false, json::Json::error_handler_t::replace);
+}
+
+std::string build_test_server_entry(std::uint16_t port) {
+  minecraft::ServerEntry entry;
+  entry.name = kTestServerName;
+  entry.ip = fmt::format("127.0.0.1:{}", port);
+  entry.accept_textures = true;
+  return minecraft::write_servers_dat({entry});
 }
 
 Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,

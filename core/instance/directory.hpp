@@ -36,6 +36,12 @@ inline constexpr const char* kWriteServerPropertiesMessage = "Write server.prope
 std::string build_eula_txt();
 // The twelve lines of a local test server's settings, each ended by CR LF.
 std::string build_server_properties(std::uint16_t port);
+// The name the client's server list shows for the test server.
+inline constexpr const char* kTestServerName = "Torv Test Server";
+// The test server's operator list: one compact entry for the player, members in byte order.
+std::string build_ops_json(std::string_view uuid, std::string_view name);
+// A whole `servers.dat` holding only the test server at 127.0.0.1:<port>, textures accepted.
+std::string build_test_server_entry(std::uint16_t port);
 
 // Creates the instance of a generation: a new id, <data>/instances/<id>/.minecraft/mods, the
 // row (provisioning), the mod's JAR under `file_name`, then status ready. Returns the record.

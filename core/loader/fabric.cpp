@@ -8,6 +8,7 @@
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
 #include "core/loader/url.hpp"
+#include "core/modrinth/client.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/confine.hpp"
@@ -24,9 +25,6 @@ std::string msg(std::string_view pattern, std::string_view a) { return fmt::form
 
 std::string fabric_meta_base(const net::Hosts& hosts) {
   return util::without_trailing_slash(hosts.fabric_meta_url) + "/v2";
-}
-std::string modrinth_base(const net::Hosts& hosts) {
-  return util::without_trailing_slash(hosts.modrinth_api_url) + "/v2";
 }
 
 bool exists_at_all(const fs::path& p) {
@@ -154,15 +152,16 @@ VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const n
   spdlog::info(fmt::runtime(kDownloadingFabricApi), mc_version);
   // The query values are JSON arrays; the game version travels percent-encoded between the
   // (encoded) double quotes.
-  std::string url = fmt::format("{}/project/{}/version?game_versions=[%22{}%22]&loaders=[%22fabric%22]",
-                                modrinth_base(hosts), kFabricApiProject, net::url_encode_component(mc_version));
+  std::string url =
+      fmt::format("{}/project/{}/version?game_versions=[%22{}%22]&loaders=[%22fabric%22]",
+                  modrinth::modrinth_api_base(hosts), kFabricApiProject, net::url_encode_component(mc_version));
   auto response = downloads.client().get(url);
   if (!response) return fail(CoreError::download(msg(kModrinthQueryFailed, response.error().message)));
   if (!response->ok()) {
     spdlog::warn("{}", kModrinthUnavailable);
     return {};
   }
-  auto versions = json::read_text<std::vector<ModrinthVersion>>(response->body);
+  auto versions = json::read_text<std::vector<modrinth::ModrinthVersionFiles>>(response->body);
   if (!versions) return fail(CoreError::download(msg(kParseModrinthFailed, versions.error().text())));
   if (versions->empty()) {
     spdlog::warn(fmt::runtime(kNoFabricApiVersion), mc_version);
@@ -170,7 +169,7 @@ VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const n
   }
   const auto& files = versions->front().files;
   if (files.empty()) return fail(CoreError::download(std::string(kNoFabricApiFile)));
-  const ModrinthFile* chosen = &files.front();
+  const modrinth::ModrinthFileLink* chosen = &files.front();
   for (const auto& f : files)
     if (f.primary) {
       chosen = &f;

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/read.hpp"
+#include "core/modrinth/records.hpp"
 
 namespace torv::net {
 struct Hosts;
@@ -95,36 +96,6 @@ Result<std::vector<std::filesystem::path>> download_fabric_libraries(const std::
 std::string fabric_server_main_class(std::string_view client_main_class);
 
 // ---- Fabric API ----------------------------------------------------------------------------
-
-struct ModrinthFileHashes {
-  std::optional<std::string> sha512;
-  std::optional<std::string> sha1;
-};
-inline auto torv_json_describe(const ModrinthFileHashes*) {
-  return json::record<ModrinthFileHashes>("ModrinthFileHashes",
-                                          json::field("sha512", &ModrinthFileHashes::sha512, json::kDefault),
-                                          json::field("sha1", &ModrinthFileHashes::sha1, json::kDefault));
-}
-
-struct ModrinthFile {
-  std::string url;
-  std::string filename;
-  bool primary = false;
-  // Read so that the jar is checked before the game loads it.
-  std::optional<ModrinthFileHashes> hashes;
-};
-inline auto torv_json_describe(const ModrinthFile*) {
-  return json::record<ModrinthFile>(
-      "ModrinthFile", json::field("url", &ModrinthFile::url), json::field("filename", &ModrinthFile::filename),
-      json::field("primary", &ModrinthFile::primary), json::field("hashes", &ModrinthFile::hashes, json::kDefault));
-}
-
-struct ModrinthVersion {
-  std::vector<ModrinthFile> files;
-};
-inline auto torv_json_describe(const ModrinthVersion*) {
-  return json::record<ModrinthVersion>("ModrinthVersion", json::field("files", &ModrinthVersion::files));
-}
 
 // Makes sure a Fabric API jar lies in `mods_dir`: nothing happens when an entry's name contains
 // "fabric-api" or "fabric_api" (any case); otherwise the catalogue's first version for the game

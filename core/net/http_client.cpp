@@ -19,133 +19,81 @@
 
 namespace torv::net {
 
+namespace {
+struct Reason {
+  long status;
+  std::string_view phrase;
+};
+// Sorted by status, for the binary search below.
+constexpr Reason kReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+}  // namespace
+
 std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
+  auto it = std::lower_bound(std::begin(kReasons), std::end(kReasons), status,
+                             [](const Reason& r, long s) { return r.status < s; });
+  return it != std::end(kReasons) && it->status == status ? it->phrase : std::string_view();
 }
 
 std::string status_text(long status) {
@@ -320,6 +268,72 @@ struct FileCloser {
   }
 };
 
+// The method and body of `req` on `h`; false when the body file cannot be opened.
+bool set_method_and_body(CURL* h, const HttpRequest& req, std::unique_ptr<std::FILE, FileCloser>& body_file) {
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    return true;
+  }
+  if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    return true;
+  }
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  if (!req.body_file.empty()) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(req.body_file, ec);
+    body_file.reset(ec ? nullptr : std::fopen(req.body_file.c_str(), "rb"));
+    if (!body_file) return false;
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_file_cb);
+    curl_easy_setopt(h, CURLOPT_READDATA, body_file.get());
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_file_cb);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, body_file.get());
+  } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  }
+  return true;
+}
+
+// The request's headers as curl takes them; the caller frees the list.
+curl_slist* header_list(const HttpRequest& req) {
+  curl_slist* hdrs = nullptr;
+  bool has_content_type = false;
+  for (const auto& [k, v] : req.headers) {
+    hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
+    std::string lower = util::ascii_lower(k);
+    if (lower == "content-type") has_content_type = true;
+  }
+  if (!has_content_type) {
+    // curl would label any POST body (even an empty one) as a form; say only what was asked.
+    bool no_body = req.body.empty() && req.body_file.empty();
+    hdrs = curl_slist_append(hdrs, no_body ? "Content-Type:" : "Content-Type: application/octet-stream");
+  }
+  return curl_slist_append(hdrs, "Expect:");
+}
+
+TransportError::Kind error_kind(CURLcode rc, bool aborted_by_callback) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransportError::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::Kind::Timeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return TransportError::Kind::Cancelled;
+    case CURLE_WRITE_ERROR:
+      return aborted_by_callback ? TransportError::Kind::Aborted : TransportError::Kind::Other;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return TransportError::Kind::Protocol;
+    default:
+      return TransportError::Kind::Other;
+  }
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {}
@@ -348,46 +362,13 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   std::unique_ptr<std::FILE, FileCloser> body_file;
   configure_easy(h);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    if (!req.body_file.empty()) {
-      std::error_code ec;
-      auto size = std::filesystem::file_size(req.body_file, ec);
-      body_file.reset(ec ? nullptr : std::fopen(req.body_file.c_str(), "rb"));
-      if (!body_file) {
-        curl_easy_cleanup(h);
-        return std::unexpected(TransportError{
-            TransportError::Kind::Other,
-            fmt::format("error sending request for url ({}): cannot read the body file", strip_query(req.url))});
-      }
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_file_cb);
-      curl_easy_setopt(h, CURLOPT_READDATA, body_file.get());
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_file_cb);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, body_file.get());
-    } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    }
+  if (!set_method_and_body(h, req, body_file)) {
+    curl_easy_cleanup(h);
+    return std::unexpected(TransportError{
+        TransportError::Kind::Other,
+        fmt::format("error sending request for url ({}): cannot read the body file", strip_query(req.url))});
   }
-  curl_slist* hdrs = nullptr;
-  bool has_content_type = false;
-  for (const auto& [k, v] : req.headers) {
-    hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
-    std::string lower = util::ascii_lower(k);
-    if (lower == "content-type") has_content_type = true;
-  }
-  if (!has_content_type) {
-    // curl would label any POST body (even an empty one) as a form; say only what was asked.
-    bool no_body = req.body.empty() && req.body_file.empty();
-    hdrs = curl_slist_append(hdrs, no_body ? "Content-Type:" : "Content-Type: application/octet-stream");
-  }
-  hdrs = curl_slist_append(hdrs, "Expect:");
+  curl_slist* hdrs = header_list(req);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -421,28 +402,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
 
   if (rc != CURLE_OK) {
     TransportError err;
-    switch (rc) {
-      case CURLE_COULDNT_CONNECT:
-      case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY:
-        err.kind = TransportError::Kind::Connect;
-        break;
-      case CURLE_OPERATION_TIMEDOUT:
-        err.kind = TransportError::Kind::Timeout;
-        break;
-      case CURLE_ABORTED_BY_CALLBACK:
-        err.kind = TransportError::Kind::Cancelled;
-        break;
-      case CURLE_WRITE_ERROR:
-        err.kind = t.aborted_by_callback ? TransportError::Kind::Aborted : TransportError::Kind::Other;
-        break;
-      case CURLE_UNSUPPORTED_PROTOCOL:
-      case CURLE_URL_MALFORMAT:
-        err.kind = TransportError::Kind::Protocol;
-        break;
-      default:
-        err.kind = TransportError::Kind::Other;
-    }
+    err.kind = error_kind(rc, t.aborted_by_callback);
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     err.message = fmt::format("error sending request for url ({}): {}", strip_query(req.url), detail);
     err.status = resp.status;

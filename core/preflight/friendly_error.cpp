@@ -1,7 +1,6 @@
 #include "core/preflight/friendly_error.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/util/unicode_case.hpp"
 
 namespace torv::preflight {
 
@@ -95,13 +94,6 @@ const std::array<FriendlyErrorRule, 12> kRules = {{
 constexpr std::array<std::string_view, 3> kNeoForgePhrases = {"Parse NeoForge fallback", "NeoForge fallback profile",
                                                               "NeoForge unsupported"};
 
-icu::UnicodeString lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  // The root locale: the full Unicode mapping without language-specific tailoring.
-  u.toLower(icu::Locale::getRoot());
-  return u;
-}
-
 FriendlyError from_rule(const FriendlyErrorRule& r, std::string raw) {
   return FriendlyError{r.code,
                        std::string(r.title),
@@ -118,7 +110,7 @@ const std::array<FriendlyErrorRule, 12>& FRIENDLY_ERROR_RULES = kRules;
 bool contains_ignore_case(std::string_view text, std::string_view needle) {
   if (text.size() < needle.size()) return false;
   if (needle.empty()) return true;
-  return lower(text).indexOf(lower(needle)) >= 0;
+  return util::unicode_lower(text).find(util::unicode_lower(needle)) != std::string::npos;
 }
 
 std::optional<FriendlyError> classify_friendly_error(std::string_view text) {

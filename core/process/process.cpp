@@ -79,6 +79,54 @@ int elapsed_to_poll_ms(std::chrono::nanoseconds d) {
   return static_cast<int>(std::min<long long>(ms, 1'000'000));
 }
 
+// Writes all of `data` to a pipe. A reader that closed its end makes write() raise SIGPIPE;
+// it stays blocked for this thread and a SIGPIPE this write caused is swallowed, so EPIPE comes
+// back as a value. On a non-blocking descriptor a full pipe is waited out until `deadline`.
+VoidResult write_fd_all(int fd, std::string_view data, std::optional<Clock::time_point> deadline) {
+  sigset_t pipe_set, old_mask;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending_before;
+  sigemptyset(&pending_before);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  sigpending(&pending_before);
+  int failure = 0;
+  bool zero = false, timed_out = false;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      int wait_ms = deadline ? elapsed_to_poll_ms(*deadline - Clock::now()) : -1;
+      if (wait_ms == 0) {
+        timed_out = true;
+        break;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, wait_ms);
+      continue;
+    }
+    if (n < 0) {
+      failure = errno;
+      break;
+    }
+    if (n == 0) {
+      zero = true;
+      break;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (failure == EPIPE && !sigismember(&pending_before, SIGPIPE)) {
+    timespec none{0, 0};
+    while (::sigtimedwait(&pipe_set, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (zero) return fail(CoreError::io(kWriteZeroError));
+  if (timed_out) return fail(CoreError::io(kWriteTimedOutError));
+  if (failure) return fail(CoreError::io_errno(failure));
+  return {};
+}
+
 }  // namespace
 
 ExitStatus ExitStatus::from_wait_status(int status) {
@@ -235,6 +283,13 @@ struct Child::Impl {
       }
     }
     if (r.handling.mode == OutputHandling::Mode::Lines && !line.empty()) deliver(std::move(line));
+    if (r.handling.on_end) {
+      try {
+        r.handling.on_end();
+      } catch (...) {
+        // The notice is best effort; the reader still finishes.
+      }
+    }
     close_fd(r.fd);
     {
       std::lock_guard lock(out_mutex);
@@ -461,33 +516,38 @@ pid_t Child::pid() const { return impl_->pid; }
 VoidResult Child::write_stdin(std::string_view data) {
   std::lock_guard lock(impl_->stdin_mutex);
   if (impl_->stdin_fd < 0) return fail(CoreError::io_errno(EBADF));
-  // A child that closed its input makes write() raise SIGPIPE; keep it blocked for this thread
-  // and swallow a SIGPIPE that this write caused, so EPIPE comes back as a value instead.
-  sigset_t pipe_set, old_mask;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending_before;
-  sigemptyset(&pending_before);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-  sigpending(&pending_before);
-  int failure = 0;
-  while (!data.empty()) {
-    ssize_t n = ::write(impl_->stdin_fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  return write_fd_all(impl_->stdin_fd, data, std::nullopt);
+}
+
+std::optional<StdinWriter> Child::take_stdin() {
+  std::lock_guard lock(impl_->stdin_mutex);
+  if (impl_->stdin_fd < 0) return std::nullopt;
+  return StdinWriter(std::exchange(impl_->stdin_fd, -1));
+}
+
+StdinWriter::StdinWriter(int fd) : fd_(fd) {
+  // Non-blocking, so a write can give up at its limit; the descriptor is the launcher's alone.
+  if (fd_ >= 0) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   }
-  if (failure == EPIPE && !sigismember(&pending_before, SIGPIPE)) {
-    timespec zero{0, 0};
-    while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
+}
+StdinWriter::StdinWriter(StdinWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+StdinWriter& StdinWriter::operator=(StdinWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
   }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (failure) return fail(CoreError::io_errno(failure));
-  return {};
+  return *this;
+}
+StdinWriter::~StdinWriter() { close(); }
+void StdinWriter::close() { close_fd(fd_); }
+
+VoidResult StdinWriter::write_all(std::string_view data, std::optional<std::chrono::milliseconds> limit) {
+  if (fd_ < 0) return fail(CoreError::io_errno(EBADF));
+  std::optional<Clock::time_point> deadline;
+  if (limit) deadline = Clock::now() + *limit;
+  return write_fd_all(fd_, data, deadline);
 }
 
 void Child::close_stdin() {

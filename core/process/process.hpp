@@ -55,12 +55,46 @@ struct OutputHandling {
   enum class Mode { Discard, Collect, Lines };
   Mode mode = Mode::Discard;
   LineHandler on_line;
+  // Called once on the reader thread after the stream's last line was handed on (end of stream,
+  // a read error, or the reader being abandoned), so a watcher of the lines learns that no more
+  // will come.
+  std::function<void()> on_end;
 
   static OutputHandling discard() { return {}; }
   // Keeps the whole output; read it with Child::take_stdout()/take_stderr() once drained.
-  static OutputHandling collect() { return {Mode::Collect, {}}; }
-  static OutputHandling lines(LineHandler handler) { return {Mode::Lines, std::move(handler)}; }
+  static OutputHandling collect() { return {Mode::Collect, {}, {}}; }
+  static OutputHandling lines(LineHandler handler, std::function<void()> on_end = {}) {
+    return {Mode::Lines, std::move(handler), std::move(on_end)};
+  }
 };
+
+// The write end of a child's standard input once taken out of its Child (Child::take_stdin), for
+// a console that outlives the code that started the child. Writes never block longer than the
+// limit they are given, so a child that stops reading cannot hold its writer forever. Movable;
+// destroying it closes the pipe.
+class StdinWriter {
+ public:
+  explicit StdinWriter(int fd);
+  StdinWriter(StdinWriter&& other) noexcept;
+  StdinWriter& operator=(StdinWriter&& other) noexcept;
+  StdinWriter(const StdinWriter&) = delete;
+  StdinWriter& operator=(const StdinWriter&) = delete;
+  ~StdinWriter();
+
+  // Writes all of `data`. Fails with the system's error (EPIPE when the child has closed its
+  // input, never a SIGPIPE), with "write zero" when a write accepts nothing, and with
+  // "timed out" when the child has not taken all of it within `limit` (what was accepted by
+  // then stays written).
+  VoidResult write_all(std::string_view data, std::optional<std::chrono::milliseconds> limit);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+inline constexpr const char* kWriteZeroError = "write zero";
+inline constexpr const char* kWriteTimedOutError = "timed out";
 
 // The environment of a child: the launcher's own (or an empty one), minus some names, plus
 // some pairs set in order (a later pair with the same name wins).
@@ -141,6 +175,9 @@ class Child {
   VoidResult write_stdin(std::string_view data);
   // Closes the child's standard input, so that it reads end of stream.
   void close_stdin();
+  // Takes the standard-input pipe out of the Child; none without Command::stdin_pipe or once
+  // taken or closed. write_stdin fails afterwards.
+  std::optional<StdinWriter> take_stdin();
 
   // Waits for the process to end, a stop request or the time limit; on the last two the child
   // is killed first. Safe to call from several threads and again after the end.

@@ -290,32 +290,4 @@ Result<void> delete_profile_row(Connection& db, std::string_view id) {
   return {};
 }
 
-Result<void> copy_profile_modrinth_mods(Connection& db, std::string_view source_id, std::string_view new_id,
-                                        const std::filesystem::path& new_game_dir) {
-  using ModRow =
-      std::tuple<std::string, std::string, std::string, std::optional<std::string>, std::string, std::string,
-                 std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>, std::int64_t>;
-  TORV_TRY(auto rows, db.query_all<ModRow>(
-                          "SELECT project_id, version_id, name, slug, version_number, file_name, file_size, sha512, "
-                          "icon_url, enabled FROM profile_modrinth_mod WHERE profile_id = ?1 "
-                          "ORDER BY name COLLATE NOCASE ASC",
-                          source_id));
-  const auto mods_dir = new_game_dir / "mods";
-  for (const auto& [project_id, version_id, name, slug, version_number, file_name, file_size, sha512, icon_url,
-                    enabled] : rows) {
-    TORV_TRY_VOID(db.execute(
-        "INSERT INTO profile_modrinth_mod (id, profile_id, project_id, version_id, name, slug, version_number, "
-        "file_name, file_path, file_size, sha512, icon_url, enabled) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
-        "ON CONFLICT(profile_id, project_id) DO UPDATE SET version_id = excluded.version_id, name = excluded.name, "
-        "slug = excluded.slug, version_number = excluded.version_number, file_name = excluded.file_name, "
-        "file_path = excluded.file_path, file_size = excluded.file_size, sha512 = excluded.sha512, "
-        "icon_url = excluded.icon_url, enabled = excluded.enabled, updated_at = unixepoch()",
-        fmt::format("modrinth-{}-{}", new_id, project_id), new_id, project_id, version_id, name, slug, version_number,
-        file_name, (mods_dir / file_name).string(), file_size, sha512, icon_url,
-        static_cast<std::int64_t>(enabled != 0 ? 1 : 0)));
-  }
-  return {};
-}
-
 }  // namespace torv::profile

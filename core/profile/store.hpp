@@ -129,9 +129,4 @@ Result<void> update_experience_profile(state::Connection& db, std::string_view i
                                        std::optional<std::string_view> loader_version);
 Result<void> delete_profile_row(state::Connection& db, std::string_view id);
 
-// Copies the Modrinth mod rows of one profile to another (a duplicate), their files expected
-// in `new_game_dir`/mods. Stops at the first failing write; rows written before it stay.
-Result<void> copy_profile_modrinth_mods(state::Connection& db, std::string_view source_id, std::string_view new_id,
-                                        const std::filesystem::path& new_game_dir);
-
 }  // namespace torv::profile

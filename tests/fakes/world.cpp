@@ -6,10 +6,13 @@
 
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/crash/fake_crash.hpp"
+#include "tests/fakes/kit/test_tls.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
+#include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
+#include "tests/fakes/platform/worlds.hpp"
 
 namespace torv::fakes {
 
@@ -77,10 +80,21 @@ const std::vector<FakeRow>& fake_table() {
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
       {"platform",
        [](const FakeWorldOptions&) {
-         auto fake = std::make_shared<FakePlatform>();
-         fake->on_analytics_batch([](const std::string& body) { print_line("analytics batch", body); });
-         fake->start();
-         return RunningFake{"platform", {{"TORV_API_URL", fake->base_url()}}, fake};
+         // Over HTTPS like the real platform: Torv reaches it only by trusting the test CA.
+         struct Platform {
+           FakePlatform platform{FakeServer::Scheme::Https};
+           FakeWorlds worlds{platform};
+         };
+         auto fake = std::make_shared<Platform>();
+         fake->worlds.seed_examples();
+         fake->platform.on_analytics_batch([](const std::string& body) { print_line("analytics batch", body); });
+         fake->platform.start();
+         // Developer sign-in is how a person signs in to the fake platform.
+         return RunningFake{"platform",
+                            {{"TORV_API_URL", fake->platform.base_url()},
+                             {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
+                             {"TORV_DEV_MODE", "1"}},
+                            fake};
        }},
       {"crash",
        [](const FakeWorldOptions&) {
@@ -88,6 +102,12 @@ const std::vector<FakeRow>& fake_table() {
          fake->on_report([](const std::string& body) { print_line("crash report", body); });
          fake->start();
          return RunningFake{"crash", {{"TORV_CRASH_DSN", fake->dsn()}}, fake};
+       }},
+      {"modrinth",
+       [](const FakeWorldOptions&) {
+         auto fake = std::make_shared<FakeModrinth>();
+         fake->seed_examples();
+         return running("modrinth", fake);
        }},
   };
   return rows;

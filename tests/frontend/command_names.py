@@ -13,13 +13,8 @@ import re
 import sys
 
 OWED = {
-    # Mod library, mods of a profile, the mod index.
-    "get_mod_library", "play_mod", "list_profile_mods", "toggle_profile_mod", "remove_profile_mod",
-    "update_profile_mod", "check_profile_mod_updates", "update_all_profile_mods", "list_local_profile_mods",
-    "import_local_profile_mods", "toggle_local_profile_mod", "remove_local_profile_mod",
-    "search_modrinth_mods", "install_modrinth_mod",
-    # Instances (the mod library's runs) and the server console.
-    "list_instances", "send_server_command",
+    # Mod library.
+    "get_mod_library", "play_mod",
     # Platform account, updates.
     "login_quillory", "check_for_update", "install_update", "search_users",
     # Experiences and trusted web origins.
@@ -35,8 +30,6 @@ OWED = {
     "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
     "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
     "subscribe_party_logs", "unsubscribe_party_logs", "fetch_party_member_logs",
-    # World sync.
-    "get_sync_device", "set_sync_device_label", "set_cloud_sync_enabled", "take_over_world_lease",
 }
 
 # invoke("name"…) and invoke<T>("name"…), T possibly a union or a function type.

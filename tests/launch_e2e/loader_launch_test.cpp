@@ -12,6 +12,7 @@
 
 #include "tests/api/api_fixture.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
+#include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/world.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
 
@@ -27,13 +28,14 @@ bool contains_arg(const json& list, const std::string& value) {
 class LoaderLaunchTest : public ::testing::Test {
  protected:
   fakes::FakeLoaders loaders;
+  fakes::FakeModrinth catalogue;
   LaunchWorld world{[&](app::AppConfig& c) {
     c.hosts.fabric_meta_url = loaders.fabric_meta_url();
     c.hosts.fabric_maven_url = loaders.fabric_maven_url();
     c.hosts.neoforge_maven_url = loaders.neoforge_maven_url();
     c.hosts.forge_promotions_url = loaders.forge_promotions_url();
     c.hosts.forge_maven_url = loaders.forge_maven_url();
-    c.hosts.modrinth_api_url = loaders.modrinth_api_url();
+    c.hosts.modrinth_api_url = catalogue.api_url();
   }};
   ApiFixture api{world.app->shared()};
 

@@ -153,20 +153,20 @@ TEST_F(Fabric, FabricApiIsFetchedOnceAndVerified) {
   auto r = ensure_fabric_api(downloads, hosts, mc, mods);
   ASSERT_TRUE(r) << r.error().display();
   // The primary file, not the first listed.
-  EXPECT_EQ(read_file(mods / fake.fabric_api().path), fake.fabric_api().content);
+  EXPECT_EQ(read_file(mods / catalogue.fabric_api().path), catalogue.fabric_api().content);
   EXPECT_FALSE(fs::exists(mods / "fabric-api-sources.jar"));
   EXPECT_TRUE(log.has("info Downloading Fabric API for MC " + mc + "...")) << log.text();
-  EXPECT_TRUE(log.has("info Fabric API downloaded: " + fake.fabric_api().path));
-  auto requests = fake.server().requests();
+  EXPECT_TRUE(log.has("info Fabric API downloaded: " + catalogue.fabric_api().path));
+  auto requests = catalogue.server().requests();
   auto query = std::find_if(requests.begin(), requests.end(),
-                            [](const auto& q) { return q.path == "/modrinth/v2/project/P7dR8mSH/version"; });
+                            [](const auto& q) { return q.path == "/v2/project/P7dR8mSH/version"; });
   ASSERT_NE(query, requests.end());
   EXPECT_EQ(query->query, "game_versions=[%22" + mc + "%22]&loaders=[%22fabric%22]");
 
-  fake.server().clear_log();
+  catalogue.server().clear_log();
   LogCapture again;
   ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, mods));
-  EXPECT_TRUE(fake.server().requests().empty());
+  EXPECT_TRUE(catalogue.server().requests().empty());
   EXPECT_TRUE(again.has("info Fabric API already present in mods/"));
 }
 
@@ -177,47 +177,47 @@ TEST_F(Fabric, FabricApiPresenceIgnoresCaseAndKind) {
       fs::create_directories(dir / name);
     else
       write_file(dir / name, "x");
-    fake.server().clear_log();
+    catalogue.server().clear_log();
     ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, dir.path()));
-    EXPECT_TRUE(fake.server().requests().empty()) << name;
+    EXPECT_TRUE(catalogue.server().requests().empty()) << name;
   }
 }
 
 TEST_F(Fabric, FabricApiOutcomes) {
-  const std::string query = "/modrinth/v2/project/P7dR8mSH/version";
+  const std::string query = "/v2/project/P7dR8mSH/version";
   {  // An error status only warns.
     LogCapture log;
-    fake.set_file(query, "slow down", 429);
+    catalogue.set_file(query, "slow down", 429);
     ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, mods));
     EXPECT_TRUE(log.has("warning Could not fetch Fabric API from Modrinth \u2014 mod may fail if it depends on it"));
     EXPECT_FALSE(fs::exists(mods));
   }
   {  // An empty list only warns.
     LogCapture log;
-    fake.set_file(query, "[]");
+    catalogue.set_file(query, "[]");
     ASSERT_TRUE(ensure_fabric_api(downloads, hosts, "1.99", mods));
     EXPECT_TRUE(log.has("warning No Fabric API version found for MC 1.99"));
   }
   // A first version without files fails even when a later one has some.
-  fake.set_file(query, R"([{"files":[]},{"files":[{"url":"x","filename":"fabric-api.jar","primary":true}]}])");
+  catalogue.set_file(query, R"([{"files":[]},{"files":[{"url":"x","filename":"fabric-api.jar","primary":true}]}])");
   EXPECT_EQ(ensure_fabric_api(downloads, hosts, mc, mods).error().display(),
             "Download error: No Fabric API file found");
   // An unsafe name downloads nothing.
-  fake.set_file(query, R"([{"files":[{"url":")" + fake.fabric_api().url +
-                           R"(","filename":"../fabric-api.jar","primary":true}]}])");
-  fake.server().clear_log();
+  catalogue.set_file(query, R"([{"files":[{"url":")" + catalogue.fabric_api().url +
+                                R"(","filename":"../fabric-api.jar","primary":true}]}])");
+  catalogue.server().clear_log();
   EXPECT_EQ(ensure_fabric_api(downloads, hosts, mc, mods).error().display(),
             "Download error: Unsafe Fabric API filename from metadata: ../fabric-api.jar");
-  EXPECT_EQ(fake.server().count("/modrinth-cdn/" + fake.fabric_api().path), 0u);
+  EXPECT_EQ(catalogue.server().count("/cdn/v1/" + catalogue.fabric_api().path), 0u);
   // Two non-primary files: the first.
-  fake.set_file(query,
-                R"([{"files":[{"url":")" + fake.fabric_api().url +
-                    R"(","filename":"a-first.jar","primary":false},{"url":"x","filename":"b.jar","primary":false}]}])");
+  catalogue.set_file(
+      query, R"([{"files":[{"url":")" + catalogue.fabric_api().url +
+                 R"(","filename":"a-first.jar","primary":false},{"url":"x","filename":"b.jar","primary":false}]}])");
   ASSERT_TRUE(ensure_fabric_api(downloads, hosts, mc, mods));
   EXPECT_TRUE(fs::exists(mods / "a-first.jar"));
   // An unreadable answer.
   torv::testing::TempDir other;
-  fake.set_file(query, R"({"files":[]})");
+  catalogue.set_file(query, R"({"files":[]})");
   EXPECT_TRUE(
       ensure_fabric_api(downloads, hosts, mc, other.path()).error().message().starts_with("Parse Modrinth response: "));
   // No connection fails the step.
@@ -229,11 +229,11 @@ TEST_F(Fabric, FabricApiOutcomes) {
 }
 
 TEST_F(Fabric, FabricApiThatDoesNotMatchTheCatalogueDigestNeverLands) {
-  fake.set_file("/modrinth-cdn/" + fake.fabric_api().path, "tampered");
+  catalogue.set_file("/cdn/v1/" + catalogue.fabric_api().path, "tampered");
   auto r = ensure_fabric_api(downloads, hosts, mc, mods);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("sha512 checksum mismatch"), std::string::npos) << r.error().display();
-  EXPECT_FALSE(fs::exists(mods / fake.fabric_api().path));
+  EXPECT_FALSE(fs::exists(mods / catalogue.fabric_api().path));
 }
 
 }  // namespace

@@ -1,13 +1,26 @@
-// Running games and instances: the live run ids, stopping a run, deleting an instance.
+// Running games and instances: the instance list, the live run ids, stopping a run, a test
+// server's console, deleting an instance.
 #include <expected>
 #include <string>
 #include <vector>
 
 #include "app/src/commands/registry.hpp"
 #include "core/instance/directory.hpp"
+#include "core/instance/store.hpp"
+#include "core/state/db.hpp"
 
 namespace torv::app::commands {
 namespace {
+
+const Registration list_instances("list_instances", [](Call& c) -> Result<std::vector<instance::InstanceRecord>> {
+  return c.state().db->with([](state::Connection& db) { return instance::list_instance_rows(db); });
+});
+
+const Registration send_server_command("send_server_command", [](Call& c) -> std::expected<void, std::string> {
+  auto id = c.arg<std::string>("instanceId");
+  auto command = c.arg<std::string>("command");
+  return c.state().server_stdins->send_command(id, command);
+});
 
 const Registration get_running_instances("get_running_instances", [](Call& c) -> Result<std::vector<std::string>> {
   return c.state().runs->running_ids();

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <regex>
 #include <stdexcept>
 
 #include "core/download/manager.hpp"
+#include "tests/fakes/kit/test_tls.hpp"
 
 namespace torv::fakes {
 
@@ -15,9 +17,23 @@ bool& routed_on_this_thread() {
   thread_local bool routed = false;
   return routed;
 }
+
+std::unique_ptr<httplib::Server> make_server(FakeServer::Scheme scheme) {
+  if (scheme == FakeServer::Scheme::Http) return std::make_unique<httplib::Server>();
+  const TestTls& tls = test_tls();
+  auto server = std::make_unique<httplib::SSLServer>(tls.cert, tls.key);
+  if (!server->is_valid()) throw std::runtime_error("fake server could not set up TLS");
+  return server;
+}
+
+// `pattern` is an exact path, or a regex when it starts with '^'.
+bool path_matches(const std::string& pattern, const std::string& path) {
+  if (!pattern.starts_with("^")) return pattern == path;
+  return std::regex_match(path, std::regex(pattern.substr(1)));
+}
 }  // namespace
 
-FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+FakeServer::FakeServer(Scheme scheme) : scheme_(scheme), server_(make_server(scheme)) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(1000);
   // Without it a response written in two parts waits for the client's delayed ACK (~40 ms).
@@ -75,7 +91,9 @@ void FakeServer::stop() {
   }
 }
 
-std::string FakeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeServer::base_url() const {
+  return (scheme_ == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 httplib::Server& FakeServer::raw() { return *server_; }
 
@@ -100,7 +118,10 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
     auto hold = std::shared_ptr<void>(nullptr, [this](void*) { --active_; });
     routed_on_this_thread() = true;
     log_request(req);
-    inner(req, res);
+    if (auto reply = scripted(req))
+      apply(*reply, res);
+    else
+      inner(req, res);
     auto prev_releaser = std::move(res.content_provider_resource_releaser_);
     res.content_provider_resource_releaser_ = [hold, prev_releaser](bool success) {
       if (prev_releaser) prev_releaser(success);
@@ -200,6 +221,35 @@ void FakeServer::sequence(const std::string& method, const std::string& path, st
     }
     apply((*list)[i], res);
   });
+}
+
+void FakeServer::script(const std::string& method, const std::string& path, ScriptedReply reply) {
+  bool new_route = false;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(scripts_, [&](const Script& s) { return s.method == method && s.path == path; });
+    scripts_.push_back(Script{method, path, std::move(reply)});
+    const auto key = std::make_pair(method, path);
+    if (std::find(script_routes_.begin(), script_routes_.end(), key) == script_routes_.end()) {
+      script_routes_.push_back(key);
+      new_route = true;
+    }
+  }
+  // Reached only when no earlier route matches; the script answers before it while it stands.
+  if (new_route) on(method, path, [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+}
+
+void FakeServer::unscript(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(scripts_, [&](const Script& s) { return s.method == method && s.path == path; });
+}
+
+std::optional<ScriptedReply> FakeServer::scripted(const httplib::Request& req) const {
+  std::lock_guard lock(mutex_);
+  // The latest script wins where several match.
+  for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it)
+    if (it->method == req.method && path_matches(it->path, req.path)) return it->reply;
+  return std::nullopt;
 }
 
 void FakeServer::log_request(const httplib::Request& req) {

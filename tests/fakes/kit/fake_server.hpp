@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTP server for tests: scripted routes, status sequences, a request log and a
-// meter of concurrent requests. Binds 127.0.0.1 on a free port.
+// meter of concurrent requests. Binds 127.0.0.1 on a free port; over HTTPS when asked, with the
+// certificate of the test CA (test_tls.hpp), which clients trust through TORV_EXTRA_CA_FILE.
 //
 // Scripted replies can also misbehave the way real servers do: bodies sent in timed chunks,
 // chunked bodies without a length, a stall in the middle of a body, and a body longer or
@@ -64,8 +65,9 @@ ScriptedReply html_error(int status);
 class FakeServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  enum class Scheme { Http, Https };
 
-  FakeServer();
+  explicit FakeServer(Scheme scheme = Scheme::Http);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -74,8 +76,9 @@ class FakeServer {
   void start();
   void stop();
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", or "https://..." for an HTTPS server
   std::string base_url() const;
+  Scheme scheme() const { return scheme_; }
   std::string url(const std::string& path) const { return base_url() + path; }
 
   // Raw handler for a method and exact path (a path starting with '^' is a regex).
@@ -85,6 +88,12 @@ class FakeServer {
   void reply(const std::string& path, int status, std::string body, std::string content_type = "application/json");
   // Replies from a sequence: the n-th request gets the n-th reply; the last repeats.
   void sequence(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
+
+  // Answers every request of `method` to `path` (exact, or a regex when it starts with '^') with
+  // `reply` instead of the route's own answer, until `unscript`. The request is still logged. It
+  // works on routes added before or after, and adds a route of its own where none matches.
+  void script(const std::string& method, const std::string& path, ScriptedReply reply);
+  void unscript(const std::string& method, const std::string& path);
 
   std::vector<LoggedRequest> requests() const;
   std::size_t count(const std::string& path) const;
@@ -102,13 +111,23 @@ class FakeServer {
  private:
   void log_request(const httplib::Request& req);
   void apply(const ScriptedReply& reply, httplib::Response& res);
+  std::optional<ScriptedReply> scripted(const httplib::Request& req) const;
 
+  struct Script {
+    std::string method;
+    std::string path;
+    ScriptedReply reply;
+  };
+
+  Scheme scheme_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
   int listen_fd_ = -1;
   mutable std::mutex mutex_;
   std::vector<LoggedRequest> log_;
+  std::vector<Script> scripts_;
+  std::vector<std::pair<std::string, std::string>> script_routes_;
   std::atomic<int> active_{0};
   std::atomic<int> max_concurrent_{0};
   std::mutex stop_mutex_;

@@ -12,6 +12,9 @@
 #include "core/download/checksum.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 
+#ifndef TORV_FAKE_GAME_DIR
+#define TORV_FAKE_GAME_DIR ""
+#endif
 #ifndef TORV_FAKE_INSTALLER_JAR
 #define TORV_FAKE_INSTALLER_JAR ""
 #endif
@@ -90,8 +93,7 @@ FakeLoaders::~FakeLoaders() { server_.stop(); }
 std::vector<std::pair<std::string, std::string>> FakeLoaders::env() const {
   return {{"TORV_FABRIC_META_URL", fabric_meta_url()},       {"TORV_FABRIC_MAVEN_URL", fabric_maven_url()},
           {"TORV_NEOFORGE_MAVEN_URL", neoforge_maven_url()}, {"TORV_FORGE_PROMOTIONS_URL", forge_promotions_url()},
-          {"TORV_FORGE_MAVEN_URL", forge_maven_url()},       {"TORV_PAPER_API_URL", paper_api_url()},
-          {"TORV_MODRINTH_API_URL", modrinth_api_url()}};
+          {"TORV_FORGE_MAVEN_URL", forge_maven_url()},       {"TORV_PAPER_API_URL", paper_api_url()}};
 }
 
 std::string FakeLoaders::neoforge_installer_path(const std::string& v) const {
@@ -226,8 +228,11 @@ void FakeLoaders::build() {
     add(forge_installer_path(full), std::move(jar));
   }
 
-  // PaperMC: builds of the game version, each jar with its sha256.
-  paper_jar_ = make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: net.torv.fake.FakeServer\n"}});
+  // PaperMC: builds of the game version, each jar with its sha256. The jar is the fake server
+  // as built, so a test server started from it runs; without a JDK a jar naming its class.
+  paper_jar_ = read_whole(std::string(TORV_FAKE_GAME_DIR) + "/fake-server.jar");
+  if (paper_jar_.empty())
+    paper_jar_ = make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: net.torv.fake.FakeServer\n"}});
   ojson builds = ojson::array();
   for (unsigned n : o.paper_builds) {
     std::string name = paper_jar_name(n);
@@ -241,28 +246,6 @@ void FakeLoaders::build() {
   }
   add(fmt::format("/paper/v2/projects/paper/versions/{}/builds", mc),
       ojson{{"project_id", "paper"}, {"version", mc}, {"builds", builds}}.dump());
-
-  // The catalogue's Fabric API versions: the first lists a non-primary file before its primary one.
-  fabric_api_.path = "fabric-api-0.92.2+" + mc + ".jar";
-  fabric_api_.content = make_zip({{"fabric.mod.json", R"({"id":"fabric-api"})"}});
-  fabric_api_.url = base + "/modrinth-cdn/" + fabric_api_.path;
-  std::string sources = make_zip({{"README", "sources"}});
-  add("/modrinth-cdn/" + fabric_api_.path, fabric_api_.content);
-  add("/modrinth-cdn/sources.jar", sources);
-  add("/modrinth/v2/project/P7dR8mSH/version",
-      ojson::array(
-          {{{"id", "v1"},
-            {"version_type", "release"},
-            {"files",
-             {{{"url", base + "/modrinth-cdn/sources.jar"},
-               {"filename", "fabric-api-sources.jar"},
-               {"primary", false},
-               {"hashes", {{"sha1", sha1_hex(sources)}, {"sha512", sha512_hex(sources)}}}},
-              {{"url", fabric_api_.url},
-               {"filename", fabric_api_.path},
-               {"primary", true},
-               {"hashes", {{"sha1", sha1_hex(fabric_api_.content)}, {"sha512", sha512_hex(fabric_api_.content)}}}}}}}})
-          .dump());
 }
 
 }  // namespace torv::fakes

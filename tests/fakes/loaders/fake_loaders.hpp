@@ -10,8 +10,8 @@
 //   /forge-files/net/minecraftforge/forge/promotions_slim.json         Forge promotions
 //   /forge-maven/net/minecraftforge/forge/<full>/forge-<full>-installer.jar[.sha1]
 //   /paper/v2/projects/paper/versions/<mc>/builds[/<n>/downloads/<jar>]  PaperMC
-//   /modrinth/v2/project/P7dR8mSH/version                              the catalogue's Fabric API versions
-//   /modrinth-cdn/<file>                                               their files
+//
+// The catalogue's Fabric API project is served by tests/fakes/modrinth.
 //
 // The Forge and NeoForge installer artifacts are the fake installer jar (tests/fixtures/java)
 // with a resource naming what that artifact installs: id "neoforge-<version>" or
@@ -74,7 +74,6 @@ class FakeLoaders {
   std::string forge_promotions_url() const { return server_.url("/forge-files"); }
   std::string forge_maven_url() const { return server_.url("/forge-maven"); }
   std::string paper_api_url() const { return server_.url("/paper"); }
-  std::string modrinth_api_url() const { return server_.url("/modrinth"); }
   // The TORV_..._URL variables pointing here.
   std::vector<std::pair<std::string, std::string>> env() const;
 
@@ -92,7 +91,6 @@ class FakeLoaders {
   // URL paths of the installer jars.
   std::string neoforge_installer_path(const std::string& version) const;
   std::string forge_installer_path(const std::string& full_version) const;
-  const FakeArtifact& fabric_api() const { return fabric_api_; }
   const std::string& paper_jar() const { return paper_jar_; }
   std::string paper_jar_name(unsigned build) const;
 
@@ -114,7 +112,6 @@ class FakeLoaders {
   std::vector<FakeArtifact> fabric_libraries_;
   std::vector<FakeArtifact> neoforge_libraries_;
   std::string neoforge_latest_;
-  FakeArtifact fabric_api_;
   std::string paper_jar_;
 };
 

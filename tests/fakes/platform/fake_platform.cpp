@@ -34,7 +34,7 @@ std::string FakePlatform::make_access_token(const std::string& sub, std::int64_t
   return make_jwt(p.dump());
 }
 
-FakePlatform::FakePlatform() {
+FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
   serve_analytics();
   server_.on("PUT", std::string("^") + kStoragePrefix + ".+",
              [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,6 +1,9 @@
 #pragma once
 // A loopback fake of the Quillory platform: the OAuth token endpoint (refresh grant) and the
 // developer sign-in. Point Torv at it with TORV_API_URL (AppState::api_base_url).
+//
+// Any row of the platform API can be given a scripted answer (status, body, stalls) with
+// `script`; requests land in the kit's request log either way (`server().requests()`).
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fakes/kit/fake_server.hpp"
@@ -21,10 +25,17 @@ class FakePlatform {
   static constexpr const char* kTokenPath = "/api/auth/torv/token";
   static constexpr const char* kDevLoginPath = "/api/torv/dev/login";
 
-  FakePlatform();
+  explicit FakePlatform(FakeServer::Scheme scheme = FakeServer::Scheme::Http);
   void start() { server_.start(); }
   std::string base_url() const { return server_.base_url(); }
   FakeServer& server() { return server_; }
+
+  // Answers `method` `path` (exact, or a regex starting with '^') with `reply` until `unscript`,
+  // whether or not the fake serves that row itself.
+  void script(const std::string& method, const std::string& path, ScriptedReply reply) {
+    server_.script(method, path, std::move(reply));
+  }
+  void unscript(const std::string& method, const std::string& path) { server_.unscript(method, path); }
 
   // An unsigned token "<header>.<payload>.<signature>" carrying the payload JSON as given.
   static std::string make_jwt(const std::string& payload_json);

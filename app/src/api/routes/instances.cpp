@@ -1,10 +1,30 @@
-// Live runs (list, stop) and instance deletion over HTTP.
+// Instances (list, delete), live runs (list, stop) and a test server's console over HTTP.
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
 #include "core/instance/directory.hpp"
+#include "core/instance/store.hpp"
+#include "core/state/db.hpp"
 
 namespace torv::app::api {
 namespace {
+
+// The body of a console command.
+struct CommandBody {
+  std::string command;
+};
+TORV_JSON_RECORD(CommandBody, command)
+
+const Route list_instances_route(Method::Get, "/v1/instances", [](Request& req) -> Reply {
+  auto rows = req.app().db->with([](state::Connection& db) { return instance::list_instance_rows(db); });
+  if (!rows) return api_error_from_message(rows.error().display());
+  return Response::json(*rows);
+});
+
+const Route run_command_route(Method::Post, "/v1/runs/{id}/command", [](Request& req, Json<CommandBody> body) -> Reply {
+  auto sent = req.app().server_stdins->send_command(req.param("id"), body.value.command);
+  if (!sent) return api_error_from_message(sent.error());
+  return Response::no_content();
+});
 
 const Route list_runs_route(Method::Get, "/v1/runs",
                             [](Request& req) -> Reply { return Response::json(req.app().runs->running_ids()); });

@@ -1,0 +1,103 @@
+#include "core/sync/db.hpp"
+
+#include <tuple>
+
+namespace torv::sync {
+
+namespace {
+
+constexpr std::string_view kWorldColumns =
+    "SELECT id, instance_id, folder_name, display_name, local_modified_at, local_size_bytes, cloud_version, "
+    "last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled FROM world ";
+
+Result<WorldRow> read_world(const state::Row& r) {
+  WorldRow w;
+  TORV_TRY(w.id, r.get<std::string>(0));
+  TORV_TRY(w.instance_id, r.get<std::string>(1));
+  TORV_TRY(w.folder_name, r.get<std::string>(2));
+  TORV_TRY(w.display_name, r.get<std::string>(3));
+  TORV_TRY(w.local_modified_at, r.get<std::int64_t>(4));
+  TORV_TRY(w.local_size_bytes, r.get<std::int64_t>(5));
+  TORV_TRY(w.cloud_version, r.get<std::optional<std::int32_t>>(6));
+  TORV_TRY(w.last_pulled_at, r.get<std::optional<std::int64_t>>(7));
+  TORV_TRY(w.last_pushed_at, r.get<std::optional<std::int64_t>>(8));
+  TORV_TRY(w.last_pushed_zip_sha256, r.get<std::optional<std::string>>(9));
+  TORV_TRY(w.sync_enabled, r.get<bool>(10));
+  return w;
+}
+
+template <class... P>
+Result<std::optional<WorldRow>> one_world(state::Connection& c, std::string_view where, const P&... params) {
+  TORV_TRY(auto rows, c.query_map(std::string(kWorldColumns) + std::string(where), read_world, params...));
+  if (rows.empty()) return std::optional<WorldRow>{};
+  return std::optional<WorldRow>(std::move(rows.front()));
+}
+
+}  // namespace
+
+Result<void> upsert_world(state::Connection& c, const WorldRow& w) {
+  TORV_TRY_VOID(c.execute(
+      "INSERT INTO world (id, instance_id, folder_name, display_name, local_modified_at, local_size_bytes, "
+      "cloud_version, last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, unixepoch()) "
+      "ON CONFLICT(id) DO UPDATE SET instance_id = excluded.instance_id, folder_name = excluded.folder_name, "
+      "display_name = excluded.display_name, local_modified_at = excluded.local_modified_at, "
+      "local_size_bytes = excluded.local_size_bytes, cloud_version = excluded.cloud_version, "
+      "last_pulled_at = excluded.last_pulled_at, last_pushed_at = excluded.last_pushed_at, "
+      "last_pushed_zip_sha256 = excluded.last_pushed_zip_sha256, sync_enabled = excluded.sync_enabled, "
+      "updated_at = unixepoch()",
+      w.id, w.instance_id, w.folder_name, w.display_name, w.local_modified_at, w.local_size_bytes, w.cloud_version,
+      w.last_pulled_at, w.last_pushed_at, w.last_pushed_zip_sha256, static_cast<std::int64_t>(w.sync_enabled ? 1 : 0)));
+  return {};
+}
+
+Result<std::optional<WorldRow>> get_world_row(state::Connection& c, std::string_view world_id) {
+  return one_world(c, "WHERE id = ?1", world_id);
+}
+
+Result<std::optional<WorldRow>> find_world_by_folder(state::Connection& c, std::string_view instance_id,
+                                                     std::string_view folder_name) {
+  return one_world(c, "WHERE instance_id = ?1 AND folder_name = ?2", instance_id, folder_name);
+}
+
+Result<void> upsert_world_lease(state::Connection& c, std::string_view world_id, const LeaseStatus& lease) {
+  std::optional<std::string> other_id, other_label;
+  if (!lease.held_by_self) {
+    other_id = lease.device_id;
+    other_label = lease.device_label;
+  }
+  TORV_TRY_VOID(c.execute(
+      "INSERT INTO world_lease (world_id, held_until, held_by_self, other_device_id, other_device_label, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, unixepoch()) "
+      "ON CONFLICT(world_id) DO UPDATE SET held_until = excluded.held_until, held_by_self = excluded.held_by_self, "
+      "other_device_id = excluded.other_device_id, other_device_label = excluded.other_device_label, "
+      "updated_at = unixepoch()",
+      world_id, lease.expires_at, static_cast<std::int64_t>(lease.held_by_self ? 1 : 0), other_id, other_label));
+  return {};
+}
+
+Result<std::optional<LeaseStatus>> get_world_lease(state::Connection& c, std::string_view world_id) {
+  using Row = std::tuple<std::int64_t, bool, std::optional<std::string>, std::optional<std::string>>;
+  TORV_TRY(auto row, c.query_optional<Row>("SELECT held_until, held_by_self, other_device_id, other_device_label "
+                                           "FROM world_lease WHERE world_id = ?1",
+                                           world_id));
+  if (!row) return std::optional<LeaseStatus>{};
+  auto& [held_until, by_self, other_id, other_label] = *row;
+  return std::optional<LeaseStatus>(LeaseStatus{other_id.value_or(""), other_label.value_or(""), held_until, by_self});
+}
+
+Result<void> delete_world_lease(state::Connection& c, std::string_view world_id) {
+  TORV_TRY_VOID(c.execute("DELETE FROM world_lease WHERE world_id = ?1", world_id));
+  return {};
+}
+
+Result<void> record_world_push(state::Connection& c, std::string_view world_id, std::int32_t version,
+                               std::string_view zip_sha256) {
+  TORV_TRY_VOID(
+      c.execute("UPDATE world SET cloud_version = ?1, last_pushed_at = unixepoch(), "
+                "last_pushed_zip_sha256 = ?2, updated_at = unixepoch() WHERE id = ?3",
+                static_cast<std::int64_t>(version), zip_sha256, world_id));
+  return {};
+}
+
+}  // namespace torv::sync

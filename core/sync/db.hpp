@@ -1,0 +1,55 @@
+#pragma once
+// The `world` and `world_lease` tables: what this device knows about the worlds it syncs.
+// Every operation runs on a connection whose lock the caller holds.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json/read.hpp"
+#include "core/state/db.hpp"
+
+namespace torv::sync {
+
+// One row of `world`.
+struct WorldRow {
+  std::string id;
+  std::string instance_id;
+  std::string folder_name;
+  std::string display_name;
+  std::int64_t local_modified_at = 0;
+  std::int64_t local_size_bytes = 0;
+  std::optional<std::int32_t> cloud_version;
+  std::optional<std::int64_t> last_pulled_at;
+  std::optional<std::int64_t> last_pushed_at;
+  std::optional<std::string> last_pushed_zip_sha256;
+  bool sync_enabled = true;
+};
+
+// The state of one world's lease. A lease this device holds carries empty device fields once
+// stored: only another holder is worth naming.
+struct LeaseStatus {
+  std::string device_id;
+  std::string device_label;
+  std::int64_t expires_at = 0;
+  bool held_by_self = false;
+
+  bool operator==(const LeaseStatus&) const = default;
+};
+TORV_JSON_RECORD(LeaseStatus, device_id, device_label, expires_at, held_by_self)
+
+Result<void> upsert_world(state::Connection& c, const WorldRow& row);
+Result<std::optional<WorldRow>> get_world_row(state::Connection& c, std::string_view world_id);
+// Exact, case-sensitive match of both texts.
+Result<std::optional<WorldRow>> find_world_by_folder(state::Connection& c, std::string_view instance_id,
+                                                     std::string_view folder_name);
+Result<void> upsert_world_lease(state::Connection& c, std::string_view world_id, const LeaseStatus& lease);
+Result<std::optional<LeaseStatus>> get_world_lease(state::Connection& c, std::string_view world_id);
+Result<void> delete_world_lease(state::Connection& c, std::string_view world_id);
+// The record of a committed upload: version, digest, push time.
+Result<void> record_world_push(state::Connection& c, std::string_view world_id, std::int32_t version,
+                               std::string_view zip_sha256);
+
+}  // namespace torv::sync

@@ -1,0 +1,121 @@
+#pragma once
+// Moving worlds: the push of a local world as a new cloud version, the pull of the current
+// cloud version into an instance, and the lease and pull before a mod launch.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/instance/store.hpp"
+#include "core/json/read.hpp"
+#include "core/json/value.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/sync/db.hpp"
+#include "core/sync/progress.hpp"
+#include "core/sync/services.hpp"
+
+namespace torv::sync {
+
+inline constexpr const char* kNoChangesMessage = "No changes since last push";
+inline constexpr const char* kWorldNotFoundLocally = "World not found locally";
+inline constexpr const char* kConflictMessage = "World \"{}\" is currently being played on another device";
+inline constexpr const char* kPreLaunchSkippedLog = "[sync] pre-launch skipped: {}";
+inline constexpr const char* kDeviceIdentityFailedLog = "[sync] device identity failed: {}";
+inline constexpr const char* kEnumerateWorldsFailedLog = "[sync] enumerate worlds failed: {}";
+inline constexpr const char* kLeaseAcquireFailedLog = "[sync] lease acquire failed: {}";
+inline constexpr const char* kPreLaunchPullFailedLog = "[sync] pre-launch pull skipped/failed: {}";
+
+struct ManifestModrinthMod {
+  std::string project_id;
+  std::string version_id;
+  std::optional<std::string> sha512;
+  std::optional<std::string> file_name;
+};
+TORV_JSON_RECORD(ManifestModrinthMod, project_id, version_id, sha512, file_name)
+
+struct WorldManifest {
+  std::string id;
+  std::string display_name;
+  std::string minecraft_level_name;
+};
+TORV_JSON_RECORD(WorldManifest, id, display_name, minecraft_level_name)
+
+struct InstanceManifest {
+  std::string mc_version;
+  std::string loader;
+  std::vector<ManifestModrinthMod> modrinth_mods;
+  std::optional<std::string> generation_id;
+  std::optional<std::string> loader_version;
+  std::optional<std::int32_t> mod_version;
+};
+TORV_JSON_RECORD(InstanceManifest, mc_version, loader, modrinth_mods, generation_id, loader_version, mod_version)
+
+struct UploadedFrom {
+  std::string device_id;
+  std::string device_label;
+};
+TORV_JSON_RECORD(UploadedFrom, device_id, device_label)
+
+struct WorldUploadManifest {
+  std::uint32_t schema_version = 1;
+  WorldManifest world;
+  InstanceManifest instance;
+  UploadedFrom uploaded_from;
+  std::string uploaded_at;  // RFC 3339, whole seconds, "Z"
+};
+TORV_JSON_RECORD(WorldUploadManifest, schema_version, world, instance, uploaded_from, uploaded_at)
+
+WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& inst, const WorldRow& world,
+                                                const std::string& device_id, const std::string& device_label,
+                                                const runtime::Clock& clock);
+// The manifest as it travels: every object's keys in ascending byte order, absent values null.
+json::Value manifest_value(const WorldUploadManifest& manifest);
+
+// "<temp>/torv-sync-<id>.zip" and "<temp>/torv-sync-pull-<id>.zip".
+std::filesystem::path push_zip_path(const SyncServices& s, const std::string& world_id);
+std::filesystem::path pull_zip_path(const SyncServices& s, const std::string& world_id);
+// Creates the temporary folder, private to the user.
+VoidResult ensure_temp_dir(const SyncServices& s);
+// Ids that become part of a file name: [A-Za-z0-9_-]{1,128}.
+bool is_safe_world_id(std::string_view id);
+
+// Packs the world, and unless the zip equals the last pushed one, uploads and commits it as a
+// new cloud version. Returns the cloud version afterwards. Takes the world's lock.
+Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::string& token,
+                                               const instance::InstanceRecord& inst, const WorldRow& world,
+                                               const std::string& device_id, const std::string& device_label,
+                                               const SyncProgressCallback& progress);
+
+// The preferred name when it is one plain folder name (trimmed), else the fallback unchanged.
+std::string safe_world_folder_name(const std::optional<std::string>& preferred, const std::string& fallback);
+
+struct PullOptions {
+  // Pull only when the platform's current version is greater than this one.
+  std::optional<std::int32_t> only_if_newer_than;
+  // Unpacking stops past this many bytes.
+  std::uint64_t max_unzip_bytes = 64ULL << 30;
+};
+
+// Downloads the current cloud version, verifies it, and replaces the world's folder in the
+// instance (the old folder kept aside until the new one is complete). Takes the world's lock.
+Result<void> pull_world(SyncServices& s, const std::string& token, const std::string& world_id,
+                        const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
+                        const PullOptions& options = {});
+
+// The same for a caller that holds the world's lock already.
+Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, const std::string& world_id,
+                                     const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
+                                     const PullOptions& options = {});
+
+// Before a mod launch: lease the instance's newest world and pull it when this device has no
+// cloud record of it. Only a lease held elsewhere fails (and raises the conflict event).
+std::expected<void, std::string> sync_worlds_before_launch(
+    SyncServices& s, const std::function<std::expected<std::string, std::string>()>& token,
+    const instance::InstanceRecord& inst);
+
+}  // namespace torv::sync

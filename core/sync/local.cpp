@@ -1,0 +1,125 @@
+#include "core/sync/local.hpp"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/cleanup/disk_usage.hpp"
+#include "core/instance/directory.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
+
+namespace torv::sync {
+
+namespace fs = std::filesystem;
+
+Result<instance::InstanceRecord> find_instance_or_not_found(state::Connection& c, std::string_view id) {
+  TORV_TRY(auto rows, instance::list_instance_rows(c));
+  for (auto& row : rows)
+    if (row.id == id) return std::move(row);
+  return fail(CoreError::instance(fmt::format(fmt::runtime(instance::kInstanceNotFoundMessage), id)));
+}
+
+fs::path saves_dir(const instance::InstanceRecord& inst) {
+  return instance::instance_game_dir(inst.instance_dir) / "saves";
+}
+
+std::uint64_t folder_size_bytes(const fs::path& dir) {
+  std::uint64_t sum = 0;
+  for (auto s : cleanup::folder_size_walk(dir)) sum += s;
+  return sum;
+}
+
+std::int64_t modified_unix_secs(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+Result<std::vector<FoundWorld>> find_world_folders(const fs::path& saves) {
+  std::vector<FoundWorld> found;
+  struct stat st {};
+  if (::stat(saves.c_str(), &st) != 0) return found;
+  DIR* d = ::opendir(saves.c_str());
+  if (!d)
+    return fail(CoreError::instance(fmt::format("Read saves dir: {} (os error {})", std::strerror(errno), errno)));
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  // No stable order comes from the file system; the name order is.
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const fs::path dir = saves / name;
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (::stat((dir / "level.dat").c_str(), &info) != 0) continue;
+    if (!util::is_valid_utf8(name)) continue;
+    found.push_back(
+        FoundWorld{name, modified_unix_secs(dir / "level.dat"), static_cast<std::int64_t>(folder_size_bytes(dir))});
+  }
+  return found;
+}
+
+Result<std::vector<WorldRow>> record_world_folders(state::Connection& c, const std::string& instance_id,
+                                                   const std::vector<FoundWorld>& found) {
+  std::vector<WorldRow> rows;
+  for (const auto& f : found) {
+    TORV_TRY(auto existing, find_world_by_folder(c, instance_id, f.folder_name));
+    if (!existing) {
+      WorldRow row;
+      row.id = util::uuid_v4();
+      row.instance_id = instance_id;
+      row.folder_name = f.folder_name;
+      row.display_name = f.folder_name;
+      row.local_modified_at = f.modified_at;
+      row.local_size_bytes = f.size_bytes;
+      TORV_TRY_VOID(upsert_world(c, row));
+      rows.push_back(std::move(row));
+      continue;
+    }
+    if (existing->local_modified_at != f.modified_at || existing->local_size_bytes != f.size_bytes) {
+      existing->local_modified_at = f.modified_at;
+      existing->local_size_bytes = f.size_bytes;
+      TORV_TRY_VOID(upsert_world(c, *existing));
+    }
+    rows.push_back(std::move(*existing));
+  }
+  return rows;
+}
+
+Result<std::vector<WorldRow>> scan_local_worlds(state::Database& db, const instance::InstanceRecord& inst) {
+  TORV_TRY(auto found, find_world_folders(saves_dir(inst)));
+  return db.with([&](state::Connection& c) { return record_world_folders(c, inst.id, found); });
+}
+
+Result<std::optional<WorldRow>> newest_local_world(state::Database& db, const instance::InstanceRecord& inst) {
+  TORV_TRY(auto rows, scan_local_worlds(db, inst));
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const WorldRow& a, const WorldRow& b) { return a.local_modified_at > b.local_modified_at; });
+  if (rows.empty()) return std::optional<WorldRow>{};
+  return std::optional<WorldRow>(std::move(rows.front()));
+}
+
+Result<std::vector<LocalWorld>> list_local_worlds(state::Database& db, const std::string& instance_id) {
+  TORV_TRY(auto inst, db.with([&](state::Connection& c) { return find_instance_or_not_found(c, instance_id); }));
+  TORV_TRY(auto found, find_world_folders(saves_dir(inst)));
+  return db.with([&](state::Connection& c) -> Result<std::vector<LocalWorld>> {
+    TORV_TRY(auto rows, record_world_folders(c, inst.id, found));
+    std::vector<LocalWorld> out;
+    for (auto& r : rows) {
+      TORV_TRY(auto lease, get_world_lease(c, r.id));
+      out.push_back(LocalWorld{r.id, r.instance_id, r.display_name, r.folder_name, r.local_size_bytes, r.cloud_version,
+                               r.last_pushed_at, r.last_pulled_at, r.sync_enabled, std::move(lease)});
+    }
+    return out;
+  });
+}
+
+}  // namespace torv::sync

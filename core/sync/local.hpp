@@ -1,0 +1,67 @@
+#pragma once
+// The worlds of an instance's saves folder: finding them, keeping one `world` row for each
+// (the scan is where a local world gets its id) and listing them with their lease.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/instance/store.hpp"
+#include "core/json/read.hpp"
+#include "core/state/db.hpp"
+#include "core/sync/db.hpp"
+
+namespace torv::sync {
+
+// The first instance row with exactly this id, else Instance "Instance {} not found".
+Result<instance::InstanceRecord> find_instance_or_not_found(state::Connection& c, std::string_view id);
+// <instance_dir>/.minecraft/saves; nothing is checked on disk.
+std::filesystem::path saves_dir(const instance::InstanceRecord& inst);
+// The listed size of every file below `dir`, links followed, cycles cut; what cannot be
+// listed counts 0.
+std::uint64_t folder_size_bytes(const std::filesystem::path& dir);
+// The last-write time of `file` in whole Unix seconds; 0 when unreadable or before 1970.
+std::int64_t modified_unix_secs(const std::filesystem::path& file);
+
+// A world folder as found on disk, before it is matched with its row.
+struct FoundWorld {
+  std::string folder_name;
+  std::int64_t modified_at = 0;
+  std::int64_t size_bytes = 0;
+};
+// The world folders (a folder holding level.dat, UTF-8 name) of a saves folder, sorted by
+// name; an empty list when the folder is missing. Disk work only.
+Result<std::vector<FoundWorld>> find_world_folders(const std::filesystem::path& saves);
+// Matches found folders with their rows: a new row (fresh id) for an unknown folder, the time
+// and size written back where they changed. Runs under the caller's hold of the lock.
+Result<std::vector<WorldRow>> record_world_folders(state::Connection& c, const std::string& instance_id,
+                                                   const std::vector<FoundWorld>& found);
+
+// The walk runs without the database lock; the lookups and writes of one scan run in one hold.
+Result<std::vector<WorldRow>> scan_local_worlds(state::Database& db, const instance::InstanceRecord& inst);
+// The world whose level.dat was written last (the first by name among equals), or none.
+Result<std::optional<WorldRow>> newest_local_world(state::Database& db, const instance::InstanceRecord& inst);
+
+struct LocalWorld {
+  std::string world_id;
+  std::string instance_id;
+  std::string display_name;
+  std::string folder_name;
+  std::int64_t local_size_bytes = 0;
+  std::optional<std::int32_t> cloud_version;
+  std::optional<std::int64_t> last_pushed_at;
+  std::optional<std::int64_t> last_pulled_at;
+  bool sync_enabled = true;
+  std::optional<LeaseStatus> lease;
+};
+TORV_JSON_RECORD(LocalWorld, world_id, instance_id, display_name, folder_name, local_size_bytes, cloud_version,
+                 last_pushed_at, last_pulled_at, sync_enabled, lease)
+
+// list_local_worlds and GET /v1/instances/{id}/local-worlds.
+Result<std::vector<LocalWorld>> list_local_worlds(state::Database& db, const std::string& instance_id);
+
+}  // namespace torv::sync

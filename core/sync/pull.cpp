@@ -1,0 +1,223 @@
+// The pull of a cloud world into an instance.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "core/download/checksum.hpp"
+#include "core/sync/cloud.hpp"
+#include "core/sync/engine.hpp"
+#include "core/sync/lease.hpp"
+#include "core/sync/local.hpp"
+#include "core/sync/zip.hpp"
+#include "core/util/utf8.hpp"
+
+namespace torv::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+void remove_tree_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+bool present(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Parts of a path read the Windows way, "/" and "\" both separating; see safe_world_folder_name.
+bool one_plain_name(std::string_view t) {
+  if (t.empty() || is_separator(t.front())) return false;  // root, share and device prefixes
+  if (t.size() >= 2 && t[1] == ':') return false;          // a drive prefix
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t end = t.find_first_of("/\\", start);
+    std::string_view part = t.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == ".." || (first && part == ".") || (!part.empty() && part != ".")) parts.push_back(part);
+    first = false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts.size() == 1 && parts[0] != "." && parts[0] != "..";
+}
+
+// The world's names from the manifest: world.minecraft_level_name and world.display_name when
+// they are strings.
+std::pair<std::optional<std::string>, std::optional<std::string>> manifest_names(const json::Value& manifest) {
+  std::optional<std::string> level, display;
+  const json::Value* world = manifest.is_object() ? manifest.find("world") : nullptr;
+  if (world && world->is_object()) {
+    if (const json::Value* v = world->find("minecraft_level_name"); v && v->is_string()) level = v->as_string();
+    if (const json::Value* v = world->find("display_name"); v && v->is_string()) display = v->as_string();
+  }
+  return {level, display};
+}
+
+struct Download {
+  std::uint64_t received = 0;
+  std::string sha256;
+};
+
+// Streams the zip into `zip` while hashing it.
+Result<Download> download_zip(SyncServices& s, const std::string& url, const fs::path& zip) {
+  int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(CoreError::instance(fmt::format("write download: {}", os_text(errno))));
+  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
+  Download got;
+  int write_error = 0;
+  net::HttpRequest request;
+  request.url = url;
+  request.on_data = [&](std::string_view chunk) {
+    hasher.update(chunk);
+    got.received += chunk.size();
+    for (std::size_t done = 0; done < chunk.size();) {
+      ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        write_error = errno;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  auto response = s.platform.http.send(request);
+  if (::close(fd) != 0 && write_error == 0 && response && response->ok()) write_error = errno;
+  if (write_error != 0) return fail(CoreError::instance(fmt::format("write download: {}", os_text(write_error))));
+  auto failed = [&](std::string text) {
+    // An error page that arrived instead of the zip is not kept.
+    std::error_code ec;
+    fs::remove(zip, ec);
+    return fail(CoreError::http(std::move(text)));
+  };
+  if (!response && response.error().status > 0)
+    return failed(fmt::format("download world body: {}", response.error().message));
+  if (!response) return failed(fmt::format("download world: {}", response.error().message));
+  if (!response->ok()) return failed(fmt::format("download world: status {}", response->status_text()));
+  got.sha256 = std::move(hasher).finish();
+  return got;
+}
+
+// A folder name of this instance that another world's row already claims.
+VoidResult check_folder_free(SyncServices& s, const instance::InstanceRecord& inst, const std::string& world_id,
+                             const std::string& folder) {
+  TORV_TRY(auto owner, s.db.with([&](state::Connection& c) { return find_world_by_folder(c, inst.id, folder); }));
+  if (owner && owner->id != world_id)
+    return fail(CoreError::instance(fmt::format("World folder {} belongs to another world", folder)));
+  return {};
+}
+
+Result<void> unpack(SyncServices& s, const fs::path& zip, const fs::path& target, std::uint64_t limit) {
+  if (s.rt) return s.rt->run_blocking([&] { return unzip_to_folder(zip, target, limit); });
+  return unzip_to_folder(zip, target, limit);
+}
+
+// Puts the verified zip in place of the world's folder; the old folder waits aside until the
+// new one is complete and comes back when unpacking fails.
+VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& saves, const std::string& folder,
+                          const std::string& world_id, std::uint64_t limit) {
+  std::error_code ec;
+  fs::create_directories(saves, ec);
+  if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", os_text(ec.value()))));
+  const fs::path target = saves / folder;
+  const fs::path stash = saves / fmt::format(".pull-stash-{}-{}", world_id, folder);
+  const bool stashed = present(target);
+  if (stashed) {
+    if (present(stash)) remove_tree_quietly(stash);
+    if (::rename(target.c_str(), stash.c_str()) != 0)
+      return fail(CoreError::instance(fmt::format("Stash existing world: {}", os_text(errno))));
+  }
+  if (auto unpacked = unpack(s, zip, target, limit); !unpacked) {
+    if (present(target)) remove_tree_quietly(target);
+    if (stashed) (void)::rename(stash.c_str(), target.c_str());
+    std::error_code ignored;
+    fs::remove(zip, ignored);
+    return unpacked;
+  }
+  if (stashed) remove_tree_quietly(stash);
+  fs::remove(zip, ec);
+  return {};
+}
+
+}  // namespace
+
+Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, const std::string& world_id,
+                                     const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
+                                     const PullOptions& options) {
+  // The id names the temporary zip, the stash and possibly the folder.
+  if (!is_safe_world_id(world_id)) return fail(CoreError::instance(fmt::format("Invalid world id: {}", world_id)));
+  report_sync_progress(progress, world_id, SyncPhase::FetchingManifest, 0, 0);
+  TORV_TRY(auto detail, get_world(s.platform, token, world_id));
+  if (options.only_if_newer_than && detail.current_version <= *options.only_if_newer_than) {
+    report_sync_progress(progress, world_id, SyncPhase::Complete, 0, 0);
+    return {};
+  }
+  auto [level_name, display] = manifest_names(detail.manifest);
+  const std::string folder = safe_world_folder_name(level_name, world_id);
+  const std::string display_name = display.value_or(folder);
+  TORV_TRY_VOID(check_folder_free(s, inst, world_id, folder));
+  TORV_TRY_VOID(ensure_temp_dir(s));
+  const fs::path zip = pull_zip_path(s, world_id);
+  TORV_TRY(auto got, download_zip(s, detail.download_url, zip));
+  report_sync_progress(
+      progress, world_id, SyncPhase::Downloading, got.received,
+      std::max<std::uint64_t>(got.received, static_cast<std::uint64_t>(std::max<std::int64_t>(detail.size_bytes, 0))));
+  if (!download::digest_matches(got.sha256, detail.zip_sha256)) {
+    std::error_code ec;
+    fs::remove(zip, ec);
+    return fail(CoreError::http(
+        fmt::format("Downloaded world zip sha256 mismatch (got {}, expected {})", got.sha256, detail.zip_sha256)));
+  }
+  const fs::path saves = saves_dir(inst);
+  report_sync_progress(progress, world_id, SyncPhase::Unzipping, 0, 0);
+  TORV_TRY_VOID(replace_folder(s, zip, saves, folder, world_id, options.max_unzip_bytes));
+
+  const fs::path target = saves / folder;
+  WorldRow row;
+  row.id = world_id;
+  row.instance_id = inst.id;
+  row.folder_name = folder;
+  row.display_name = display_name;
+  row.local_modified_at = modified_unix_secs(target / "level.dat");
+  row.local_size_bytes = static_cast<std::int64_t>(folder_size_bytes(target));
+  row.cloud_version = detail.current_version;
+  row.last_pulled_at = unix_now_secs(s.clock);
+  row.last_pushed_zip_sha256 = detail.zip_sha256;
+  TORV_TRY_VOID(s.db.with([&](state::Connection& c) { return upsert_world(c, row); }));
+  const auto size = static_cast<std::uint64_t>(row.local_size_bytes);
+  report_sync_progress(progress, world_id, SyncPhase::Complete, size, size);
+  return {};
+}
+
+std::string safe_world_folder_name(const std::optional<std::string>& preferred, const std::string& fallback) {
+  const std::string candidate(util::trim_unicode(preferred ? *preferred : fallback));
+  if (candidate.empty()) return fallback;
+  // Names with control characters would not survive as folder names either.
+  const bool control = std::any_of(candidate.begin(), candidate.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (control || !one_plain_name(candidate)) return fallback;
+  return candidate;
+}
+
+Result<void> pull_world(SyncServices& s, const std::string& token, const std::string& world_id,
+                        const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
+                        const PullOptions& options) {
+  std::lock_guard lock(s.world_locks.for_key(world_id));
+  return pull_world_while_locked(s, token, world_id, inst, progress, options);
+}
+
+}  // namespace torv::sync

@@ -1,0 +1,103 @@
+// What a person does by hand: start torv-fakeworld, paste its export lines, and run a platform
+// command with torv-command. The platform is served over HTTPS, so the command reaches it only
+// through the CA that torv-fakeworld names in TORV_EXTRA_CA_FILE.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/process/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace torv::testing {
+namespace {
+
+// torv-fakeworld running as its own process, with the variables it exported.
+struct FakeWorldProcess {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::string, std::string> exports;
+  std::optional<process::Child> child;
+
+  FakeWorldProcess() {
+    process::Command cmd;
+    cmd.program = built_binary("torv-fakeworld").string();
+    cmd.stdout_handling = process::OutputHandling::lines([this](std::string line) {
+      // export NAME='value' (values here hold no quote)
+      const std::string_view prefix = "export ";
+      const auto eq = line.find('=');
+      if (line.compare(0, prefix.size(), prefix) != 0 || eq == std::string::npos) return;
+      std::string name = line.substr(prefix.size(), eq - prefix.size());
+      std::string value = line.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+      std::lock_guard lock(mutex);
+      exports[name] = value;
+      cv.notify_all();
+    });
+    auto spawned = process::Child::spawn(cmd);
+    if (spawned) child.emplace(std::move(*spawned));
+  }
+  // Asked to stop, it returns from main and removes its CA file; killed only when it will not.
+  ~FakeWorldProcess() {
+    if (!child) return;
+    ::kill(child->pid(), SIGTERM);
+    (void)child->wait(process::WaitOptions{std::chrono::seconds(20), std::nullopt});
+  }
+  // The export lines come all at once, once every fake serves.
+  bool wait_for(const std::string& name) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return exports.contains(name); });
+  }
+  std::vector<std::string> env(const std::vector<std::string>& leave_out) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out = {"TORV_DEV_MODE=1", "TORV_BUILDLOFT_URL"};
+    for (const auto& [k, v] : exports)
+      out.push_back(std::find(leave_out.begin(), leave_out.end(), k) == leave_out.end() ? k + "=" + v : k);
+    return out;
+  }
+};
+
+// The command's answer: the last line of its output (log lines come before it).
+nlohmann::json answer(const std::string& out) {
+  std::string text = out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return nlohmann::json::parse(text.substr(text.rfind('\n') + 1), nullptr, false);
+}
+
+TEST(FakeWorldPlatform, DevLoginAnswersTheAccountOverHttpsOnlyWithTheExportedCa) {
+  FakeWorldProcess world;
+  ASSERT_TRUE(world.child.has_value());
+  ASSERT_TRUE(world.wait_for("TORV_EXTRA_CA_FILE"));
+  ASSERT_TRUE(world.exports["TORV_API_URL"].starts_with("https://127.0.0.1:")) << world.exports["TORV_API_URL"];
+
+  TempDir data;
+  const std::string command = built_binary("torv-command").string();
+  auto refused = run_program(command, {(data / "untrusting").string(), "dev_login_quillory", "{}"},
+                             world.env({"TORV_EXTRA_CA_FILE"}), 60);
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  EXPECT_TRUE(refused.err.starts_with("Dev login request failed: ")) << refused.err;
+
+  auto signed_in = run_program(command, {(data / "trusting").string(), "dev_login_quillory", "{}"}, world.env({}), 60);
+  ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+  auto view = answer(signed_in.out);
+  ASSERT_TRUE(view.is_object()) << signed_in.out;
+  EXPECT_EQ(view, nlohmann::json::parse(R"({"id":"dev_dev_user_001","email":"dev_user_001@dev.quillory.test",
+                                            "display_name":"dev_user_001","logged_in":true})"));
+
+  // The account is stored: the next command reads it back without the platform.
+  auto stored = run_program(command, {(data / "trusting").string(), "get_quillory_account", "{}"}, world.env({}), 60);
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(answer(stored.out), view);
+}
+
+}  // namespace
+}  // namespace torv::testing

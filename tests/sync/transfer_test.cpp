@@ -1,0 +1,323 @@
+// Push, pull and the pre-launch step against the fake platform.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/write.hpp"
+#include "core/state/settings.hpp"
+#include "core/sync/device.hpp"
+#include "core/sync/engine.hpp"
+#include "core/sync/local.hpp"
+#include "core/sync/zip.hpp"
+#include "tests/fakes/kit/archive_builder.hpp"
+#include "tests/state/state_test_support.hpp"
+#include "tests/sync/sync_support.hpp"
+
+using namespace torv;
+using namespace torv::sync_testing;
+using fakes::ScriptedReply;
+
+namespace {
+
+struct Transfers : ::testing::Test {
+  SyncFixture f;
+  sync::SyncServices s = f.services();
+  instance::InstanceRecord inst = f.add_instance("i1");
+
+  sync::WorldRow scanned(const std::string& folder) {
+    auto rows = sync::scan_local_worlds(*f.db, inst);
+    for (auto& w : *rows)
+      if (w.folder_name == folder) return w;
+    throw std::runtime_error("no world " + folder);
+  }
+  sync::WorldRow row(const std::string& id) {
+    return **f.sql([&](state::Connection& c) { return sync::get_world_row(c, id); });
+  }
+  std::vector<std::string> phases() {
+    std::vector<std::string> out;
+    for (const auto& e : f.events.named("world-sync-progress")) {
+      auto p = nlohmann::json::parse(e.payload);
+      out.push_back(p["phase"].get<std::string>() + " " + std::to_string(p["bytes_done"].get<std::uint64_t>()) + "/" +
+                    std::to_string(p["bytes_total"].get<std::uint64_t>()));
+    }
+    return out;
+  }
+  Result<std::optional<std::int32_t>> push(const sync::WorldRow& w) {
+    return sync::push_world(s, f.token, inst, w, "dev-1", "Desk", sync::make_world_sync_progress_emitter(f.events));
+  }
+  Result<void> pull(const std::string& id, const instance::InstanceRecord& into, sync::PullOptions o = {}) {
+    return sync::pull_world(s, f.token, id, into, sync::make_world_sync_progress_emitter(f.events), o);
+  }
+};
+
+std::string sizes(std::uint64_t n, const char* phase, bool done) {
+  return std::string(phase) + " " + (done ? std::to_string(n) : "0") + "/" + std::to_string(n);
+}
+
+}  // namespace
+
+TEST_F(Transfers, PushUploadsCommitsAndSkipsUnchanged) {
+  make_world(inst, "World", {{"level.dat", "lvl"}, {"region/r.0.0.mca", std::string(300, 'r')}});
+  auto w = scanned("World");
+  auto pushed = push(w);
+  ASSERT_TRUE(pushed) << pushed.error().display();
+  EXPECT_EQ(*pushed, 1);
+  auto cloud = f.worlds.world(w.id);
+  ASSERT_TRUE(cloud);
+  const auto& v = cloud->versions.back();
+  EXPECT_EQ(phases(),
+            (std::vector<std::string>{"zipping 0/0", sizes(v.size_bytes, "uploading", false),
+                                      sizes(v.size_bytes, "committing", true), sizes(v.size_bytes, "complete", true)}));
+  auto stored = row(w.id);
+  EXPECT_EQ(stored.cloud_version, 1);
+  EXPECT_EQ(stored.last_pushed_zip_sha256, v.sha256);
+  EXPECT_TRUE(stored.last_pushed_at);
+  EXPECT_FALSE(fs::exists(sync::push_zip_path(s, w.id)));
+  // The pre-signed PUT carries no token.
+  for (const auto& r : f.platform.server().requests())
+    if (r.method == "PUT") {
+      EXPECT_EQ(r.headers.count("authorization"), 0u);
+    }
+
+  // The manifest: sorted keys, nulls written, whole-second UTC time.
+  auto body = nlohmann::ordered_json::parse(*f.worlds.last_body("commit_world_upload"));
+  EXPECT_EQ(body["manifest"].dump(),
+            R"({"instance":{"generation_id":"gen-i1","loader":"fabric","loader_version":null,"mc_version":"1.21.1",)"
+            R"("mod_version":4,"modrinth_mods":[]},"schema_version":1,"uploaded_at":"2027-01-15T08:00:00Z",)"
+            R"("uploaded_from":{"device_id":"dev-1","device_label":"Desk"},"world":{"display_name":"World","id":")" +
+                w.id + R"(","minecraft_level_name":"World"}})");
+  EXPECT_EQ(body["version_number"], 1);
+  auto request = nlohmann::ordered_json::parse(*f.worlds.last_body("request_world_upload"));
+  EXPECT_EQ(request["loader_version"], nullptr);
+  EXPECT_EQ(request["expected_zip_sha256"], v.sha256);
+
+  // Unchanged: two events, no request, the stored version answered.
+  f.events.clear();
+  f.platform.server().clear_log();
+  EXPECT_EQ(*push(row(w.id)), 1);
+  EXPECT_EQ(phases(), (std::vector<std::string>{"zipping 0/0", sizes(v.size_bytes, "complete", true)}));
+  EXPECT_EQ(nlohmann::json::parse(f.events.named("world-sync-progress").back().payload)["message"],
+            "No changes since last push");
+  EXPECT_TRUE(f.platform.server().requests().empty());
+
+  // A stored digest in upper case is another digest: the world goes up again.
+  auto upper = row(w.id);
+  for (auto& c : *upper.last_pushed_zip_sha256) c = static_cast<char>(std::toupper(c));
+  EXPECT_EQ(*push(upper), 2);
+}
+
+TEST_F(Transfers, PushFailures) {
+  sync::WorldRow w;
+  w.id = "w-missing";
+  w.instance_id = inst.id;
+  w.folder_name = w.display_name = "Missing";
+  auto missing = push(w);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(),
+            "Instance error: World folder " + (sync::saves_dir(inst) / "Missing").string() + " does not exist");
+  EXPECT_TRUE(f.events.events().empty());
+
+  make_world(inst, "World");
+  auto real = scanned("World");
+  f.platform.script_storage_reply(ScriptedReply{403, "denied", "text/plain"});
+  auto denied = push(real);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().display(), "HTTP error: world zip PUT failed (403 Forbidden): denied");
+  EXPECT_FALSE(fs::exists(sync::push_zip_path(s, real.id)));
+  EXPECT_EQ(phases().size(), 2u);
+
+  f.platform.script_storage_reply(std::nullopt);
+  f.worlds.script("commit_world_upload", ScriptedReply{500, "down", "text/plain"});
+  auto commit = push(real);
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().display(), "HTTP error: commit_world_upload (500 Internal Server Error): down");
+  EXPECT_TRUE(fs::exists(sync::push_zip_path(s, real.id)));  // kept; the next push replaces it
+  EXPECT_FALSE(row(real.id).cloud_version);
+}
+
+TEST(WorldFolderName, PlainNamesOnly) {
+  struct Case {
+    std::optional<std::string> preferred;
+    std::string folder;
+  };
+  for (const auto& c : std::vector<Case>{{"Meadow", "Meadow"},
+                                         {"  Meadow \t", "Meadow"},
+                                         {"Meadow/", "Meadow/"},
+                                         {"Meadow\\.", "Meadow\\."},
+                                         {std::nullopt, "fallback-id"},
+                                         {"", "fallback-id"},
+                                         {"   ", "fallback-id"},
+                                         {".", "fallback-id"},
+                                         {"..", "fallback-id"},
+                                         {"../x", "fallback-id"},
+                                         {"..\\x", "fallback-id"},
+                                         {"./x", "fallback-id"},
+                                         {"a/b", "fallback-id"},
+                                         {"a\\b", "fallback-id"},
+                                         {"/abs", "fallback-id"},
+                                         {"C:x", "fallback-id"},
+                                         {"\\\\srv\\share", "fallback-id"},
+                                         {"a/..", "fallback-id"},
+                                         {std::string("a\nb"), "fallback-id"}})
+    EXPECT_EQ(sync::safe_world_folder_name(c.preferred, "fallback-id"), c.folder) << c.preferred.value_or("<none>");
+}
+
+TEST_F(Transfers, PullReplacesTheFolderAndRecordsTheRow) {
+  f.worlds.seed_world("cloud-1", "Meadow Cloud",
+                      torv::testing::utf8_flagged_zip({{"level.dat", "cloud level"}, {"region/r.0.0.mca", "rrr"}}),
+                      fakes::FakeWorlds::manifest_for(" Meadow ", "Meadow Cloud"), 5);
+  make_world(inst, "Meadow", {{"level.dat", "old"}, {"old-only.txt", "x"}});
+  write_file(sync::saves_dir(inst) / ".pull-stash-cloud-1-Meadow/leftover", "x");
+
+  ASSERT_TRUE(pull("cloud-1", inst));
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / "Meadow/level.dat"), "cloud level");
+  EXPECT_FALSE(fs::exists(sync::saves_dir(inst) / "Meadow/old-only.txt"));
+  EXPECT_FALSE(fs::exists(sync::saves_dir(inst) / ".pull-stash-cloud-1-Meadow"));
+  EXPECT_FALSE(fs::exists(sync::pull_zip_path(s, "cloud-1")));
+  auto r = row("cloud-1");
+  EXPECT_EQ(r.folder_name, "Meadow");
+  EXPECT_EQ(r.display_name, "Meadow Cloud");
+  EXPECT_EQ(r.cloud_version, 5);
+  EXPECT_EQ(r.last_pulled_at, 1'800'000'000);
+  EXPECT_FALSE(r.last_pushed_at);
+  EXPECT_EQ(r.last_pushed_zip_sha256, f.worlds.world("cloud-1")->versions.back().sha256);
+  EXPECT_EQ(r.local_size_bytes, 14);
+  const auto zip = f.worlds.world("cloud-1")->versions.back().size_bytes;
+  EXPECT_EQ(phases(), (std::vector<std::string>{"fetching_manifest 0/0", sizes(zip, "downloading", true),
+                                                "unzipping 0/0", "complete 14/14"}));
+  // The download went without the platform's token.
+  for (const auto& req : f.platform.server().requests())
+    if (req.path.starts_with("/storage/")) {
+      EXPECT_EQ(req.headers.count("authorization"), 0u);
+    }
+
+  // Into another instance: the row moves, the first folder stays.
+  auto other = f.add_instance("i2");
+  ASSERT_TRUE(pull("cloud-1", other));
+  EXPECT_EQ(row("cloud-1").instance_id, "i2");
+  EXPECT_TRUE(fs::exists(sync::saves_dir(inst) / "Meadow/level.dat"));
+}
+
+TEST_F(Transfers, PullFailuresKeepTheOldWorld) {
+  const std::string good = torv::testing::utf8_flagged_zip({{"level.dat", "new"}});
+  f.worlds.seed_world("cloud-1", "C", good, fakes::FakeWorlds::manifest_for("W", "C"));
+  make_world(inst, "W", {{"level.dat", "old"}});
+
+  // A digest that does not match (case aside) leaves everything and deletes the download.
+  auto detail = nlohmann::json::parse(R"({"world_id":"cloud-1","current_version":1,"manifest":null,"size_bytes":1,)"
+                                      R"("zip_sha256":"ABC","expires_in":1})");
+  detail["download_url"] = f.platform.storage_url(f.worlds.world("cloud-1")->versions[0].key);
+  f.worlds.script("get_world", ScriptedReply{200, detail.dump(), "application/json"});
+  auto mismatch = pull("cloud-1", inst);
+  ASSERT_FALSE(mismatch);
+  EXPECT_TRUE(mismatch.error().display().starts_with("HTTP error: Downloaded world zip sha256 mismatch (got "));
+  EXPECT_TRUE(mismatch.error().display().ends_with(", expected ABC)"));
+  EXPECT_FALSE(fs::exists(sync::pull_zip_path(s, "cloud-1")));
+  // Upper-case hex of the right digest matches; the folder falls back to the id without a manifest.
+  std::string upper = f.worlds.world("cloud-1")->versions[0].sha256;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  detail["zip_sha256"] = upper;
+  f.worlds.script("get_world", ScriptedReply{200, detail.dump(), "application/json"});
+  ASSERT_TRUE(pull("cloud-1", inst));
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / "cloud-1/level.dat"), "new");
+  f.worlds.script("get_world", std::nullopt);
+
+  // A zip that fails to unpack puts the old folder back.
+  f.platform.put_object(f.worlds.world("cloud-1")->versions[0].key,
+                        torv::testing::utf8_flagged_zip({{"level.dat", "x"}, {"../evil", "x"}}));
+  detail["zip_sha256"] =
+      sync::sha256_file_hex([&] {
+        write_file(f.tmp / "bad.zip", *f.platform.object(f.worlds.world("cloud-1")->versions[0].key));
+        return f.tmp / "bad.zip";
+      }())
+          .value();
+  detail["manifest"] = nlohmann::json::parse(fakes::FakeWorlds::manifest_for("W", "C"));
+  f.worlds.script("get_world", ScriptedReply{200, detail.dump(), "application/json"});
+  auto unpack = pull("cloud-1", inst);
+  ASSERT_FALSE(unpack);
+  EXPECT_EQ(unpack.error().display(), "Instance error: Zip entry has unsafe path: ../evil");
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / "W/level.dat"), "old");
+  EXPECT_FALSE(fs::exists(sync::saves_dir(inst) / ".pull-stash-cloud-1-W"));
+  EXPECT_FALSE(fs::exists(sync::pull_zip_path(s, "cloud-1")));
+}
+
+TEST_F(Transfers, PullRefusals) {
+  f.worlds.seed_world("cloud-1", "C", torv::testing::utf8_flagged_zip({{"level.dat", "new"}}),
+                      fakes::FakeWorlds::manifest_for("Taken", "C"));
+  make_world(inst, "Taken");
+  scanned("Taken");  // the folder belongs to a local world with its own id
+  auto taken = pull("cloud-1", inst);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().display(), "Instance error: World folder Taken belongs to another world");
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / "Taken/level.dat"), "lvl");
+
+  f.platform.server().clear_log();
+  auto bad_id = pull("../x", inst);
+  ASSERT_FALSE(bad_id);
+  EXPECT_EQ(bad_id.error().display(), "Instance error: Invalid world id: ../x");
+  EXPECT_TRUE(f.platform.server().requests().empty());
+}
+
+TEST_F(Transfers, PreLaunchLeasesAndPullsOnlyWhatIsDue) {
+  torv::state::testing::CapturedLog log;
+  auto token = [&]() -> std::expected<std::string, std::string> { return f.token; };
+  auto messages_with = [&](const std::string& needle) {
+    std::vector<std::string> out;
+    for (const auto& m : log.messages())
+      if (m.find(needle) != std::string::npos) out.push_back(m);
+    return out;
+  };
+
+  // No world: nothing asked.
+  ASSERT_TRUE(sync::sync_worlds_before_launch(s, token, inst));
+  EXPECT_TRUE(f.platform.server().requests().empty());
+
+  // Signed out: one line, the launch goes on.
+  auto signed_out = [] {
+    return std::expected<std::string, std::string>(std::unexpected("Not signed in to Quillory. Please sign in again."));
+  };
+  ASSERT_TRUE(sync::sync_worlds_before_launch(s, signed_out, inst));
+  EXPECT_EQ(messages_with("[sync]"),
+            (std::vector<std::string>{"[sync] pre-launch skipped: Not signed in to Quillory. Please sign in again."}));
+
+  // A world only known locally: leased, then the pull is tried and the platform does not know it.
+  make_world(inst, "Local");
+  ASSERT_TRUE(sync::sync_worlds_before_launch(s, token, inst));
+  auto w = scanned("Local");
+  EXPECT_TRUE(f.worlds.world(w.id)->versions.empty());
+  EXPECT_EQ(messages_with("pull skipped").size(), 1u);
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / "Local/level.dat"), "lvl");
+
+  // Pushed from here, never pulled: an equal cloud version is not pulled over the local play.
+  ASSERT_TRUE(sync::push_world(s, f.token, inst, w, "dev-1", "Desk", {}));
+  write_file(sync::saves_dir(inst) / "Local/level.dat", "played offline");
+  f.platform.server().clear_log();
+  ASSERT_TRUE(sync::sync_worlds_before_launch(s, token, inst));
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / "Local/level.dat"), "played offline");
+  EXPECT_EQ(f.platform.server().count("/api/torv/worlds/" + w.id), 1u);  // the version was looked at
+
+  // Held by another device: the conflict event, the row, the launch stops.
+  f.worlds.set_lease(w.id, fakes::FakeWorlds::Lease{"b7", "Laptop", 1'900'000'000});
+  f.events.clear();
+  auto conflict = sync::sync_worlds_before_launch(s, token, inst);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error(), "World \"Local\" is currently being played on another device");
+  auto events = f.events.named("world-sync-conflict");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, R"({"world_id":")" + w.id +
+                                   R"(","display_name":"Local","instance_id":"i1","holder":{"device_id":"b7",)"
+                                   R"("device_label":"Laptop","expires_at":1900000000,"held_by_self":false}})");
+
+  // The switch off: nothing at all.
+  ASSERT_TRUE(f.sql([](state::Connection& c) { return state::write_setting(c, "cloud_sync_enabled", "0"); }));
+  f.platform.server().clear_log();
+  ASSERT_TRUE(sync::sync_worlds_before_launch(s, token, inst));
+  EXPECT_TRUE(f.platform.server().requests().empty());
+
+  // The platform unreachable: a warning, the launch goes on.
+  ASSERT_TRUE(f.sql([](state::Connection& c) { return state::write_setting(c, "cloud_sync_enabled", "false"); }));
+  f.platform.server().stop();
+  ASSERT_TRUE(sync::sync_worlds_before_launch(s, token, inst));
+  EXPECT_EQ(messages_with("[sync] lease acquire failed: HTTP error: acquire_lease send: ").size(), 1u);
+}
