@@ -22,6 +22,7 @@
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
+#include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
 
@@ -143,7 +144,11 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
                    api::read_discovery_base_url(data_dir));
   };
   // The analytics task (after the local API), then the chat-status presence worker.
-  hooks.start_analytics = [state] { spawn_analytics_task(state); };
+  hooks.start_analytics = [state] {
+    // The install key's keyring lookup was left for now, after the window is shown.
+    state->rt->spawn([state] { state->secrets->resolve(); });
+    spawn_analytics_task(state);
+  };
   hooks.start_presence = [] { start_discord_presence(); };
 
   std::vector<std::string> args(argv, argv + argc);
