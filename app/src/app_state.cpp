@@ -27,7 +27,7 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   auto state = std::make_shared<AppState>(
       net::HttpClient({net::product_user_agent(config.hosts.platform_web_url), config.hosts.extra_ca_file}));
   state->db = std::move(db);
-  TORV_TRY(state->secrets, secrets::SecretStore::open(data_dir));
+  TORV_TRY(state->secrets, secrets::SecretStore::open_deferred(data_dir));
   state->analytics_tx = std::move(channel.sender);
   state->analytics_context = std::move(context);
   state->analytics_rx->with([&](auto& rx) { rx = std::move(channel.receiver); });

@@ -28,6 +28,7 @@
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
+#include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
 #include "core/update/updater.hpp"
@@ -178,7 +179,11 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
                    api::read_discovery_base_url(data_dir));
   };
   // The analytics task (after the local API), then the chat-status presence worker.
-  hooks.start_analytics = [state] { spawn_analytics_task(state); };
+  hooks.start_analytics = [state] {
+    // The install key's keyring lookup was left for now, after the window is shown.
+    state->rt->spawn([state] { state->secrets->resolve(); });
+    spawn_analytics_task(state);
+  };
   hooks.start_presence = [] { start_discord_presence(); };
 
   // Where a restart finds the new build: read now, while this file is still the one running.

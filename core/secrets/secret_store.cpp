@@ -112,6 +112,29 @@ Result<std::shared_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
   return std::shared_ptr<SecretStore>(new SecretStore(std::move(key), Backend::KeyFile));
 }
 
+Result<std::shared_ptr<SecretStore>> SecretStore::open_deferred(const fs::path& data_dir) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return open(data_dir);
+  // A key file that cannot be read fails now, as open() would.
+  TORV_TRY_VOID(read_key_file(data_dir / kKeyFile));
+  return std::shared_ptr<SecretStore>(new SecretStore(data_dir));
+}
+
+void SecretStore::resolve() const {
+  if (deferred_dir_.empty()) return;
+  std::call_once(resolved_, [this] {
+    auto found = open(deferred_dir_);
+    if (found) {
+      key_ = (*found)->key_;
+      backend_ = (*found)->backend_;
+      return;
+    }
+    // The key file could be read at open but neither it nor the keyring gives a key now (the
+    // data directory turned unwritable): tokens sealed in this run cannot be opened by the next.
+    spdlog::error("install key unavailable, using a key for this run only: {}", found.error().display());
+    key_ = util::random_bytes(32);
+  });
+}
+
 std::shared_ptr<SecretStore> SecretStore::with_key(std::string key32) {
   return std::shared_ptr<SecretStore>(new SecretStore(std::move(key32), Backend::KeyFile));
 }
@@ -124,7 +147,7 @@ std::string SecretStore::seal(std::string_view plaintext) const {
   unsigned char tag[16];
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key_.data()),
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key().data()),
                      reinterpret_cast<const unsigned char*>(nonce.data()));
   EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(ct.data()), &len,
                     reinterpret_cast<const unsigned char*>(plaintext.data()), static_cast<int>(plaintext.size()));
@@ -144,7 +167,7 @@ Result<std::string> SecretStore::open_sealed(std::string_view stored) const {
   std::string pt(ct.size(), '\0');
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
-  EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key_.data()),
+  EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key().data()),
                      reinterpret_cast<const unsigned char*>(nonce.data()));
   EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(pt.data()), &len,
                     reinterpret_cast<const unsigned char*>(ct.data()), static_cast<int>(ct.size()));

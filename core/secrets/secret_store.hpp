@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ class SecretStore {
 
   // Finds or creates the install key. `try_keyring` false skips the desktop keyring.
   static Result<std::shared_ptr<SecretStore>> open(const std::filesystem::path& data_dir, bool try_keyring = true);
+  // Like open, but when a Secret Service may answer (a session bus is there) the key is looked
+  // up only when first needed or when resolve() runs, so start-up does not wait for the keyring
+  // before its window shows. Without a session bus this is open().
+  static Result<std::shared_ptr<SecretStore>> open_deferred(const std::filesystem::path& data_dir);
+  // Looks the deferred key up now (a no-op when it is known). Safe from any thread; every use of
+  // the store waits for the one lookup.
+  void resolve() const;
   // For tests: a store with a given 32-byte key.
   static std::shared_ptr<SecretStore> with_key(std::string key32);
 
@@ -30,12 +38,23 @@ class SecretStore {
   std::optional<std::string> open_optional(const std::optional<std::string>& stored) const;
   static bool is_sealed(std::string_view stored);
 
-  Backend backend() const { return backend_; }
+  Backend backend() const {
+    resolve();
+    return backend_;
+  }
 
  private:
   SecretStore(std::string key, Backend backend) : key_(std::move(key)), backend_(backend) {}
-  std::string key_;
-  Backend backend_;
+  explicit SecretStore(std::filesystem::path deferred_dir)
+      : backend_(Backend::KeyFile), deferred_dir_(std::move(deferred_dir)) {}
+  const std::string& key() const {
+    resolve();
+    return key_;
+  }
+  mutable std::string key_;
+  mutable Backend backend_;
+  std::filesystem::path deferred_dir_;  // empty: the key was found at open
+  mutable std::once_flag resolved_;
 };
 
 }  // namespace torv::secrets

@@ -114,8 +114,8 @@ TEST_F(PresenceFixture, RestartedAppIsReconnectedSilently) {
   spdlog::default_logger()->set_level(spdlog::level::debug);
   app.start();
   run();
-  ASSERT_TRUE(app.wait_for_commands(1, 5s));
-  app.stop();  // the app quits; the next refresh fails
+  ASSERT_TRUE(app.wait_for_commands(2, 5s));  // the first publication is through: a refresh came
+  app.stop();                                 // the app quits; the refresh under way or the next one fails
   std::this_thread::sleep_for(100ms);
   app.start();
   auto seen = app.commands().size();
