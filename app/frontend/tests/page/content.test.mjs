@@ -155,6 +155,32 @@ describe("content tab: search", () => {
   });
 });
 
+describe("content tab: details", () => {
+  it("opens a hit's details, falls back to the package icon, and closes on Escape only from outside the card", PAGE_TEST, async () => {
+    const mods = { remote: [], local: [] };
+    const iris = hit("iris", "Iris", { icon_url: "https://cdn.example/iris.png", categories: ["a", "b", "c", "d", "e", "f", "g"], latest_version: null, description: "", client_side: "required", server_side: "unsupported" });
+    const torv = await openTorv(modCore([profile("p1", "Fabric Pack")], mods, { search_modrinth_mods: { result: [iris] } }));
+    const { page } = torv;
+    try {
+      const tab = await openContent(torv, "p1");
+      await tab.getByRole("tab", { name: /Browse Modrinth/ }).click();
+      await tab.getByRole("button", { name: "View details for Iris" }).last().click();
+      const dialog = page.getByRole("dialog", { name: "Iris" });
+      await dialog.waitFor();
+      // The outside picture cannot load here: the package icon stands in for it.
+      await dialog.locator("[data-mod-icon=package]").waitFor();
+      const text = await dialog.textContent();
+      for (const part of ["Unknown", "No description provided.", "Required", "Unsupported", "1.2K", "by someone"]) assert.ok(text.includes(part), part);
+      await dialog.getByText("No description provided.").click();
+      assert.ok(await dialog.isVisible(), "a click inside the card keeps it open");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
 describe("content tab: mod actions", () => {
   for (const [label, deps, notice] of [
     ["two dependencies", ["Fabric API", "Cloth Config"], "Installed Mod Menu + 2 required dependencies (Fabric API, Cloth Config)"],
