@@ -1,5 +1,7 @@
 #include "app/src/app_state.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/log/live.hpp"
 #include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
@@ -17,11 +19,18 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
     TORV_TRY_VOID(state::run_migrations(conn));
     db = std::make_shared<state::Database>(std::move(conn));
   }
+  // The analytics context and queue, with the start of the program as the first event, come
+  // before the HTTP client.
+  auto context = analytics::build_analytics_context(*db, kProgramVersion);
+  auto channel = analytics::create_analytics_channel(analytics::kAnalyticsQueueCapacity);
+  analytics::track_event(*channel.sender, "app_opened", nullptr);
   auto state = std::make_shared<AppState>(
       net::HttpClient({net::product_user_agent(config.hosts.platform_web_url), config.hosts.extra_ca_file}));
   state->db = std::move(db);
   TORV_TRY(state->secrets, secrets::SecretStore::open(data_dir));
-  state->analytics_tx = std::make_shared<analytics::EventQueue>(2048);
+  state->analytics_tx = std::move(channel.sender);
+  state->analytics_context = std::move(context);
+  state->analytics_rx->with([&](auto& rx) { rx = std::move(channel.receiver); });
   // Created with no subscriber: lines published before anyone listens are dropped.
   state->log_tx = std::make_shared<log::LogBroadcast>(log::kLiveLogCapacity);
   state->crash_reporter = analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName);

@@ -3,16 +3,21 @@
 // local-API handler and every long-lived task. Plain fields never change after start-up; the
 // shared tables each sit behind their own lock.
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "app/src/config.hpp"
+#include "core/analytics/context.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/error.hpp"
+#include "core/library/pollers.hpp"
 #include "core/net/http_client.hpp"
 #include "core/run/console.hpp"
 #include "core/run/registry.hpp"
@@ -44,6 +49,11 @@ struct AppState {
   // Seals tokens before they are stored and opens them when read.
   std::shared_ptr<secrets::SecretStore> secrets;
   std::shared_ptr<analytics::EventQueue> analytics_tx;
+  // Built once per start; the analytics task sends it with every upload.
+  analytics::AnalyticsContext analytics_context;
+  // The queue's receiving end until the analytics task takes it.
+  std::shared_ptr<runtime::Guarded<std::unique_ptr<analytics::AnalyticsReceiver>>> analytics_rx =
+      std::make_shared<runtime::Guarded<std::unique_ptr<analytics::AnalyticsReceiver>>>();
   std::shared_ptr<analytics::CrashReporter> crash_reporter;
   net::HttpClient http;
   std::filesystem::path data_dir;
@@ -53,6 +63,9 @@ struct AppState {
   std::optional<std::string> auto_dev_login;
   bool dev_mode = false;
   net::Hosts hosts;
+  // Opens a URL in the user's browser (the window sets it; tools and tests may leave it empty
+  // or put their own). Empty: nothing can be opened.
+  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
 
   // Run registry: run id (profile id or instance id) -> handle; game launches and mod test
   // runs share this one.
@@ -73,6 +86,10 @@ struct AppState {
   std::shared_ptr<runtime::KeyedMutexes> world_locks = std::make_shared<runtime::KeyedMutexes>();
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
+  // Iteration ids with a status poller running.
+  std::shared_ptr<library::PollerRegistry> iteration_pollers = std::make_shared<library::PollerRegistry>();
+  // Mod JAR work of one instance (installs, server copies) holds that instance's lock.
+  std::shared_ptr<runtime::KeyedMutexes> artifact_locks = std::make_shared<runtime::KeyedMutexes>();
 
   // Fixed waits of the product, kept here so tests can shorten them.
   struct Timings {
@@ -80,14 +97,32 @@ struct AppState {
     std::chrono::milliseconds device_code_max_wait{300000};
     // Bound on one platform token refresh (the account's refresh lock is held meanwhile).
     std::chrono::milliseconds quillory_refresh_timeout{60000};
+    // How long a browser sign-in waits for the platform's callback.
+    std::chrono::milliseconds quillory_login_wait{300000};
     // Quiet time after which a run log stream writes a keep-alive comment.
     std::chrono::milliseconds log_stream_keep_alive{15000};
+    // Iteration status polling: the wait after each cycle, how long a poller keeps going, and
+    // how long one of its requests may stall.
+    std::chrono::milliseconds iteration_poll_interval{10000};
+    std::chrono::milliseconds iteration_poll_limit{9000000};
+    std::chrono::seconds iteration_request_low_speed{60};
   } timings;
+
+  // Ends the program and starts the executable on disk again (after an update replaced it):
+  // the window closes the polite way first. In the product it does not return; tests put a
+  // recorder here, and an empty one does nothing.
+  std::function<void()> restart_app;
+  // The program file an update replaces; empty means the running executable.
+  std::filesystem::path update_target;
 
   // Infrastructure the handlers share.
   runtime::Runtime* rt = nullptr;
   runtime::EventSink* events = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
+  // Elapsed time of background work (the iteration poller's limit).
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   explicit AppState(net::HttpClient client) : http(std::move(client)) {}
 };

@@ -135,7 +135,9 @@ std::optional<PendingDeepLink> parse_deep_link(std::string_view text) {
 }
 
 std::string deep_link_log_line(const PendingDeepLink& link) {
-  return fmt::format(kLogLine, debug_form(link.experience_id), debug_form(link.invite_code),
+  // An invite code redeems the experience for whoever holds it: the line only says whether
+  // there is one.
+  return fmt::format(kLogLine, debug_form(link.experience_id), link.invite_code ? "Some(<redacted>)" : "None",
                      debug_form(link.manifest_url));
 }
 

@@ -6,6 +6,7 @@
 #include "core/doctor/doctor.hpp"
 #include "core/json/write.hpp"
 #include "core/net/hosts.hpp"
+#include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/sync/engine.hpp"
@@ -93,6 +94,13 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s) {
       *s.db, *s.secrets, s.http, s.api_base_url, s.client_id, *s.clock, s.timings.quillory_refresh_timeout};
 }
 
+auth::QuilloryLoginServices quillory_login_services(AppState& s) {
+  auth::CallbackLimits limits;
+  limits.wait = s.timings.quillory_login_wait;
+  return auth::QuilloryLoginServices{*s.db,    *s.secrets, s.http, s.api_base_url, s.client_id, s.analytics_tx.get(),
+                                     *s.clock, s.open_url, limits};
+}
+
 ::torv::api::PlatformContext platform_context(const AppState& s) {
   return ::torv::api::PlatformContext{s.http, s.api_base_url, s.party_ws_url};
 }
@@ -103,6 +111,30 @@ std::expected<std::string, std::string> require_quillory_token(AppState& s) {
   return std::move(*token);
 }
 
+update::UpdateServices update_services(AppState& s) {
+  update::UpdateServices u{*s.db, s.http};
+  u.events = s.events;
+  u.current_version = kProgramVersion;
+  u.public_key = s.hosts.update_pubkey;
+  u.builtin_release_base = net::Hosts::defaults().release_base_url;
+  u.executable = s.update_target.empty() ? platform::current_executable() : s.update_target;
+  return u;
+}
+
+// Both run on the blocking pool: they wait on the network (and the install on the disk).
+std::expected<update::UpdateCheckResult, std::string> check_for_update(AppState& s) {
+  auto work = [&s] { return update::run_update_check(update_services(s)); };
+  return s.rt ? s.rt->run_blocking(work) : work();
+}
+
+std::expected<void, std::string> install_update(AppState& s) {
+  auto work = [&s] { return update::run_update_install(update_services(s)); };
+  auto installed = s.rt ? s.rt->run_blocking(work) : work();
+  if (!installed) return installed;
+  if (s.restart_app) s.restart_app();
+  return {};
+}
+
 sync::SyncServices sync_services(AppState& s) {
   return sync::SyncServices{*s.db, platform_context(s), *s.events, *s.clock, s.data_dir / "tmp", *s.world_locks, s.rt};
 }
@@ -111,6 +143,24 @@ std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const in
   auto services = sync_services(s);
   return sync::sync_worlds_before_launch(
       services, [&] { return require_quillory_token(s); }, inst);
+}
+
+library::IterationServices iteration_services(AppState& s, std::shared_ptr<AppState> owner) {
+  AppState* raw = &s;
+  return library::IterationServices{
+      .db = s.db,
+      .platform = platform_context(s),
+      .token = [raw, owner = std::move(owner)] { return auth::get_valid_quillory_token(quillory_token_source(*raw)); },
+      .events = &events_of(s),
+      .rt = s.rt,
+      .pollers = s.iteration_pollers,
+      .runs = s.runs,
+      .artifact_locks = s.artifact_locks,
+      .timings = {s.timings.iteration_poll_interval, s.timings.iteration_poll_limit,
+                  s.timings.iteration_request_low_speed},
+      .monotonic = s.monotonic_now,
+      .clock = s.clock,
+  };
 }
 
 }  // namespace torv::app

@@ -11,13 +11,16 @@
 #include "core/api/client.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/auth/quillory.hpp"
+#include "core/auth/quillory_login.hpp"
 #include "core/doctor/report.hpp"
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
 #include "core/launch/pipeline.hpp"
+#include "core/library/iterations.hpp"
 #include "core/modrinth/mods.hpp"
 #include "core/profile/operations.hpp"
 #include "core/sync/services.hpp"
+#include "core/update/updater.hpp"
 
 namespace torv::app {
 
@@ -50,6 +53,10 @@ Result<doctor::DoctorReport> build_system_doctor_report(AppState& s);
 // The database, secret store, HTTP client, platform URL, client id and clock of the state.
 auth::QuilloryTokenSource quillory_token_source(AppState& s);
 
+// The browser sign-in's handles: database, secrets, HTTP client, platform URL, client id,
+// analytics queue, clock, the window's URL opener and the configured wait.
+auth::QuilloryLoginServices quillory_login_services(AppState& s);
+
 // The API base URL, party realtime URL and shared HTTP client of the state, for api:: calls.
 ::torv::api::PlatformContext platform_context(const AppState& s);
 
@@ -57,11 +64,25 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s);
 // text "Not signed in to Quillory. Please sign in again.".
 std::expected<std::string, std::string> require_quillory_token(AppState& s);
 
+// The database, HTTP client, window events, program version, update key and executable of the
+// state, for the self-update.
+update::UpdateServices update_services(AppState& s);
+
+// The update check of the command and the route.
+std::expected<update::UpdateCheckResult, std::string> check_for_update(AppState& s);
+// The update install of the command and the route: on success the program restarts through
+// `restart_app` (which does not return in the product).
+std::expected<void, std::string> install_update(AppState& s);
+
 // World sync's handles: database, platform, events, clock, <data>/tmp, world locks, pool.
 sync::SyncServices sync_services(AppState& s);
 
 // The lease and pull of the instance's newest world before a mod launch; a failure (the world
 // is played elsewhere) stops the launch.
 std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst);
+
+// The handles of the mod library and iterations. Pollers outlive the call, so `owner` (the
+// shared handle of `s`, when there is one) is kept by the token getter they call every cycle.
+library::IterationServices iteration_services(AppState& s, std::shared_ptr<AppState> owner = nullptr);
 
 }  // namespace torv::app

@@ -6,22 +6,31 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
+#include "app/src/analytics.hpp"
 #include "app/src/api/server.hpp"
 #include "app/src/api/token.hpp"
 #include "app/src/app_state.hpp"
 #include "app/src/config.hpp"
+#include "app/src/deep_link.hpp"
+#include "app/src/discord_presence.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/analytics/queue.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
+#include "core/update/updater.hpp"
 
 namespace torv::app {
 
@@ -29,6 +38,9 @@ namespace {
 
 constexpr const char* kRunFailed = "error while running Torv";
 constexpr const char* kDatabaseFileName = "data.db";
+constexpr const char* kCrashSpoolFolder = "crash-spool";
+// How long the end of the program waits for crash reports still queued.
+constexpr std::chrono::milliseconds kCrashDeliveryBound{2000};
 
 // A failed start-up step: the message and the underlying error go to standard error and the
 // process ends with a non-zero status; nothing else runs.
@@ -70,7 +82,35 @@ bool install_logging(const EnvLookup& env) {
   }
 }
 
+// After an installed update: the window closes as on SIGTERM (so the page's stored data is
+// written out) and the program starts again once run_shell has returned. The caller waits here
+// until the image is replaced: it never answers.
+std::function<void()> restart_hook(std::shared_ptr<std::atomic<bool>> requested) {
+  return [requested] {
+    requested->store(true);
+    ::kill(::getpid(), SIGTERM);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  };
+}
+
+// Starts the executable on disk again. Games and test servers that run keep running, untracked,
+// as they would after any end of the launcher.
+void restart_program(const std::filesystem::path& executable, const std::vector<std::string>& argv) {
+  spdlog::info("Restarting into {}", executable.string());
+  spdlog::default_logger()->flush();
+  std::fflush(stdout);
+  const int err = update::replace_process(executable, restart_arguments(argv));
+  stop("Failed to restart Torv", std::strerror(err));
+}
+
 }  // namespace
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < argv.size(); ++i)
+    if (i == 0 || !parse_deep_link(argv[i])) out.push_back(argv[i]);
+  return out;
+}
 
 int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   EnvLookup env = process_env();
@@ -80,8 +120,13 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   // runs with reporting off.
   net::Hosts builtin = net::Hosts::defaults();
   if (!analytics::parse_dsn(builtin.crash_dsn)) stop("Invalid built-in crash-report DSN");
-  std::string dsn = net::Hosts::from_lookup(env).crash_dsn;
-  auto crash_reporter = analytics::start_crash_reporting(dsn, analytics::kReleaseName);
+  net::Hosts hosts = net::Hosts::from_lookup(env);
+  analytics::CrashOptions crash_options;
+  // Fatal errors are spooled in a folder of the data directory (the handler creates that folder
+  // when it is missing) and delivered by the next start.
+  crash_options.spool_dir = platform::resolve_data_dir() / kCrashSpoolFolder;
+  crash_options.extra_ca_file = hosts.extra_ca_file;
+  auto crash_reporter = analytics::start_crash_reporting(hosts.crash_dsn, analytics::kReleaseName, crash_options);
 
   // Logging next, so every later step can say what it did.
   if (!install_logging(env)) stop("Unable to install global subscriber");
@@ -99,10 +144,6 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   if (auto r = state::run_migrations(*conn); !r) stop("Failed to run migrations", r.error().debug());
   auto db = std::make_shared<state::Database>(std::move(*conn));
 
-  // The analytics queue, with the start of the program as its first event.
-  auto analytics_tx = std::make_shared<analytics::EventQueue>(2048);
-  analytics::track_event(*analytics_tx, "app_opened", nlohmann::json::object());
-
   // Configuration (read before the client so the user agent can name the platform host).
   std::vector<ConfigLogLine> lines;
   AppConfig config = read_config(env, &lines);
@@ -113,13 +154,13 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
       spdlog::warn("{}", l.text);
   }
 
-  // The HTTP client, the API token and the application state, all built from the configuration.
+  // The analytics context and queue ("app_opened" first), then the HTTP client, the API token
+  // and the application state, all built from the configuration.
   runtime::Runtime rt;
   runtime::NullEventSink no_window;
   auto opened = open_app_state(data_dir, config, rt, no_window, db);
   if (!opened) stop("Failed to create HTTP client", opened.error().debug());
   std::shared_ptr<AppState> state = *opened;
-  state->analytics_tx = analytics_tx;
   state->crash_reporter = crash_reporter;
   std::string api_token = api::generate_api_token();
 
@@ -136,14 +177,26 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
       spdlog::info("Local API address from {}: {}", (data_dir / "api.json").string(),
                    api::read_discovery_base_url(data_dir));
   };
-  // Call points of the analytics task and the chat-status presence worker.
-  hooks.start_analytics = nullptr;
-  hooks.start_presence = nullptr;
+  // The analytics task (after the local API), then the chat-status presence worker.
+  hooks.start_analytics = [state] { spawn_analytics_task(state); };
+  hooks.start_presence = [] { start_discord_presence(); };
+
+  // Where a restart finds the new build: read now, while this file is still the one running.
+  const std::filesystem::path executable = platform::current_executable();
+  auto restart_requested = std::make_shared<std::atomic<bool>>(false);
+  state->restart_app = restart_hook(restart_requested);
 
   std::vector<std::string> args(argv, argv + argc);
   auto outcome = run_shell(state, args, std::move(hooks));
   if (!outcome) stop(kRunFailed, outcome.error().display());
+  // The program ends: the analytics task makes its last upload attempt and returns, so the
+  // runtime's threads can be joined.
+  state->analytics_tx->close_sending();
+  crash_reporter->close(kCrashDeliveryBound);
   state->events = &no_window;
+  // Status pollers would otherwise keep the runtime (and the process) alive for hours.
+  state->iteration_pollers->stop_all();
+  if (restart_requested->load()) restart_program(executable, args);
   return 0;
 }
 

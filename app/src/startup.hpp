@@ -15,6 +15,10 @@ namespace torv::app {
 using ShellRunner = std::function<Result<shell::ShellOutcome>(std::shared_ptr<AppState>,
                                                               const std::vector<std::string>&, shell::SetupHooks)>;
 
+// The arguments of the program started again after an update: the original ones less any deep
+// link (the run that received a link has handled it).
+std::vector<std::string> restart_arguments(const std::vector<std::string>& argv);
+
 // The process entry: runs start-up in its fixed order and then the window until it closes.
 // Returns the process exit status.
 int run_main(int argc, char** argv, const ShellRunner& run_shell);

@@ -1,10 +1,38 @@
 #include "core/analytics/crash_reporting.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sys/utsname.h>
 
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/analytics/fatal_errors.hpp"
+#include "core/log/censor.hpp"
+#include "core/net/http_client.hpp"
+#include "core/runtime/clock.hpp"
 
 namespace torv::analytics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_loopback_host(std::string_view host) {
+  // The host part without its port ("[::1]:8080" keeps its brackets).
+  std::string_view name = host;
+  if (!name.empty() && name.front() == '[') {
+    name = name.substr(0, name.find(']') + 1);
+  } else if (auto colon = name.rfind(':'); colon != std::string_view::npos) {
+    name = name.substr(0, colon);
+  }
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+}  // namespace
 
 std::optional<Dsn> parse_dsn(std::string_view text) {
   Dsn d;
@@ -24,37 +52,182 @@ std::optional<Dsn> parse_dsn(std::string_view text) {
   auto slash = rest.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
   d.host = std::string(rest.substr(0, slash));
+  if (d.host.find('/') != std::string::npos) return std::nullopt;
   std::string_view project = rest.substr(slash + 1);
   if (project.empty()) return std::nullopt;
   for (char c : project)
     if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
   d.project_id = std::string(project);
+  // Reports carry log text: in the clear they may only travel to this machine.
+  if (d.scheme == "http" && !is_loopback_host(d.host)) return std::nullopt;
   return d;
+}
+
+std::string report_url(const Dsn& dsn) { return dsn.scheme + "://" + dsn.host + "/api/" + dsn.project_id + "/reports"; }
+
+std::string crash_report_body(const CrashReport& report, std::string_view release) {
+  // Reports are the one place where log text leaves the process: every text is redacted here.
+  auto clean = [](std::string_view s) { return log::censor_log_line(s); };
+  nlohmann::ordered_json tags = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : report.tags) tags[k] = clean(v);
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : report.extra) extra[k] = clean(v);
+  nlohmann::ordered_json system = nlohmann::ordered_json::object();
+  struct utsname u {};
+  if (uname(&u) == 0) {
+    system["os"] = u.sysname;
+    system["os_release"] = u.release;
+    system["arch"] = u.machine;
+  }
+  nlohmann::ordered_json body;
+  body["release"] = std::string(release);
+  body["level"] = report.level;
+  body["message"] = clean(report.message);
+  body["tags"] = std::move(tags);
+  body["extra"] = std::move(extra);
+  body["time"] = report.time;
+  body["system"] = std::move(system);
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 namespace {
 
-// The delivering client arrives with the telemetry subsystem; until then an active reporter
-// keeps the release and key and logs what it would report at debug level.
-class LoggingReporter : public CrashReporter {
+// The queue and sender thread of an active client. Shared with the thread, which is detached,
+// so a request that outlives close() never touches freed memory.
+struct Delivery {
+  Dsn dsn;
+  std::string release;
+  net::HttpClient http;
+  std::size_t capacity;
+  fs::path spool_dir;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::pair<std::string, fs::path>> queue;  // body, spool file to delete after a 2xx
+  bool busy = false;
+  bool closed = false;
+
+  Delivery(Dsn d, std::string r, net::HttpClient h, std::size_t cap, fs::path spool)
+      : dsn(std::move(d)), release(std::move(r)), http(std::move(h)), capacity(cap), spool_dir(std::move(spool)) {}
+
+  bool post(const std::string& body) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = report_url(dsn);
+    req.body = body;
+    req.headers = {{"Content-Type", "application/json"}, {kCrashKeyHeader, dsn.public_key}};
+    req.timeout = std::chrono::seconds(30);
+    req.connect_timeout = std::chrono::seconds(10);
+    auto res = http.send(req);
+    if (!res) {
+      spdlog::debug("crash report not delivered: {}", res.error().message);
+      return false;
+    }
+    if (!res->ok()) spdlog::debug("crash report not delivered: {}", res->status_text());
+    return res->ok();
+  }
+
+  void queue_spooled_reports() {
+    std::error_code ec;
+    if (spool_dir.empty() || !fs::is_directory(spool_dir, ec)) return;
+    std::lock_guard lock(mutex);
+    for (const auto& entry : fs::directory_iterator(spool_dir, ec)) {
+      if (entry.path().extension() != kSpoolExtension || queue.size() >= capacity) continue;
+      auto report = read_spooled_report(entry.path());
+      if (!report) continue;
+      const std::string& rel = report->second.empty() ? release : report->second;
+      queue.emplace_back(crash_report_body(report->first, rel), entry.path());
+    }
+  }
+
+  void run() {
+    queue_spooled_reports();
+    for (;;) {
+      std::pair<std::string, fs::path> item;
+      {
+        std::unique_lock lock(mutex);
+        busy = false;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !queue.empty() || closed; });
+        if (queue.empty()) return;
+        item = std::move(queue.front());
+        queue.pop_front();
+        busy = true;
+      }
+      if (post(item.first) && !item.second.empty()) {
+        std::error_code ec;
+        fs::remove(item.second, ec);
+      }
+    }
+  }
+};
+
+class DeliveringReporter : public CrashReporter {
  public:
-  LoggingReporter(std::optional<Dsn> dsn, std::string release) : dsn_(std::move(dsn)), release_(std::move(release)) {}
-  bool active() const override { return dsn_.has_value(); }
-  std::string release() const override { return release_; }
-  void capture_launch_error(const LaunchErrorReport& report) override {
-    if (!dsn_) return;
-    spdlog::debug("crash report (launch_error {}): {}", report.code, report.title);
+  explicit DeliveringReporter(std::shared_ptr<Delivery> d) : d_(std::move(d)) {}
+  ~DeliveringReporter() override { close(std::chrono::seconds(2)); }
+
+  bool active() const override { return true; }
+  std::string release() const override { return d_->release; }
+
+  void capture_launch_error(const LaunchErrorReport& e) override {
+    CrashReport r;
+    r.level = "error";
+    r.message = e.title;
+    r.tags = {{"torv.source", "launch_error"}, {"torv.error_code", e.code}};
+    r.extra = {{"title", e.title}, {"explanation", e.explanation}, {"remediation", e.remediation}, {"raw", e.raw}};
+    r.time = runtime::system_clock().unix_seconds();
+    std::string body = crash_report_body(r, d_->release);
+    {
+      std::lock_guard lock(d_->mutex);
+      if (d_->closed) return;
+      if (d_->queue.size() >= d_->capacity) {
+        spdlog::debug("crash report dropped: the queue is full");
+        return;
+      }
+      d_->queue.emplace_back(std::move(body), fs::path());
+    }
+    d_->cv.notify_all();
+  }
+
+  void close(std::chrono::milliseconds bound) override {
+    std::unique_lock lock(d_->mutex);
+    d_->closed = true;
+    d_->cv.notify_all();
+    d_->cv.wait_for(lock, bound, [&] { return d_->queue.empty() && !d_->busy; });
   }
 
  private:
-  std::optional<Dsn> dsn_;
+  std::shared_ptr<Delivery> d_;
+};
+
+class InactiveReporter : public CrashReporter {
+ public:
+  explicit InactiveReporter(std::string release) : release_(std::move(release)) {}
+  bool active() const override { return false; }
+  std::string release() const override { return release_; }
+  void capture_launch_error(const LaunchErrorReport&) override {}
+  void close(std::chrono::milliseconds) override {}
+
+ private:
   std::string release_;
 };
 
 }  // namespace
 
-std::shared_ptr<CrashReporter> start_crash_reporting(std::string_view dsn, std::string_view release) {
-  return std::make_shared<LoggingReporter>(parse_dsn(dsn), std::string(release));
+std::shared_ptr<CrashReporter> start_crash_reporting(std::string_view dsn, std::string_view release,
+                                                     const CrashOptions& options) {
+  auto parsed = parse_dsn(dsn);
+  if (!parsed) return std::make_shared<InactiveReporter>(std::string(release));
+  if (!options.spool_dir.empty() && options.catch_fatal_errors)
+    install_fatal_error_handlers(options.spool_dir, release);
+  auto d =
+      std::make_shared<Delivery>(*parsed, std::string(release),
+                                 net::HttpClient({std::string("Torv/0.1.62 (crash reports)"), options.extra_ca_file}),
+                                 std::max<std::size_t>(options.queue_capacity, 1), options.spool_dir);
+  d->busy = true;  // until the thread has looked at the spool
+  std::thread([d] { d->run(); }).detach();
+  return std::make_shared<DeliveringReporter>(std::move(d));
 }
 
 }  // namespace torv::analytics

@@ -129,6 +129,7 @@ Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::s
   net::HttpRequest request;
   request.method = std::string(op.method);
   request.url = request_url(ctx, req);
+  request.low_speed_window = ctx.low_speed_window;
   request.headers.emplace_back("Authorization", "Bearer " + token);
   if (req.json_body) {
     request.headers.emplace_back("Content-Type", "application/json");

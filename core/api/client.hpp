@@ -11,6 +11,7 @@
 //   - the bearer token never follows a redirect to another origin (libcurl drops a custom
 //     Authorization header when host, port or scheme change; the tests hold it to that).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,9 @@ struct PlatformContext {
   net::HttpClient http;
   std::string api_base_url;  // used as given: a trailing "/" doubles the first path slash
   std::string party_ws_url;  // the realtime service; its HTTP form serves the member logs
+  // When set, a request that receives less than a byte per this window is given up (for
+  // background work that must not hang on a stalled answer).
+  std::chrono::seconds low_speed_window{0};
 };
 
 // Same rule as net::url_encode_component: unreserved ASCII stays, every other byte is %XX.

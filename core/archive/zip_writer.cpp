@@ -11,6 +11,8 @@
 #include <ctime>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace torv::archive {
 
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ std::unexpected<ZipWriteFailure> failure(Kind kind, std::string text) {
   return std::unexpected(ZipWriteFailure{kind, std::move(text)});
 }
 
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
 std::string text_of(struct archive* a) {
   const char* s = archive_error_string(a);

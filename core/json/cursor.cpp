@@ -347,7 +347,7 @@ std::expected<Value, Error> Cursor::object(std::size_t depth) {
   return v;
 }
 
-std::expected<void, Error> Cursor::skip(std::size_t depth) {
+std::expected<void, Error> Cursor::skip(std::size_t depth, bool bounded) {
   // One loop over the tokens with the open containers on a heap stack: the nesting a skipped
   // value may have is bounded by the depth limit alone, never by the C stack.
   open_.clear();
@@ -356,7 +356,10 @@ std::expected<void, Error> Cursor::skip(std::size_t depth) {
     char c = peek();
     bool closed = false;  // whether the value just read is complete
     if (c == '[' || c == '{') {
-      if (auto r = enter(depth + open_.size()); !r) return r;
+      if (!bounded)
+        ++i_;
+      else if (auto r = enter(depth + open_.size()); !r)
+        return r;
       auto more = c == '[' ? array_first() : object_first(nullptr);
       if (!more) return std::unexpected(more.error());
       if (*more) {

@@ -30,8 +30,10 @@ class Cursor {
 
   // Reads one value at nesting `depth` (0 for the document) into a tree.
   std::expected<Value, Error> value(std::size_t depth);
-  // Checks one value at nesting `depth` and steps past it, building nothing.
-  std::expected<void, Error> skip(std::size_t depth);
+  // Checks one value at nesting `depth` and steps past it, building nothing. The depth limit
+  // holds inside it when `bounded` (by default: unless the options exempt skipped values).
+  std::expected<void, Error> skip(std::size_t depth) { return skip(depth, opt_.limit_skipped); }
+  std::expected<void, Error> skip(std::size_t depth, bool bounded);
   // A string, number or literal as a value; the cursor must not be at '[' or '{'.
   std::expected<Value, Error> scalar();
 

@@ -18,7 +18,9 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <map>
 #include <optional>
@@ -85,6 +87,13 @@ concept Described = requires(const T* p) {
 template <class T>
 concept EnumDescribed = requires(const T* p) {
   torv_json_enum(p);
+};
+// A type with a reading rule of its own: `torv_json_read(const T*, const Value&)` answers the
+// value or the refusal's message (the position is added here). The value is small: the text
+// reader builds a tree for it alone.
+template <class T>
+concept CustomRead = requires(const T* p, const Value& v) {
+  { torv_json_read(p, v) } -> std::same_as<std::expected<T, std::string>>;
 };
 
 template <class T>
@@ -307,6 +316,10 @@ ReadResult<T> read_value(const Value& v, const Ctx& c) {
     return v;
   } else if constexpr (Described<T>) {
     return read_record(v, c, torv_json_describe(static_cast<const T*>(nullptr)));
+  } else if constexpr (CustomRead<T>) {
+    auto r = torv_json_read(static_cast<const T*>(nullptr), v);
+    if (!r) return std::unexpected(Error{std::move(r.error()), c.at(v)});
+    return std::move(*r);
   } else if constexpr (EnumDescribed<T>) {
     const auto& entries = torv_json_enum(static_cast<const T*>(nullptr));
     if (!v.is_string()) return std::unexpected(invalid_type(c, v, "string or map"));
@@ -385,7 +398,8 @@ inline Error below(Cursor& cur, Error&& e, std::string_view segment) {
 template <class T>
 ReadResult<T> read_container_mismatch(Cursor& cur, std::size_t depth) {
   bool is_array = cur.peek() == '[';
-  if (auto r = cur.skip(depth); !r) return std::unexpected(r.error());
+  // A member the reader names: the depth limit holds inside it, whatever skipped members may do.
+  if (auto r = cur.skip(depth, true); !r) return std::unexpected(r.error());
   Value stand_in = is_array ? Value::array() : Value::object();
   stand_in.set_end(cur.consumed());
   return read_value<T>(stand_in, Ctx{true});
@@ -547,6 +561,10 @@ ReadResult<T> read_text_value(Cursor& cur, std::size_t depth) {
     return cur.value(depth);
   } else if constexpr (Described<T>) {
     return read_record_text(cur, depth, torv_json_describe(static_cast<const T*>(nullptr)));
+  } else if constexpr (CustomRead<T>) {
+    auto v = cur.value(depth);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return read_value<T>(*v, Ctx{true});
   } else if constexpr (is_vector<T>::value) {
     if (next != '[') {
       if (container) return read_container_mismatch<T>(cur, depth);

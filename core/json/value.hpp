@@ -90,6 +90,10 @@ class Value {
 
 struct ParseOptions {
   std::size_t max_depth = 128;
+  // Whether the depth limit also holds inside values a typed reader skips. Documents whose
+  // unknown members are free-form (manifests written by third parties) turn it off: a skipped
+  // value costs heap, not stack, so only values that are read need the bound.
+  bool limit_skipped = true;
 };
 
 // Strict parse of one JSON document: a byte-order mark is refused ("expected value" at line 1

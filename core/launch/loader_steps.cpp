@@ -59,8 +59,10 @@ LoaderStepResult setup_fabric(const PipelineContext& ctx, const LoaderStepInput&
   setup.loader_classpath = std::move(*classpath);
   setup.main_class = fabric->main_class;
   loader::ensure_mods_folder(in.game_dir);
-  auto api = loader::ensure_fabric_api(downloads, *ctx.hosts, in.profile.mc_version, in.game_dir / "mods");
-  if (!api) return failed(r, api.error());
+  if (in.fabric_api) {
+    auto api = loader::ensure_fabric_api(downloads, *ctx.hosts, in.profile.mc_version, in.game_dir / "mods");
+    if (!api) return failed(r, api.error());
+  }
   record_loader_version(*ctx.db, in.profile.id, stored, version);
   return {};
 }

@@ -139,6 +139,8 @@ StepResult<std::optional<std::string>> find_world(const Reporter& r, const std::
   return folder;
 }
 
+}  // namespace
+
 // A usable token: offline accounts never renew; others renew within five minutes of expiry.
 StepResult<auth::MinecraftAccount> ready_session(const PipelineContext& ctx, auth::MinecraftAccount account,
                                                  const runtime::Clock& clock) {
@@ -163,12 +165,14 @@ StepResult<auth::MinecraftAccount> ready_session(const PipelineContext& ctx, aut
   return std::move(**fresh);
 }
 
-StepResult<void> create_game_dir(const Reporter& r, const std::filesystem::path& game_dir) {
+StepResult<void> create_game_dir(const Reporter& r, const std::filesystem::path& game_dir, std::string_view message) {
   std::error_code ec;
   std::filesystem::create_directories(game_dir, ec);
-  if (ec) return std::unexpected(fail_launch(r, fmt::format(kCreateGameDirMessage, ec.message())));
+  if (ec) return std::unexpected(fail_launch(r, fmt::format(fmt::runtime(message), ec.message())));
   return {};
 }
+
+namespace {
 
 // The Java through the libraries, with a profile's wording; preflight blockers leave the
 // profile stopped.

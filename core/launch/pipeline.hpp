@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "core/auth/accounts.hpp"
 #include "core/launch/events.hpp"
+#include "core/launch/watcher.hpp"
 #include "core/loader/installer.hpp"
 #include "core/minecraft/version_manifest.hpp"
 #include "core/preflight/preflight.hpp"
@@ -83,6 +85,9 @@ struct LoaderStepInput {
   const std::filesystem::path& game_dir;
   const std::string& java_executable;
   const minecraft::VersionJson& version;
+  // Whether the Fabric step also puts the Fabric API into the mods folder (experiences bring
+  // exactly their own mods).
+  bool fabric_api = true;
 };
 
 // Everything the game's process is built from, as the pipeline hands it to the game starter.
@@ -103,6 +108,8 @@ struct GameStart {
   std::optional<std::string> server_host;
   std::optional<std::uint16_t> server_port;
   std::optional<std::string> world_name;
+  // How the watcher reports the end of the run.
+  RunWatchStyle watch_style;
 };
 
 // The handles a launch needs (the application state, narrowed).
@@ -137,6 +144,17 @@ struct PlayRequest {
 
 // The profile id (the run id) once the game runs, or the failure text.
 std::expected<std::string, std::string> play_profile(const PipelineContext& ctx, const PlayRequest& request);
+
+// Named steps of a launch, shared by the play commands. Each failure is reported through
+// fail_launch already and comes back as its text.
+
+// A usable session for the account: offline accounts as they are, others renewed within five
+// minutes of expiry (and stored).
+StepResult<auth::MinecraftAccount> ready_session(const PipelineContext& ctx, auth::MinecraftAccount account,
+                                                 const runtime::Clock& clock);
+// Creates the game folder; `message` gets the system's reason.
+StepResult<void> create_game_dir(const Reporter& r, const std::filesystem::path& game_dir,
+                                 std::string_view message = kCreateGameDirMessage);
 
 // The folder of <game_dir>/saves that a requested world name means: exact name, else the name
 // without regard to ASCII case, else the stored level name without regard to ASCII case.

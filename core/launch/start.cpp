@@ -66,6 +66,7 @@ VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, run::
   watch.reporter = ctx.reporter;
   watch.keep_alive = ctx.keep_alive;
   watch.clock = &clock;
+  watch.style = start.watch_style;
   spawn_profile_run_watcher(std::move(child), std::move(watch));
   return {};
 }

@@ -282,7 +282,7 @@ process::OutputHandling ServerReadiness::stdout_handling() {
       [state] { state->end(); });
 }
 
-std::expected<void, std::string> ServerReadiness::wait(std::chrono::milliseconds limit) {
+std::expected<void, std::string> ServerReadiness::wait_for_server_ready(std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
   auto deadline = std::chrono::steady_clock::now() + limit;
   state_->cv.wait_until(lock, deadline, [&] { return state_->decided || state_->ended; });
@@ -315,7 +315,7 @@ std::expected<process::Child, std::string> start_test_server(const ServerStartIn
     return std::unexpected(std::move(text));
   }
   emit_launch_progress(r, "server-wait", kWaitingForServer);
-  auto ready = readiness.wait(in.ready_limit);
+  auto ready = readiness.wait_for_server_ready(in.ready_limit);
   if (!ready) {
     (void)child->kill();
     return std::unexpected(fail_launch(r, ready.error()));

@@ -138,8 +138,9 @@ class ServerReadiness {
   ServerReadiness(OutputSinks sinks, std::string instance_id, log::LogTail tail);
   // The handling for the server's standard output (set before the spawn).
   process::OutputHandling stdout_handling();
-  // Waits until the server is ready (success) or fails, its output ends or the limit passes.
-  std::expected<void, std::string> wait(std::chrono::milliseconds limit);
+  // Waits until the server is ready (success) or fails, its output ends or the limit passes; the
+  // limit is one deadline for the whole wait, however recent the last line.
+  std::expected<void, std::string> wait_for_server_ready(std::chrono::milliseconds limit);
 
   struct State;
 

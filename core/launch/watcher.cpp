@@ -10,12 +10,12 @@
 
 namespace torv::launch {
 
-preflight::FriendlyError minecraft_exited_error(const std::string& status_text) {
+preflight::FriendlyError minecraft_exited_error(const std::string& status_text, std::string_view remediation) {
   preflight::FriendlyError e;
   e.code = kMinecraftExitedCode;
   e.title = kMinecraftExitedTitle;
   e.explanation = kMinecraftExitedExplanation;
-  e.remediation = kMinecraftExitedRemediation;
+  e.remediation = std::string(remediation);
   e.raw = fmt::format(fmt::runtime(kMinecraftExitedRaw), status_text);
   return e;
 }
@@ -40,7 +40,7 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
 
   // A stop raises nothing; a non-zero exit (or a death by a signal we did not send) is a crash.
   if (!stopped && status && !status->success()) {
-    emit_launch_error(w.reporter, minecraft_exited_error(status->text()));
+    emit_launch_error(w.reporter, minecraft_exited_error(status->text(), w.style.remediation));
     std::optional<std::string> code = w.slot ? w.slot->get() : std::nullopt;
     if (w.analytics) {
       nlohmann::json props = nlohmann::json::object();
@@ -58,7 +58,7 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
   if (w.db) {
     (void)w.db->with([&](state::Connection& c) -> Result<void> {
       if (ours) (void)profile::set_profile_status(c, id, run::InstanceStatus::Stopped);
-      (void)profile::add_profile_play_time(c, id, secs.count());
+      if (w.style.add_play_time) (void)profile::add_profile_play_time(c, id, secs.count());
       return {};
     });
   }
@@ -73,7 +73,8 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
   // registry, so a window that reloads on them sees the profile stopped and free to launch.
   if (w.reporter.events) {
     w.reporter.events->emit(kProfileStoppedEvent, nlohmann::ordered_json{{"profile_id", id}});
-    w.reporter.events->emit(kInstanceStoppedEvent, nlohmann::ordered_json{{"instance_id", id}});
+    if (w.style.instance_stopped_event)
+      w.reporter.events->emit(kInstanceStoppedEvent, nlohmann::ordered_json{{"instance_id", id}});
   }
 }
 

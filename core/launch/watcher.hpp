@@ -42,7 +42,17 @@ inline constexpr const char* kMinecraftExitedRaw = "Minecraft exited with {}";
 inline constexpr const char* kWaitFailedLog = "[profile] failed to wait for Minecraft: {}";
 
 // The entry of a non-zero exit; `status_text` is the exit status text ("exit code: 1").
-preflight::FriendlyError minecraft_exited_error(const std::string& status_text);
+preflight::FriendlyError minecraft_exited_error(const std::string& status_text,
+                                                std::string_view remediation = kMinecraftExitedRemediation);
+
+// How the end of a run is reported; the defaults are a profile launch's. An experience's run
+// words its remediation for a game rather than an instance, adds no play time and ends with
+// `profile-stopped` alone.
+struct RunWatchStyle {
+  std::string_view remediation = kMinecraftExitedRemediation;
+  bool add_play_time = true;
+  bool instance_stopped_event = true;
+};
 
 // Everything the watcher owns besides the game process.
 struct ProfileRunWatch {
@@ -65,6 +75,7 @@ struct ProfileRunWatch {
   Reporter reporter;
   std::shared_ptr<const void> keep_alive;
   const runtime::Clock* clock = &runtime::system_clock();
+  RunWatchStyle style;
   // How often the stop and the registry entry are looked at while the game runs.
   std::chrono::milliseconds poll{20};
 };

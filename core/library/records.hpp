@@ -70,4 +70,56 @@ struct IterateRequest {
                    field("mod_side", &R::mod_side, kSkipIfNone));
 }
 
+// The platform's answer to an iterate request.
+struct IterateResponse {
+  std::string generation_id;
+  std::string iteration_id;
+  std::int32_t iteration_number = 0;
+  std::int32_t expected_version = 0;
+  std::optional<std::string> job_run_id;
+};
+TORV_JSON_RECORD(IterateResponse, generation_id, iteration_id, iteration_number, expected_version, job_run_id)
+
+// The local API's answer to a new iteration.
+struct RequestIterationResponse {
+  std::string iteration_id;
+};
+TORV_JSON_RECORD(RequestIterationResponse, iteration_id)
+
+// The platform's view of one iteration's build. Only ready, failed and error_message are acted
+// on, but every required member must be there for the answer to count.
+struct IterationStatusResponse {
+  std::string id;
+  std::string generation_id;
+  std::int32_t iteration_number = 0;
+  std::optional<std::string> variant_key;
+  std::string status;
+  std::optional<std::string> error_message;
+  std::int32_t expected_version = 0;
+  bool ready = false;
+  bool failed = false;
+  std::string created_at;
+  std::string updated_at;
+};
+TORV_JSON_RECORD(IterationStatusResponse, id, generation_id, iteration_number, variant_key, status, error_message,
+                 expected_version, ready, failed, created_at, updated_at)
+
+// Payload of "iteration-status"; status is the text of a state::IterationStatus.
+struct IterationStatusEvent {
+  std::string iteration_id;
+  std::string instance_id;
+  std::string generation_id;
+  std::string status;
+  std::optional<std::string> error_message;
+  std::int32_t expected_version = 0;
+};
+TORV_JSON_RECORD(IterationStatusEvent, iteration_id, instance_id, generation_id, status, error_message,
+                 expected_version)
+
+// Query of GET /v1/iterations.
+struct ListIterationsQuery {
+  std::optional<std::string> instance_id;
+};
+TORV_JSON_RECORD(ListIterationsQuery, instance_id)
+
 }  // namespace torv::library

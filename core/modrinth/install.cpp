@@ -47,6 +47,7 @@ ModDownloadProgress::ModDownloadProgress(runtime::EventSink& events, const runti
       name_(std::move(name)),
       made_(clock.now()),
       last_sent_ms_(std::make_shared<std::atomic<std::int64_t>>(0)),
+      last_complete_(std::make_shared<std::atomic<std::int64_t>>(-1)),
       default_total_(default_total),
       interval_ms_(interval.count()) {}
 
@@ -54,7 +55,11 @@ void ModDownloadProgress::operator()(std::uint64_t bytes_done, std::optional<std
   std::uint64_t whole = total.value_or(default_total_);
   auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - made_).count();
   std::int64_t gap = std::max<std::int64_t>(0, now_ms - last_sent_ms_->load());
-  if (bytes_done < whole && gap < interval_ms_) return;
+  const bool complete = bytes_done >= whole;
+  if (!complete && gap < interval_ms_) return;
+  const auto count = static_cast<std::int64_t>(bytes_done);
+  if (complete && last_complete_->exchange(count) == count) return;
+  if (!complete) last_complete_->store(-1);
   last_sent_ms_->store(now_ms);
   emit_progress(*events_, {profile_id_, project_id_, name_, "downloading", bytes_done, whole});
 }

@@ -173,7 +173,9 @@ void discard_files(ModServices& s, const std::vector<std::filesystem::path>& pat
 // ---- install ------------------------------------------------------------------------------
 
 // The progress callback of one JAR download: "downloading" events at most every 150 ms, except
-// the one that reaches the total. Copies share one last-sent time.
+// the one that reaches the total. The worker reports the total twice (after the last chunk and
+// once the file is in place); the second report of the same count sends nothing, so a quick
+// download shows one event. Copies share one last-sent time.
 class ModDownloadProgress {
  public:
   ModDownloadProgress(runtime::EventSink& events, const runtime::Clock& clock, std::string profile_id,
@@ -189,6 +191,8 @@ class ModDownloadProgress {
   std::string name_;
   std::chrono::system_clock::time_point made_;
   std::shared_ptr<std::atomic<std::int64_t>> last_sent_ms_;
+  // The count of the last event sent when it reached the total, else -1.
+  std::shared_ptr<std::atomic<std::int64_t>> last_complete_;
   std::uint64_t default_total_;
   std::int64_t interval_ms_;
 };

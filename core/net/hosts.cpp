@@ -26,8 +26,17 @@ Hosts Hosts::defaults() {
   h.release_base_url = "https://releases.quillory.dev/torv";
   h.heads_url = "https://mc-heads.net";
   h.platform_web_url = "https://quillory.dev";
+  h.official_experience_url = "https://brambleflit.quillory.dev";
   h.crash_dsn = "https://3f9c2a7d41e84b6c9a0d5e1f2b3c4d5e@crash.quillory.dev/42";
+  // PLACEHOLDER: no chat-app application is registered for Torv yet. The status shows only with
+  // a real id in TORV_DISCORD_APP_ID (see the README).
+  h.discord_app_id = "1000000000000000001";
   h.extra_ca_file = "";
+  // The public half of the key this deployment signs its releases with (Base64 of the Minisign
+  // public-key file). A deployment replaces it with its own; the secret half is never here.
+  h.update_pubkey =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjgyRkVERTQyQzg3RERENwpSV1RYM1ljczVPMHYrRnplcGVEaWg0UHZRSGl3"
+      "VUdWMlRyL0FaR2ZralBiaEFiblF1eHFOZDdhTAo=";
   return h;
 }
 
@@ -55,8 +64,10 @@ const std::vector<HostVariable>& host_variables() {
       {"TORV_RELEASE_BASE_URL", &Hosts::release_base_url},
       {"TORV_HEADS_URL", &Hosts::heads_url},
       {"TORV_PLATFORM_WEB_URL", &Hosts::platform_web_url},
+      {"TORV_OFFICIAL_EXPERIENCE_URL", &Hosts::official_experience_url},
       {"TORV_CRASH_DSN", &Hosts::crash_dsn},
       {"TORV_EXTRA_CA_FILE", &Hosts::extra_ca_file},
+      {"TORV_UPDATE_PUBKEY", &Hosts::update_pubkey},
   };
   return vars;
 }

@@ -27,22 +27,27 @@ struct Hosts {
   // TORV_MS_CLIENT_ID: the OAuth client id registered for this build with the game sign-in.
   // There is no default: without it the Microsoft sign-in refuses to start.
   std::string ms_client_id;
-  std::string xbox_user_auth_url;    // TORV_XBL_AUTH_URL
-  std::string xsts_auth_url;         // TORV_XSTS_AUTH_URL
-  std::string mc_services_url;       // TORV_MC_SERVICES_URL
-  std::string adoptium_url;          // TORV_ADOPTIUM_URL
-  std::string fabric_meta_url;       // TORV_FABRIC_META_URL
-  std::string fabric_maven_url;      // TORV_FABRIC_MAVEN_URL
-  std::string forge_maven_url;       // TORV_FORGE_MAVEN_URL
-  std::string forge_promotions_url;  // TORV_FORGE_PROMOTIONS_URL
-  std::string neoforge_maven_url;    // TORV_NEOFORGE_MAVEN_URL
-  std::string paper_api_url;         // TORV_PAPER_API_URL
-  std::string modrinth_api_url;      // TORV_MODRINTH_API_URL
-  std::string release_base_url;      // TORV_RELEASE_BASE_URL
-  std::string heads_url;             // TORV_HEADS_URL (player-head images)
-  std::string platform_web_url;      // TORV_PLATFORM_WEB_URL (the platform's web origin)
-  std::string crash_dsn;             // TORV_CRASH_DSN (empty or invalid: reporting off)
-  std::string extra_ca_file;         // TORV_EXTRA_CA_FILE (a CA added for loopback TLS fakes)
+  std::string xbox_user_auth_url;       // TORV_XBL_AUTH_URL
+  std::string xsts_auth_url;            // TORV_XSTS_AUTH_URL
+  std::string mc_services_url;          // TORV_MC_SERVICES_URL
+  std::string adoptium_url;             // TORV_ADOPTIUM_URL
+  std::string fabric_meta_url;          // TORV_FABRIC_META_URL
+  std::string fabric_maven_url;         // TORV_FABRIC_MAVEN_URL
+  std::string forge_maven_url;          // TORV_FORGE_MAVEN_URL
+  std::string forge_promotions_url;     // TORV_FORGE_PROMOTIONS_URL
+  std::string neoforge_maven_url;       // TORV_NEOFORGE_MAVEN_URL
+  std::string paper_api_url;            // TORV_PAPER_API_URL
+  std::string modrinth_api_url;         // TORV_MODRINTH_API_URL
+  std::string release_base_url;         // TORV_RELEASE_BASE_URL
+  std::string heads_url;                // TORV_HEADS_URL (player-head images)
+  std::string platform_web_url;         // TORV_PLATFORM_WEB_URL (the platform's web origin)
+  std::string official_experience_url;  // TORV_OFFICIAL_EXPERIENCE_URL (the official experience site)
+  std::string crash_dsn;                // TORV_CRASH_DSN (empty or invalid: reporting off)
+  std::string extra_ca_file;            // TORV_EXTRA_CA_FILE (a CA added for loopback TLS fakes)
+  std::string update_pubkey;            // TORV_UPDATE_PUBKEY (Base64 Minisign public key of releases)
+  // The chat app's application id for the Rich Presence status. TORV_DISCORD_APP_ID overrides
+  // it with rules of its own (trimmed, digits only), read by the presence worker itself.
+  std::string discord_app_id;
 
   static Hosts defaults();
   // Defaults with every override `env` knows applied; the party URL follows the API URL

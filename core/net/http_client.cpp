@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -210,11 +211,19 @@ struct Transfer {
   const HttpRequest* req;
   HttpResponse* resp;
   bool aborted_by_callback = false;
+  bool head_reported = false;
 };
 
 size_t write_cb(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (!t->head_reported) {
+    t->head_reported = true;
+    if (t->req->on_head && !t->req->on_head(*t->resp)) {
+      t->aborted_by_callback = true;
+      return 0;
+    }
+  }
   if (t->req->on_data) {
     if (!t->req->on_data(std::string_view(ptr, len))) {
       t->aborted_by_callback = true;
@@ -231,6 +240,9 @@ size_t header_cb(char* ptr, size_t size, size_t n, void* user) {
   std::string_view line(ptr, size * n);
   if (line.starts_with("HTTP/")) {
     t->resp->headers.clear();  // a new response (redirect, 100-continue)
+    // "HTTP/1.1 200 OK": the status as it arrives, for on_head (perform sets it again).
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) t->resp->status = std::strtol(line.data() + space + 1, nullptr, 10);
     return size * n;
   }
   auto colon = line.find(':');

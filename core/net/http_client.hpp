@@ -43,6 +43,9 @@ struct HttpRequest {
   const runtime::CancellationToken* cancel = nullptr;
   // When set, body bytes are handed here instead of collected; returning false aborts.
   std::function<bool(std::string_view chunk)> on_data;
+  // Called once with the final response's status and headers (body still empty) before its
+  // first body byte is handed on; returning false aborts. Not called for an empty body.
+  std::function<bool(const struct HttpResponse& head)> on_head;
   // Called with (received, announced total or 0).
   std::function<void(std::uint64_t, std::uint64_t)> on_progress;
 };

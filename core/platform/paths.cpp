@@ -22,6 +22,16 @@ std::optional<std::string> env_var(const char* name) {
   return s;
 }
 
+fs::path current_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (std::string_view(exe.native()).ends_with(kDeleted))
+    exe = fs::path(exe.native().substr(0, exe.native().size() - kDeleted.size()));
+  return exe;
+}
+
 std::optional<fs::path> home_folder() {
   if (auto h = env_var("HOME"); h && !h->empty()) return fs::path(*h);
   struct passwd pw;

@@ -19,6 +19,11 @@ std::optional<std::filesystem::path> user_data_folder();
 // The user's home folder from $HOME or the password database.
 std::optional<std::filesystem::path> home_folder();
 
+// The running program's file (/proc/self/exe, links resolved). Once that file has been
+// replaced on disk the kernel reports it with " (deleted)"; the name without it is returned,
+// which is where the replacement lies. Empty when it cannot be read.
+std::filesystem::path current_executable();
+
 // `TORV_DATA_DIR` when set and not empty (unchanged); else <user data folder>/Torv; else ./Torv.
 std::filesystem::path resolve_data_dir();
 

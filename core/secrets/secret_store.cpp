@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/util/base64url.hpp"
 #include "core/util/hex.hpp"
 
 namespace torv::secrets {
@@ -20,27 +21,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "v1:";
 constexpr const char* kKeyFile = "secret.key";
-
-std::string b64encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<std::string> b64decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(3 * text.size() / 4, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -71,12 +51,12 @@ std::optional<std::string> keyring_key(const fs::path& data_dir, const std::opti
     return std::nullopt;
   }
   if (found) {
-    auto key = b64decode(found);
+    auto key = util::decode_base64(found);
     secret_password_free(found);
     if (key && key->size() == 32) return key;
   }
   std::string key = file_key.value_or(util::random_bytes(32));
-  std::string encoded = b64encode(key);
+  std::string encoded = util::encode_base64(key);
   gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Torv install key", encoded.c_str(),
                                            nullptr, &err, "data_dir", dir.c_str(), nullptr);
   if (!ok || err) {
@@ -152,12 +132,12 @@ std::string SecretStore::seal(std::string_view plaintext) const {
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
   EVP_CIPHER_CTX_free(ctx);
   std::string blob = nonce + ct + std::string(reinterpret_cast<char*>(tag), 16);
-  return std::string(kPrefix) + b64encode(blob);
+  return std::string(kPrefix) + util::encode_base64(blob);
 }
 
 Result<std::string> SecretStore::open_sealed(std::string_view stored) const {
   if (!is_sealed(stored)) return std::string(stored);
-  auto blob = b64decode(stored.substr(kPrefix.size()));
+  auto blob = util::decode_base64(stored.substr(kPrefix.size()));
   if (!blob || blob->size() < 28) return fail(CoreError::io("a stored secret is damaged"));
   std::string_view b(*blob);
   std::string_view nonce = b.substr(0, 12), ct = b.substr(12, b.size() - 28), tag = b.substr(b.size() - 16);

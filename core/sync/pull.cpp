@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
 void remove_tree_quietly(const fs::path& p) {
   std::error_code ec;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -258,8 +258,13 @@ Result<void> unzip_to_folder(const fs::path& zip_path, const fs::path& target, s
     case Kind::EntryTooLarge:
     case Kind::TotalTooLarge:
       return fail(CoreError::instance(fmt::format("Extract {}: more than {} bytes unpacked", out, max_bytes)));
-    case Kind::ReadData:
+    case Kind::ReadData: {
+      // An entry that gave no byte at all could not be opened (encrypted, unknown method).
+      struct stat written {};
+      if (::stat(out.c_str(), &written) == 0 && written.st_size == 0)
+        return fail(CoreError::instance(fmt::format("Read zip entry {}: {}", f.index, cause)));
       return fail(CoreError::instance(fmt::format("Extract {}: {}", out, cause)));
+    }
     case Kind::WriteFile:
       return fail(CoreError::instance(fmt::format("Extract {}: {}", out, os_text(f.error))));
   }

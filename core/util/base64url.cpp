@@ -1,6 +1,7 @@
 #include "core/util/base64url.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 
@@ -59,6 +60,27 @@ std::expected<std::string, std::string> decode_base64url_no_pad(std::string_view
   if (acc != 0)
     return std::unexpected(
         fmt::format("invalid last symbol at offset {}: its unused bits are not zero", text.size() - 1));
+  return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(3 * text.size() / 4, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') ++pad;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }
 

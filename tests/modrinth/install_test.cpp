@@ -80,6 +80,13 @@ TEST_F(Install, WalksRequiredDependenciesDepthFirstOnce) {
   EXPECT_EQ(progress.back().payload, R"({"profile_id":")" + id +
                                          R"(","project_id":"Root-slug","name":"Title Root","stage":"done",)"
                                          R"("bytes_done":0,"bytes_total":null})");
+  // A quick download shows one "downloading" event, at its total, under the project's own id.
+  int root_downloads = 0;
+  for (const auto& e : progress)
+    if (e.payload.find(R"("project_id":"Root","name":"Title Root","stage":"downloading","bytes_done":12,)"
+                       R"("bytes_total":12})") != std::string::npos)
+      ++root_downloads;
+  EXPECT_EQ(root_downloads, 1);
   auto changed = app.events().named("profile-mods-changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].payload, R"({"profile_id":")" + id + R"("})");
@@ -256,6 +263,7 @@ TEST(ModDownloadProgress, ThrottlesToOneEventPer150Milliseconds) {
   emit(40, std::nullopt);
   clock.advance(std::chrono::milliseconds(10));
   emit(1000, std::nullopt);  // the total always goes out
+  copy(1000, 1000);          // reported again once the file is in place: no second event
   auto sent = events.named("mod-install-progress");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].payload,

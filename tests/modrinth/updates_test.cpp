@@ -53,14 +53,19 @@ TEST_F(Updates, CheckBatchesDigestsAndLooksUpTheRest) {
   EXPECT_EQ(check(), "ok:[]");  // no rows: nothing asked
   EXPECT_TRUE(catalogue.update_bodies().empty());
 
+  two_versions("A", "alpha");
+  recorded("A", "alpha", false);  // no digest: looked up by itself, no batch request
+  EXPECT_EQ(ok(check()).size(), 1u);
+  EXPECT_TRUE(catalogue.update_bodies().empty());
+
   two_versions("G", "gamma");
   two_versions("B", "Beta");
-  two_versions("A", "alpha");
+  two_versions("S", "same");
   two_versions("N", "no digest");
   two_versions("O", "offered older");
   recorded("G", "gamma");
-  recorded("B", "Beta", true, "B-2");  // already at the offered version
-  recorded("A", "alpha", false);       // looked up by itself
+  recorded("B", "Beta");
+  recorded("S", "same", true, "S-2");  // already at the offered version
   recorded("N", "no digest", false, "N-2");
   recorded("O", "offered older", true, "O-3");
   recorded("Z", "lost", false);  // lookup fails: dropped alone
@@ -68,8 +73,8 @@ TEST_F(Updates, CheckBatchesDigestsAndLooksUpTheRest) {
   json updates = ok(check());
   std::vector<std::string> names;
   for (const auto& u : updates) names.push_back(u["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "gamma", "offered older"}));
-  EXPECT_EQ(updates[1], json({{"project_id", "G"},
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "gamma", "offered older"}));
+  EXPECT_EQ(updates[2], json({{"project_id", "G"},
                               {"name", "gamma"},
                               {"installed_version_number", "1.0"},
                               {"latest_version_id", "G-2"},
@@ -79,7 +84,8 @@ TEST_F(Updates, CheckBatchesDigestsAndLooksUpTheRest) {
   EXPECT_EQ(catalogue.update_bodies()[0], R"({"algorithm":"sha512","game_versions":["torv-fake-1.0"],"hashes":[")" +
                                               FakeModrinth::sha512_of("B one") + R"(",")" +
                                               FakeModrinth::sha512_of("G one") + R"(",")" +
-                                              FakeModrinth::sha512_of("O one") + R"("],"loaders":["fabric"]})");
+                                              FakeModrinth::sha512_of("O one") + R"(",")" +
+                                              FakeModrinth::sha512_of("S one") + R"("],"loaders":["fabric"]})");
 
   testing::ApiFixture api{app.shared()};
   auto route = api.authed("GET", "/v1/profiles/" + id + "/mods/updates");

@@ -66,12 +66,13 @@ struct FakeWorldProcess {
   }
 };
 
-// The command's answer: the last line of its output (log lines come before it).
-nlohmann::json answer(const std::string& out) {
+// The command's answer is the last line of its output (log lines come before it).
+std::string last_line(const std::string& out) {
   std::string text = out;
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  return nlohmann::json::parse(text.substr(text.rfind('\n') + 1), nullptr, false);
+  return text.substr(text.rfind('\n') + 1);
 }
+nlohmann::json answer(const std::string& out) { return nlohmann::json::parse(last_line(out), nullptr, false); }
 
 TEST(FakeWorldPlatform, DevLoginAnswersTheAccountOverHttpsOnlyWithTheExportedCa) {
   FakeWorldProcess world;
@@ -97,6 +98,23 @@ TEST(FakeWorldPlatform, DevLoginAnswersTheAccountOverHttpsOnlyWithTheExportedCa)
   auto stored = run_program(command, {(data / "trusting").string(), "get_quillory_account", "{}"}, world.env({}), 60);
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(answer(stored.out), view);
+
+  // A party member's stored lines, from the party service's HTTP side: its address follows the
+  // platform's (https to wss and back), so the same fake answers, trusted the same way.
+  auto fetched = run_program(command,
+                             {(data / "trusting").string(), "fetch_party_member_logs",
+                              R"({"partyId":"p1","memberUserId":"dev_bob","limit":2})"},
+                             world.env({}), 60);
+  ASSERT_EQ(fetched.exit_code, 0) << fetched.err;
+  auto lines = nlohmann::ordered_json::parse(last_line(fetched.out), nullptr, false);
+  ASSERT_TRUE(lines.is_array()) << fetched.out;
+  ASSERT_EQ(lines.size(), 2u) << fetched.out;
+  for (const auto& line : lines) {
+    std::vector<std::string> keys;
+    for (const auto& item : line.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "user_id", "display_name", "body", "recv_at", "instance_id"}));
+    EXPECT_EQ(line["user_id"], "dev_bob");
+  }
 }
 
 }  // namespace

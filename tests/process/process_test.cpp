@@ -337,6 +337,28 @@ TEST(Spawn, StdinPipeCarriesConsoleInput) {
   EXPECT_FALSE(child->write_stdin("late\n"));
 }
 
+TEST(Spawn, TakenInputWritesForItsNewOwnerAndTheEndOfOutputIsAnnounced) {
+  LineLog out;
+  Command cmd;
+  cmd.program = "cat";
+  cmd.stdin_pipe = true;
+  auto on_line = out.handler();
+  // The end notice comes after the stream's last line, also an unterminated one.
+  cmd.stdout_handling = OutputHandling::lines(on_line, [on_line] { on_line("<end>"); });
+  auto child = Child::spawn(cmd);
+  ASSERT_TRUE(child);
+  auto writer = child->take_stdin();
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(child->take_stdin());
+  EXPECT_FALSE(child->write_stdin("to the child\n"));
+  ASSERT_TRUE(writer->write_all("a\nb", 1s));
+  writer->close();
+  EXPECT_FALSE(writer->write_all("late\n", 1s));
+  ASSERT_TRUE(child->wait());
+  child->wait_output();
+  EXPECT_EQ(out.snapshot(), (std::vector<std::string>{"a", "b", "<end>"}));
+}
+
 TEST(Spawn, WritingToAChildThatStoppedReadingIsAnErrorNotASignal) {
   Command cmd = sh("exec 0<&-; echo closed; exec sleep 60");
   cmd.stdin_pipe = true;

@@ -110,12 +110,13 @@ TEST(TestServerStart, ReadinessMarkers) {
     std::string script;  // the server's output
     std::optional<std::string> failure;
   };
+  const std::string timeout = "Server did not start within 3 minutes";
   const std::vector<Case> cases = {
       {"ready line", R"(printf 'Loading\nDone (2.1s)! For help, type "help"\n'; exec sleep 30)", std::nullopt},
       {"markers on two lines", R"(printf 'Done (2.1s)!\nFor help\n')", "Server stdout ended before ready"},
-      {"ready line on stderr", R"(printf 'Done (1s)! For help\n' >&2; exec sleep 30)",
-       "Server did not start within 3 minutes"},
-      {"lower-case marker", R"(printf 'failed to bind\n'; exec sleep 30)", "Server did not start within 3 minutes"},
+      {"ready line on stderr", R"(printf 'Done (1s)! For help\n' >&2; exec sleep 30)", timeout},
+      {"lower-case marker", R"(printf 'failed to bind\n'; exec sleep 30)", timeout},
+      {"lines but never ready", R"(while :; do printf 'tick\n'; sleep 0.05; done)", timeout},
       {"port taken", R"(printf '**** FAILED TO BIND TO PORT!\n'; exec sleep 30)",
        "Server port already in use: **** FAILED TO BIND TO PORT!"},
       {"another server", R"(printf 'Perhaps a server is already running on that port?\n'; exec sleep 30)",
@@ -132,7 +133,8 @@ TEST(TestServerStart, ReadinessMarkers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServerRun run;
-    run.in.ready_limit = 300ms;
+    // A short deadline where the server never gets ready; otherwise room for a slow machine.
+    run.in.ready_limit = c.failure == timeout ? 300ms : 20s;
     run.script(c.script);
     auto server = launch::start_test_server(run.in);
     if (!c.failure) {
@@ -222,7 +224,8 @@ TEST(TestServerStop, WaitsForTheStopThenKills) {
     run.script(c.script);
     auto server = launch::start_test_server(run.in);
     ASSERT_TRUE(server) << server.error();
-    EXPECT_EQ(launch::stop_test_server(*run.consoles, "inst-1", *server, 300ms), c.killed);
+    // The limit is short only where it has to run out.
+    EXPECT_EQ(launch::stop_test_server(*run.consoles, "inst-1", *server, c.killed ? 300ms : 20s), c.killed);
     EXPECT_FALSE(run.consoles->contains("inst-1"));
     EXPECT_TRUE(server->try_wait());
   }
@@ -297,4 +300,32 @@ TEST(TestServerStart, FakeServerReportsATakenPortAndIsKilled) {
   ASSERT_NE(bind, lines.end());
   EXPECT_EQ(second.error(), "Server port already in use: " + *bind);
   launch::stop_test_server(*holder_run.consoles, "inst-1", *holder);
+}
+
+TEST(TestServerStart, FakeServerFailuresChosenByItsControlFile) {
+  TORV_REQUIRE_JAVA_FIXTURES(fx);
+  struct Case {
+    const char* name;
+    std::string control;
+    std::string failure_start;
+  };
+  const Case cases[] = {
+      {"exits early", "TORV_FAKE_SERVER_MODE=exit:3\n", "Server stdout ended before ready"},
+      {"incompatible mods after a bad line", "TORV_FAKE_SERVER_MODE=incompatible-mods\nTORV_FAKE_SERVER_BAD_UTF8=1\n",
+       "Server failed to start: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerRun run;
+    run.in.java_path = fx.java.string();
+    run.in.server.server_jar = fx.server_jar();
+    run.in.server.port = 0;  // not bound: these servers never get that far
+    torv::testing::write_file(run.in.server.server_dir / "torv-fake-server.env", c.control);
+    auto server = launch::start_test_server(run.in);
+    ASSERT_FALSE(server);
+    EXPECT_TRUE(server.error().starts_with(c.failure_start)) << server.error();
+    if (c.control.find("BAD_UTF8") == std::string::npos) continue;
+    EXPECT_TRUE(server.error().ends_with("Incompatible mods found!"));
+    EXPECT_TRUE(contains(event_lines(run.events, "server-log"), "bad \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD end"));
+  }
 }

@@ -77,7 +77,11 @@ TEST(DeepLink, JsonAndLogLineForms) {
   EXPECT_EQ(torv::app::deep_link_json(manifest("https://m")),
             R"({"experience_id":null,"invite_code":null,"manifest_url":"https://m"})");
   EXPECT_EQ(torv::app::deep_link_log_line(id("a\"b\\c", "x\ny")),
-            "deep link: experience=Some(\"a\\\"b\\\\c\") invite=Some(\"x\\ny\") manifest=None");
+            "deep link: experience=Some(\"a\\\"b\\\\c\") invite=Some(<redacted>) manifest=None");
+  EXPECT_EQ(torv::app::deep_link_log_line(id("abc", std::nullopt)),
+            "deep link: experience=Some(\"abc\") invite=None manifest=None");
+  EXPECT_EQ(torv::app::deep_link_log_line(manifest("https://m?invite=X7")),
+            "deep link: experience=None invite=None manifest=Some(\"https://m?invite=X7\")");
 }
 
 TEST(DeepLink, DesktopLayerReadsExactlyOneSchemeArgument) {

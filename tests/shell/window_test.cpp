@@ -245,6 +245,8 @@ struct WindowTest : ::testing::Test {
          {"DISPLAY=" + display->display(), "TORV_DATA_DIR=" + data.string(), std::string("TORV_LOG=debug"),
           std::string("TORV_API_DISABLED=1"), std::string("NO_COLOR=1"), std::string("NO_AT_BRIDGE=1"),
           std::string("GDK_BACKEND=x11"), "XDG_CACHE_HOME=" + (tmp / "cache").string(),
+          // Uploads and reports stay on this machine (nothing listens there).
+          std::string("TORV_API_URL=http://127.0.0.1:9"), std::string("TORV_CRASH_DSN="),
           "XDG_CONFIG_HOME=" + (tmp / "config").string()})
       e.push_back(kv);
     return e;
@@ -281,7 +283,7 @@ TEST_F(WindowTest, BridgeCallsEventsAndForwardedDeepLinks) {
       R"(PAGE: ping test-ping {"n":1})",
       "PAGE: window-open refused",
       "PAGE: stayed torv-app://localhost/",
-      R"(deep link: experience=Some("abc") invite=Some("X7") manifest=None)",
+      R"(deep link: experience=Some("abc") invite=Some(<redacted>) manifest=None)",
       "Torv local API disabled via TORV_API_DISABLED",
   };
   for (const char* line : expected) EXPECT_EQ(count_lines(log, line), 1u) << line << "\n" << dump(log);

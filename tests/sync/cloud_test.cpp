@@ -170,13 +170,7 @@ TEST(Leases, AcquireRecordsEveryAnswer) {
   };
   SyncFixture f;
   f.add_instance("i1");
-  ASSERT_TRUE(f.sql([](state::Connection& c) {
-    sync::WorldRow w;
-    w.id = "w1";
-    w.instance_id = "i1";
-    w.folder_name = w.display_name = "W";
-    return sync::upsert_world(c, w);
-  }));
+  f.add_world_row("w1", "i1");
   auto s = f.services();
   for (const auto& c : cases) {
     f.worlds.script("acquire_lease", json_reply(200, c.answer));
@@ -214,13 +208,7 @@ TEST(Leases, ReleaseRemovesTheRowAfterAnyAcceptedAnswer) {
   };
   SyncFixture f;
   f.add_instance("i1");
-  ASSERT_TRUE(f.sql([](state::Connection& c) {
-    sync::WorldRow w;
-    w.id = "w1";
-    w.instance_id = "i1";
-    w.folder_name = w.display_name = "W";
-    return sync::upsert_world(c, w);
-  }));
+  f.add_world_row("w1", "i1");
   auto s = f.services();
   for (const auto& c : std::vector<Case>{{R"({"released":true})", true},
                                          {R"({"released":false})", false},

@@ -79,6 +79,9 @@ TEST_F(SyncApp, DeviceAndSwitch) {
                                          {"/v1/sync/cloud-enabled", kJson, R"({"enabled":"true"})", 422},
                                          {"/v1/sync/cloud-enabled", kJson, R"({"enabled":true})", 204}})
     EXPECT_EQ(api->authed("PUT", c.path, c.headers, c.body).status, c.status) << c.path << " " << c.body;
+  auto wrong = api->authed("PUT", "/v1/sync/device/label", kJson, R"("just text")");
+  EXPECT_EQ(wrong.status, 422);
+  EXPECT_NE(wrong.body.find("expected struct DeviceLabelBody"), std::string::npos) << wrong.body;
   auto device = nlohmann::json::parse(api->authed("GET", "/v1/sync/device").body);
   EXPECT_EQ(device["device_label"], "Array");
   EXPECT_EQ(device["cloud_sync_enabled"], true);

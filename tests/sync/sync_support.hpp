@@ -13,6 +13,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/keyed_mutex.hpp"
+#include "core/sync/db.hpp"
 #include "core/sync/services.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/worlds.hpp"
@@ -74,6 +75,18 @@ struct SyncFixture {
     auto done = db->with([&](state::Connection& c) { return instance::upsert_instance(c, r); });
     if (!done) throw std::runtime_error(done.error().display());
     return r;
+  }
+
+  // A bare `world` row of an instance, so leases of it can be recorded.
+  void add_world_row(const std::string& id, const std::string& instance_id) {
+    auto done = db->with([&](state::Connection& c) {
+      sync::WorldRow w;
+      w.id = id;
+      w.instance_id = instance_id;
+      w.folder_name = w.display_name = id;
+      return sync::upsert_world(c, w);
+    });
+    if (!done) throw std::runtime_error(done.error().display());
   }
 
   template <class F>

@@ -136,6 +136,22 @@ TEST_F(Transfers, PushFailures) {
   EXPECT_FALSE(row(real.id).cloud_version);
 }
 
+TEST_F(Transfers, CommitCarriesTheGrantsVersionAndTheRowTakesTheAnswers) {
+  make_world(inst, "World");
+  auto w = scanned("World");
+  nlohmann::json grant = {{"upload_url", f.platform.storage_url("grant-key")},
+                          {"version_number", 7},
+                          {"r2_key", "grant-key"},
+                          {"expires_in", 60}};
+  f.worlds.script("request_world_upload", ScriptedReply{200, grant.dump(), "application/json"});
+  f.worlds.script("commit_world_upload",
+                  ScriptedReply{200, R"({"world_id":"x","version_number":9,"size_bytes":1})", "application/json"});
+  EXPECT_EQ(*push(w), 9);
+  EXPECT_EQ(nlohmann::json::parse(*f.worlds.last_body("commit_world_upload"))["version_number"], 7);
+  EXPECT_EQ(row(w.id).cloud_version, 9);
+  EXPECT_TRUE(f.platform.object("grant-key"));
+}
+
 TEST(WorldFolderName, PlainNamesOnly) {
   struct Case {
     std::optional<std::string> preferred;
@@ -309,6 +325,12 @@ TEST_F(Transfers, PreLaunchLeasesAndPullsOnlyWhatIsDue) {
                                    R"(","display_name":"Local","instance_id":"i1","holder":{"device_id":"b7",)"
                                    R"("device_label":"Laptop","expires_at":1900000000,"held_by_self":false}})");
 
+  // A saves folder that cannot be listed: a warning, the launch goes on.
+  auto broken = f.add_instance("broken");
+  write_file(sync::saves_dir(broken), "not a folder");
+  ASSERT_TRUE(sync::sync_worlds_before_launch(s, token, broken));
+  EXPECT_EQ(messages_with("[sync] enumerate worlds failed: Instance error: Read saves dir: ").size(), 1u);
+
   // The switch off: nothing at all.
   ASSERT_TRUE(f.sql([](state::Connection& c) { return state::write_setting(c, "cloud_sync_enabled", "0"); }));
   f.platform.server().clear_log();
@@ -320,4 +342,40 @@ TEST_F(Transfers, PreLaunchLeasesAndPullsOnlyWhatIsDue) {
   f.platform.server().stop();
   ASSERT_TRUE(sync::sync_worlds_before_launch(s, token, inst));
   EXPECT_EQ(messages_with("[sync] lease acquire failed: HTTP error: acquire_lease send: ").size(), 1u);
+}
+
+TEST(TwoDevices, OnePushesTheOtherPullsThenMeetsTheLease) {
+  SyncFixture a;
+  auto sa = a.services();
+  auto token = [&]() -> std::expected<std::string, std::string> { return a.token; };
+  // Device B: its own data (database, temporary folder, instance), the same platform account.
+  torv::testing::TempDir b_dir;
+  auto b_db = torv::testing::migrated_database();
+  runtime::RecordingEventSink b_events;
+  runtime::KeyedMutexes b_locks;
+  sync::SyncServices sb{*b_db, sa.platform, b_events, a.clock, b_dir / "tmp", b_locks, nullptr};
+  auto b_inst = make_instance("b1", b_dir / "instances/b1");
+  ASSERT_TRUE(b_db->with([&](state::Connection& c) { return instance::upsert_instance(c, b_inst); }));
+
+  auto a_inst = a.add_instance("a1");
+  make_world(a_inst, "Shared", {{"level.dat", "shared level"}, {"region/r.0.0.mca", std::string(1000, 's')}});
+  ASSERT_TRUE(sync::sync_worlds_before_launch(sa, token, a_inst));  // A takes the lease
+  auto world = **sync::newest_local_world(*a.db, a_inst);
+  auto a_me = *sync::load_sync_device_identity(*a.db);
+  ASSERT_EQ(*sync::push_world(sa, a.token, a_inst, world, a_me.id, a_me.label, {}), 1);
+
+  ASSERT_TRUE(sync::pull_world(sb, a.token, world.id, b_inst, {}));
+  const fs::path a_dir = sync::saves_dir(a_inst) / "Shared", b_world = sync::saves_dir(b_inst) / "Shared";
+  for (const char* rel : {"level.dat", "region/r.0.0.mca"}) EXPECT_EQ(read_file(b_world / rel), read_file(a_dir / rel));
+
+  auto b_token = [&]() -> std::expected<std::string, std::string> { return a.token; };
+  auto conflict = sync::sync_worlds_before_launch(sb, b_token, b_inst);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error(), "World \"Shared\" is currently being played on another device");
+  auto payload = nlohmann::json::parse(b_events.named("world-sync-conflict").at(0).payload);
+  EXPECT_EQ(payload["holder"]["device_id"], a_me.id);
+  EXPECT_EQ(payload["instance_id"], "b1");
+  auto recorded = **b_db->with([&](state::Connection& c) { return sync::get_world_lease(c, world.id); });
+  EXPECT_EQ(recorded.device_id, a_me.id);
+  EXPECT_FALSE(recorded.held_by_self);
 }

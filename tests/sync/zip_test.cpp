@@ -149,6 +149,21 @@ TEST(WorldUnzip, NotAZipLeavesTheTargetEmpty) {
   EXPECT_TRUE(fs::is_empty(t / "target"));
 }
 
+TEST(WorldUnzip, UnknownMethodNamesTheEntryIndex) {
+  TempDir t;
+  std::string zip = torv::testing::utf8_flagged_zip({{"a.txt", "first"}, {"level.dat", "abc"}});
+  // The second entry claims a compression method no reader knows (local header and directory).
+  std::size_t local = zip.find(std::string("PK\x03\x04", 4), 1);
+  std::size_t central = zip.find(std::string("PK\x01\x02", 4));
+  central = zip.find(std::string("PK\x01\x02", 4), central + 1);
+  zip[local + 8] = zip[central + 10] = 97;
+  write_file(t / "z.zip", zip);
+  auto r = sync::unzip_to_folder(t / "z.zip", t / "target");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("Instance error: Read zip entry 1: ")) << r.error().display();
+  EXPECT_EQ(read_file(t / "target/a.txt"), "first");
+}
+
 TEST(WorldUnzip, ByteLimitStopsABomb) {
   TempDir t;
   write_file(t / "big/level.dat", std::string(1 << 20, '\0'));

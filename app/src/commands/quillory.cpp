@@ -1,4 +1,4 @@
-// Platform account commands: who is signed in (renewing a stale token on the way), sign-out,
+// Platform account commands: the browser sign-in, who is signed in (renewing a stale token on the way), sign-out,
 // the access token for the assistant chat, and developer mode with its sign-in. Tokens leave
 // the core only through get_quillory_access_token; the account view never carries them.
 #include "app/src/commands/registry.hpp"
@@ -11,6 +11,10 @@ namespace {
 
 const Registration get_account("get_quillory_account",
                                [](Call& c) { return auth::get_quillory_account(quillory_token_source(c.state())); });
+
+// The browser sign-in; returns once the whole sign-in has ended (up to its 300 s wait).
+const Registration login("login_quillory",
+                         [](Call& c) { return auth::login_quillory(quillory_login_services(c.state())); });
 
 const Registration logout("logout_quillory", [](Call& c) { return auth::logout_quillory(*c.state().db); });
 

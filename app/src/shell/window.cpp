@@ -26,6 +26,7 @@
 #include "app/src/shell/assets.hpp"
 #include "app/src/shell/bridge.hpp"
 #include "app/src/shell/deep_link_handler.hpp"
+#include "app/src/shell/open_url.hpp"
 #include "app/src/shell/page_scripts.hpp"
 #include "app/src/shell/permissions.hpp"
 #include "app/src/shell/shell.hpp"
@@ -268,11 +269,8 @@ gboolean Window::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   // Anything else never loads in the window; a link the user followed opens in the browser.
   std::string target = uri ? uri : "";
   if (webkit_navigation_action_is_user_gesture(action) && open_path_allowed(target)) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
-      spdlog::warn("Could not open a link in the browser: {}", err ? err->message : "unknown error");
-      g_clear_error(&err);
-    }
+    if (auto opened = open_url(target); !opened)
+      spdlog::warn("Could not open a link in the browser: {}", opened.error());
   } else {
     spdlog::debug("Window refused a navigation away from its page");
   }
@@ -550,12 +548,7 @@ commands::Reply Window::open_in_browser(const std::string& name, const json::Val
     return std::unexpected(std::string("opening with a named program is not allowed"));
   const std::string& path = *opened;
   if (!open_path_allowed(path)) return std::unexpected(std::string("the address may not be opened"));
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(path.c_str(), nullptr, &err)) {
-    std::string text = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    return std::unexpected(text);
-  }
+  if (auto opened = open_url(path); !opened) return std::unexpected(opened.error());
   return std::string("null");
 }
 
@@ -631,6 +624,8 @@ Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vecto
     });
   });
   if (!instance) return fail(instance.error());
+  // The sign-in opens the platform's page the way the window opens links.
+  state->open_url = &open_url;
   if (!instance->primary) {
     spdlog::info("Torv is already running; handed this start to it");
     return ShellOutcome::Forwarded;

@@ -1,12 +1,17 @@
 #include "tests/fakes/platform/fake_platform.hpp"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
+#include "core/net/http_client.hpp"
 #include "core/util/base64url.hpp"
+#include "core/util/hex.hpp"
+#include "tests/fakes/platform/experiences.hpp"
 
 namespace torv::fakes {
 
@@ -35,6 +40,7 @@ std::string FakePlatform::make_access_token(const std::string& sub, std::int64_t
 }
 
 FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
+  serve_analytics();
   server_.on("PUT", std::string("^") + kStoragePrefix + ".+",
              [this](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(mutex_);
@@ -72,6 +78,10 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
       apply(*token_reply_, res);
       return;
     }
+    if (req.get_param_value("grant_type") == "authorization_code") {
+      exchange_code(req, res);
+      return;
+    }
     if (req.get_param_value("grant_type") != "refresh_token") {
       res.status = 400;
       res.set_content(R"({"error":"unsupported_grant_type"})", "application/json");
@@ -86,18 +96,11 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
       return;
     }
     refresh_tokens_.erase(it);
-    ++issued_;
-    last_access_ =
-        make_access_token(identity_.sub, now_seconds() + identity_.lifetime, identity_.email, identity_.display_name);
-    nlohmann::ordered_json body = {
-        {"access_token", last_access_}, {"token_type", "Bearer"}, {"expires_in", identity_.lifetime}};
-    if (identity_.rotate_refresh_token) {
-      last_refresh_ = "platform-refresh-" + std::to_string(issued_);
-      refresh_tokens_.insert(last_refresh_);
-      body["refresh_token"] = last_refresh_;
-    }
-    res.set_content(body.dump(), "application/json");
+    issue_tokens(res);
   });
+
+  serve_oauth();
+  serve_member_logs();
 
   server_.on("POST", kDevLoginPath, [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
@@ -131,6 +134,121 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
                                      {"handle", name}};
     res.set_content(answer.dump(), "application/json");
   });
+  experiences_ = std::make_shared<FakeExperiences>(*this);
+}
+
+namespace {
+void oauth_error(httplib::Response& res, const char* error, const char* description) {
+  res.status = 400;
+  res.set_content(nlohmann::json{{"error", error}, {"error_description", description}}.dump(), "application/json");
+}
+
+std::string s256(const std::string& verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
+  return util::encode_base64url_no_pad(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+}  // namespace
+
+// The authorization page: the player is taken to have consented (or refused, when set).
+void FakePlatform::serve_oauth() {
+  server_.on("GET", kAuthorizePath, [this](const httplib::Request& req, httplib::Response& res) {
+    static const std::regex loopback_callback(R"(http://127\.0\.0\.1:[0-9]{1,5}/callback)");
+    const std::string redirect_uri = req.get_param_value("redirect_uri");
+    if (req.get_param_value("response_type") != "code" || req.get_param_value("client_id") != kClientId ||
+        !std::regex_match(redirect_uri, loopback_callback) || req.get_param_value("code_challenge").empty() ||
+        req.get_param_value("code_challenge_method") != "S256") {
+      oauth_error(res, "invalid_request", "client id, redirect URI or PKCE parameters not accepted");
+      return;
+    }
+    std::string query;
+    std::lock_guard lock(mutex_);
+    if (deny_consent_) {
+      query = "error=access_denied";
+    } else {
+      const std::string code = "code-" + util::to_hex(util::random_bytes(12));
+      codes_[code] = Grant{req.get_param_value("code_challenge"), redirect_uri};
+      query = "code=" + code;
+    }
+    if (req.has_param("state")) query += "&state=" + net::url_encode_component(req.get_param_value("state"));
+    res.status = 302;
+    res.set_header("Location", redirect_uri + "?" + query);
+  });
+}
+
+// The authorization-code grant: the code works once, with its verifier and redirect URI.
+void FakePlatform::exchange_code(const httplib::Request& req, httplib::Response& res) {
+  auto it = codes_.find(req.get_param_value("code"));
+  if (it == codes_.end()) return oauth_error(res, "invalid_grant", "authorization code is spent or unknown");
+  const Grant grant = it->second;
+  codes_.erase(it);
+  if (req.get_param_value("client_id") != kClientId) return oauth_error(res, "invalid_client", "unknown client");
+  if (req.get_param_value("redirect_uri") != grant.redirect_uri)
+    return oauth_error(res, "invalid_grant", "redirect URI differs from the authorization request");
+  if (s256(req.get_param_value("code_verifier")) != grant.challenge)
+    return oauth_error(res, "invalid_grant", "code verifier does not match the challenge");
+  issue_tokens(res);
+}
+
+void FakePlatform::issue_tokens(httplib::Response& res) {
+  ++issued_;
+  last_access_ =
+      make_access_token(identity_.sub, now_seconds() + identity_.lifetime, identity_.email, identity_.display_name);
+  nlohmann::ordered_json body = {
+      {"access_token", last_access_}, {"token_type", "Bearer"}, {"expires_in", identity_.lifetime}};
+  if (identity_.rotate_refresh_token) {
+    last_refresh_ = "platform-refresh-" + std::to_string(issued_);
+    refresh_tokens_.insert(last_refresh_);
+    body["refresh_token"] = last_refresh_;
+  }
+  res.set_content(body.dump(), "application/json");
+}
+
+void FakePlatform::serve_member_logs() {
+  server_.on("GET", "^/parties/.+/members/.+/logs", [this](const httplib::Request& req, httplib::Response& res) {
+    // The ids are read from the raw path: an encoded "/" inside one must not split it.
+    static const std::regex path(R"(/parties/([^/]+)/members/([^/]+)/logs)");
+    const std::string raw = req.target.substr(0, req.target.find('?'));
+    std::smatch m;
+    if (!std::regex_match(raw, m, path)) {
+      res.status = 404;
+      return;
+    }
+    const std::string party = httplib::detail::decode_url(m[1], false);
+    const std::string member = httplib::detail::decode_url(m[2], false);
+    std::vector<std::string> bodies;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = member_logs_.find({party, member});
+      if (it != member_logs_.end()) bodies = it->second;
+    }
+    if (bodies.empty())
+      bodies = {"[Render thread/INFO]: Setting user: " + member, "[Render thread/INFO]: Loading world",
+                "[Server thread/INFO]: " + member + " joined the game"};
+    const std::size_t limit = req.has_param("limit") ? std::stoul(req.get_param_value("limit")) : std::size_t{500};
+    const std::size_t first = bodies.size() > limit ? bodies.size() - limit : 0;
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (std::size_t i = first; i < bodies.size(); ++i)
+      lines.push_back({{"id", i + 1},
+                       {"user_id", member},
+                       {"display_name", member},
+                       {"body", bodies[i]},
+                       {"recv_at", 1'765'000'000'000 + static_cast<std::int64_t>(i)},
+                       {"instance_id", i % 2 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json("inst-1")}});
+    res.set_content(nlohmann::ordered_json{{"lines", lines}, {"total", bodies.size()}}.dump(), "application/json");
+  });
+}
+
+void FakePlatform::seed_member_log(const std::string& party_id, const std::string& member_user_id,
+                                   std::vector<std::string> bodies) {
+  std::lock_guard lock(mutex_);
+  member_logs_[{party_id, member_user_id}] = std::move(bodies);
+}
+
+void FakePlatform::deny_consent(bool deny) {
+  std::lock_guard lock(mutex_);
+  deny_consent_ = deny;
 }
 
 void FakePlatform::set_identity(Identity identity) {

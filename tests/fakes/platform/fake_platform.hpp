@@ -1,27 +1,36 @@
 #pragma once
-// A loopback fake of the Quillory platform: the OAuth token endpoint (refresh grant) and the
-// developer sign-in. Point Torv at it with TORV_API_URL (AppState::api_base_url).
+// A loopback fake of the Quillory platform: the OAuth authorization page and token endpoint
+// (code exchange with PKCE, refresh grant), the developer sign-in, the mod library with its JARs and
+// the iteration endpoints. Point Torv at it with TORV_API_URL (AppState::api_base_url).
 //
 // Any row of the platform API can be given a scripted answer (status, body, stalls) with
 // `script`; requests land in the kit's request log either way (`server().requests()`).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/fakes/kit/fake_server.hpp"
 
 namespace torv::fakes {
 
+class FakeExperiences;
+
 class FakePlatform {
  public:
   static constexpr const char* kTokenPath = "/api/auth/torv/token";
   static constexpr const char* kDevLoginPath = "/api/torv/dev/login";
+  static constexpr const char* kAuthorizePath = "/api/auth/torv/authorize";
+  // The OAuth client the authorization page and the code exchange accept.
+  static constexpr const char* kClientId = "torv-fake-platform-client";
 
   explicit FakePlatform(FakeServer::Scheme scheme = FakeServer::Scheme::Http);
   void start() { server_.start(); }
@@ -63,6 +72,18 @@ class FakePlatform {
   std::string last_refresh_token() const;
   std::size_t token_requests() const { return server_.count(kTokenPath); }
 
+  // The authorization page answers as if the player consented (302 to the redirect URI with a
+  // one-time code bound to the challenge, the redirect URI and the echoed state) or, with
+  // `deny_consent`, as if they refused (error=access_denied). A request it cannot accept (wrong
+  // client id, redirect URI not "http://127.0.0.1:<port>/callback", method not S256) gets 400.
+  void deny_consent(bool deny);
+  std::size_t authorize_requests() const { return server_.count(kAuthorizePath); }
+
+  // The realtime service's stored game-log lines of party members (its HTTP side, on this fake
+  // while no party service fake exists): GET /parties/{party}/members/{member}/logs?limit=N
+  // answers the newest N lines. A member without seeded lines has three made-up ones.
+  void seed_member_log(const std::string& party_id, const std::string& member_user_id, std::vector<std::string> bodies);
+
   // Developer sign-in: the answer's expires_in, or a scripted answer instead.
   void set_dev_expires_in(std::int64_t seconds);
   void script_dev_login_reply(std::optional<ScriptedReply> reply);
@@ -78,7 +99,78 @@ class FakePlatform {
   // Replaces every storage answer (none: the normal behaviour).
   void script_storage_reply(std::optional<ScriptedReply> reply);
 
+  // ---- mod library and iterations (mods.cpp) ----
+  // Adds the endpoints below; call before start(). Left out by default so that a test's own
+  // catch-all routes on /api/torv/ keep answering.
+  void serve_mod_library();
+  // GET /api/torv/mods answers {"mods": <this array>, "total": n}. The default library holds a
+  // Minecraft mod "gen-mymod" (JARs mymod-v5.jar and mymod-v6.jar), a Bedrock one and one of
+  // another game.
+  void set_mods_json(std::string mods_array);
+  void script_mod_list_reply(std::optional<ScriptedReply> reply);
+  // A JAR of a generated mod, served from storage; the download lookup finds it by version and
+  // takes the highest version as the latest.
+  void add_artifact(const std::string& generation_id, std::int32_t version, const std::string& file_name,
+                    std::string bytes);
+  // The lookup's answer carries sha256 and file_size; `wrong_sha256` gives a digest of other bytes.
+  void set_artifact_digests(bool with_digests, bool wrong_sha256 = false);
+  // Runs inside every download lookup before it answers (lets a test change things meanwhile).
+  void on_download_lookup(std::function<void()> hook);
+  // Replaces the iterate answer (none: a new iteration of the next expected version).
+  void script_iterate_reply(std::optional<ScriptedReply> reply);
+  // The status answers of one iteration id, in order (the last repeats). An iteration made by
+  // the iterate endpoint without a script is processing once, then ready (and its JAR appears).
+  void script_iteration_status(const std::string& iteration_id, std::vector<ScriptedReply> replies);
+  // A well-formed status answer.
+  static std::string iteration_status_body(const std::string& id, const std::string& generation_id, bool ready,
+                                           bool failed, const std::optional<std::string>& error = std::nullopt);
+  std::size_t iteration_status_requests(const std::string& generation_id, const std::string& iteration_id) const;
+
+  // Experiences, their manifests and receipts (tests/fakes/platform/experiences.hpp).
+  FakeExperiences& experiences() { return *experiences_; }
+
+  // Analytics upload (tests/fakes/platform/analytics.cpp): every POST body is kept with its
+  // Authorization header (empty when none came); answers follow the scripted statuses (the last
+  // repeats; 200 when none are scripted). Any run of leading slashes reaches it.
+  static constexpr const char* kAnalyticsPath = "/api/torv/analytics";
+  struct AnalyticsPost {
+    std::string path;
+    std::string body;
+    std::string authorization;
+  };
+  void script_analytics_statuses(std::vector<int> statuses);
+  std::vector<AnalyticsPost> analytics_posts() const;
+  // Called with each body as it arrives (torv-fakeworld prints them).
+  void on_analytics_batch(std::function<void(const std::string& body)> fn);
+
  private:
+  void serve_analytics();
+  std::vector<int> analytics_statuses_;
+  std::size_t analytics_answered_ = 0;
+  std::vector<AnalyticsPost> analytics_posts_;
+  std::function<void(const std::string&)> on_analytics_batch_;
+  struct Artifact {
+    std::int32_t version;
+    std::string file_name;
+    std::string sha256;
+    std::size_t size;
+  };
+  struct Iteration {
+    std::string generation_id;
+    std::int32_t expected_version;
+    int polls = 0;
+  };
+  std::string mods_json_;
+  std::optional<ScriptedReply> mod_list_reply_;
+  std::map<std::string, std::vector<Artifact>> artifacts_;
+  bool artifact_digests_ = false;
+  bool wrong_sha256_ = false;
+  std::function<void()> download_hook_;
+  std::optional<ScriptedReply> iterate_reply_;
+  std::map<std::string, Iteration> iterations_;
+  std::map<std::string, std::vector<ScriptedReply>> status_scripts_;
+  std::map<std::string, std::size_t> status_served_;
+
   FakeServer server_;
   mutable std::mutex mutex_;
   Identity identity_;
@@ -91,7 +183,19 @@ class FakePlatform {
   std::int64_t dev_expires_in_ = 3600;
   std::optional<ScriptedReply> dev_reply_;
   std::map<std::string, std::string> objects_;
+  struct Grant {
+    std::string challenge;
+    std::string redirect_uri;
+  };
+  std::map<std::string, Grant> codes_;  // one-time authorization codes
+  bool deny_consent_ = false;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> member_logs_;
+  void serve_member_logs();
+  void serve_oauth();
+  void exchange_code(const httplib::Request& req, httplib::Response& res);
+  void issue_tokens(httplib::Response& res);
   std::optional<ScriptedReply> storage_reply_;
+  std::shared_ptr<FakeExperiences> experiences_;
 };
 
 }  // namespace torv::fakes

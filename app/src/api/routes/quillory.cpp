@@ -1,4 +1,4 @@
-// The platform account for local tools: who is signed in (renewing a stale
+// The platform account for local tools: the browser sign-in, who is signed in (renewing a stale
 // token on the way), sign-out, and the developer sign-in. Same core calls as the
 // IPC commands; failures become API errors through their text.
 
@@ -19,6 +19,12 @@ namespace {
 
 const Route get_account(Method::Get, "/v1/auth/quillory", [](Request& req) -> Reply {
   auto account = auth::get_quillory_account(quillory_token_source(req.app()));
+  if (!account) return api_error_from_message(account.error().display());
+  return Response::json(*account);
+});
+
+const Route login(Method::Post, "/v1/auth/quillory/login", [](Request& req) -> Reply {
+  auto account = auth::login_quillory(quillory_login_services(req.app()));
   if (!account) return api_error_from_message(account.error().display());
   return Response::json(*account);
 });

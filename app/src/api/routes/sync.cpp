@@ -10,10 +10,10 @@
 namespace torv::app::api {
 namespace {
 
-struct PushQuery {
+struct SyncWorldQuery {
   std::string instance_id;
 };
-TORV_JSON_RECORD(PushQuery, instance_id)
+TORV_JSON_RECORD(SyncWorldQuery, instance_id)
 
 struct PushAnswer {
   std::optional<std::int32_t> new_version;
@@ -60,7 +60,7 @@ const Route cloud_worlds_route(Method::Get, "/v1/sync/worlds/cloud", [](Request&
 });
 
 const Route push_route(Method::Post, "/v1/sync/worlds/{world_id}/push",
-                       [](Request& req, Query<PushQuery> query) -> Reply {
+                       [](Request& req, Query<SyncWorldQuery> query) -> Reply {
                          auto pushed = sync_world_now(req.app(), query->instance_id, req.param("world_id"));
                          if (!pushed) return api_error_from_message(pushed.error());
                          return Response::json(PushAnswer{*pushed});

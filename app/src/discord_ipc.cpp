@@ -1,0 +1,183 @@
+#include "app/src/discord_ipc.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "core/util/hex.hpp"
+
+namespace torv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSocketCount = 10;
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::uint32_t get_u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+int connect_unix(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  if (p.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The text of an error answer: its data's message, else the whole answer.
+std::string error_text(const nlohmann::json& answer) {
+  if (answer.contains("data") && answer["data"].is_object() && answer["data"].contains("message") &&
+      answer["data"]["message"].is_string())
+    return answer["data"]["message"].get<std::string>();
+  return answer.dump();
+}
+
+}  // namespace
+
+DiscordIpcClient::DiscordIpcClient(std::string app_id, DiscordIpcOptions options)
+    : app_id_(std::move(app_id)), options_(std::move(options)) {
+  if (options_.dirs.empty()) options_.dirs = default_dirs();
+}
+
+DiscordIpcClient::~DiscordIpcClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<fs::path> DiscordIpcClient::default_dirs() {
+  std::vector<fs::path> dirs;
+  for (const char* var : {"XDG_RUNTIME_DIR", "TMPDIR"})
+    if (const char* v = std::getenv(var); v && *v) dirs.emplace_back(v);
+  dirs.emplace_back("/tmp");
+  return dirs;
+}
+
+DiscordIpcClient::Status DiscordIpcClient::connect() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  for (const auto& dir : options_.dirs) {
+    for (int i = 0; i < kSocketCount && fd_ < 0; ++i) fd_ = connect_unix(dir / fmt::format("discord-ipc-{}", i));
+    if (fd_ >= 0) break;
+  }
+  if (fd_ < 0) return std::unexpected(std::string("no Discord IPC socket answers"));
+  nlohmann::ordered_json hello{{"v", 1}, {"client_id", app_id_}};
+  if (auto s = send_frame(DiscordOp::Handshake, hello.dump()); !s) return s;
+  auto answer = read_answer();
+  if (!answer) return std::unexpected(answer.error());
+  auto j = nlohmann::json::parse(*answer, nullptr, false);
+  if (j.is_object() && j.value("evt", nlohmann::json()).is_string() && j["evt"] == "READY") return {};
+  return std::unexpected("handshake refused: " + error_text(j));
+}
+
+DiscordIpcClient::Status DiscordIpcClient::set_activity(const std::string& activity_json) {
+  if (fd_ < 0) return std::unexpected(std::string("not connected"));
+  const std::string nonce = util::uuid_v4();
+  nlohmann::ordered_json cmd;
+  cmd["cmd"] = "SET_ACTIVITY";
+  cmd["args"] = nlohmann::ordered_json{{"pid", static_cast<std::int64_t>(::getpid())},
+                                       {"activity", nlohmann::ordered_json::parse(activity_json)}};
+  cmd["nonce"] = nonce;
+  if (auto s = send_frame(DiscordOp::Frame, cmd.dump()); !s) return s;
+  // Answers to anything else (events the app pushes) are passed over.
+  for (;;) {
+    auto answer = read_answer();
+    if (!answer) return std::unexpected(answer.error());
+    auto j = nlohmann::json::parse(*answer, nullptr, false);
+    if (!j.is_object() || !j.contains("nonce") || j["nonce"] != nonce) continue;
+    if (j.value("evt", nlohmann::json()) == "ERROR") return std::unexpected(error_text(j));
+    return {};
+  }
+}
+
+DiscordIpcClient::Status DiscordIpcClient::close() {
+  if (fd_ < 0) return {};
+  auto s = send_frame(DiscordOp::Close, "{}");
+  ::close(fd_);
+  fd_ = -1;
+  return s;
+}
+
+DiscordIpcClient::Status DiscordIpcClient::send_frame(DiscordOp op, const std::string& json) {
+  std::string frame;
+  put_u32(frame, static_cast<std::uint32_t>(op));
+  put_u32(frame, static_cast<std::uint32_t>(json.size()));
+  frame += json;
+  std::size_t off = 0;
+  while (off < frame.size()) {
+    ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(fmt::format("write failed: {}", std::strerror(errno)));
+    off += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<std::pair<DiscordOp, std::string>, std::string> DiscordIpcClient::read_frame() {
+  auto read_exact = [&](char* buf, std::size_t len) -> Status {
+    std::size_t got = 0;
+    while (got < len) {
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(options_.read_timeout.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return std::unexpected(std::string("no answer from Discord"));
+      if (r < 0) return std::unexpected(fmt::format("read failed: {}", std::strerror(errno)));
+      ssize_t n = ::recv(fd_, buf + got, len - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) return std::unexpected(std::string("connection closed by Discord"));
+      if (n < 0) return std::unexpected(fmt::format("read failed: {}", std::strerror(errno)));
+      got += static_cast<std::size_t>(n);
+    }
+    return {};
+  };
+  unsigned char head[8];
+  if (auto s = read_exact(reinterpret_cast<char*>(head), sizeof head); !s) return std::unexpected(s.error());
+  std::uint32_t op = get_u32(head), len = get_u32(head + 4);
+  if (len > options_.max_frame) return std::unexpected(fmt::format("frame of {} bytes is too large", len));
+  std::string body(len, '\0');
+  if (auto s = read_exact(body.data(), len); !s) return std::unexpected(s.error());
+  return std::make_pair(static_cast<DiscordOp>(op), std::move(body));
+}
+
+std::expected<std::string, std::string> DiscordIpcClient::read_answer() {
+  for (;;) {
+    auto frame = read_frame();
+    if (!frame) return std::unexpected(frame.error());
+    switch (frame->first) {
+      case DiscordOp::Frame:
+        return std::move(frame->second);
+      case DiscordOp::Ping:
+        if (auto s = send_frame(DiscordOp::Pong, frame->second); !s) return std::unexpected(s.error());
+        continue;
+      case DiscordOp::Close: {
+        auto j = nlohmann::json::parse(frame->second, nullptr, false);
+        return std::unexpected("closed by Discord: " + (j.is_object() ? error_text(j) : frame->second));
+      }
+      default:
+        return std::unexpected(fmt::format("unexpected frame op {}", static_cast<std::uint32_t>(frame->first)));
+    }
+  }
+}
+
+}  // namespace torv::app

@@ -1,0 +1,65 @@
+#pragma once
+// The analytics task: drains the queue into the outbox and uploads the outbox in batches to
+// the platform API.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/analytics/context.hpp"
+#include "core/analytics/queue.hpp"
+
+namespace torv::state {
+class Connection;
+class Database;
+}  // namespace torv::state
+namespace torv::net {
+class HttpClient;
+}
+namespace torv::secrets {
+class SecretStore;
+}
+
+namespace torv::analytics {
+
+struct StoredAnalyticsEvent;
+
+inline constexpr const char* kAnalyticsPath = "/api/torv/analytics";
+inline constexpr const char* kAnalyticsEnabledKey = "analytics_enabled";
+
+// What one upload needs. The references must outlive the task.
+struct UploadTarget {
+  state::Database& db;
+  const net::HttpClient& http;
+  const secrets::SecretStore& secrets;
+  std::string api_base_url;
+  AnalyticsContext context;
+  const runtime::Clock& clock = runtime::system_clock();
+};
+
+// The platform token to send: the stored account's access token while it has more than 300
+// seconds left; none when signed out, stale or unreadable. Never refreshes.
+std::optional<std::string> load_analytics_bearer(state::Connection& c, const secrets::SecretStore& s,
+                                                 const runtime::Clock& clock = runtime::system_clock());
+
+// The upload body of a batch, compact.
+std::string analytics_batch_body(const AnalyticsContext& ctx, const std::vector<StoredAnalyticsEvent>& events);
+
+// One upload attempt: batches of 50, oldest first, until the outbox is empty or a step fails.
+// With analytics switched off it empties the outbox without a request. Failures end in a log line.
+void flush_analytics(const UploadTarget& target);
+
+struct LoopOptions {
+  std::chrono::milliseconds period{30'000};
+  // Which of a ready event and a due tick goes first; true picks the tick. Random by default.
+  std::function<bool()> tick_first;
+};
+
+// The task body: a flush at start, a flush per tick (the first due at once, missed ones
+// skipped), every event stored as it arrives, a last flush when every sender is gone.
+void run_analytics_loop(const UploadTarget& target, AnalyticsReceiver& rx, LoopOptions options = {});
+
+}  // namespace torv::analytics

@@ -1,0 +1,214 @@
+#include "core/experiences/install.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/download/checksum.hpp"
+#include "core/platform/confine.hpp"
+#include "core/profile/store.hpp"
+#include "core/runtime/event_sink.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/state/db.hpp"
+
+namespace torv::experiences {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class... A>
+std::string format_text(std::string_view format, const A&... args) {
+  return fmt::vformat(format, fmt::make_format_args(args...));
+}
+
+std::string_view stage_name(ExperienceInstallStage stage) {
+  switch (stage) {
+    case ExperienceInstallStage::FetchingManifest:
+      return "FetchingManifest";
+    case ExperienceInstallStage::Downloading:
+      return "Downloading";
+    case ExperienceInstallStage::Verifying:
+      return "Verifying";
+    case ExperienceInstallStage::Installing:
+      return "Installing";
+    case ExperienceInstallStage::Done:
+      return "Done";
+    case ExperienceInstallStage::Failed:
+      break;
+  }
+  return "Failed";
+}
+
+template <class F>
+auto blocking(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
+  if (rt) return rt->run_blocking(std::forward<F>(fn));
+  return fn();
+}
+
+// Empties the mods folder by removing it and creating it again (on the blocking pool).
+Result<void> reset_mods_dir(InstallContext& ctx, const fs::path& mods_dir) {
+  return blocking(ctx.rt, [&]() -> Result<void> {
+    std::error_code ec;
+    auto status = fs::symlink_status(mods_dir, ec);
+    if (!ec && fs::exists(status)) {
+      fs::remove_all(mods_dir, ec);
+      if (ec) return fail(CoreError::experience(format_text(kClearModsDir, CoreError::io_from(ec).message())));
+    }
+    fs::create_directories(mods_dir, ec);
+    if (ec) return fail(CoreError::experience(format_text(kCreateModsDir, CoreError::io_from(ec).message())));
+    return {};
+  });
+}
+
+// The experience's profile, updated to the manifest, or created for it (one database hold).
+Result<profile::Profile> ensure_profile(InstallContext& ctx, const ExperienceManifest& m, profile::LoaderKind loader) {
+  return ctx.db.with([&](state::Connection& c) -> Result<profile::Profile> {
+    TORV_TRY(auto found, profile::find_profile_by_experience(c, m.experience_id));
+    if (found) {
+      TORV_TRY_VOID(profile::update_experience_profile(c, found->id, m.revision_id, m.name, m.minecraft.version, loader,
+                                                       std::nullopt));
+      TORV_TRY(auto updated, profile::get_profile(c, found->id));
+      if (!updated) return fail(CoreError::experience(std::string(kProfileVanished)));
+      return std::move(*updated);
+    }
+    return profile::create_experience_profile(c, ctx.data_dir / "profiles", m.name, m.minecraft.version, loader,
+                                              std::nullopt, m.experience_id, m.revision_id);
+  });
+}
+
+// The file name a manifest path lands under: its last "/" segment, which must be a plain name.
+Result<std::string> file_name_of(const ManifestFile& file) {
+  auto slash = file.path.rfind('/');
+  std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
+  if (!platform::is_plain_file_name(name)) return fail(CoreError::experience(format_text(kInvalidFilePath, file.path)));
+  return name;
+}
+
+}  // namespace
+
+nlohmann::ordered_json progress_json(const ExperienceInstallProgress& p) {
+  nlohmann::ordered_json stage = std::string(stage_name(p.stage));
+  if (p.stage == ExperienceInstallStage::Downloading)
+    stage = nlohmann::ordered_json{{"Downloading", nlohmann::ordered_json{{"bytes_total", p.bytes_total}}}};
+  nlohmann::ordered_json out;
+  out["experience_id"] = p.experience_id;
+  out["stage"] = std::move(stage);
+  out["message"] = p.message ? nlohmann::ordered_json(*p.message) : nlohmann::ordered_json(nullptr);
+  out["bytes_done"] = p.bytes_done;
+  out["bytes_total"] = p.bytes_total;
+  return out;
+}
+
+InstallProgressFn make_experience_progress_emitter(runtime::EventSink& events) {
+  return [&events](ExperienceInstallProgress p) { events.emit(kInstallProgressEvent, progress_json(p)); };
+}
+
+Result<profile::LoaderKind> experience_loader(std::string_view loader) {
+  if (loader == "fabric") return profile::LoaderKind::Fabric;
+  if (loader == "neoforge") return profile::LoaderKind::NeoForge;
+  return fail(CoreError::experience(format_text(kUnsupportedLoader, loader)));
+}
+
+Result<void> upsert_experience_install(state::Connection& c, std::string_view experience_id,
+                                       std::string_view profile_id, std::string_view revision_id) {
+  TORV_TRY_VOID(
+      c.execute("INSERT INTO experience_install (experience_id, profile_id, revision_id) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT(experience_id) DO UPDATE SET profile_id = excluded.profile_id, "
+                "revision_id = excluded.revision_id, updated_at = unixepoch()",
+                experience_id, profile_id, revision_id));
+  return {};
+}
+
+Result<std::optional<ExperienceInstall>> get_experience_install(state::Connection& c, std::string_view experience_id) {
+  using Row = std::tuple<std::string, std::string, std::string>;
+  TORV_TRY(auto row,
+           c.query_optional<Row>(
+               "SELECT experience_id, profile_id, revision_id FROM experience_install WHERE experience_id = ?1",
+               experience_id));
+  if (!row) return std::optional<ExperienceInstall>{};
+  auto& [id, profile_id, revision_id] = *row;
+  return std::optional<ExperienceInstall>(
+      ExperienceInstall{std::move(id), std::move(profile_id), std::move(revision_id)});
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  return b > kMax - a ? kMax : a + b;
+}
+
+Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, const ExperienceManifest& m,
+                                                        const InstallProgressFn& progress) {
+  const std::string& id = m.experience_id;
+  TORV_TRY(auto loader, experience_loader(m.minecraft.loader));
+  TORV_TRY(auto profile, ensure_profile(ctx, m, loader));
+  const fs::path mods_dir = fs::path(profile.game_dir) / "mods";
+  TORV_TRY_VOID(reset_mods_dir(ctx, mods_dir));
+
+  std::vector<const ManifestFile*> selected;
+  std::uint64_t total = 0;
+  for (const auto& f : m.files) {
+    if (f.env.client == EnvRequirement::Unsupported) continue;
+    selected.push_back(&f);
+    total = saturating_add(total, f.file_size);
+  }
+  std::uint64_t done = 0;
+  using enum ExperienceInstallStage;
+  progress({id, Downloading, std::nullopt, 0, total});
+
+  for (const ManifestFile* f : selected) {
+    if (f->downloads.empty()) return fail(CoreError::experience(format_text(kNoDownloadUrl, f->path)));
+    TORV_TRY(std::string name, file_name_of(*f));
+    const fs::path dest = mods_dir / name;
+    TORV_TRY_VOID(download::download_with_retry(ctx.http, f->downloads.front(), dest, f->file_size, std::nullopt, {},
+                                                download::ExistingFile::TrustSize, ctx.timings));
+    TORV_TRY(std::string digest, download::sha512_file_hex(dest));
+    if (!download::digest_matches(digest, f->hashes.sha512)) {
+      std::error_code ec;
+      fs::remove(dest, ec);
+      progress({id, Failed, format_text(kHashMismatchEvent, name), done, total});
+      return fail(CoreError::experience(format_text(kHashMismatch, name)));
+    }
+    done = saturating_add(done, f->file_size);
+    progress({id, Downloading, name, done, total});
+  }
+
+  progress({id, Installing, std::nullopt, done, total});
+  TORV_TRY_VOID(
+      ctx.db.with([&](state::Connection& c) { return upsert_experience_install(c, id, profile.id, m.revision_id); }));
+  progress({id, Done, std::nullopt, total, total});
+  return InstalledExperience{id, m.revision_id, profile.id, selected.size()};
+}
+
+Result<ExperienceManifestResponse> get_experience_manifest(const api::PlatformContext& platform,
+                                                           const std::string& token, const std::string& experience_id,
+                                                           const std::optional<std::string>& revision_id) {
+  api::PlatformRequest req{&api::operation("get_experience_manifest"), {experience_id}, {}, std::nullopt};
+  if (revision_id) req.query = "revision_id=" + api::percent_encode_component(*revision_id);
+  TORV_TRY(auto response, api::send_platform(platform, token, req));
+  auto envelope = parse_experience_manifest_response(response.body);
+  if (!envelope) return fail(api::parse_failure(*req.op, envelope.error().text()));
+  return std::move(*envelope);
+}
+
+Result<InstalledExperience> install_experience_revision(InstallContext& ctx, const api::PlatformContext& platform,
+                                                        const std::string& token, const std::string& experience_id,
+                                                        const std::optional<std::string>& revision_id,
+                                                        const InstallProgressFn& progress) {
+  progress({experience_id, ExperienceInstallStage::FetchingManifest, std::nullopt, 0, 0});
+  TORV_TRY(auto envelope, get_experience_manifest(platform, token, experience_id, revision_id));
+  if (envelope.manifest.experience_id != experience_id)
+    return fail(CoreError::experience(format_text(kIdMismatch, experience_id, envelope.manifest.experience_id)));
+  return install_experience_manifest(ctx, envelope.manifest, progress);
+}
+
+Result<bool> check_experience_update(state::Database& db, std::string_view experience_id,
+                                     std::string_view latest_revision_id) {
+  TORV_TRY(auto row, db.with([&](state::Connection& c) { return get_experience_install(c, experience_id); }));
+  if (!row) return false;
+  return row->revision_id != latest_revision_id;
+}
+
+}  // namespace torv::experiences

@@ -1,0 +1,202 @@
+#include "core/experiences/play.hpp"
+
+#include <fmt/format.h>
+
+#include "core/launch/loader_steps.hpp"
+#include "core/launch/prepare.hpp"
+#include "core/launch/start.hpp"
+#include "core/loader/profiles.hpp"
+#include "core/run/registry.hpp"
+#include "core/state/db.hpp"
+#include "core/state/settings.hpp"
+#include "core/util/utf8.hpp"
+
+namespace torv::experiences {
+
+namespace {
+
+using launch::StepResult;
+
+template <class... A>
+std::string format_text(std::string_view format, const A&... args) {
+  return fmt::vformat(format, fmt::make_format_args(args...));
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string_view loader_display_name(profile::LoaderKind loader) {
+  switch (loader) {
+    case profile::LoaderKind::Fabric:
+      return "Fabric";
+    case profile::LoaderKind::Forge:
+      return "Forge";
+    case profile::LoaderKind::NeoForge:
+      return "NeoForge";
+    case profile::LoaderKind::Vanilla:
+      break;
+  }
+  return "Vanilla";
+}
+
+// What one database hold gives the launch: the profile, the account, the heap and the
+// download limit.
+struct PlayRows {
+  profile::Profile profile;
+  auth::MinecraftAccount account;
+  std::optional<std::uint32_t> setting_heap_mb;
+  std::size_t download_limit = 1;
+};
+
+StepResult<PlayRows> read_play_rows(const launch::PipelineContext& ctx, const std::string& experience_id) {
+  auto rows = ctx.db->with([&](state::Connection& c) -> StepResult<PlayRows> {
+    PlayRows out;
+    auto found = profile::find_profile_by_experience(c, experience_id);
+    if (!found) return std::unexpected(found.error().display());
+    if (!*found) return std::unexpected(std::string(kNotInstalled));
+    out.profile = std::move(**found);
+    auto account = auth::get_active_minecraft_account(c, *ctx.secrets);
+    if (!account) return std::unexpected(account.error().display());
+    if (!*account) return std::unexpected(std::string(launch::kNoAccountMessage));
+    out.account = std::move(**account);
+    auto setting = state::read_setting(c, "allocated_ram_mb");
+    out.setting_heap_mb = launch::parse_allocated_ram_mb(setting ? *setting : std::nullopt);
+    out.download_limit = state::read_max_concurrent_downloads(c);
+    return out;
+  });
+  if (!rows) return std::unexpected(launch::fail_launch(ctx.reporter, std::move(rows.error())));
+  return rows;
+}
+
+// The guard and the reservation in one registry hold, with this command's texts; a profile
+// being deleted answers as once it is gone.
+StepResult<run::RunReservation> reserve_world(const launch::PipelineContext& ctx, const std::string& profile_id) {
+  auto reservation = ctx.runs->reserve_launch(profile_id);
+  if (reservation) return std::move(*reservation);
+  std::string_view text = kWorldRunning;
+  if (reservation.error() == run::RunState::Stopping) text = kWorldStopping;
+  if (reservation.error() == run::RunState::Deleting) text = kNotInstalled;
+  return std::unexpected(launch::fail_launch_with_message(ctx.reporter, text));
+}
+
+StepResult<launch::LoaderSetup> set_up_loader(const launch::PipelineContext& ctx, const profile::Profile& prof,
+                                              const launch::PreparedGame& game) {
+  const launch::Reporter& r = ctx.reporter;
+  launch::LoaderSetup setup = launch::vanilla_loader_setup(game.version, game.client_jar);
+  const std::filesystem::path game_dir = prof.game_dir;
+  launch::LoaderStepInput input{prof, game.cache_dir, game_dir, game.java_executable, game.version};
+  input.fabric_api = false;
+  launch::LoaderStepResult done;
+  switch (prof.loader) {
+    case profile::LoaderKind::Fabric:
+      launch::emit_launch_progress(r, "loader", "Setting up Fabric loader...");
+      done = launch::setup_fabric(ctx, input, setup);
+      break;
+    case profile::LoaderKind::NeoForge:
+      launch::emit_launch_progress(r, "loader", loader::kInstallingNeoForge);
+      done = launch::setup_neoforge(ctx, input, setup);
+      break;
+    case profile::LoaderKind::Vanilla:
+    case profile::LoaderKind::Forge:
+      return std::unexpected(launch::fail_launch(r, format_text(kLoaderNotPlayable, loader_display_name(prof.loader))));
+  }
+  if (!done) return std::unexpected(std::move(done.error()));
+  return setup;
+}
+
+launch::GameStart describe_start(const PlayRows& rows, const auth::MinecraftAccount& account,
+                                 const std::optional<SessionAddress>& server, launch::PreparedGame game,
+                                 launch::LoaderSetup setup) {
+  const profile::Profile& prof = rows.profile;
+  launch::GameStart start;
+  start.profile_id = prof.id;
+  start.java_path = game.java_executable;
+  start.mc_version = prof.mc_version;
+  start.library_paths = std::move(game.library_paths);
+  start.setup = std::move(setup);
+  start.game_dir = prof.game_dir;
+  start.assets_dir = game.cache_dir / "assets";
+  start.asset_index = game.version.asset_index.id;
+  start.username = account.username;
+  start.uuid = account.id;
+  start.access_token = account.access_token;
+  start.memory_mb = prof.memory_mb.value_or(rows.setting_heap_mb.value_or(launch::kDefaultMaxHeapMb));
+  start.profile = prof;
+  if (server) {
+    start.server_host = server->host;
+    start.server_port = server->port;
+  }
+  start.watch_style.remediation = kExperienceRemediation;
+  start.watch_style.add_play_time = false;
+  start.watch_style.instance_stopped_event = false;
+  return start;
+}
+
+}  // namespace
+
+std::expected<SessionAddress, std::string> parse_session_address(std::string_view text) {
+  std::string_view trimmed = util::trim_unicode(text);
+  if (trimmed.empty()) return std::unexpected(std::string(kSessionAddressEmpty));
+  auto colon = trimmed.rfind(':');
+  if (colon == std::string_view::npos) return SessionAddress{std::string(trimmed), kDefaultServerPort};
+  std::string_view host = trimmed.substr(0, colon);
+  if (host.empty()) return std::unexpected(std::string(kSessionAddressNoHost));
+  return SessionAddress{std::string(host), parse_port(trimmed.substr(colon + 1)).value_or(kDefaultServerPort)};
+}
+
+std::expected<std::string, std::string> play_experience(const launch::PipelineContext& ctx,
+                                                        const PlayExperienceRequest& request) {
+  const launch::Reporter& r = ctx.reporter;
+  const runtime::Clock& clock = ctx.clock ? *ctx.clock : runtime::system_clock();
+
+  // A refused address reaches only the caller: nothing is read, nothing reported.
+  std::optional<SessionAddress> server;
+  if (request.session_address && !util::trim_unicode(*request.session_address).empty()) {
+    auto parsed = parse_session_address(*request.session_address);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    server = std::move(*parsed);
+  }
+
+  auto rows = read_play_rows(ctx, request.experience_id);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const profile::Profile& prof = rows->profile;
+  // Held from here to the start: an overlapping call for the same experience is refused.
+  auto reservation = reserve_world(ctx, prof.id);
+  if (!reservation) return std::unexpected(std::move(reservation.error()));
+
+  launch::emit_launch_progress(r, "auth", "Checking Minecraft account...");
+  auto account = launch::ready_session(ctx, std::move(rows->account), clock);
+  if (!account) return std::unexpected(std::move(account.error()));
+  if (auto made = launch::create_game_dir(r, prof.game_dir, kCreateExperienceGameDir); !made)
+    return std::unexpected(std::move(made.error()));
+
+  launch::GameToPrepare to_prepare;
+  to_prepare.mc_version = prof.mc_version;
+  to_prepare.natives_dir = std::filesystem::path(prof.game_dir) / "natives";
+  to_prepare.download_limit = rows->download_limit;
+  auto stop_profile = [&](run::InstanceStatus status) {
+    (void)ctx.db->with([&](state::Connection& c) { return profile::set_profile_status(c, prof.id, status); });
+  };
+  auto game = launch::prepare_game(ctx, to_prepare, launch::PrepareTexts{}, stop_profile);
+  if (!game) return std::unexpected(std::move(game.error()));
+  auto setup = set_up_loader(ctx, prof, *game);
+  if (!setup) return std::unexpected(std::move(setup.error()));
+
+  launch::emit_launch_progress(r, "launch", "Starting Minecraft...");
+  auto start = describe_start(*rows, *account, server, std::move(*game), std::move(*setup));
+  auto started = launch::start_profile_game(ctx, std::move(start), std::move(*reservation));
+  if (!started) return std::unexpected(launch::fail_launch_with_core_error(r, started.error()));
+  launch::emit_launch_progress(r, "done", "Minecraft is running!");
+  return prof.id;
+}
+
+}  // namespace torv::experiences

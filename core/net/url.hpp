@@ -1,0 +1,22 @@
+#pragma once
+// Reading an absolute URL into its parts, with the parser's texts for the faults callers report
+// ("relative URL without a base", "empty host", "invalid port number").
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torv::net {
+
+struct ParsedUrl {
+  std::string scheme;  // lower-cased
+  std::string host;    // lower-cased for http and https
+  std::optional<std::uint16_t> port;
+  std::string rest;  // path, query and fragment as given
+};
+
+std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
+
+}  // namespace torv::net

@@ -1,0 +1,303 @@
+#include "core/update/updater.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/net/http_client.hpp"
+#include "core/net/url.hpp"
+#include "core/platform/paths.hpp"
+#include "core/preflight/friendly_error.hpp"
+#include "core/runtime/event_sink.hpp"
+#include "core/state/settings.hpp"
+#include "core/sync/lease.hpp"
+#include "core/update/minisign.hpp"
+#include "core/update/semver.hpp"
+
+namespace torv::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReleasePlatform {
+  std::string url;
+  std::string signature;
+};
+TORV_JSON_RECORD(ReleasePlatform, url, signature)
+
+struct ReleaseDocument {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::optional<std::map<std::string, ReleasePlatform>> platforms;
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+};
+TORV_JSON_RECORD(ReleaseDocument, version, notes, pub_date, platforms, url, signature)
+
+// What a check or an install needs before it asks the feed.
+struct Prepared {
+  std::string channel;
+  std::string feed_url;
+  MinisignKey key;
+};
+
+// Which step failed, so the check can word it its way.
+struct PrepareFailure {
+  bool building = false;  // the facility could not be set up (the key)
+  std::string text;
+};
+
+std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+std::expected<Prepared, PrepareFailure> prepare(const UpdateServices& s) {
+  Prepared p;
+  p.channel = read_update_channel(s.db);
+  p.feed_url = release_feed_url(p.channel, s.env, s.builtin_release_base);
+  auto url = net::parse_absolute_url(p.feed_url);
+  if (!url) return std::unexpected(PrepareFailure{false, url.error()});
+  if (url->scheme != "https") return std::unexpected(PrepareFailure{false, kInsecureEndpoint});
+  auto key = parse_minisign_key(s.public_key);
+  if (!key) return std::unexpected(PrepareFailure{true, key.error()});
+  p.key = *key;
+  return p;
+}
+
+// The document's package for this build, or the reason there is none.
+std::expected<OfferedUpdate, std::string> package_of(const ReleaseDocument& doc,
+                                                     const std::vector<std::string>& platform_keys) {
+  OfferedUpdate found{doc.version, doc.notes, {}, {}};
+  if (!doc.platforms) {
+    found.url = *doc.url;
+    found.signature = *doc.signature;
+    return found;
+  }
+  for (const auto& key : platform_keys) {
+    if (auto it = doc.platforms->find(key); it != doc.platforms->end()) {
+      found.url = it->second.url;
+      found.signature = it->second.signature;
+      return found;
+    }
+  }
+  return std::unexpected(fmt::format("the platform `{}` was not found on the response `platforms` object",
+                                     platform_keys.empty() ? std::string() : platform_keys.back()));
+}
+
+// One request to the feed: none when it names nothing newer than this build.
+std::expected<std::optional<OfferedUpdate>, std::string> ask_feed(const UpdateServices& s, const std::string& url) {
+  net::HttpRequest req;
+  req.url = url;
+  req.headers = {{"Accept", "application/json"}};
+  auto resp = s.http.send(req);
+  if (!resp) return std::unexpected(resp.error().message);
+  return read_feed_answer(resp->status, resp->body, s.current_version, s.platform_keys);
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Streams the package into `fd`, one update-progress event per chunk.
+std::expected<void, std::string> download_package(const UpdateServices& s, const std::string& url, int fd) {
+  std::optional<std::uint64_t> declared;
+  std::uint64_t received = 0;
+  std::optional<std::string> failure;
+  net::HttpRequest req;
+  req.url = url;
+  req.headers = {{"Accept", "application/octet-stream"}};
+  req.on_head = [&](const net::HttpResponse& head) {
+    if (!head.ok()) return false;  // an error page is no package and no progress
+    declared = declared_length(head.header("content-length"));
+    return true;
+  };
+  req.on_data = [&](std::string_view chunk) {
+    received += chunk.size();
+    if (s.events) s.events->emit(kUpdateProgressEvent, nlohmann::ordered_json(progress_percent(received, declared)));
+    if (!write_all(fd, chunk)) {
+      failure = errno_text(errno);
+      return false;
+    }
+    return true;
+  };
+  auto resp = s.http.send(req);
+  if (failure) return std::unexpected(*failure);
+  const long status = resp ? resp->status : resp.error().status;
+  if (status != 0 && (status < 200 || status > 299))
+    return std::unexpected(fmt::format("Download request failed with status: {}", net::status_text(status)));
+  if (!resp) return std::unexpected(resp.error().message);
+  return {};
+}
+
+// Maps the downloaded file and checks it against the release's signature.
+std::expected<void, std::string> verify_package(const MinisignKey& key, int fd, const std::string& signature) {
+  auto sig = parse_minisign_signature(signature);
+  if (!sig) return std::unexpected(sig.error());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (size != 0 && map == MAP_FAILED) return std::unexpected(errno_text(errno));
+  auto verified = minisign_verify(key, *sig, std::string_view(static_cast<const char*>(map), size));
+  if (map) ::munmap(map, size);
+  return verified;
+}
+
+}  // namespace
+
+std::expected<std::optional<OfferedUpdate>, std::string> read_feed_answer(
+    long status, std::string_view body, std::string_view current_version,
+    const std::vector<std::string>& platform_keys) {
+  if (status == 204) return std::nullopt;
+  if (status != 200) return std::unexpected(kFeedUnavailable);
+  auto doc = json::read_text<ReleaseDocument>(body);
+  if (!doc) return std::unexpected(kFeedUnavailable);
+  if (!doc->platforms && !doc->url) return std::unexpected("the `url` field was not set on the updater response");
+  if (!doc->platforms && !doc->signature)
+    return std::unexpected("the `signature` field was not set on the updater response");
+  if (doc->pub_date && !sync::parse_rfc3339_secs(*doc->pub_date))
+    return std::unexpected(fmt::format("invalid value for `pub_date`: {}", *doc->pub_date));
+  auto offered = parse_semver(doc->version);
+  if (!offered) return std::unexpected(fmt::format("invalid value for `version`: {}", doc->version));
+  auto current = parse_semver(current_version);
+  if (current && compare(*offered, *current) != std::strong_ordering::greater) return std::nullopt;
+  auto found = package_of(*doc, platform_keys);
+  if (!found) return std::unexpected(found.error());
+  return std::optional<OfferedUpdate>(std::move(*found));
+}
+
+// The temporary file beside the executable goes away on every failure, so the executable stays
+// byte for byte as it was.
+std::expected<void, std::string> install_offered(const UpdateServices& s, std::string_view public_key,
+                                                 const OfferedUpdate& update) {
+  auto key = parse_minisign_key(public_key);
+  if (!key) return std::unexpected(key.error());
+  static std::atomic<unsigned> counter{0};
+  const fs::path temp = s.executable.parent_path() /
+                        fmt::format(".{}.update.{}.{}.tmp", s.executable.filename().string(), ::getpid(), counter++);
+  Fd out{::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700)};
+  if (out.fd < 0) return std::unexpected(errno_text(errno));
+  auto fail = [&](std::string text) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(text));
+  };
+  if (auto d = download_package(s, update.url, out.fd); !d) return fail(d.error());
+  spdlog::info("{}", kDownloadComplete);
+  if (auto v = verify_package(*key, out.fd, update.signature); !v) return fail(v.error());
+  if (::fchmod(out.fd, 0755) != 0 || ::fsync(out.fd) != 0) return fail(errno_text(errno));
+  if (::rename(temp.c_str(), s.executable.c_str()) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+std::vector<std::string> default_platform_keys() { return {"linux-x86_64-bin", "linux-x86_64"}; }
+
+std::string read_update_channel(state::Database& db) {
+  auto stored = state::get_setting(db, kUpdateChannelSetting);
+  if (!stored || !*stored) return "stable";
+  return **stored;
+}
+
+std::string release_feed_url(std::string_view channel, const net::EnvLookup& env, std::string_view builtin_base) {
+  auto set = env ? env("TORV_RELEASE_BASE_URL") : platform::env_var("TORV_RELEASE_BASE_URL");
+  std::string base = set ? *set : std::string(builtin_base);
+  return base + (channel == "staging" ? "/staging/latest.json" : "/latest.json");
+}
+
+bool is_missing_staging_build(std::string_view channel, std::string_view failure) {
+  if (channel != "staging") return false;
+  for (std::string_view needle : {"could not fetch", "404", "not found", "valid release json"})
+    if (preflight::contains_ignore_case(failure, needle)) return true;
+  return false;
+}
+
+std::optional<std::uint64_t> declared_length(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  std::string_view v = *header;
+  for (char c : v)
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7F))) return std::nullopt;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+std::uint32_t progress_percent(std::uint64_t received, std::optional<std::uint64_t> declared) {
+  if (!declared) return 0;
+  const double pct = static_cast<double>(received) / static_cast<double>(*declared) * 100.0;
+  if (std::isnan(pct) || pct <= 0) return 0;
+  if (pct >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(pct);
+}
+
+int replace_process(const fs::path& executable, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(executable.c_str(), args.data());
+  return errno;
+}
+
+std::expected<UpdateCheckResult, std::string> run_update_check(const UpdateServices& s) {
+  UpdateCheckResult result;
+  auto current = parse_semver(s.current_version);
+  result.current_version = current ? current->to_string() : s.current_version;
+  auto prepared = prepare(s);
+  if (!prepared) {
+    if (prepared.error().building) return std::unexpected("Updater not configured: " + prepared.error().text);
+    return std::unexpected(prepared.error().text);
+  }
+  result.channel = prepared->channel;
+  auto asked = ask_feed(s, prepared->feed_url);
+  if (!asked) {
+    if (is_missing_staging_build(prepared->channel, asked.error())) return std::unexpected(kNoStagingBuild);
+    return std::unexpected("Update check failed: " + asked.error());
+  }
+  if (*asked) {
+    result.available = true;
+    result.new_version = (*asked)->version;
+    result.notes = (*asked)->notes;
+  }
+  return result;
+}
+
+std::expected<void, std::string> run_update_install(const UpdateServices& s) {
+  auto prepared = prepare(s);
+  if (!prepared) return std::unexpected(prepared.error().text);
+  auto asked = ask_feed(s, prepared->feed_url);
+  if (!asked) return std::unexpected(asked.error());
+  if (!*asked) return std::unexpected(kNoUpdateAvailable);
+  auto installed = install_offered(s, s.public_key, **asked);
+  if (!installed) return std::unexpected("Update install failed: " + installed.error());
+  return {};
+}
+
+}  // namespace torv::update

@@ -1,0 +1,136 @@
+// The crash-report client against the fake crash service: launch failures, key rules and the
+// reports that fatal errors leave for the next start.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "core/analytics/crash_reporting.hpp"
+#include "core/launch/events.hpp"
+#include "core/launch/watcher.hpp"
+#include "core/runtime/event_sink.hpp"
+#include "tests/fakes/crash/fake_crash.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace analytics = torv::analytics;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using torv::fakes::FakeCrashService;
+
+namespace {
+
+bool wait_for_reports(const FakeCrashService& fake, std::size_t n) {
+  for (int i = 0; i < 1000; ++i) {
+    if (fake.reports().size() >= n) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+struct CrashFixture : ::testing::Test {
+  FakeCrashService fake;
+  torv::testing::TempDir dir;
+  void SetUp() override { fake.start(); }
+};
+
+TEST_F(CrashFixture, LaunchFailuresArriveWithOnlyTheirOwnTagsAndExtra) {
+  auto client = analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName);
+  ASSERT_TRUE(client->active());
+  torv::runtime::RecordingEventSink events;
+  torv::launch::Reporter reporter{&events, client.get()};
+  // The watcher's failure for a game that exited with an error, its raw text holding a token.
+  auto exited = torv::launch::minecraft_exited_error("exit code: 1 accessToken=abc.def.ghi");
+  torv::launch::emit_launch_error(reporter, exited);
+  torv::preflight::FriendlyError other{"java_missing", "No Java", "Why", "Fix", std::nullopt, "plain"};
+  torv::launch::emit_launch_error(reporter, other);
+  client->close(5s);
+  ASSERT_TRUE(wait_for_reports(fake, 2));
+  auto reports = fake.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  const auto& a = reports[0].body;
+  EXPECT_EQ(reports[0].key, FakeCrashService::kPublicKey);
+  EXPECT_EQ(a["release"], "torv-app@0.1.62");
+  EXPECT_EQ(a["level"], "error");
+  EXPECT_EQ(a["message"], "Minecraft closed with an error");
+  EXPECT_EQ(a["tags"], nlohmann::json({{"torv.source", "launch_error"}, {"torv.error_code", "minecraft_exited"}}));
+  EXPECT_EQ(a["extra"]["title"], exited.title);
+  EXPECT_EQ(a["extra"]["explanation"], exited.explanation);
+  EXPECT_EQ(a["extra"]["remediation"], exited.remediation);
+  EXPECT_EQ(a["extra"]["raw"].get<std::string>().find("abc.def.ghi"), std::string::npos) << a["extra"]["raw"];
+  EXPECT_GT(a["time"].get<std::int64_t>(), 1'600'000'000);
+  EXPECT_EQ(a["system"]["os"], "Linux");
+  const auto& b = reports[1].body;
+  EXPECT_EQ(b["message"], "No Java");
+  EXPECT_EQ(b["tags"]["torv.error_code"], "java_missing");
+  EXPECT_EQ(b["extra"],
+            nlohmann::json({{"title", "No Java"}, {"explanation", "Why"}, {"remediation", "Fix"}, {"raw", "plain"}}));
+  // Tags and extra data keep their order in the body.
+  EXPECT_EQ(
+      analytics::crash_report_body({"error", "m", {{"b", "1"}, {"a", "2"}}, {{"z", "x"}}, 5}, "r")
+          .rfind(R"({"release":"r","level":"error","message":"m","tags":{"b":"1","a":"2"},"extra":{"z":"x"},"time":5,)",
+                 0),
+      0u);
+}
+
+TEST_F(CrashFixture, InvalidKeysSendNothing) {
+  const std::string key = FakeCrashService::kPublicKey;
+  const std::string port = std::to_string(fake.server().port());
+  for (const std::string& dsn : {std::string(""), std::string("nonsense"),
+                                 "http://" + key + "@example.com:" + port + "/4242",  // clear text off this machine
+                                 "ftp://" + key + "@127.0.0.1:" + port + "/4242"}) {
+    auto client = analytics::start_crash_reporting(dsn, analytics::kReleaseName);
+    EXPECT_FALSE(client->active()) << dsn;
+    client->capture_launch_error({"minecraft_exited", "t", "e", "r", "raw"});
+    client->close(1s);
+  }
+  for (const std::string& dsn : {"http://" + key + "@127.0.0.1:9/1", "http://" + key + "@localhost/1",
+                                 "http://" + key + "@[::1]:80/1", "https://" + key + "@example.com/1"})
+    EXPECT_TRUE(analytics::parse_dsn(dsn)) << dsn;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fake.reports().empty());
+}
+
+TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
+  // The dying start is a fork of this process (gtest's default death-test style): it shares the
+  // spool folder's path, and this process never installs the handlers itself.
+  const fs::path spool = dir.path() / "crash-spool";
+  // Unreachable service: the dying start only spools.
+  EXPECT_EXIT(
+      {
+        analytics::CrashOptions o;
+        o.spool_dir = spool;
+        auto client = analytics::start_crash_reporting(
+            std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9", o);
+        std::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(spool)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".crash");
+
+  // The next start: a 500 keeps the file, a 2xx removes it.
+  fake.script_statuses({500, 200});
+  analytics::CrashOptions o;
+  o.spool_dir = spool;
+  o.catch_fatal_errors = false;
+  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, o)->close(5s);
+  ASSERT_TRUE(wait_for_reports(fake, 1));
+  EXPECT_TRUE(fs::exists(files[0]));
+  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, o)->close(5s);
+  ASSERT_TRUE(wait_for_reports(fake, 2));
+  EXPECT_FALSE(fs::exists(files[0]));
+
+  auto body = fake.reports()[1].body;
+  EXPECT_EQ(body["release"], "torv-app@9.9.9");  // the release of the run that died
+  EXPECT_EQ(body["level"], "fatal");
+  EXPECT_EQ(body["message"], "Fatal signal 11 (SIGSEGV)");
+  EXPECT_EQ(body["tags"]["torv.source"], "fatal_error");
+  EXPECT_EQ(body["extra"]["signal"], "11");
+  EXPECT_FALSE(body["extra"]["backtrace"].get<std::string>().empty());
+}
+
+}  // namespace
