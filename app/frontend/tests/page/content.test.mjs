@@ -182,34 +182,38 @@ describe("content tab: details", () => {
 });
 
 describe("content tab: mod actions", () => {
-  for (const [label, deps, notice] of [
-    ["two dependencies", ["Fabric API", "Cloth Config"], "Installed Mod Menu + 2 required dependencies (Fabric API, Cloth Config)"],
-    ["none", [], null],
-  ]) {
-    it(`installs with ${label} and tells about them`, PAGE_TEST, async () => {
-      const mods = { remote: [], local: [] };
-      const installed = remoteMod("menu", "Mod Menu");
-      const torv = await openTorv(
-        modCore([profile("p1", "Fabric Pack")], mods, {
-          search_modrinth_mods: { result: [hit("menu", "Mod Menu")] },
-          install_modrinth_mod: { result: { installed, dependency_names: deps } },
-        }),
-      );
-      try {
-        const tab = await openContent(torv, "p1");
-        await tab.getByRole("tab", { name: /Browse Modrinth/ }).click();
-        mods.remote = [installed];
-        await tab.getByRole("button", { name: "Install Mod Menu" }).click();
-        await tab.getByRole("button", { name: "Mod Menu installed" }).waitFor();
-        assert.deepEqual((await torv.callsOf("install_modrinth_mod")).map((c) => c.args), [{ profileId: "p1", projectId: "menu" }]);
+  it("installs with two required dependencies and tells about them, and with none says nothing", PAGE_TEST, async () => {
+    const mods = { remote: [], local: [] };
+    const menu = remoteMod("menu", "Mod Menu");
+    const zoom = remoteMod("zoom", "Zoomer");
+    const torv = await openTorv(
+      modCore([profile("p1", "Fabric Pack")], mods, {
+        search_modrinth_mods: { result: [hit("menu", "Mod Menu"), hit("zoom", "Zoomer")] },
+      }),
+    );
+    try {
+      const tab = await openContent(torv, "p1");
+      await tab.getByRole("tab", { name: /Browse Modrinth/ }).click();
+      for (const [installed, deps, notice] of [
+        [menu, ["Fabric API", "Cloth Config"], "Installed Mod Menu + 2 required dependencies (Fabric API, Cloth Config)"],
+        [zoom, [], null],
+      ]) {
+        await torv.setAnswer("install_modrinth_mod", { result: { installed, dependency_names: deps } });
+        mods.remote = [...mods.remote, installed];
+        await tab.getByRole("button", { name: `Install ${installed.name}` }).click();
+        await tab.getByRole("button", { name: `${installed.name} installed` }).waitFor();
         const status = tab.getByRole("status");
         if (notice === null) assert.equal(await status.count(), 0);
         else assert.equal(await status.textContent(), notice);
-      } finally {
-        await torv.close();
       }
-    });
-  }
+      assert.deepEqual((await torv.callsOf("install_modrinth_mod")).map((c) => c.args), [
+        { profileId: "p1", projectId: "menu" },
+        { profileId: "p1", projectId: "zoom" },
+      ]);
+    } finally {
+      await torv.close();
+    }
+  });
 
   it("adds JARs from disk: four, one, and a cancelled dialog", PAGE_TEST, async () => {
     const mods = { remote: [], local: [] };

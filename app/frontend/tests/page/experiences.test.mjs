@@ -92,35 +92,40 @@ describe("experiences: deep links", () => {
       receipts: [["exp2", "installed"], ["exp2", "launched"]],
     },
   ];
-  for (const c of cases) {
-    it(`carries ${c.name} through its stages`, PAGE_TEST, async () => {
-      const torv = await openTorv({
-        answers: quietCore({
-          get_quillory_account: { result: ACCOUNT },
-          list_experiences: { result: [] },
-          play_experience: slow(null),
-          report_experience_receipt: { result: null },
-          ...c.answers,
-        }),
-      });
-      const { page } = torv;
-      try {
-        await openExperiences(torv);
-        await page.getByTestId("experiences-page").waitFor();
-        const stages = await watchStages(page);
+  // One window for every kind: each link is a new deep link into the same page, after the last one ran.
+  it("carries each kind of link through its stages", PAGE_TEST, async () => {
+    const torv = await openTorv({
+      answers: quietCore({
+        get_quillory_account: { result: ACCOUNT },
+        list_experiences: { result: [] },
+        play_experience: slow(null),
+        report_experience_receipt: { result: null },
+      }),
+    });
+    const { page } = torv;
+    try {
+      await openExperiences(torv);
+      await page.getByTestId("experiences-page").waitFor();
+      const stages = await watchStages(page);
+      for (const c of cases) {
+        for (const [cmd, answer] of Object.entries(c.answers)) await torv.setAnswer(cmd, answer);
+        await torv.clearCalls();
+        await page.evaluate(() => void (window.__stages = []));
         await torv.emitWhenHeard("experience-deep-link", c.link);
         await page.getByTestId("flow-text").getByText("Minecraft is running. Have fun!").waitFor();
-        assert.deepEqual(await stages(), c.stages);
-        assert.deepEqual((await torv.callsOf("play_experience")).map((x) => x.args), [{ experienceId: c.played, sessionAddress: null }]);
-        assert.deepEqual((await torv.callsOf("install_experience")).map((x) => x.args), c.installed ?? []);
-        assert.deepEqual(await receipts(torv), c.receipts);
+        assert.deepEqual(await stages(), c.stages, c.name);
+        assert.deepEqual((await torv.callsOf("play_experience")).map((x) => x.args), [{ experienceId: c.played, sessionAddress: null }], c.name);
+        assert.deepEqual((await torv.callsOf("install_experience")).map((x) => x.args), c.installed ?? [], c.name);
+        assert.deepEqual(await receipts(torv), c.receipts, c.name);
         assert.equal(await page.locator("main").getAttribute("data-pending-link"), null);
         if (c.name === "an invite code") await torv.screenshot("frontend-experiences-running.png");
-      } finally {
-        await torv.close();
+        await page.getByRole("button", { name: "Dismiss" }).click();
+        await page.getByTestId("flow-card").waitFor({ state: "detached" });
       }
-    });
-  }
+    } finally {
+      await torv.close();
+    }
+  });
 
   it("keeps an invite link waiting while signed out and starts it once signed in", PAGE_TEST, async () => {
     const torv = await openTorv({
@@ -155,51 +160,57 @@ describe("experiences: deep links", () => {
 
 describe("experiences: trust prompt", () => {
   const link = { experience_id: null, invite_code: null, manifest_url: MANIFEST };
-  for (const [button, expectInstall, expectTrust] of [
-    ["Cancel", false, false],
-    ["Allow once", true, false],
-    ["Always allow this site", true, true],
-  ]) {
-    it(`asks about an unknown site, then "${button}"`, PAGE_TEST, async () => {
-      const torv = await openTorv({
-        answers: quietCore({
-          list_experiences: { result: [] },
-          check_web_experience_origin: { result: { host: "packs.example", trusted: false, default_trusted: false } },
-          preview_web_experience: {
-            result: { host: "packs.example", name: "Brambles", summary: "Thorny", loader: "fabric", mc_version: "1.21.4", mod_count: 1, total_bytes: 1073741824 },
-          },
-          trust_web_experience_origin: { result: null },
-          install_web_experience: { result: { experience_id: "web:brambles" } },
-          play_experience: { result: null },
-          report_experience_receipt: { result: null },
-        }),
-      });
-      const { page } = torv;
-      try {
-        await openExperiences(torv);
-        await torv.emitWhenHeard("experience-deep-link", link);
+  // The same link arrives again for each answer: a new deep link is handled anew, even after a Cancel.
+  it("asks about an unknown site: Cancel, Allow once, Always allow this site", PAGE_TEST, async () => {
+    const torv = await openTorv({
+      answers: quietCore({
+        list_experiences: { result: [] },
+        check_web_experience_origin: { result: { host: "packs.example", trusted: false, default_trusted: false } },
+        preview_web_experience: {
+          result: { host: "packs.example", name: "Brambles", summary: "Thorny", loader: "fabric", mc_version: "1.21.4", mod_count: 1, total_bytes: 1073741824 },
+        },
+        trust_web_experience_origin: { result: null },
+        install_web_experience: { result: { experience_id: "web:brambles" } },
+        play_experience: { result: null },
+        report_experience_receipt: { result: null },
+      }),
+    });
+    const { page } = torv;
+    try {
+      await openExperiences(torv);
+      for (const [button, expectInstall, expectTrust] of [
+        ["Cancel", false, false],
+        ["Allow once", true, false],
+        ["Always allow this site", true, true],
+      ]) {
+        await torv.clearCalls();
+        await torv.emitWhenHeard("experience-deep-link", { ...link });
         const dialog = page.getByRole("dialog", { name: "Allow this website to install an experience?" });
         await dialog.waitFor();
         assert.equal(await dialog.getByTestId("trust-preview").getByText(/^Minecraft/).textContent(), "Minecraft 1.21.4 · fabric · 1 file · 1.0 GB");
         if (button === "Cancel") await torv.screenshot("frontend-experiences-trust.png");
         await dialog.getByRole("button", { name: button, exact: true }).click();
         await dialog.waitFor({ state: "detached" });
-        if (expectInstall) await page.getByText("Minecraft is running. Have fun!").waitFor();
+        if (expectInstall) {
+          await page.getByText("Minecraft is running. Have fun!").waitFor();
+          await page.getByRole("button", { name: "Dismiss" }).click();
+        }
         const installs = (await torv.callsOf("install_web_experience")).map((c) => c.args);
-        assert.deepEqual(installs, expectInstall ? [{ manifestUrl: MANIFEST, approveOrigin: true }] : []);
-        const trusts = (await torv.calls()).filter((c) => c.cmd === "trust_web_experience_origin" || c.cmd === "install_web_experience");
+        assert.deepEqual(installs, expectInstall ? [{ manifestUrl: MANIFEST, approveOrigin: true }] : [], button);
+        const order = (await torv.calls()).filter((c) => c.cmd === "trust_web_experience_origin" || c.cmd === "install_web_experience");
         assert.deepEqual(
-          trusts.map((c) => c.cmd),
+          order.map((c) => c.cmd),
           expectTrust ? ["trust_web_experience_origin", "install_web_experience"] : installs.map(() => "install_web_experience"),
+          button,
         );
-        // The link was consumed: it is not asked about again, and no web receipt is sent.
-        assert.equal((await torv.callsOf("check_web_experience_origin")).length, 1);
-        assert.deepEqual(await receipts(torv), []);
-      } finally {
-        await torv.close();
+        // Each link is asked about once (the approved run skips the check), and a web install sends no receipt.
+        assert.equal((await torv.callsOf("check_web_experience_origin")).length, 1, button);
+        assert.deepEqual(await receipts(torv), [], button);
       }
-    });
-  }
+    } finally {
+      await torv.close();
+    }
+  });
 });
 
 describe("experiences: cards", () => {
