@@ -22,6 +22,7 @@ import { UpdateToast } from "./overlays/UpdateToast";
 import { ServerConsole } from "./overlays/ServerConsole";
 import { WorldConflictHost } from "./overlays/WorldConflictDialog";
 import { InstancesPage } from "./pages/instances/InstancesPage";
+import { ExperiencesPage } from "./pages/experiences/ExperiencesPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { LogsPage } from "./pages/logs/LogsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
@@ -153,6 +154,8 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
     };
   }, [refreshRunningServer, timings]);
 
+  const clearPendingLink = useCallback(() => setPendingLink(null), []);
+
   const installUpdateNow = async () => {
     if (!updateOffer || updateInstalling) return;
     setUpdateInstalling(true);
@@ -203,6 +206,9 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
               onSelectProfile={setSelectedProfileId}
               onProfilesChanged={() => setProfileRefreshKey((k) => k + 1)}
             />
+          )}
+          {activePage === "experiences" && (
+            <ExperiencesPage pendingLink={pendingLink} onPendingLinkConsumed={clearPendingLink} />
           )}
           {activePage === "accounts" && <AccountsPage />}
           {activePage === "logs" && <LogsPage />}

@@ -7,21 +7,30 @@ import type {
   AppConfig,
   DiskUsage,
   DoctorReport,
+  ExperienceEntry,
   InstanceRecord,
   JavaInstallation,
   Json,
   LibraryMod,
+  LocalModFile,
+  ModInstallResult,
+  ModUpdate,
+  ModUpdateAllResult,
   LogFileEntry,
   MinecraftAccount,
   Profile,
   ServerEntry,
   WorldEntry,
   PendingDeepLink,
+  ProfileModrinthMod,
   ProfileOverrides,
   QuilloryAccountInfo,
   RequestIterationArgs,
+  SearchHit,
   SyncDevice,
+  TrustedOriginStatus,
   UpdateCheckResult,
+  WebExperiencePreview,
 } from "./types";
 
 // Settings, Java, Minecraft accounts --------------------------------------------------------------
@@ -129,14 +138,14 @@ export const sendServerCommand = (instanceId: string, command: string) =>
 // Modrinth and profile mods -----------------------------------------------------------------------
 
 export const searchModrinthMods = (query: string, mcVersion: string, loader: string, limit: number = 24) =>
-  invoke<Json>("search_modrinth_mods", { query, mcVersion, loader, limit });
+  invoke<SearchHit[]>("search_modrinth_mods", { query, mcVersion, loader, limit });
 export const installModrinthMod = (profileId: string, projectId: string) =>
-  invoke<Json>("install_modrinth_mod", { profileId, projectId });
-export const listProfileMods = (profileId: string) => invoke<Json[]>("list_profile_mods", { profileId });
+  invoke<ModInstallResult>("install_modrinth_mod", { profileId, projectId });
+export const listProfileMods = (profileId: string) => invoke<ProfileModrinthMod[]>("list_profile_mods", { profileId });
 export const listLocalProfileMods = (profileId: string) =>
-  invoke<Json[]>("list_local_profile_mods", { profileId });
+  invoke<LocalModFile[]>("list_local_profile_mods", { profileId });
 export const importLocalProfileMods = (profileId: string, sourcePaths: string[]) =>
-  invoke<Json>("import_local_profile_mods", { profileId, sourcePaths });
+  invoke<LocalModFile[]>("import_local_profile_mods", { profileId, sourcePaths });
 export const removeProfileMod = (profileId: string, projectId: string) =>
   invoke<Json>("remove_profile_mod", { profileId, projectId });
 export const toggleProfileMod = (profileId: string, projectId: string) =>
@@ -146,25 +155,25 @@ export const removeLocalProfileMod = (profileId: string, fileName: string) =>
 export const toggleLocalProfileMod = (profileId: string, fileName: string) =>
   invoke<Json>("toggle_local_profile_mod", { profileId, fileName });
 export const checkProfileModUpdates = (profileId: string) =>
-  invoke<Json[]>("check_profile_mod_updates", { profileId });
+  invoke<ModUpdate[]>("check_profile_mod_updates", { profileId });
 export const updateProfileMod = (profileId: string, projectId: string) =>
   invoke<Json>("update_profile_mod", { profileId, projectId });
-export const updateAllProfileMods = (profileId: string) => invoke<Json>("update_all_profile_mods", { profileId });
+export const updateAllProfileMods = (profileId: string) => invoke<ModUpdateAllResult>("update_all_profile_mods", { profileId });
 
 // Experiences -------------------------------------------------------------------------------------
 
-export const listExperiences = () => invoke<Json[]>("list_experiences");
+export const listExperiences = () => invoke<ExperienceEntry[]>("list_experiences");
 export const installExperience = (experienceId: string, revisionId: string | null) =>
   invoke<Json>("install_experience", { experienceId, revisionId });
 export const installWebExperience = (manifestUrl: string, approveOrigin: boolean = false) =>
-  invoke<Json>("install_web_experience", { manifestUrl, approveOrigin });
+  invoke<{ experience_id: string }>("install_web_experience", { manifestUrl, approveOrigin });
 export const checkWebExperienceOrigin = (manifestUrl: string) =>
-  invoke<Json>("check_web_experience_origin", { manifestUrl });
-export const previewWebExperience = (manifestUrl: string) => invoke<Json>("preview_web_experience", { manifestUrl });
+  invoke<TrustedOriginStatus>("check_web_experience_origin", { manifestUrl });
+export const previewWebExperience = (manifestUrl: string) => invoke<WebExperiencePreview>("preview_web_experience", { manifestUrl });
 export const trustWebExperienceOrigin = (host: string) => invoke<Json>("trust_web_experience_origin", { host });
 export const listTrustedWebOrigins = () => invoke<string[]>("list_trusted_web_origins");
 export const revokeTrustedWebOrigin = (host: string) => invoke<Json>("revoke_trusted_web_origin", { host });
-export const redeemExperienceCode = (code: string) => invoke<Json>("redeem_experience_code", { code });
+export const redeemExperienceCode = (code: string) => invoke<{ experience_id: string }>("redeem_experience_code", { code });
 export const reportExperienceReceipt = (experienceId: string, event: "installed" | "launched") =>
   invoke<null>("report_experience_receipt", { experienceId, event });
 export const playExperience = (experienceId: string, sessionAddress: string | null) =>

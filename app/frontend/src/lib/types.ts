@@ -187,3 +187,104 @@ export interface LibraryMod {
   game_version: string;
   latest_version: number;
 }
+
+// Profile mods and the mod catalogue ---------------------------------------------------------------
+
+export interface ProfileModrinthMod {
+  project_id: string;
+  name: string;
+  version_number: string;
+  file_name: string;
+  icon_url: string | null;
+  enabled: boolean;
+}
+
+export interface LocalModFile {
+  id: string;
+  name: string;
+  file_name: string;
+  file_size: number;
+  enabled: boolean;
+  source: "local";
+}
+
+export interface SearchHit {
+  project_id: string;
+  title: string;
+  description: string;
+  author: string;
+  icon_url: string | null;
+  downloads: number;
+  follows: number;
+  latest_version: string | null;
+  categories: string[];
+  client_side: string | null;
+  server_side: string | null;
+}
+
+export interface ModUpdate {
+  project_id: string;
+  latest_version_number: string;
+}
+
+export interface ModInstallResult {
+  installed: ProfileModrinthMod;
+  dependency_names: string[];
+}
+
+export interface ModUpdateAllResult {
+  updated: unknown[];
+  failed: string[];
+}
+
+export interface ModInstallProgress {
+  profile_id: string;
+  project_id: string;
+  name: string;
+  stage: "resolving" | "downloading" | "done";
+  bytes_done: number;
+  bytes_total: number | null;
+}
+
+// Experiences -------------------------------------------------------------------------------------
+
+export interface ExperienceEntry {
+  experience_id: string;
+  name: string;
+  summary: string | null;
+  loader: string;
+  mc_version: string;
+  revision_id: string;
+  mod_count: number;
+  total_bytes: number;
+  role: string;
+  updated_at: string;
+  origin?: string | null;
+  installed_revision_id: string | null;
+  profile_id: string | null;
+  needs_update: boolean;
+}
+
+export interface TrustedOriginStatus {
+  host: string;
+  trusted: boolean;
+  default_trusted: boolean;
+}
+
+export interface WebExperiencePreview {
+  host: string;
+  name: string;
+  summary: string | null;
+  loader: string;
+  mc_version: string;
+  mod_count: number;
+  total_bytes: number;
+}
+
+export interface ExperienceInstallProgress {
+  experience_id: string;
+  stage: string | Record<string, unknown>;
+  message: string | null;
+  bytes_done: number;
+  bytes_total: number;
+}

@@ -99,7 +99,9 @@ describe("account button and deep links", () => {
     });
     try {
       await torv.page.locator('main[data-page="experiences"]').waitFor();
-      assert.equal(await torv.page.locator("main").getAttribute("data-pending-link"), "yes");
+      // The page takes the link over from the root (signed in, nothing else running): the root forgets it.
+      await torv.waitForCall("list_experiences");
+      await torv.page.locator("main:not([data-pending-link])").waitFor();
       const name = torv.page.getByTestId("account-name");
       await name.waitFor();
       assert.equal(await name.textContent(), "Builder#1234");

@@ -36,6 +36,7 @@ import {
   type SettingsForm,
 } from "./profileText";
 import { useGuardedAction } from "./useGuardedAction";
+import { InstanceContentTab } from "./content/InstanceContentTab";
 
 type Tab = "overview" | "content" | "play";
 
@@ -68,6 +69,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
   const [servers, setServers] = useState<ServerEntry[]>([]);
   const [serverName, setServerName] = useState("");
   const [serverAddress, setServerAddress] = useState("");
+  const [contentCount, setContentCount] = useState(0);
 
   const launch = useGuardedAction<LaunchTarget>();
   const creating = useGuardedAction();
@@ -399,6 +401,11 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
             >
               <Icon size={15} />
               {label}
+              {id === "content" && contentCount > 0 && (
+                <span className="qy-mono text-[11px] text-[#a3a3a3]" data-testid="content-count">
+                  {contentCount}
+                </span>
+              )}
               {selected && (
                 <span className="absolute right-3 bottom-[-1px] left-3 h-[2px] rounded-full bg-torv-300 shadow-[0_0_12px_rgb(165_180_252/0.8)]" />
               )}
@@ -407,10 +414,24 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
         })}
       </div>
 
+      {/* The content tab stays mounted while the profile is open: its lists and search outlive tab changes. */}
+      <div
+        role="tabpanel"
+        hidden={tab !== "content"}
+        className="profile-panel-in min-h-0 flex-1 overflow-hidden pb-6"
+        data-testid="content-tab"
+      >
+        <InstanceContentTab
+          profile={open}
+          isRunning={isRunning}
+          onCount={setContentCount}
+        />
+      </div>
       <div
         key={tab}
         role="tabpanel"
-        className={"profile-panel-in min-h-0 flex-1 pb-6 " + (tab === "content" ? "overflow-hidden" : "overflow-y-auto")}
+        hidden={tab === "content"}
+        className="profile-panel-in min-h-0 flex-1 overflow-y-auto pb-6"
       >
         {tab === "overview" && (
           <div className="flex flex-col gap-4">
@@ -437,7 +458,6 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
             )}
           </div>
         )}
-        {tab === "content" && <div className="h-full" data-testid="content-tab" />}
         {tab === "play" && (
           <PlayPanel
             worlds={worlds}
