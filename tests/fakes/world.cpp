@@ -10,6 +10,7 @@
 #include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
+#include "tests/fakes/platform/parties.hpp"
 #include "tests/fakes/platform/worlds.hpp"
 
 namespace torv::fakes {
@@ -75,6 +76,7 @@ const std::vector<FakeRow>& fake_table() {
          struct Platform {
            FakePlatform platform{FakeServer::Scheme::Https};
            FakeWorlds worlds{platform};
+           FakeParties parties{platform};
          };
          auto fake = std::make_shared<Platform>();
          fake->worlds.seed_examples();

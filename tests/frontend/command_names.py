@@ -16,7 +16,7 @@ OWED = {
     # Mod library.
     "get_mod_library", "play_mod",
     # Platform account, updates.
-    "login_quillory", "check_for_update", "install_update", "search_users",
+    "login_quillory", "check_for_update", "install_update",
     # Experiences and trusted web origins.
     "list_experiences", "install_experience", "play_experience", "redeem_experience_code",
     "report_experience_receipt", "check_web_experience_origin", "preview_web_experience",
@@ -25,8 +25,6 @@ OWED = {
     # Iterations.
     "list_iterations", "request_iteration", "apply_iteration", "resume_iteration_polls", "list_deployables",
     # Parties.
-    "list_parties", "get_party", "create_party", "disband_party", "leave_party", "invite_to_party",
-    "list_party_invites", "accept_party_invite", "decline_party_invite", "kick_party_member",
     "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
     "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
     "subscribe_party_logs", "unsubscribe_party_logs", "fetch_party_member_logs",

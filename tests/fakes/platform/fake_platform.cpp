@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/util/base64url.hpp"
+#include "tests/fakes/platform/users.hpp"
 
 namespace torv::fakes {
 
@@ -124,6 +125,7 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
       return;
     }
     ++issued_;
+    add_platform_user(*this, "dev-access-" + std::to_string(issued_), PlatformUser{"dev_" + name, name});
     nlohmann::ordered_json answer = {{"access_token", "dev-access-" + std::to_string(issued_)},
                                      {"expires_in", dev_expires_in_},
                                      {"user_id", "dev_" + name},
