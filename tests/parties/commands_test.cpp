@@ -9,6 +9,7 @@
 
 #include "core/auth/quillory.hpp"
 #include "core/parties/db.hpp"
+#include "core/parties/service.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/parties.hpp"
 #include "tests/support/test_app.hpp"
@@ -63,6 +64,13 @@ std::string party_json(const std::string& id, const std::string& self_joined, co
   if (!other.empty()) members += "," + other;
   return R"({"id":")" + id + R"(","name":"N)" + id +
          R"(","leader_user_id":"x","created_at":"c","updated_at":"u","members":[)" + members + R"(],"member_count":7})";
+}
+
+TEST_F(PartyApp, ThePlayersUserIdComesFromTheStoredAccount) {
+  auto& s = app->state();
+  EXPECT_EQ(parties::current_platform_user_id(*s.db, *s.secrets), std::unexpected(std::string("No Quillory account")));
+  sign_in();
+  EXPECT_EQ(parties::current_platform_user_id(*s.db, *s.secrets), "user-1");
 }
 
 TEST_F(PartyApp, CreateListAndGetAgainstThePartyModel) {
