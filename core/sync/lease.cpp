@@ -53,7 +53,8 @@ std::optional<std::int64_t> parse_rfc3339_secs(std::string_view t) {
   auto year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
   auto hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (!at(t, 4, '-') || !at(t, 7, '-') || !(at(t, 10, 'T') || at(t, 10, 't')) || !at(t, 13, ':') || !at(t, 16, ':'))
+  if (!at(t, 4, '-') || !at(t, 7, '-') || !(at(t, 10, 'T') || at(t, 10, 't') || at(t, 10, ' ')) || !at(t, 13, ':') ||
+      !at(t, 16, ':'))
     return std::nullopt;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;

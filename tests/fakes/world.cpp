@@ -15,6 +15,7 @@
 #include "tests/fakes/mojang/fake_mojang.hpp"
 #include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
+#include "tests/fakes/platform/parties.hpp"
 #include "tests/fakes/platform/worlds.hpp"
 #include "tests/fakes/releases/fake_releases.hpp"
 #include "tests/fakes/web_experience/fake_web_experience.hpp"
@@ -89,6 +90,7 @@ const std::vector<FakeRow>& fake_table() {
          struct Platform {
            FakePlatform platform{FakeServer::Scheme::Https};
            FakeWorlds worlds{platform};
+           FakeParties parties{platform};
          };
          auto fake = std::make_shared<Platform>();
          fake->worlds.seed_examples();

@@ -15,13 +15,9 @@ import sys
 OWED = {
     # Mod library.
     "play_mod",
-    # Platform account, updates.
-    "search_users",
     # Iterations.
     "list_deployables",
     # Parties.
-    "list_parties", "get_party", "create_party", "disband_party", "leave_party", "invite_to_party",
-    "list_party_invites", "accept_party_invite", "decline_party_invite", "kick_party_member",
     "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
     "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
     "subscribe_party_logs", "unsubscribe_party_logs",

@@ -134,7 +134,7 @@ TEST(Rfc3339, WholeSecondsWithOffsetApplied) {
                                          {"2024-02-29T00:00:00Z", 1709164800},
                                          {"2023-02-29T00:00:00Z", std::nullopt},
                                          {"2030-01-01T00:00:00", std::nullopt},
-                                         {"2030-01-01 00:00:00Z", std::nullopt},
+                                         {"2030-01-01 00:00:00Z", 1893456000},
                                          {"2030-01-01T24:00:00Z", std::nullopt},
                                          {"2030-01-01T00:00:00.Z", std::nullopt},
                                          {"2030-01-01T00:00:00Z ", std::nullopt},

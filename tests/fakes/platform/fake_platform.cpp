@@ -12,6 +12,7 @@
 #include "core/util/base64url.hpp"
 #include "core/util/hex.hpp"
 #include "tests/fakes/platform/experiences.hpp"
+#include "tests/fakes/platform/users.hpp"
 
 namespace torv::fakes {
 
@@ -127,6 +128,7 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
       return;
     }
     ++issued_;
+    add_platform_user(*this, "dev-access-" + std::to_string(issued_), PlatformUser{"dev_" + name, name});
     nlohmann::ordered_json answer = {{"access_token", "dev-access-" + std::to_string(issued_)},
                                      {"expires_in", dev_expires_in_},
                                      {"user_id", "dev_" + name},

@@ -1,0 +1,150 @@
+#include "core/parties/service.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/api/operations.hpp"
+#include "core/auth/quillory.hpp"
+#include "core/parties/db.hpp"
+#include "core/parties/platform.hpp"
+
+namespace torv::parties {
+
+namespace {
+
+template <class T>
+Text<T> text_of(Result<T> r) {
+  if (!r) return std::unexpected(r.error().display());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+// A statement the command runs itself reports the database's own message, without prefix.
+template <class T>
+Text<void> bare(const Result<T>& r) {
+  if (!r) return std::unexpected(r.error().message());
+  return {};
+}
+
+// Stores the platform's party for the player; the one store takes the lock for itself.
+Text<void> store_party(PartyServices& s, const Party& party) {
+  auto self = current_platform_user_id(s.db, s.secrets);
+  if (!self) return std::unexpected(self.error());
+  return text_of(s.db.with([&](state::Connection& c) { return upsert_cached_party(c, party, *self); }));
+}
+
+PartySummary summary_of(const CachedParty& p) {
+  return PartySummary{p.id, p.name, p.leader_user_id, p.member_count, p.role, p.joined_at};
+}
+
+// Under the lock: every listed party stored, every other one removed, the cache read back.
+Text<std::vector<CachedParty>> reconcile(state::Connection& c, const std::vector<Party>& listed,
+                                         const std::string& self) {
+  std::set<std::string> keep;
+  for (const auto& p : listed) keep.insert(p.id);
+  for (const auto& p : listed)
+    if (auto r = upsert_cached_party(c, p, self); !r) return std::unexpected(r.error().display());
+  auto ids = c.query_all<std::string>(kSelectPartyIds);
+  if (!ids) return std::unexpected(ids.error().message());
+  for (const auto& id : *ids) {
+    if (keep.contains(id)) continue;
+    if (auto r = bare(c.execute(kDeleteParty, id)); !r) return std::unexpected(r.error());
+  }
+  return text_of(list_cached_parties(c));
+}
+
+}  // namespace
+
+Text<std::string> current_platform_user_id(state::Database& db, const secrets::SecretStore& secrets) {
+  auto account = db.with([&](state::Connection& c) { return auth::load_quillory_account(c, secrets); });
+  if (!account) return std::unexpected(fmt::format("{}: {}", kNoQuilloryAccount, account.error().display()));
+  if (!*account) return std::unexpected(std::string(kNoQuilloryAccount));
+  return std::move((*account)->id);
+}
+
+Text<std::vector<PartySummary>> list_parties(PartyServices& s, const std::string& token) {
+  auto listed = parties::list_parties(s.platform, token);
+  if (!listed) return std::unexpected(listed.error().display());
+  auto self = current_platform_user_id(s.db, s.secrets);
+  if (!self) return std::unexpected(self.error());
+  auto cached = s.db.with([&](state::Connection& c) { return reconcile(c, *listed, *self); });
+  if (!cached) return std::unexpected(cached.error());
+  std::vector<PartySummary> out;
+  out.reserve(cached->size());
+  for (const auto& p : *cached) out.push_back(summary_of(p));
+  return out;
+}
+
+Text<Party> create_party(PartyServices& s, const std::string& token, const std::string& name) {
+  auto party = parties::create_party(s.platform, token, name);
+  if (!party) return std::unexpected(party.error().display());
+  if (auto stored = store_party(s, *party); !stored) return std::unexpected(stored.error());
+  return std::move(*party);
+}
+
+Text<Party> get_party(PartyServices& s, const std::string& token, const std::string& party_id) {
+  auto party = parties::get_party(s.platform, token, party_id);
+  if (!party) return std::unexpected(party.error().display());
+  if (auto stored = store_party(s, *party); !stored) return std::unexpected(stored.error());
+  return std::move(*party);
+}
+
+Text<void> depart_party(PartyServices& s, const std::string& token, Departure how, const std::string& party_id) {
+  auto sent = how == Departure::Leave ? api::leave_party(s.platform, token, party_id)
+                                      : api::disband_party(s.platform, token, party_id);
+  if (!sent) return std::unexpected(sent.error().display());
+  return text_of(s.db.with([&](state::Connection& c) { return delete_cached_party(c, party_id); }));
+}
+
+Text<Party> kick_party_member(PartyServices& s, const std::string& token, const std::string& party_id,
+                              const std::string& user_id) {
+  if (auto sent = api::kick_member(s.platform, token, party_id, user_id); !sent)
+    return std::unexpected(sent.error().display());
+  // The platform's party after the removal is what is shown and cached, whoever it lists.
+  return get_party(s, token, party_id);
+}
+
+Text<std::vector<api::UserSearchResult>> search_users(PartyServices& s, const std::string& token,
+                                                      const std::string& query) {
+  auto found = api::search_users(s.platform, token, query);
+  if (!found) return std::unexpected(found.error().display());
+  return std::move(found->users);
+}
+
+Text<PartyInvite> invite_to_party(PartyServices& s, const std::string& token, const std::string& party_id,
+                                  const InviteToPartyBody& body) {
+  return text_of(parties::invite_to_party(s.platform, token, party_id, body));
+}
+
+Text<std::vector<PartyInvite>> list_party_invites(PartyServices& s, const std::string& token) {
+  auto invites = parties::list_party_invites(s.platform, token);
+  if (!invites) return std::unexpected(invites.error().display());
+  auto stored = s.db.with([&](state::Connection& c) { return replace_received_invites(c, *invites); });
+  if (!stored) return std::unexpected(stored.error().display());
+  return std::move(*invites);
+}
+
+Text<Party> accept_party_invite(PartyServices& s, const std::string& token, const std::string& invite_id) {
+  auto party = parties::accept_party_invite(s.platform, token, invite_id);
+  if (!party) return std::unexpected(party.error().display());
+  auto self = current_platform_user_id(s.db, s.secrets);
+  if (!self) return std::unexpected(self.error());
+  auto done = s.db.with([&](state::Connection& c) -> Text<void> {
+    if (auto r = upsert_cached_party(c, *party, *self); !r) return std::unexpected(r.error().display());
+    return bare(c.execute(kDeleteReceivedInvite, invite_id));
+  });
+  if (!done) return std::unexpected(done.error());
+  return std::move(*party);
+}
+
+Text<void> decline_party_invite(PartyServices& s, const std::string& token, const std::string& invite_id) {
+  if (auto sent = api::decline_party_invite(s.platform, token, invite_id); !sent)
+    return std::unexpected(sent.error().display());
+  return s.db.with([&](state::Connection& c) { return bare(c.execute(kDeleteReceivedInvite, invite_id)); });
+}
+
+}  // namespace torv::parties
