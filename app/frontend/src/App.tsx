@@ -25,6 +25,7 @@ import { InstancesPage } from "./pages/instances/InstancesPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { LogsPage } from "./pages/logs/LogsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
+import { PartiesPage } from "./pages/parties/PartiesPage";
 
 /** The waits of the root: running-server poll, first update check, update check interval. */
 export const ROOT_TIMINGS = { runningPollMs: 5000, firstUpdateCheckMs: 3500, updateCheckEveryMs: 360 * 60 * 1000 };
@@ -204,6 +205,7 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
               onProfilesChanged={() => setProfileRefreshKey((k) => k + 1)}
             />
           )}
+          {activePage === "parties" && <PartiesPage />}
           {activePage === "accounts" && <AccountsPage />}
           {activePage === "logs" && <LogsPage />}
           {activePage === "settings" && <SettingsPage />}
