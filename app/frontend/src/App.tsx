@@ -26,6 +26,7 @@ import { ExperiencesPage } from "./pages/experiences/ExperiencesPage";
 import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { LogsPage } from "./pages/logs/LogsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
+import { PartiesPage } from "./pages/parties/PartiesPage";
 
 /** The waits of the root: running-server poll, first update check, update check interval. */
 export const ROOT_TIMINGS = { runningPollMs: 5000, firstUpdateCheckMs: 3500, updateCheckEveryMs: 360 * 60 * 1000 };
@@ -210,6 +211,7 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
           {activePage === "experiences" && (
             <ExperiencesPage pendingLink={pendingLink} onPendingLinkConsumed={clearPendingLink} />
           )}
+          {activePage === "parties" && <PartiesPage />}
           {activePage === "accounts" && <AccountsPage />}
           {activePage === "logs" && <LogsPage />}
           {activePage === "settings" && <SettingsPage />}
