@@ -84,7 +84,7 @@ struct Provision : loader_test::LoaderFixture {
     for (const auto& e : events.named("launch-log")) out.push_back(Json::parse(e.payload)["line"].get<std::string>());
     return out;
   }
-  bool has_fabric_api(const fs::path& dir) const { return fs::exists(dir / fake.fabric_api().path); }
+  bool has_fabric_api(const fs::path& dir) const { return fs::exists(dir / catalogue.fabric_api().path); }
 };
 
 }  // namespace
