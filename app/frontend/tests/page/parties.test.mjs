@@ -161,4 +161,37 @@ describe("parties: panels", () => {
       await torv.close();
     }
   });
+
+  it("shows a member's log history with live lines after it and unsubscribes on close", PAGE_TEST, async () => {
+    const history = [{ id: 7, user_id: "u2", display_name: "brave_fox", body: "[12:00] Loading world", recv_at: "t", instance_id: "i" }];
+    const torv = await openParties({
+      answers: partyCore({
+        get_party: { result: detail("p1", "Alpha") },
+        fetch_party_member_logs: { result: history },
+        subscribe_party_logs: { result: null },
+        unsubscribe_party_logs: { result: null },
+      }),
+    });
+    const { page } = torv;
+    try {
+      await page.locator('[data-member="brave_fox#0001"]').hover();
+      await page.getByTitle("View their logs").click();
+      const count = page.getByTestId("log-count");
+      await count.getByText("Live tail · 1 line", { exact: true }).waitFor();
+      const chunk = (user_id, lines) => ({ type: "log_chunk_broadcast", user_id, handle: "x", lines, recv_at: "t", instance_id: "i" });
+      await torv.emit("party-realtime", chunk("u9", ["not theirs"]));
+      await torv.emit("party-realtime", chunk("u2", ["[12:01] Joined", "[12:02] Saved"]));
+      await count.getByText("Live tail · 3 lines").waitFor();
+      const lines = await page.getByTestId("member-log").locator("div").allTextContents();
+      assert.deepEqual(lines, ["[12:00] Loading world", "[12:01] Joined", "[12:02] Saved"]);
+      assert.deepEqual((await torv.callsOf("fetch_party_member_logs")).map((c) => c.args), [
+        { partyId: "p1", memberUserId: "u2", limit: 1000 },
+      ]);
+      await page.getByRole("dialog", { name: "brave_fox#0001's logs" }).getByTitle("Close").click();
+      await torv.waitForCall("unsubscribe_party_logs");
+      assert.deepEqual((await torv.callsOf("unsubscribe_party_logs")).map((c) => c.args), [{ targetUserId: "u2" }]);
+    } finally {
+      await torv.close();
+    }
+  });
 });
