@@ -194,4 +194,29 @@ describe("parties: panels", () => {
       await torv.close();
     }
   });
+
+  it("shows deploy progress and takes a finished one away after 6 s unless a new stage came", PAGE_TEST, async () => {
+    const torv = await openParties({ clock: true, answers: partyCore({ get_party: { result: detail("p1", "Alpha") } }) });
+    const { page } = torv;
+    const progress = (stage, bytes_done = 0, bytes_total = 0, message = "") => ({ party_id: "p1", stage: { stage }, message, bytes_done, bytes_total });
+    const box = page.getByTestId("deploy-progress");
+    try {
+      await page.getByTestId("deployment-panel").waitFor();
+      await torv.emitWhenHeard("party-deploy-progress", progress("uploading", 300, 200));
+      await box.getByText("Uploading").waitFor();
+      await box.getByText("100%").waitFor();
+      await torv.emit("party-deploy-progress", progress("pulling_manifest", 5, 0, "asking"));
+      await box.getByText("Pulling Manifest").waitFor();
+      assert.doesNotMatch(await box.textContent(), /%/);
+      await torv.emit("party-deploy-progress", progress("done"));
+      await page.clock.runFor(4000);
+      await torv.emit("party-deploy-progress", progress("ready"));
+      await page.clock.runFor(3000);
+      await box.getByText("Ready").waitFor();
+      await page.clock.runFor(3500);
+      await box.waitFor({ state: "detached" });
+    } finally {
+      await torv.close();
+    }
+  });
 });
