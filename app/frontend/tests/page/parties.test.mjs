@@ -1,0 +1,222 @@
+// The Parties page: selection and its realtime connection, the lockstep countdown, chat groups, the invite
+// search.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { PAGE_TEST, openTorv } from "./harness.mjs";
+import { quietCore } from "./fixtures.mjs";
+
+const ME = { id: "u1", email: "me@example.test", display_name: "Me", logged_in: true };
+const summary = (id, name, self_role = "LEADER") => ({ id, name, leader_user_id: "u1", member_count: 2, self_role, joined_at: "t" });
+const detail = (id, name, leader = "u1") => ({
+  id,
+  name,
+  leader_user_id: leader,
+  member_count: 2,
+  members: [
+    { user_id: leader, handle: "swift_otter#4823", role: "LEADER", joined_at: "t" },
+    { user_id: "u2", handle: "brave_fox#0001", role: "MEMBER", joined_at: "t" },
+  ],
+});
+
+function partyCore(overrides = {}) {
+  return quietCore({
+    get_quillory_account: { result: ME },
+    list_parties: { result: [summary("p1", "Alpha"), summary("p2", "Bravo")] },
+    list_party_invites: { result: [] },
+    start_party_realtime: { result: null },
+    stop_party_realtime: { result: null },
+    leave_party: { result: null },
+    disband_party: { result: null },
+    invite_to_party: { result: { id: "inv1" } },
+    ...overrides,
+  });
+}
+
+async function openParties(options) {
+  const torv = await openTorv(options);
+  await torv.page.locator("nav").getByRole("button", { name: "Parties" }).click();
+  return torv;
+}
+
+describe("parties: selection and realtime", () => {
+  it("selects the first party, resets realtime state on a switch and falls back after leaving", PAGE_TEST, async () => {
+    const torv = await openParties({
+      answers: partyCore(),
+      onInvoke: (cmd, args) => {
+        if (cmd === "get_party") return { result: detail(args.partyId, args.partyId === "p1" ? "Alpha" : "Bravo", args.partyId === "p1" ? "u1" : "u9") };
+        return undefined;
+      },
+    });
+    const { page } = torv;
+    page.on("dialog", (d) => void d.accept());
+    try {
+      await page.getByTestId("party-view").getByRole("heading", { name: "Alpha" }).waitFor();
+      assert.deepEqual((await torv.callsOf("start_party_realtime")).map((c) => c.args), [{ partyId: "p1" }]);
+      await torv.emitWhenHeard("party-realtime", { kind: "connected" });
+      await torv.emit("party-realtime", {
+        type: "hello",
+        you: { user_id: "u1" },
+        members: [{ user_id: "u2", handle: "brave_fox#0001", role: "MEMBER", online: true }],
+        recent_chat: [{ id: "c1", user_id: "u2", handle: "brave_fox#0001", body: "hello alpha", sent_at: Date.now() }],
+        current_deployment: null,
+      });
+      await page.getByText("hello alpha").waitFor();
+      await page.getByTestId("party-online").getByText("1/2 online").waitFor();
+      await page.getByTestId("realtime-status").getByText("Connected").waitFor();
+
+      await page.locator('[data-party-chip="Bravo"]').click();
+      await page.getByTestId("party-view").getByRole("heading", { name: "Bravo" }).waitFor();
+      await page.getByText("Say hi to your party.").waitFor();
+      await page.getByTestId("realtime-status").getByText("Connecting…").waitFor();
+      assert.deepEqual((await torv.callsOf("start_party_realtime")).map((c) => c.args.partyId), ["p1", "p2"]);
+
+      // Bravo is led by someone else: the player can leave it, and the selection falls back to Alpha.
+      await torv.setAnswer("list_parties", { result: [summary("p1", "Alpha")] });
+      await page.getByRole("button", { name: "Leave" }).click();
+      await page.getByTestId("party-view").getByRole("heading", { name: "Alpha" }).waitFor();
+      assert.deepEqual((await torv.callsOf("leave_party")).map((c) => c.args), [{ partyId: "p2" }]);
+      assert.deepEqual((await torv.callsOf("start_party_realtime")).map((c) => c.args.partyId), ["p1", "p2", "p1"]);
+
+      // Disbanding the last party empties the view and stops the connection.
+      await torv.setAnswer("list_parties", { result: [] });
+      await page.getByRole("button", { name: "Disband" }).click();
+      await page.getByText("Start a party").waitFor();
+      await torv.waitForCall("stop_party_realtime");
+      await torv.screenshot("frontend-parties-empty.png");
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
+describe("parties: panels", () => {
+  it("counts a 2.2 s launch down as 3, 2, 1 and launches once", PAGE_TEST, async () => {
+    const torv = await openParties({ clock: true, answers: partyCore({ get_party: { result: detail("p1", "Alpha") } }) });
+    const { page } = torv;
+    try {
+      await page.getByTestId("party-view").waitFor();
+      const now = await page.evaluate(() => Date.now());
+      await torv.emitWhenHeard("party-realtime", { type: "launch_at", deployment_id: "d1", launch_at_ms: now + 2200, server_time: 0 });
+      const text = page.getByTestId("countdown-text");
+      const seen = [await text.textContent()];
+      for (let i = 0; i < 3; i++) {
+        await page.clock.runFor(1000);
+        seen.push(await text.textContent());
+      }
+      assert.deepEqual(seen, ["Liftoff in 3s", "Liftoff in 2s", "Liftoff in 1s", "Launching now…"]);
+      await page.clock.runFor(1000);
+      assert.deepEqual((await torv.callsOf("launch_synced_party_instance")).map((c) => c.args), [{ partyId: "p1" }]);
+      await page.clock.runFor(1000);
+      await page.getByTestId("lockstep-countdown").waitFor({ state: "detached" });
+      assert.equal((await torv.callsOf("launch_synced_party_instance")).length, 1);
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("groups chat by sender within a minute", PAGE_TEST, async () => {
+    const torv = await openParties({ answers: partyCore({ get_party: { result: detail("p1", "Alpha") } }) });
+    const { page } = torv;
+    try {
+      await page.getByTestId("party-view").waitFor();
+      const msg = (id, user_id, sent_at) => ({ id, user_id, handle: user_id === "u1" ? "swift_otter#4823" : "brave_fox#0001", body: id, sent_at });
+      const t = Date.UTC(2026, 11, 17, 8, 0, 0);
+      await torv.emitWhenHeard("party-realtime", {
+        type: "hello",
+        you: { user_id: "u1" },
+        members: [],
+        current_deployment: null,
+        recent_chat: [msg("a", "u2", t), msg("b", "u2", t + 59_000), msg("c", "u2", t + 120_000), msg("d", "u1", t + 121_000), msg("e", "u2", t + 122_000)],
+      });
+      await page.locator('[data-chat-row="e"]').waitFor();
+      const grouped = await page.locator("[data-chat-row]").evaluateAll((els) => els.map((e) => e.dataset.grouped));
+      assert.deepEqual(grouped, ["false", "true", "false", "false", "false"]);
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("searches handles from two characters on and hides existing members", PAGE_TEST, async () => {
+    const torv = await openParties({
+      answers: partyCore({
+        get_party: { result: detail("p1", "Alpha") },
+        search_users: { result: [{ user_id: "u2", handle: "brave_fox#0001" }, { user_id: "u3", handle: "bright_owl" }] },
+      }),
+    });
+    const { page } = torv;
+    try {
+      await page.getByRole("button", { name: "Invite" }).click();
+      const field = page.getByPlaceholder("swift_otter#4823");
+      await field.fill(" b ");
+      await page.waitForTimeout(600);
+      assert.deepEqual(await torv.callsOf("search_users"), []);
+      await field.fill("br");
+      await page.locator('[data-hit="bright_owl"]').waitFor();
+      assert.equal(await page.locator('[data-hit="brave_fox#0001"]').count(), 0);
+      assert.equal(await page.locator('[data-hit="bright_owl"]').textContent(), "bright_owl#");
+      await page.locator('[data-hit="bright_owl"]').click();
+      await page.getByRole("dialog", { name: "Invite to party" }).waitFor({ state: "detached" });
+      assert.deepEqual((await torv.callsOf("invite_to_party")).map((c) => c.args), [{ partyId: "p1", inviteeUserId: "u3" }]);
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("shows a member's log history with live lines after it and unsubscribes on close", PAGE_TEST, async () => {
+    const history = [{ id: 7, user_id: "u2", display_name: "brave_fox", body: "[12:00] Loading world", recv_at: "t", instance_id: "i" }];
+    const torv = await openParties({
+      answers: partyCore({
+        get_party: { result: detail("p1", "Alpha") },
+        fetch_party_member_logs: { result: history },
+        subscribe_party_logs: { result: null },
+        unsubscribe_party_logs: { result: null },
+      }),
+    });
+    const { page } = torv;
+    try {
+      await page.locator('[data-member="brave_fox#0001"]').hover();
+      await page.getByTitle("View their logs").click();
+      const count = page.getByTestId("log-count");
+      await count.getByText("Live tail · 1 line", { exact: true }).waitFor();
+      const chunk = (user_id, lines) => ({ type: "log_chunk_broadcast", user_id, handle: "x", lines, recv_at: "t", instance_id: "i" });
+      await torv.emit("party-realtime", chunk("u9", ["not theirs"]));
+      await torv.emit("party-realtime", chunk("u2", ["[12:01] Joined", "[12:02] Saved"]));
+      await count.getByText("Live tail · 3 lines").waitFor();
+      const lines = await page.getByTestId("member-log").locator("div").allTextContents();
+      assert.deepEqual(lines, ["[12:00] Loading world", "[12:01] Joined", "[12:02] Saved"]);
+      assert.deepEqual((await torv.callsOf("fetch_party_member_logs")).map((c) => c.args), [
+        { partyId: "p1", memberUserId: "u2", limit: 1000 },
+      ]);
+      await page.getByRole("dialog", { name: "brave_fox#0001's logs" }).getByTitle("Close").click();
+      await torv.waitForCall("unsubscribe_party_logs");
+      assert.deepEqual((await torv.callsOf("unsubscribe_party_logs")).map((c) => c.args), [{ targetUserId: "u2" }]);
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("shows deploy progress and takes a finished one away after 6 s unless a new stage came", PAGE_TEST, async () => {
+    const torv = await openParties({ clock: true, answers: partyCore({ get_party: { result: detail("p1", "Alpha") } }) });
+    const { page } = torv;
+    const progress = (stage, bytes_done = 0, bytes_total = 0, message = "") => ({ party_id: "p1", stage: { stage }, message, bytes_done, bytes_total });
+    const box = page.getByTestId("deploy-progress");
+    try {
+      await page.getByTestId("deployment-panel").waitFor();
+      await torv.emitWhenHeard("party-deploy-progress", progress("uploading", 300, 200));
+      await box.getByText("Uploading").waitFor();
+      await box.getByText("100%").waitFor();
+      await torv.emit("party-deploy-progress", progress("pulling_manifest", 5, 0, "asking"));
+      await box.getByText("Pulling Manifest").waitFor();
+      assert.doesNotMatch(await box.textContent(), /%/);
+      await torv.emit("party-deploy-progress", progress("done"));
+      await page.clock.runFor(4000);
+      await torv.emit("party-deploy-progress", progress("ready"));
+      await page.clock.runFor(3000);
+      await box.getByText("Ready").waitFor();
+      await page.clock.runFor(3500);
+      await box.waitFor({ state: "detached" });
+    } finally {
+      await torv.close();
+    }
+  });
+});
