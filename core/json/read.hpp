@@ -65,7 +65,18 @@ struct RecordDesc {
   const char* name;
   std::tuple<Fs...> fields;
   bool deny_unknown = false;
+  // Array forms name the position of the first field an array does not reach and, when too
+  // long, the number of fields ("invalid length 7, expected 6 elements in sequence"), as peers
+  // that write records as sequences expect.
+  bool counted_length = false;
 };
+
+// A description whose array form reports lengths as counted_length says.
+template <class C, class... Fs>
+constexpr RecordDesc<C, Fs...> counted(RecordDesc<C, Fs...> desc) {
+  desc.counted_length = true;
+  return desc;
+}
 
 template <class C, class... Fs>
 constexpr RecordDesc<C, Fs...> record(const char* name, Fs... fs) {
@@ -207,6 +218,23 @@ std::string expected_name() {
   }
 }
 
+// "invalid length ..." for an array that stops before field `field` after `count` elements.
+template <class C, class... Fs>
+std::string short_array_text(const RecordDesc<C, Fs...>& desc, std::size_t count, std::size_t field) {
+  constexpr std::size_t N = sizeof...(Fs);
+  return fmt::format("invalid length {}, expected struct {} with {} element{}", desc.counted_length ? field : count,
+                     desc.name, N, N == 1 ? "" : "s");
+}
+
+// "invalid length ..." for an array of `count` elements, more than the record has fields.
+template <class C, class... Fs>
+std::string long_array_text(const RecordDesc<C, Fs...>& desc, std::size_t count) {
+  constexpr std::size_t N = sizeof...(Fs);
+  if (desc.counted_length)
+    return fmt::format("invalid length {}, expected {} element{} in sequence", count, N, N == 1 ? "" : "s");
+  return fmt::format("invalid length {}, expected fewer elements in array", count);
+}
+
 template <class C, class... Fs>
 ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs...>& desc) {
   constexpr std::size_t N = sizeof...(Fs);
@@ -232,9 +260,7 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
             return;
           }
         }
-        err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", items.size(), desc.name, N,
-                                N == 1 ? "" : "s"),
-                    c.at(v)};
+        err = Error{short_array_text(desc, items.size(), i), c.at(v)};
         return;
       }
       auto r = read_value<M>(items[i], c);
@@ -247,9 +273,7 @@ ReadResult<C> read_record(const Value& v, const Ctx& c, const RecordDesc<C, Fs..
     };
     std::apply([&](auto&... f) { (each(f), ...); }, desc.fields);
     if (err) return std::unexpected(*err);
-    if (items.size() > N)
-      return std::unexpected(
-          Error{fmt::format("invalid length {}, expected fewer elements in array", items.size()), c.at(v)});
+    if (items.size() > N) return std::unexpected(Error{long_array_text(desc, items.size()), c.at(v)});
     return out;
   }
   if (!v.is_object()) return std::unexpected(invalid_type(c, v, fmt::format("struct {}", desc.name)));
@@ -408,7 +432,6 @@ ReadResult<T> read_container_mismatch(Cursor& cur, std::size_t depth) {
 // A record written as an array: its fields in order, past the opening bracket.
 template <class C, class... Fs>
 ReadResult<C> read_record_array_text(Cursor& cur, std::size_t depth, const RecordDesc<C, Fs...>& desc) {
-  constexpr std::size_t N = sizeof...(Fs);
   C out{};
   std::optional<Error> err;
   auto more = cur.array_first();
@@ -429,9 +452,7 @@ ReadResult<C> read_record_array_text(Cursor& cur, std::size_t depth, const Recor
           return;
         }
       }
-      err = Error{fmt::format("invalid length {}, expected struct {} with {} element{}", count, desc.name, N,
-                              N == 1 ? "" : "s"),
-                  cur.consumed()};
+      err = Error{short_array_text(desc, count, i), cur.consumed()};
       return;
     }
     auto r = read_text_value<M>(cur, depth + 1);
@@ -455,8 +476,7 @@ ReadResult<C> read_record_array_text(Cursor& cur, std::size_t depth, const Recor
       more = cur.array_next();
       if (!more) return std::unexpected(more.error());
     }
-    return std::unexpected(
-        Error{fmt::format("invalid length {}, expected fewer elements in array", count), cur.consumed()});
+    return std::unexpected(Error{long_array_text(desc, count), cur.consumed()});
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/json/write.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::parties::realtime {
@@ -12,17 +13,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json optional_or_null(const auto& value) { return value ? Json(*value) : Json(nullptr); }
-
-Json summary_json(const ManifestSummary& s) {
-  return Json{{"generation_id", optional_or_null(s.generation_id)},
-              {"mod_name", optional_or_null(s.mod_name)},
-              {"mc_version", s.mc_version},
-              {"loader", s.loader},
-              {"loader_version", optional_or_null(s.loader_version)},
-              {"modrinth_mods_count", optional_or_null(s.modrinth_mods_count)},
-              {"world_id", optional_or_null(s.world_id)},
-              {"size_bytes", optional_or_null(s.size_bytes)}};
-}
 
 Json tagged(const char* type) { return Json{{"type", type}}; }
 
@@ -37,7 +27,7 @@ struct Encoder {
     Json j = tagged("announce_deployment");
     j["deployment_id"] = e.deployment_id;
     j["sequence"] = e.sequence;
-    j["manifest_summary"] = summary_json(e.manifest_summary);
+    j["manifest_summary"] = json::to_json(e.manifest_summary);
     return j;
   }
   Json operator()(const out::ParityStatus& e) const {

@@ -14,26 +14,13 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/parties/realtime/records.hpp"
 
 namespace torv::parties::realtime {
 
 inline constexpr const char* kPartyConnectionClosed = "Party connection is closed";
 inline constexpr const char* kChatMessageTooLong = "Chat message too long";
 inline constexpr std::size_t kMaxChatBytes = 2000;
-
-// What a deployment announcement says about its content. Written with all eight keys, absent
-// values as null.
-struct ManifestSummary {
-  std::optional<std::string> generation_id;
-  std::optional<std::string> mod_name;
-  std::string mc_version;
-  std::string loader;
-  std::optional<std::string> loader_version;
-  std::optional<std::int64_t> modrinth_mods_count;
-  std::optional<std::string> world_id;
-  std::optional<std::int64_t> size_bytes;
-  bool operator==(const ManifestSummary&) const = default;
-};
 
 namespace out {
 struct Chat {
