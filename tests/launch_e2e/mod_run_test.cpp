@@ -111,22 +111,26 @@ TEST_F(ModRunTest, GuardsRefuseBeforeAnyProgress) {
       if (*c.run_stopping) state().runs->request_run_stop("inst-a");
     }
     const std::string iteration_id = "it-" + std::to_string(++n);
-    if (c.iteration)
+    if (c.iteration) {
       ASSERT_TRUE(db([&](state::Connection& conn) -> VoidResult {
         TORV_TRY_VOID(state::insert_pending_iteration(
             conn, {iteration_id, "inst-a", "gen-fabric-server", 1, 4, std::nullopt, std::nullopt}));
         return state::update_iteration_status(conn, iteration_id, *c.iteration, std::nullopt, 1);
       }));
+    }
     auto r = play("gen-fabric-server");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);
     EXPECT_EQ(launch_errors(), 1u);
-    if (c.text != launch::kNoAccountMessage) EXPECT_TRUE(world->progress_steps().empty());
+    if (c.text != launch::kNoAccountMessage) {
+      EXPECT_TRUE(world->progress_steps().empty());
+    }
     if (handle) state().runs->remove_run("inst-a", handle);
-    if (c.iteration)
+    if (c.iteration) {
       ASSERT_TRUE(db([&](state::Connection& conn) {
         return conn.execute("DELETE FROM pending_iteration WHERE id = ?1", iteration_id);
       }));
+    }
     // A refused or failed launch leaves the instance free.
     EXPECT_FALSE(state().runs->contains("inst-a"));
   }
@@ -287,7 +291,9 @@ TEST_F(ModRunTest, ModJarStepFollowsTheVersion) {
       EXPECT_FALSE(std::filesystem::exists(dir / "server" / folder / "fabric-server-v0.jar")) << folder;
     }
     EXPECT_EQ(world->progress_details().empty(), !c.progress);
-    if (c.progress) EXPECT_EQ(world->progress_details().front(), "Downloading latest mod JAR (v1)...");
+    if (c.progress) {
+      EXPECT_EQ(world->progress_details().front(), "Downloading latest mod JAR (v1)...");
+    }
     EXPECT_EQ(inst->mod_version, c.version_after);
     EXPECT_EQ(instance_row(id)->mod_version, c.version_after);
   }
