@@ -73,7 +73,9 @@ std::string build_test_server_entry(std::uint16_t port) {
 
 Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
                                             std::string_view file_name, const download::DownloadManager& downloads,
-                                            state::Database& db, const library::TorvMod& mod) {
+                                            state::Database& db, const library::TorvMod& mod,
+                                            const std::optional<std::uint64_t>& expected_size,
+                                            const std::optional<download::Checksum>& checksum) {
   const std::string id = util::uuid_v4();
   TORV_TRY(ServerKind kind, parse_server_kind(mod.platform));
   const auto dir = instance_dir_path(data_dir, id);
@@ -98,7 +100,7 @@ Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_di
 
   const auto jar = mods / jar_name;
   spdlog::info(kDownloadingModJarLog, jar.string());
-  TORV_TRY_VOID(downloads.fetch({jar_url, jar}));
+  TORV_TRY_VOID(downloads.fetch({jar_url, jar, expected_size, checksum, download::ExistingFile::VerifyDigest}));
   TORV_TRY_VOID(db.with([&](state::Connection& c) { return set_instance_status(c, id, run::InstanceStatus::Ready); }));
   r.status = run::InstanceStatus::Ready;
   return r;

@@ -1,8 +1,10 @@
 #pragma once
 // Instance folders under <data>/instances/<id> and their removal.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,9 +47,12 @@ std::string build_test_server_entry(std::uint16_t port);
 
 // Creates the instance of a generation: a new id, <data>/instances/<id>/.minecraft/mods, the
 // row (provisioning), the mod's JAR under `file_name`, then status ready. Returns the record.
+// The JAR is code the game runs, so a size or digest the platform gives is checked.
 Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
                                             std::string_view file_name, const download::DownloadManager& downloads,
-                                            state::Database& db, const library::TorvMod& mod);
+                                            state::Database& db, const library::TorvMod& mod,
+                                            const std::optional<std::uint64_t>& expected_size = std::nullopt,
+                                            const std::optional<download::Checksum>& checksum = std::nullopt);
 // The folder of a Paper or Spigot test server: "plugins", "eula.txt", "server.properties".
 Result<void> prepare_server_dir(const std::filesystem::path& server_dir, std::uint16_t port);
 // Whether `dir` is a folder directly inside <data>/instances (links resolved).

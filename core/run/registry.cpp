@@ -49,6 +49,19 @@ std::optional<std::string> profile_launch_guard_text(RunState state) {
   return std::nullopt;
 }
 
+std::optional<std::string> mod_launch_guard_text(RunState state) {
+  switch (state) {
+    case RunState::Absent:
+      return std::nullopt;
+    case RunState::Running:
+      return std::string(kModAlreadyRunningMessage);
+    case RunState::Stopping:
+    case RunState::Deleting:
+      return std::string(kModStillStoppingMessage);
+  }
+  return std::nullopt;
+}
+
 std::string change_guard_text(RunState state, std::string_view busy_text, std::string_view not_found_text) {
   return std::string(state == RunState::Deleting ? not_found_text : busy_text);
 }

@@ -60,6 +60,13 @@ enum class RunState { Absent, Running, Stopping, Deleting };
 // answers as it will once the delete is through.
 std::optional<std::string> profile_launch_guard_text(RunState state);
 
+inline constexpr const char* kModAlreadyRunningMessage = "This mod is already running. Stop it first.";
+inline constexpr const char* kModStillStoppingMessage =
+    "This mod is still shutting down. Wait a moment before launching it again.";
+// A mod test run's refusal text for a state; none for Absent. An instance being deleted is on
+// its way out, which a player sees as a run still shutting down.
+std::optional<std::string> mod_launch_guard_text(RunState state);
+
 // The refusal text of a delete or duplicate that found the id held. A delete holding it means the
 // row is on its way out, so the loser of that race answers as if it were gone already
 // (`not_found_text`); any run answers `busy_text`.

@@ -95,6 +95,7 @@ const std::vector<FakeRow>& fake_table() {
          auto fake = std::make_shared<Platform>();
          fake->worlds.seed_examples();
          fake->platform.serve_mod_library();
+         fake->platform.add_run_kind_mods("torv-fake-1.0");
          fake->platform.on_analytics_batch([](const std::string& body) { print_line("analytics batch", body); });
          // A Fabric experience on the small version, for installing and playing by hand.
          FakeRevision demo{"rev-1", "Fabric Demo", "torv-fake-1.0", "fabric", FakeExperiences::demo_jars(), {}};

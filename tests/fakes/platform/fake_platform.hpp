@@ -112,6 +112,10 @@ class FakePlatform {
   // takes the highest version as the latest.
   void add_artifact(const std::string& generation_id, std::int32_t version, const std::string& file_name,
                     std::string bytes);
+  // One generation per test-run kind, each of Minecraft `mc_version` with a small JAR v1:
+  // "gen-paper" (a Paper plugin), "gen-fabric-server" (Fabric, "SERVER"), "gen-fabric-client"
+  // (Fabric, "CLIENT"), "gen-neoforge" (NeoForge, "BOTH") and "gen-other-game" (another game).
+  void add_run_kind_mods(const std::string& mc_version);
   // The lookup's answer carries sha256 and file_size; `wrong_sha256` gives a digest of other bytes.
   void set_artifact_digests(bool with_digests, bool wrong_sha256 = false);
   // Runs inside every download lookup before it answers (lets a test change things meanwhile).

@@ -188,6 +188,38 @@ void FakePlatform::add_artifact(const std::string& generation_id, std::int32_t v
   objects_["jars/" + generation_id + "/" + file_name] = std::move(bytes);
 }
 
+void FakePlatform::add_run_kind_mods(const std::string& mc_version) {
+  struct Kind {
+    const char* generation;
+    const char* name;
+    const char* game;
+    const char* platform;
+    const char* side;
+  };
+  const Kind kinds[] = {
+      {"gen-paper", "Paper Plugin", "minecraft", "paper", "SERVER"},
+      {"gen-fabric-server", "Fabric Server Mod", "minecraft", "fabric", "SERVER"},
+      {"gen-fabric-client", "Fabric Client Mod", "minecraft", "fabric", "CLIENT"},
+      {"gen-neoforge", "NeoForge Mod", "minecraft", "neoforge", "BOTH"},
+      {"gen-other-game", "Other Game Mod", "terraria", "tmodloader", "BOTH"},
+  };
+  {
+    std::lock_guard lock(mutex_);
+    auto mods = nlohmann::ordered_json::parse(mods_json_.empty() ? "[]" : mods_json_);
+    for (const auto& k : kinds) {
+      auto m = mod(k.generation, k.name, k.game, k.platform, 1);
+      m["game_version"] = mc_version;
+      m["mod_side"] = k.side;
+      mods.push_back(std::move(m));
+    }
+    mods_json_ = mods.dump();
+  }
+  for (const auto& k : kinds) {
+    const std::string stem = std::string(k.generation).substr(4);
+    add_artifact(k.generation, 1, stem + "-v1.jar", "jar of " + stem + " version 1");
+  }
+}
+
 void FakePlatform::set_artifact_digests(bool with_digests, bool wrong_sha256) {
   std::lock_guard lock(mutex_);
   artifact_digests_ = with_digests;
