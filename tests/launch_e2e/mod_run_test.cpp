@@ -140,6 +140,7 @@ TEST_F(ModRunTest, AccountsAndModLookupFailWithTheirTexts) {
   // Signed out of the platform: refused right after the first account line.
   world->add_offline_account();
   sign_out();
+  world->analytics_names();  // start-up's own events
   auto r = play("gen-fabric-client");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), auth::kNotSignedInToQuillory);

@@ -25,7 +25,8 @@ PlatformContext context_for(const std::string& base) {
 struct Platform {
   fakes::FakePlatform fake;
   explicit Platform(const std::string& method, fakes::ScriptedReply reply) {
-    fake.server().sequence(method, "^/api/torv/.*", {std::move(reply)});
+    // A scripted answer wins over the rows the fake serves itself (experiences, parties, ...).
+    fake.script(method, "^/api/torv/.*", std::move(reply));
     fake.start();
   }
   PlatformContext ctx() const { return context_for(fake.base_url()); }

@@ -105,6 +105,9 @@ TEST_F(SyncApp, LocalWorldListing) {
 }
 
 TEST_F(SyncApp, NothingReachesThePlatformWithoutSignIn) {
+  // Start-up made the device id (it is also the analytics install id); none of these changes it.
+  const auto device_id =
+      *app->state().db->with([](state::Connection& c) { return state::read_setting(c, "device_id"); });
   for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
            {"list_cloud_worlds", "{}"},
            {"acquire_world_lease", R"({"args":{"world_id":"w"}})"},
@@ -125,8 +128,8 @@ TEST_F(SyncApp, NothingReachesThePlatformWithoutSignIn) {
   }
   EXPECT_EQ(call("pull_cloud_world", R"({"args":{"world_id":"w"}})"),
             "err:invalid args `args` for command `pull_cloud_world`: missing field `target_instance_id`");
-  // No device id was created by any of them.
-  EXPECT_FALSE(*app->state().db->with([](state::Connection& c) { return state::read_setting(c, "device_id"); }));
+  EXPECT_EQ(*app->state().db->with([](state::Connection& c) { return state::read_setting(c, "device_id"); }),
+            device_id);
   EXPECT_TRUE(platform.server().requests().empty());
 }
 

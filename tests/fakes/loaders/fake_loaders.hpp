@@ -9,7 +9,7 @@
 //   /neoforge/releases/<library path>                                  NeoForge profile libraries
 //   /forge-files/net/minecraftforge/forge/promotions_slim.json         Forge promotions
 //   /forge-maven/net/minecraftforge/forge/<full>/forge-<full>-installer.jar[.sha1]
-//   /paper/v2/projects/paper/versions/<mc>/builds[/<n>/downloads/<jar>]  PaperMC
+//   /paper/v2/projects/paper/versions/<mc>/builds[/<n>/downloads/<jar>]  PaperMC (the fake server jar)
 //
 // The catalogue's Fabric API project is served by tests/fakes/modrinth.
 //
@@ -33,10 +33,11 @@ namespace torv::fakes {
 struct FakeLoadersOptions {
   std::string mc_version = "torv-fake-1.0";
   std::string fabric_loader_version = "0.16.9";
-  // Main classes of the Fabric and the standalone NeoForge profiles: the fake game client by
-  // default, so that a launch through them runs the fake game.
-  std::string fabric_main_class = "net.torv.fake.FakeClient";
-  std::string neoforge_main_class = "net.torv.fake.FakeClient";
+  // Main classes of the Fabric and the standalone NeoForge profiles: the fake loaders' launch
+  // class in the fake game jars by default, which runs the fake client, or the fake server when
+  // given "--nogui"; its twin KnotServer (what a Fabric server start names) is the fake server.
+  std::string fabric_main_class = "net.torv.fake.KnotClient";
+  std::string neoforge_main_class = "net.torv.fake.KnotClient";
   // Libraries of the Fabric profile (artifact "fake-fabric-lib-<i>").
   std::size_t fabric_libraries = 3;
   // The NeoForge versions listed; empty: two that match the game version and one that does not.
