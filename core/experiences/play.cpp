@@ -117,20 +117,9 @@ launch::GameStart describe_start(const PlayRows& rows, const auth::MinecraftAcco
                                  const std::optional<SessionAddress>& server, launch::PreparedGame game,
                                  launch::LoaderSetup setup) {
   const profile::Profile& prof = rows.profile;
-  launch::GameStart start;
-  start.profile_id = prof.id;
-  start.java_path = game.java_executable;
-  start.mc_version = prof.mc_version;
-  start.library_paths = std::move(game.library_paths);
-  start.setup = std::move(setup);
-  start.game_dir = prof.game_dir;
-  start.assets_dir = game.cache_dir / "assets";
-  start.asset_index = game.version.asset_index.id;
-  start.username = account.username;
-  start.uuid = account.id;
-  start.access_token = account.access_token;
-  start.memory_mb = prof.memory_mb.value_or(rows.setting_heap_mb.value_or(launch::kDefaultMaxHeapMb));
-  start.profile = prof;
+  launch::GameStart start =
+      launch::shared_game_start(prof, account, std::move(game), std::move(setup),
+                                prof.memory_mb.value_or(rows.setting_heap_mb.value_or(launch::kDefaultMaxHeapMb)));
   if (server) {
     start.server_host = server->host;
     start.server_port = server->port;

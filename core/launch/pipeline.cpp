@@ -221,20 +221,8 @@ StepResult<LoaderSetup> set_up_loader(const PipelineContext& ctx, const profile:
 GameStart describe_start(const LaunchRows& rows, const auth::MinecraftAccount& account, const LaunchTargets& targets,
                          const std::optional<std::string>& world_folder, PreparedGame game, LoaderSetup setup) {
   const profile::Profile& prof = rows.profile;
-  GameStart start;
-  start.profile_id = prof.id;
-  start.java_path = game.java_executable;
-  start.mc_version = prof.mc_version;
-  start.library_paths = std::move(game.library_paths);
-  start.setup = std::move(setup);
-  start.game_dir = prof.game_dir;
-  start.assets_dir = game.cache_dir / "assets";
-  start.asset_index = game.version.asset_index.id;
-  start.username = account.username;
-  start.uuid = account.id;
-  start.access_token = account.access_token;
-  start.memory_mb = prof.memory_mb.value_or(rows.setting_heap_mb);
-  start.profile = prof;
+  GameStart start = shared_game_start(prof, account, std::move(game), std::move(setup),
+                                      prof.memory_mb.value_or(rows.setting_heap_mb));
   if (targets.server) {
     start.server_host = targets.server->host;
     start.server_port = targets.server->port;

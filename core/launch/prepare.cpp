@@ -130,4 +130,23 @@ std::expected<PreparedGame, std::string> prepare_game(const PipelineContext& ctx
   return out;
 }
 
+GameStart shared_game_start(const profile::Profile& prof, const auth::MinecraftAccount& account, PreparedGame game,
+                            LoaderSetup setup, std::uint32_t memory_mb) {
+  GameStart start;
+  start.profile_id = prof.id;
+  start.java_path = game.java_executable;
+  start.mc_version = prof.mc_version;
+  start.library_paths = std::move(game.library_paths);
+  start.setup = std::move(setup);
+  start.game_dir = prof.game_dir;
+  start.assets_dir = game.cache_dir / "assets";
+  start.asset_index = game.version.asset_index.id;
+  start.username = account.username;
+  start.uuid = account.id;
+  start.access_token = account.access_token;
+  start.memory_mb = memory_mb;
+  start.profile = prof;
+  return start;
+}
+
 }  // namespace torv::launch

@@ -76,4 +76,9 @@ using StatusCallback = std::function<void(run::InstanceStatus)>;
 std::expected<PreparedGame, std::string> prepare_game(const PipelineContext& ctx, const GameToPrepare& game,
                                                       const PrepareTexts& texts, const StatusCallback& set_status);
 
+// The part of the game's start every launch shares: the profile's game, the prepared Java and
+// files, the signed-in account and the heap allowance. Callers add their own targets.
+GameStart shared_game_start(const profile::Profile& prof, const auth::MinecraftAccount& account, PreparedGame game,
+                            LoaderSetup setup, std::uint32_t memory_mb);
+
 }  // namespace torv::launch
