@@ -13,8 +13,6 @@ import re
 import sys
 
 OWED = {
-    # Mod library.
-    "play_mod",
     # Iterations.
     "list_deployables",
     # Parties.
