@@ -263,6 +263,39 @@ TEST_F(ModPlayTest, ClientExitingWithAnErrorIsReportedAsACrash) {
   EXPECT_EQ(status_of("run-c"), run::InstanceStatus::Stopped);
 }
 
+TEST_F(ModPlayTest, ExitStatusDecidesWhetherTheRunCrashed) {
+  struct Case {
+    const char* mode;
+    std::optional<std::string> raw;  // of the launch-error; none: no crash
+  } cases[] = {
+      {"exit:0", std::nullopt},
+      {"exit:3", "Minecraft exited with exit code: 3"},
+      // Nobody asked for this stop: a death by signal is a crash.
+      {"signal:9", "Minecraft exited with signal: 9"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    events().clear();
+    const std::string id = "exit-" + std::to_string(++n);
+    add_instance(id, "gen-fabric-client", "fabric", "CLIENT", std::string("TORV_FAKE_MODE=") + c.mode + "\n");
+    auto r = launch::play_mod(services(), "gen-fabric-client");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(stopped(id));
+    auto errors = events().named("launch-error");
+    EXPECT_EQ(events().named("crash-detected").size(), c.raw ? 1u : 0u);
+    ASSERT_EQ(errors.size(), c.raw ? 1u : 0u);
+    if (c.raw) {
+      EXPECT_EQ(json::parse(errors.front().payload)["raw"], *c.raw);
+    }
+    EXPECT_EQ(status_of(id), run::InstanceStatus::Stopped);
+    // The next play of the generation takes the newest instance; this one is done.
+    ASSERT_TRUE(state().db->with([&](state::Connection& db) {
+      return db.execute("UPDATE instance SET generation_id = 'played' WHERE id = ?1", id);
+    }));
+  }
+}
+
 TEST_F(ModPlayTest, LocalApiPlaysListsAndStopsARun) {
   ApiFixture api{world->app->shared()};
   add_instance("run-api", "gen-fabric-client", "fabric", "CLIENT", "TORV_FAKE_MODE=hang\n");
@@ -270,6 +303,9 @@ TEST_F(ModPlayTest, LocalApiPlaysListsAndStopsARun) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body, R"({"instance_id":"run-api"})");
   EXPECT_EQ(api.authed("GET", "/v1/runs").body, R"(["run-api"])");
+  // The window's door meets the same run.
+  EXPECT_EQ(world->app->call("play_mod", R"({"generationId":"gen-fabric-client"})"),
+            "err:This mod is already running. Stop it first.");
   EXPECT_EQ(api.authed("POST", "/v1/runs/run-api/stop").status, 204);
   ASSERT_TRUE(stopped("run-api"));
   EXPECT_EQ(api.authed("GET", "/v1/runs").body, "[]");
