@@ -94,6 +94,7 @@ const std::vector<FakeRow>& fake_table() {
          };
          auto fake = std::make_shared<Platform>();
          fake->worlds.seed_examples();
+         fake->worlds.on_commit([](const std::string& body) { print_line("world pushed", body); });
          fake->platform.serve_mod_library();
          fake->platform.add_run_kind_mods("torv-fake-1.0");
          fake->platform.on_analytics_batch([](const std::string& body) { print_line("analytics batch", body); });

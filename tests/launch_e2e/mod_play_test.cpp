@@ -179,9 +179,13 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
       EXPECT_EQ(world->progress_steps()[world->progress_steps().size() - 2], "launch");
       EXPECT_NE(classpath.find("fabric"), std::string::npos);
     }
-    auto names = world->analytics_names();
-    EXPECT_EQ(names.front(), "play_clicked");
-    EXPECT_NE(std::find(names.begin(), names.end(), "game_launched"), names.end());
+    std::vector<std::string> analytics;
+    while (auto e = state().analytics_tx->try_pop()) analytics.push_back(e->name + " " + e->props_json);
+    EXPECT_EQ(analytics, (std::vector<std::string>{
+                             R"(play_clicked {"kind":"mod"})",
+                             std::string("game_launched {\"loader\":\"") + c.loader +
+                                 R"(","mc_version":"torv-fake-1.0","mode":")" + c.mode + "\"}",
+                         }));
 
     state().runs->request_run_stop(id);
     ASSERT_TRUE(stopped(id));
