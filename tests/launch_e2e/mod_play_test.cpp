@@ -7,18 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "app/src/mod_run.hpp"
-#include "core/auth/quillory.hpp"
-#include "core/state/db.hpp"
 #include "core/sync/local.hpp"
 #include "tests/api/api_fixture.hpp"
-#include "tests/fakes/loaders/fake_loaders.hpp"
-#include "tests/fakes/modrinth/fake_modrinth.hpp"
-#include "tests/fakes/platform/fake_platform.hpp"
-#include "tests/fakes/platform/worlds.hpp"
-#include "tests/launch_e2e/launch_fixture.hpp"
+#include "tests/launch_e2e/mod_run_fixture.hpp"
 
 namespace torv::testing {
 namespace {
@@ -33,45 +28,19 @@ json read_json(const fs::path& file) {
   return json::parse(ss.str(), nullptr, false);
 }
 
-class ModPlayTest : public ::testing::Test {
+class ModPlayTest : public ModRunFixture {
  protected:
   void SetUp() override {
     if (!java_fixtures()) GTEST_SKIP() << "no JDK: fake game not built";
-    platform.serve_mod_library();
-    platform.add_run_kind_mods("torv-fake-1.0");
-    worlds = std::make_unique<fakes::FakeWorlds>(platform);
-    platform.start();
-    world = std::make_unique<LaunchWorld>([&](app::AppConfig& c) {
-      c.api_base_url = platform.base_url();
-      c.hosts.platform_api_url = platform.base_url();
-      c.hosts.fabric_meta_url = loaders.fabric_meta_url();
-      c.hosts.fabric_maven_url = loaders.fabric_maven_url();
-      c.hosts.neoforge_maven_url = loaders.neoforge_maven_url();
-      c.hosts.paper_api_url = loaders.paper_api_url();
-      c.hosts.modrinth_api_url = catalogue.api_url();
-    });
-    auth::QuilloryAccount a{"user-1",   "ann@example.test", "Ann",
-                            "access-1", std::nullopt,       runtime::system_clock().unix_seconds() + 3600};
-    ASSERT_TRUE(
-        state().db->with([&](state::Connection& c) { return auth::save_quillory_account(c, *state().secrets, a); }));
+    ModRunFixture::SetUp();
     world->add_offline_account("Steve");
   }
 
-  app::AppState& state() { return world->state(); }
-  runtime::RecordingEventSink& events() { return world->events(); }
-
-  // The generation's instance, made ahead of the launch so the client's control file is in place.
+  // The generation's instance, made ahead of the launch with the fake client's control file.
   fs::path add_instance(const std::string& id, const std::string& generation, const std::string& loader,
                         const std::optional<std::string>& side, const std::string& client_settings) {
-    auto dir = world->app->data_dir() / "instances" / id;
-    fs::create_directories(dir / ".minecraft" / "mods");
+    auto dir = ModRunFixture::add_instance(id, generation, 1, side, loader);
     std::ofstream(dir / ".minecraft" / "torv-fake-client.env") << client_settings;
-    EXPECT_TRUE(state().db->with([&](state::Connection& c) {
-      return c.execute(
-          "INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, mod_name, mod_side, "
-          "instance_dir) VALUES (?1, 'Test', ?2, 1, 'torv-fake-1.0', ?3, 'Mod', ?4, ?5)",
-          id, generation, loader, side, dir.string());
-    }));
     return dir;
   }
 
@@ -82,12 +51,6 @@ class ModPlayTest : public ::testing::Test {
     return svc;
   }
 
-  run::InstanceStatus status_of(const std::string& id) {
-    auto rows = state().db->with([](state::Connection& c) { return instance::list_instance_rows(c); });
-    for (const auto& r : *rows)
-      if (r.id == id) return r.status;
-    return run::InstanceStatus::Error;
-  }
   bool server_logged(const std::string& text) {
     for (const auto& e : events().named("server-log"))
       if (e.payload.find(text) != std::string::npos) return true;
@@ -104,12 +67,6 @@ class ModPlayTest : public ::testing::Test {
     return LaunchWorld::eventually([&] { return !events().named("instance-stopped").empty(); }) &&
            !state().runs->contains(id);
   }
-
-  fakes::FakePlatform platform;
-  std::unique_ptr<fakes::FakeWorlds> worlds;
-  fakes::FakeLoaders loaders;
-  fakes::FakeModrinth catalogue;
-  std::unique_ptr<LaunchWorld> world;
 };
 
 TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
@@ -265,6 +222,32 @@ TEST_F(ModPlayTest, ClientExitingWithAnErrorIsReportedAsACrash) {
   EXPECT_TRUE(server_logged("Stopping the server"));
   EXPECT_LT(first_index("crash-detected"), first_index("instance-stopped"));
   EXPECT_EQ(status_of("run-c"), run::InstanceStatus::Stopped);
+}
+
+TEST_F(ModPlayTest, ClientThatCannotStartStopsTheReadyServer) {
+  auto dir = add_instance("run-f", "gen-fabric-server", "fabric", "SERVER", "");
+  // The server takes a moment to get ready; meanwhile the client's game folder becomes a file.
+  fs::create_directories(dir / "server");
+  std::ofstream(dir / "server" / "torv-fake-server.env") << "TORV_FAKE_SERVER_DELAY_MS=1500\n";
+  auto svc = services();
+  auto launch = std::async(std::launch::async, [&] { return launch::play_mod(svc, "gen-fabric-server"); });
+  ASSERT_TRUE(LaunchWorld::eventually([&] {
+    auto steps = world->progress_steps();
+    return std::find(steps.begin(), steps.end(), "server-wait") != steps.end();
+  }));
+  fs::rename(dir / ".minecraft", dir / "game-moved");
+  std::ofstream(dir / ".minecraft") << "not a folder";
+
+  auto r = launch.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Launch error: Failed to spawn Minecraft: ", 0), 0u) << r.error();
+  EXPECT_EQ(events().named("launch-error").size(), 1u);
+  // The server was told to stop before the launch gave up, and nothing of the run is left.
+  EXPECT_TRUE(server_logged("Stopping the server"));
+  EXPECT_FALSE(state().server_stdins->contains("run-f"));
+  EXPECT_FALSE(state().runs->contains("run-f"));
+  EXPECT_TRUE(events().named("instance-stopped").empty());
+  EXPECT_EQ(status_of("run-f"), run::InstanceStatus::Launching);
 }
 
 TEST_F(ModPlayTest, ExitStatusDecidesWhetherTheRunCrashed) {
