@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/src/mod_run.hpp"
+#include "core/auth/accounts.hpp"
 #include "core/sync/local.hpp"
 #include "tests/api/api_fixture.hpp"
 #include "tests/launch_e2e/mod_run_fixture.hpp"
@@ -110,21 +111,34 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
     const std::string command = rec["properties"]["sun.java.command"];
     EXPECT_EQ(command.substr(0, command.find(' ')), c.main_class);
     const std::string classpath = rec["properties"]["java.class.path"];
-    EXPECT_EQ(classpath.find(';'), std::string::npos);
-    EXPECT_NE(classpath.find(':'), std::string::npos);
+    // ":"-joined: the client loader's libraries first (client-only runs alone), the game's jar last.
+    const std::string cache = (state().data_dir / "cache").string();
+    EXPECT_TRUE(classpath.ends_with(":" + cache + "/versions/torv-fake-1.0/torv-fake-1.0.jar")) << classpath;
+    EXPECT_EQ(classpath.starts_with(cache + "/libraries/net/torv/fabric/"), !c.server) << classpath;
+    EXPECT_EQ(classpath.find("/net/torv/fabric/") != std::string::npos, !c.server) << classpath;
     auto arg_after = [&](const std::string& flag) -> std::string {
       for (std::size_t i = 0; i + 1 < argv.size(); ++i)
         if (argv[i] == flag) return argv[i + 1];
       return "";
     };
-    EXPECT_EQ(arg_after("--version"), "torv-fake-1.0");
-    EXPECT_EQ(arg_after("--userType"), "msa");
+    // The whole command line after the main class, as the client saw it.
+    std::vector<std::string> expected{"--username",    "Steve",
+                                      "--version",     "torv-fake-1.0",
+                                      "--gameDir",     game_dir.string(),
+                                      "--assetsDir",   (state().data_dir / "cache" / "assets").string(),
+                                      "--assetIndex",  "torv-fake-1",
+                                      "--uuid",        auth::offline_player_uuid("Steve"),
+                                      "--accessToken", auth::kOfflineAccessToken,
+                                      "--userType",    "msa",
+                                      "--versionType", "Torv"};
+    const std::string port = arg_after("--port");
     if (c.server) {
-      ASSERT_GE(argv.size(), 6u);
-      const std::string port = arg_after("--port");
-      auto tail = std::vector<std::string>(argv.end() - 6, argv.end());
-      EXPECT_EQ(tail, (std::vector<std::string>{"--server", "127.0.0.1", "--port", port, "--quickPlayMultiplayer",
-                                                "127.0.0.1:" + port}));
+      expected.insert(expected.end(),
+                      {"--server", "127.0.0.1", "--port", port, "--quickPlayMultiplayer", "127.0.0.1:" + port});
+      EXPECT_FALSE(port.empty());
+    }
+    EXPECT_EQ(argv.get<std::vector<std::string>>(), expected);
+    if (c.server) {
       auto details = world->progress_details();
       EXPECT_NE(std::find(details.begin(), details.end(), "Connecting to localhost:" + port + "..."), details.end());
       // The client joins by itself; the console reaches the server while the run lasts.
@@ -132,9 +146,7 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
       ASSERT_TRUE(state().server_stdins->send_command(id, "say hi"));
       EXPECT_TRUE(LaunchWorld::eventually([&] { return server_logged("[Server] hi"); }));
     } else {
-      EXPECT_EQ(arg_after("--server"), "");
       EXPECT_EQ(world->progress_steps()[world->progress_steps().size() - 2], "launch");
-      EXPECT_NE(classpath.find("fabric"), std::string::npos);
     }
     std::vector<std::string> analytics;
     while (auto e = state().analytics_tx->try_pop()) analytics.push_back(e->name + " " + e->props_json);
