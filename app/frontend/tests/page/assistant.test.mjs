@@ -262,3 +262,66 @@ describe("tool calls", () => {
     }
   });
 });
+
+describe("the assistant's endless animations", () => {
+  // [animation name, play state] of the tab's breath, the mark's trace and shuttle, and a typing dot.
+  const loops = (page) =>
+    page.evaluate(() => {
+      const dot = document.createElement("span");
+      dot.className = "ozzle-typing-dot";
+      document.body.appendChild(dot);
+      const of = (el) => {
+        const s = getComputedStyle(el);
+        return [s.animationName, s.animationPlayState, s.display];
+      };
+      const toggle = document.querySelector('[data-testid="ozzle-toggle"]');
+      const out = {
+        breath: of(toggle),
+        trace: of(toggle.querySelector(".ozzle-thread-trace")),
+        shuttle: of(toggle.querySelector(".ozzle-shuttle")),
+        dots: of(dot),
+      };
+      dot.remove();
+      return out;
+    });
+
+  it("pause in the background, the decorative ones also when quiet, and stop under reduced motion", PAGE_TEST, async () => {
+    const answers = quietCore({ get_quillory_account: SIGNED_IN, get_mod_library: { result: [] }, list_iterations: { result: [] } });
+    const torv = await openTorv({ answers });
+    const { page } = torv;
+    try {
+      await page.getByTestId("ozzle-toggle").waitFor();
+      const names = { breath: "ozzle-breath", trace: "ozzle-thread-trace", shuttle: "ozzle-shuttle", dots: "torv-pulse" };
+      const now = async () => Object.fromEntries(Object.entries(await loops(page)).map(([k, [n, s]]) => [k, [n, s]]));
+      const want = (states) => Object.fromEntries(Object.entries(names).map(([k, n]) => [k, [n, states[k]]]));
+      const all = (state) => want({ breath: state, trace: state, shuttle: state, dots: state });
+      await page.evaluate(() => {
+        window.dispatchEvent(new Event("focus"));
+        document.documentElement.removeAttribute("data-quiet");
+      });
+      assert.deepEqual(await now(), all("running"));
+      await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+      assert.deepEqual(await now(), all("paused"));
+      await page.evaluate(() => {
+        window.dispatchEvent(new Event("focus"));
+        document.documentElement.setAttribute("data-quiet", "");
+      });
+      assert.deepEqual(await now(), want({ breath: "paused", trace: "paused", shuttle: "paused", dots: "running" }));
+    } finally {
+      await torv.close();
+    }
+
+    const still = await openTorv({ answers, reducedMotion: "reduce" });
+    try {
+      await still.page.getByTestId("ozzle-toggle").waitFor();
+      const states = await loops(still.page);
+      assert.equal(states.breath[0], "none");
+      assert.equal(states.dots[0], "none");
+      // The mark stays drawn, without its trace pass and shuttle.
+      assert.equal(states.trace[2], "none");
+      assert.equal(states.shuttle[2], "none");
+    } finally {
+      await still.close();
+    }
+  });
+});
