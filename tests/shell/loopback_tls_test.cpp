@@ -3,9 +3,13 @@
 #include "app/src/shell/loopback_tls.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "tests/fakes/kit/fake_server.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
@@ -39,6 +43,23 @@ TEST(LoopbackTls, GivesTheServedCertificateOnlyWhenTheCaVouchesForIt) {
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error(), "not an https address of this machine") << url;
   }
+}
+
+TEST(LoopbackTls, GivesUpOnAPeerThatNeverShakesHands) {
+  // A listening socket that nobody serves: the connection is made, the handshake never answered.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  auto r = loopback_peer_certificate(url, fakes::test_tls().ca_file);
+  ::close(fd);
+  EXPECT_FALSE(r);
 }
 
 }  // namespace

@@ -56,26 +56,32 @@ std::expected<PeerCertificate, std::string> loopback_peer_certificate(const std:
     return std::unexpected(ssl_error("cannot read the CA file"));
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
 
-  std::unique_ptr<BIO, Deleter<BIO_free_all>> bio(BIO_new_ssl_connect(ctx.get()));
-  if (!bio) return std::unexpected(ssl_error("no TLS connection"));
+  // The TCP connection first, so that its timeouts hold for the handshake too.
+  const std::string target = (host == "::1" ? "[::1]" : host) + ":" + port;
+  BIO* conn = BIO_new_connect(target.c_str());
+  if (!conn) return std::unexpected(ssl_error("no connection"));
+  if (BIO_do_connect(conn) != 1) {
+    BIO_free_all(conn);
+    return std::unexpected(ssl_error("cannot connect"));
+  }
+  if (int fd = static_cast<int>(BIO_get_fd(conn, nullptr)); fd >= 0) {
+    timeval limit{kHandshakeSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  BIO* tls = BIO_new_ssl(ctx.get(), 1);
+  if (!tls) {
+    BIO_free_all(conn);
+    return std::unexpected(ssl_error("no TLS connection"));
+  }
+  std::unique_ptr<BIO, Deleter<BIO_free_all>> bio(BIO_push(tls, conn));
   SSL* ssl = nullptr;
   BIO_get_ssl(bio.get(), &ssl);
-  const std::string target = (host == "::1" ? "[::1]" : host) + ":" + port;
-  BIO_set_conn_hostname(bio.get(), target.c_str());
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1
             : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1)
     return std::unexpected(ssl_error("cannot set the expected name"));
   if (!is_ip) SSL_set_tlsext_host_name(ssl, host.c_str());
-
-  if (BIO_do_connect(bio.get()) != 1) return std::unexpected(ssl_error("cannot connect"));
-  // BIO_do_connect on an SSL BIO also shakes hands; the timeouts guard the reads it made and any
-  // renegotiation. The verification result is what counts.
-  if (int fd = static_cast<int>(BIO_get_fd(bio.get(), nullptr)); fd >= 0) {
-    timeval limit{kHandshakeSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  }
   if (BIO_do_handshake(bio.get()) != 1) return std::unexpected(ssl_error("TLS handshake failed"));
   if (SSL_get_verify_result(ssl) != X509_V_OK)
     return std::unexpected(std::string("certificate refused: ") +

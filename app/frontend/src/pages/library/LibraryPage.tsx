@@ -86,7 +86,8 @@ export function LibraryPage({
 
   // The start sequence, again whenever the platform account or the last fetch changes.
   useEffect(() => {
-    if (signedIn && lastFetched === null) void fetchMods();
+    // A fetch under way (the sign-in changes the account record twice) is not asked for again.
+    if (signedIn && lastFetched === null && !useModLibrary.getState().loading) void fetchMods();
     void refreshRunning();
     void refreshIterations();
     resumeIterationPolls().catch(() => undefined);
