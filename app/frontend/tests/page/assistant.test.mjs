@@ -166,6 +166,34 @@ describe("assistant replies", () => {
   });
 });
 
+describe("signing out", () => {
+  it("hides the tab and closes the panel, keeping the conversation for the next sign-in", PAGE_TEST, async () => {
+    const chat = chatEndpoint();
+    chat.replies.push(sse([text("Remember me."), data("[DONE]")]));
+    const torv = await openAssistant(chat, {
+      logout_quillory: { result: null },
+      login_quillory: SIGNED_IN,
+    });
+    const { page } = torv;
+    try {
+      await say(page, "hello");
+      await page.getByText("Remember me.").waitFor();
+      await page.locator("nav").getByRole("button", { name: "Accounts" }).click();
+      // The open panel covers that part of the page: the button is pressed without aiming at it.
+      await page.getByRole("button", { name: "Sign Out" }).dispatchEvent("click");
+      await page.getByTestId("ozzle-toggle").waitFor({ state: "detached" });
+      assert.equal(await page.getByRole("complementary", { name: "Ozzle assistant" }).count(), 0);
+
+      await page.getByRole("button", { name: "Sign In" }).click();
+      await page.getByRole("button", { name: "Open Ozzle" }).click();
+      await page.getByText("Remember me.").waitFor();
+      assert.equal(await page.getByTestId("user-bubble").textContent(), "hello");
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
 describe("tool calls", () => {
   it("form calls by index, run approved reads, and send a tool-only reply back with null content", PAGE_TEST, async () => {
     const chat = chatEndpoint();
