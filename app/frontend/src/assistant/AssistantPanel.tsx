@@ -88,7 +88,7 @@ export function ToolCallCard({ call, result }: { call: ToolCall; result: string 
       <button
         type="button"
         onClick={() => setArgsOpen(!argsOpen)}
-        className="mt-2 inline-flex items-center gap-1 text-[11.5px] text-neutral-400 hover:text-neutral-200"
+        className="mt-2 flex w-fit items-center gap-1 text-[11.5px] text-neutral-400 hover:text-neutral-200"
       >
         {argsOpen ? <ChevronDown size={12} aria-hidden="true" /> : <ChevronRight size={12} aria-hidden="true" />}
         Arguments
@@ -141,7 +141,7 @@ export function ToolCallCard({ call, result }: { call: ToolCall; result: string 
           <button
             type="button"
             onClick={() => setResultOpen(!resultOpen)}
-            className="mt-2 inline-flex items-center gap-1 text-[11.5px] text-neutral-400 hover:text-neutral-200"
+            className="mt-2 flex w-fit items-center gap-1 text-[11.5px] text-neutral-400 hover:text-neutral-200"
           >
             {resultOpen ? <ChevronDown size={12} aria-hidden="true" /> : <ChevronRight size={12} aria-hidden="true" />}
             {status.success ? "Result" : "Error"}
