@@ -234,7 +234,7 @@ void screenshot(const std::string& display, const fs::path& file) {
 
 // A person at the real window: pointer and keys through the X server (xdotool), at positions of
 // the page's layout in the 1100x700 window, and the page's visible text read back the way a person
-// copies it (select all, then the primary selection through xclip).
+// copies it (select all, copy, then the clipboard through xclip).
 class WindowDriver {
  public:
   WindowDriver(std::string display, const fs::path& log, const Child& torv)
@@ -266,10 +266,13 @@ class WindowDriver {
   void type(const std::string& text) { xdo({"type", "--delay", "40", text}); }
   void key(const std::string& name) { xdo({"key", name}); }
   // The text of the whole page (when no text field has the focus). The selection stays visible.
+  // Copied rather than read from the primary selection: that one is handed over when the
+  // selection changes, and a page that changes under a whole-page selection would read stale.
   std::string text() {
     xdo({"key", "ctrl+a"});
+    xdo({"key", "ctrl+c"});
     pause(200);
-    auto r = run_program(xclip_, {"-o", "-selection", "primary"}, {"DISPLAY=" + display_}, 10);
+    auto r = run_program(xclip_, {"-o", "-selection", "clipboard"}, {"DISPLAY=" + display_}, 10);
     return r.exit_code == 0 ? r.out : std::string();
   }
   // Waits until the page shows `needle`; the last text read on failure.
@@ -697,4 +700,60 @@ TEST_F(WindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperienceLink) {
       run_program(built_binary("torv-command").string(), {data.string(), "list_trusted_web_origins"}, world, 30);
   ASSERT_EQ(trusted.exit_code, 0) << trusted.err;
   EXPECT_EQ(trusted.out, "[]\n") << "\"Allow once\" trusts nothing";
+}
+
+// The Parties page of a developer signed in to the fake platform: a party made on the page, a
+// friend found by name and invited from it, and the friend (a second data folder, driven by
+// torv-command) accepting the invite, which the page's poll brings in.
+TEST_F(WindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
+  if (find_program("xdotool").empty() || find_program("xclip").empty()) GTEST_SKIP() << "xdotool or xclip missing";
+  auto fakes = torv::fakes::start_fake_world();
+  const std::vector<std::string> world = fake_world_variables(fakes);
+  const std::string command = built_binary("torv-command").string();
+  fs::path data = tmp / "data", friend_data = tmp / "friend";
+  fs::path log = tmp / "torv.log";
+  ASSERT_EQ(
+      run_program(command, {friend_data.string(), "dev_login_quillory", R"({"username":"bob"})"}, world).exit_code, 0);
+  ASSERT_EQ(run_program(command, {data.string(), "dev_login_quillory", R"({"username":"alice"})"}, world).exit_code, 0);
+
+  Child torv({built_binary("torv").string()}, env(data, world), log);
+  ASSERT_TRUE(wait_for(log, "IPC call get_system_doctor_report", 1, &torv)) << dump(log);
+  WindowDriver person(display->display(), log, torv);
+  ASSERT_TRUE(person.attach());
+  person.click(550, 350);  // the splash goes away on a click
+
+  // Parties: "Create your first party", a name, Enter.
+  person.click(140, 203);
+  ASSERT_TRUE(wait_for(log, "IPC call list_party_invites", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("Start a party"));
+  person.click(694, 491);
+  person.type("Friday Night");
+  person.key("Return");
+  ASSERT_TRUE(wait_for(log, "IPC call create_party", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("MEMBERS (0/1)"));
+
+  // Invite: the name finds the friend's handle; pressing the hit invites.
+  person.click(913, 227);
+  person.type("bob");
+  ASSERT_TRUE(wait_for(log, "IPC call search_users", 1, &torv)) << dump(log);
+  person.pause(1000);
+  screenshot(display->display(), output_folder() / "page-parties-invite.png");
+  person.click(733, 396);
+  ASSERT_TRUE(wait_for(log, "IPC call invite_to_party", 1, &torv)) << dump(log);
+
+  // The friend sees the invite from "alice" and accepts it; the page's poll shows two members.
+  auto invites = run_program(command, {friend_data.string(), "list_party_invites"}, world);
+  ASSERT_EQ(invites.exit_code, 0) << invites.err;
+  auto list = nlohmann::json::parse(invites.out.substr(invites.out.find('[')), nullptr, false);
+  ASSERT_TRUE(list.is_array() && list.size() == 1) << invites.out;
+  EXPECT_EQ(list[0].value("party_name", ""), "Friday Night");
+  EXPECT_EQ(list[0].value("invited_by_handle", ""), "alice");
+  const std::string accept = nlohmann::json{{"inviteId", list[0].value("id", "")}}.dump();
+  auto accepted = run_program(command, {friend_data.string(), "accept_party_invite", accept}, world);
+  ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
+  EXPECT_NE(accepted.out.find(R"("handle":"bob")"), std::string::npos) << accepted.out;
+  ASSERT_TRUE(person.shows("Friday Night\n2\n"));
+  person.click(700, 650);  // away from the text: the selection goes
+  screenshot(display->display(), output_folder() / "page-parties.png");
+  EXPECT_EQ(torv.stop(), 0) << dump(log);
 }
