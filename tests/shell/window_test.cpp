@@ -590,27 +590,52 @@ bool wait_for_file(const fs::path& p, bool gone = false) {
 
 }  // namespace
 
+// The product window against the fake world's services, driven by a person (xdotool, xclip).
+struct FakeWorldWindowTest : WindowTest {
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (find_program("xdotool").empty() || find_program("xclip").empty()) GTEST_SKIP() << "xdotool or xclip missing";
+    fakes = torv::fakes::start_fake_world();
+    world = fake_world_variables(fakes);
+  }
+  // Starts `torv` on `data` and clicks its splash away.
+  ::testing::AssertionResult open_window() {
+    torv = std::make_unique<Child>(std::vector<std::string>{built_binary("torv").string()}, env(data, world), log);
+    if (!wait_for(log, "IPC call get_system_doctor_report", 1, torv.get()))
+      return ::testing::AssertionFailure() << "the page never called the core\n" << dump(log);
+    person = std::make_unique<WindowDriver>(display->display(), log, *torv);
+    if (!person->attach()) return ::testing::AssertionFailure() << "no visible window";
+    person->click(550, 350);  // the splash goes away on a click
+    return ::testing::AssertionSuccess();
+  }
+  // torv-command against a data folder, with the fake world's variables.
+  RunResult command(const fs::path& folder, std::vector<std::string> args) const {
+    args.insert(args.begin(), folder.string());
+    return run_program(built_binary("torv-command").string(), args, world, 60);
+  }
+  std::vector<torv::fakes::RunningFake> fakes;
+  std::vector<std::string> world;
+  fs::path data = tmp / "data";
+  fs::path log = tmp / "torv.log";
+  std::unique_ptr<Child> torv;
+  std::unique_ptr<WindowDriver> person;
+};
+
 // The product page against the fake world's services, driven like a person would. A Fabric
 // profile's Content tab searches the fake catalogue and installs the mod that needs a library,
 // then disables and removes it; a vanilla profile's Play starts the fake game, whose lines the Logs
 // page shows; a second start with a link to a web manifest from a site not trusted asks first, and
 // "Allow once" installs the experience and starts the game. The account and the two profiles are
 // made beforehand with torv-command (the page's own forms have their run above).
-TEST_F(WindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperienceLink) {
-  if (find_program("xdotool").empty() || find_program("xclip").empty()) GTEST_SKIP() << "xdotool or xclip missing";
+TEST_F(FakeWorldWindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperienceLink) {
   if (!fs::exists(fs::path(TORV_JAVA_FIXTURES_DIR) / "fake-client.jar")) GTEST_SKIP() << "no JDK: fake game not built";
-  auto fakes = torv::fakes::start_fake_world();
-  const std::vector<std::string> world = fake_world_variables(fakes);
-  fs::path data = tmp / "data";
-  fs::path log = tmp / "torv.log";
   fs::path shots = output_folder();
 
   // Vanilla first: profiles never played list newest first, then by name, so "Fabric Mods" leads.
-  auto made = run_program(built_binary("torv-command").string(),
-                          {data.string(), "add_offline_minecraft_account", R"({"username":"Steve"})", "create_profile",
-                           R"({"name":"Vanilla","mcVersion":"torv-fake-1.0","loader":"vanilla"})", "create_profile",
-                           R"({"name":"Fabric Mods","mcVersion":"torv-fake-1.0","loader":"fabric"})"},
-                          world, 60);
+  auto made = command(data, {"add_offline_minecraft_account", R"({"username":"Steve"})", "create_profile",
+                             R"({"name":"Vanilla","mcVersion":"torv-fake-1.0","loader":"vanilla"})", "create_profile",
+                             R"({"name":"Fabric Mods","mcVersion":"torv-fake-1.0","loader":"fabric"})"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::vector<nlohmann::json> results;
   std::istringstream lines(made.out);
@@ -619,12 +644,9 @@ TEST_F(WindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperienceLink) {
   ASSERT_EQ(results.size(), 3u) << made.out;
   const fs::path vanilla_dir = results[1].at("game_dir").get<std::string>();
   const fs::path mods = fs::path(results[2].at("game_dir").get<std::string>()) / "mods";
-
-  Child torv({built_binary("torv").string()}, env(data, world), log);
-  ASSERT_TRUE(wait_for(log, "IPC call get_system_doctor_report", 1, &torv)) << dump(log);
-  WindowDriver person(display->display(), log, torv);
-  ASSERT_TRUE(person.attach());
-  person.click(550, 350);  // the splash goes away on a click
+  ASSERT_TRUE(open_window());
+  WindowDriver& person = *this->person;
+  Child& torv = *this->torv;
 
   // Instances -> "Fabric Mods" -> Content -> Browse Modrinth: the popular list, then a search.
   person.click(140, 165);
@@ -696,8 +718,7 @@ TEST_F(WindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperienceLink) {
   for (int i = 0; i < 600 && games_ended() < 2; ++i) WindowDriver::pause(100);
   EXPECT_EQ(games_ended(), 2u);
   EXPECT_EQ(torv.stop(), 0) << dump(log);
-  auto trusted =
-      run_program(built_binary("torv-command").string(), {data.string(), "list_trusted_web_origins"}, world, 30);
+  auto trusted = command(data, {"list_trusted_web_origins"});
   ASSERT_EQ(trusted.exit_code, 0) << trusted.err;
   EXPECT_EQ(trusted.out, "[]\n") << "\"Allow once\" trusts nothing";
 }
@@ -705,22 +726,13 @@ TEST_F(WindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperienceLink) {
 // The Parties page of a developer signed in to the fake platform: a party made on the page, a
 // friend found by name and invited from it, and the friend (a second data folder, driven by
 // torv-command) accepting the invite, which the page's poll brings in.
-TEST_F(WindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
-  if (find_program("xdotool").empty() || find_program("xclip").empty()) GTEST_SKIP() << "xdotool or xclip missing";
-  auto fakes = torv::fakes::start_fake_world();
-  const std::vector<std::string> world = fake_world_variables(fakes);
-  const std::string command = built_binary("torv-command").string();
-  fs::path data = tmp / "data", friend_data = tmp / "friend";
-  fs::path log = tmp / "torv.log";
-  ASSERT_EQ(
-      run_program(command, {friend_data.string(), "dev_login_quillory", R"({"username":"bob"})"}, world).exit_code, 0);
-  ASSERT_EQ(run_program(command, {data.string(), "dev_login_quillory", R"({"username":"alice"})"}, world).exit_code, 0);
-
-  Child torv({built_binary("torv").string()}, env(data, world), log);
-  ASSERT_TRUE(wait_for(log, "IPC call get_system_doctor_report", 1, &torv)) << dump(log);
-  WindowDriver person(display->display(), log, torv);
-  ASSERT_TRUE(person.attach());
-  person.click(550, 350);  // the splash goes away on a click
+TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
+  fs::path friend_data = tmp / "friend";
+  ASSERT_EQ(command(friend_data, {"dev_login_quillory", R"({"username":"bob"})"}).exit_code, 0);
+  ASSERT_EQ(command(data, {"dev_login_quillory", R"({"username":"alice"})"}).exit_code, 0);
+  ASSERT_TRUE(open_window());
+  WindowDriver& person = *this->person;
+  Child& torv = *this->torv;
 
   // Parties: "Create your first party", a name, Enter.
   person.click(140, 203);
@@ -742,14 +754,14 @@ TEST_F(WindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
   ASSERT_TRUE(wait_for(log, "IPC call invite_to_party", 1, &torv)) << dump(log);
 
   // The friend sees the invite from "alice" and accepts it; the page's poll shows two members.
-  auto invites = run_program(command, {friend_data.string(), "list_party_invites"}, world);
+  auto invites = command(friend_data, {"list_party_invites"});
   ASSERT_EQ(invites.exit_code, 0) << invites.err;
   auto list = nlohmann::json::parse(invites.out.substr(invites.out.find('[')), nullptr, false);
   ASSERT_TRUE(list.is_array() && list.size() == 1) << invites.out;
   EXPECT_EQ(list[0].value("party_name", ""), "Friday Night");
   EXPECT_EQ(list[0].value("invited_by_handle", ""), "alice");
   const std::string accept = nlohmann::json{{"inviteId", list[0].value("id", "")}}.dump();
-  auto accepted = run_program(command, {friend_data.string(), "accept_party_invite", accept}, world);
+  auto accepted = command(friend_data, {"accept_party_invite", accept});
   ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
   EXPECT_NE(accepted.out.find(R"("handle":"bob")"), std::string::npos) << accepted.out;
   ASSERT_TRUE(person.shows("Friday Night\n2\n"));
