@@ -13,6 +13,7 @@
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/party/fake_party.hpp"
 #include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/parties.hpp"
@@ -91,8 +92,13 @@ const std::vector<FakeRow>& fake_table() {
            FakePlatform platform{FakeServer::Scheme::Https};
            FakeWorlds worlds{platform};
            FakeParties parties{platform};
+           // The party realtime service knows the platform's users by their tokens.
+           FakePartyService party_service{FakePartyService::Scheme::Wss, [this](const std::string& authorization) {
+                                            return platform_caller(platform, authorization);
+                                          }};
          };
          auto fake = std::make_shared<Platform>();
+         fake->party_service.start();
          fake->worlds.seed_examples();
          fake->platform.serve_mod_library();
          fake->platform.add_run_kind_mods("torv-fake-1.0");
@@ -106,6 +112,7 @@ const std::vector<FakeRow>& fake_table() {
                             {{"TORV_API_URL", fake->platform.base_url()},
                              {"TORV_CLIENT_ID", FakePlatform::kClientId},
                              {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
+                             {"TORV_PARTY_WS_URL", fake->party_service.base_url()},
                              {"TORV_DEV_MODE", "1"}},
                             fake};
        }},

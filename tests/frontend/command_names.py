@@ -18,8 +18,7 @@ OWED = {
     # Iterations.
     "list_deployables",
     # Parties.
-    "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
-    "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
+    "deploy_to_party", "pull_party_deployment", "launch_synced_party_instance",
     "subscribe_party_logs", "unsubscribe_party_logs",
 }
 
