@@ -19,7 +19,6 @@ OWED = {
     "list_deployables",
     # Parties.
     "deploy_to_party", "pull_party_deployment", "launch_synced_party_instance",
-    "subscribe_party_logs", "unsubscribe_party_logs",
 }
 
 # invoke("name"…) and invoke<T>("name"…), T possibly a union or a function type.

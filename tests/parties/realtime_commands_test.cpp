@@ -11,6 +11,7 @@
 
 #include "app/src/party_realtime.hpp"
 #include "core/auth/quillory.hpp"
+#include "core/log/live.hpp"
 #include "tests/fakes/party/fake_party.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -169,6 +170,56 @@ TEST_F(RealtimeApp, LockstepUsesTheAnnouncedDeploymentUntilStopOrAnotherParty) {
   ASSERT_TRUE(eventually([&] { return s.party_deployment_id->get() == "d2"; }));
   EXPECT_EQ(call("stop_party_realtime"), "ok:null");
   EXPECT_EQ(call("launch_party_lockstep"), kNoDeployment);
+}
+
+TEST_F(RealtimeApp, LogSubscriptionsAndThePumpFollowTheConnection) {
+  sign_in();
+  auto& s = app->state();
+  s.timings.party_pump.tick = 20ms;
+  EXPECT_EQ(call("subscribe_party_logs", R"({"targetUserId":"me"})"), kNotConnected);
+  EXPECT_EQ(call("unsubscribe_party_logs", R"({"targetUserId":"me"})"), kNotConnected);
+  ASSERT_EQ(call("start_party_realtime", R"({"partyId":"p1"})"), "ok:null");
+  // The room knows this player as "me" (its token); a member may follow its own log.
+  EXPECT_EQ(call("subscribe_party_logs", R"({"targetUserId":"me"})"), "ok:null");
+  ASSERT_TRUE(window_has("log_subscription_ack"));
+
+  // A game line holding a token leaves the machine redacted, and comes back to the subscriber.
+  log::publish_log_line(*s.log_tx, "inst-1", "client", "Launching with --accessToken abc.def-123");
+  ASSERT_TRUE(window_has("log_chunk_broadcast"));
+  EXPECT_EQ(received("log_chunk"),
+            (std::vector<std::string>{R"({"type":"log_chunk","instance_id":"inst-1",)"
+                                      R"("lines":["Launching with --accessToken <redacted>"]})"}));
+  const auto broadcast = app->events().named("party-realtime");
+  auto it = std::find_if(broadcast.begin(), broadcast.end(),
+                         [](const auto& e) { return e.payload.find("log_chunk_broadcast") != std::string::npos; });
+  ASSERT_NE(it, broadcast.end());
+  EXPECT_NE(it->payload.find(R"("user_id":"me","handle":"me","instance_id":"inst-1",)"
+                             R"("lines":["Launching with --accessToken <redacted>"])"),
+            std::string::npos)
+      << it->payload;
+
+  // Unsubscribed: the next line reaches the room but is not relayed back.
+  EXPECT_EQ(call("unsubscribe_party_logs", R"({"targetUserId":"me"})"), "ok:null");
+  ASSERT_TRUE(eventually([&] { return received("unsubscribe_logs").size() == 1; }));
+  log::publish_log_line(*s.log_tx, "inst-1", "client", "second");
+  ASSERT_TRUE(eventually([&] { return received("log_chunk").size() == 2; }));
+  EXPECT_EQ(call("send_party_chat", R"({"body":"marker"})"), "ok:null");
+  ASSERT_TRUE(window_has("chat marker"));
+  auto w = window();
+  EXPECT_EQ(std::count(w.begin(), w.end(), "log_chunk_broadcast"), 1);
+
+  // Stopped: no pump is left. A new start runs exactly one again.
+  EXPECT_EQ(call("stop_party_realtime"), "ok:null");
+  EXPECT_EQ(s.party_pump->get().has_value(), false);
+  ASSERT_EQ(call("start_party_realtime", R"({"partyId":"p1"})"), "ok:null");
+  EXPECT_TRUE(s.party_pump->get().has_value());
+  ASSERT_TRUE(eventually([&] { return room.open_connections() == 1 && received("set_mc_info").size() == 2; }));
+  log::publish_log_line(*s.log_tx, "inst-2", "server", "third");
+  ASSERT_TRUE(eventually([&] { return received("log_chunk").size() == 3; }));
+  EXPECT_EQ(call("send_party_chat", R"({"body":"marker 2"})"), "ok:null");
+  ASSERT_TRUE(window_has("chat marker 2"));
+  EXPECT_EQ(received("log_chunk").back(), R"({"type":"log_chunk","instance_id":"inst-2","lines":["third"]})");
+  EXPECT_EQ(received("log_chunk").size(), 3u);
 }
 
 TEST(PartyRealtimeForwarder, PassesEveryEventAndKeepsTheDeploymentSlot) {

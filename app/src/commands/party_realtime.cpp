@@ -57,5 +57,20 @@ const Registration launch_lockstep("launch_party_lockstep", [](Call& c) -> Sent 
   });
 });
 
+// Subscriptions are the service's business: nothing is kept here, and the acknowledgement
+// comes back as a "party-realtime" event.
+const Registration subscribe_logs("subscribe_party_logs", [](Call& c) -> Sent {
+  auto target = c.arg<std::string>("targetUserId");
+  return send_on_party_connection(*c.state().party_connection,
+                                  [&](OutboundQueue& q) { return parties::realtime::send_subscribe_logs(q, target); });
+});
+
+const Registration unsubscribe_logs("unsubscribe_party_logs", [](Call& c) -> Sent {
+  auto target = c.arg<std::string>("targetUserId");
+  return send_on_party_connection(*c.state().party_connection, [&](OutboundQueue& q) {
+    return parties::realtime::send_unsubscribe_logs(q, target);
+  });
+});
+
 }  // namespace
 }  // namespace torv::app::commands
