@@ -16,9 +16,7 @@ OWED = {
     # Iterations.
     "list_deployables",
     # Parties.
-    "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
-    "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
-    "subscribe_party_logs", "unsubscribe_party_logs",
+    "deploy_to_party", "pull_party_deployment", "launch_synced_party_instance",
 }
 
 # invoke("name"…) and invoke<T>("name"…), T possibly a union or a function type.
