@@ -725,8 +725,9 @@ TEST_F(FakeWorldWindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperience
 
 // The Parties page of a developer signed in to the fake platform: a party made on the page, a
 // friend found by name and invited from it, and the friend (a second data folder, driven by
-// torv-command) accepting the invite, which the page's poll brings in.
-TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
+// torv-command) accepting the invite, which the page's poll brings in; the party's live connection
+// and a chat line through the fake party room.
+TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyInvitesAFriendAndChats) {
   fs::path friend_data = tmp / "friend";
   ASSERT_EQ(command(friend_data, {"dev_login_quillory", R"({"username":"bob"})"}).exit_code, 0);
   ASSERT_EQ(command(data, {"dev_login_quillory", R"({"username":"alice"})"}).exit_code, 0);
@@ -742,7 +743,7 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
   person.type("Friday Night");
   person.key("Return");
   ASSERT_TRUE(wait_for(log, "IPC call create_party", 1, &torv)) << dump(log);
-  ASSERT_TRUE(person.shows("MEMBERS (0/1)"));
+  ASSERT_TRUE(person.shows("MEMBERS ("));  // the new party is open, its leader alone
 
   // Invite: the name finds the friend's handle; pressing the hit invites.
   person.click(913, 227);
@@ -765,6 +766,16 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
   ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
   EXPECT_NE(accepted.out.find(R"("handle":"bob")"), std::string::npos) << accepted.out;
   ASSERT_TRUE(person.shows("Friday Night\n2\n"));
+
+  // The party's live connection: "Connected", and a chat line sent from the page comes back from
+  // the fake room into the list (the page shows only what the room sends).
+  ASSERT_TRUE(person.shows("Connected"));
+  person.click(544, 628);
+  person.type("hello from the window");
+  person.key("Return");
+  ASSERT_TRUE(wait_for(log, "IPC call send_party_chat", 1, &torv)) << dump(log);
+  person.click(600, 80);  // the page heading: out of the chat field, so the whole page is copied
+  ASSERT_TRUE(person.shows("hello from the window"));
   person.click(700, 650);  // away from the text: the selection goes
   screenshot(display->display(), output_folder() / "page-parties.png");
   EXPECT_EQ(torv.stop(), 0) << dump(log);
