@@ -742,7 +742,7 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
   person.type("Friday Night");
   person.key("Return");
   ASSERT_TRUE(wait_for(log, "IPC call create_party", 1, &torv)) << dump(log);
-  ASSERT_TRUE(person.shows("MEMBERS (0/1)"));
+  ASSERT_TRUE(person.shows("MEMBERS (1/1)"));
 
   // Invite: the name finds the friend's handle; pressing the hit invites.
   person.click(913, 227);
