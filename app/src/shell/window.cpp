@@ -216,6 +216,7 @@ class Window {
   std::map<int64_t, Listener> listeners_;  // main thread only
   int64_t next_listener_ = 1;
   bool first_call_seen_ = false;
+  guint icon_source_ = 0;  // the pending icon set-up, while it has not run
   std::deque<std::chrono::steady_clock::time_point> web_process_ends_;
   std::optional<CoreError> failure_;  // why the window gave up, when it did
 };
@@ -425,9 +426,10 @@ Result<void> Window::build() {
   gtk_widget_show_all(window_);
   log_milestone("window shown");
   // The icon (a PNG decoded through gdk-pixbuf's loader modules) waits until the window shows.
-  g_idle_add(
+  icon_source_ = g_idle_add(
       +[](gpointer self) -> gboolean {
         auto* w = static_cast<Window*>(self);
+        w->icon_source_ = 0;
         if (w->window_) set_icon(GTK_WINDOW(w->window_));
         return G_SOURCE_REMOVE;
       },
@@ -496,6 +498,9 @@ Result<void> Window::run() {
       },
       this, nullptr);
   gtk_main();
+  // A window closed before its icon was set leaves no call behind to this object.
+  if (icon_source_) g_source_remove(icon_source_);
+  icon_source_ = 0;
   if (failure_) return fail(*failure_);
   return {};
 }
