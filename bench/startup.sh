@@ -2,43 +2,86 @@
 # Start-up time of the window: from the process start to the page's first IPC call, on an existing
 # data directory, under its own Xvfb. `torv` logs that figure itself at debug level ("Window first
 # IPC call N s after the process started", measured from the kernel's start time of the process, so
-# the dynamic loader is included; 10 ms resolution). One warm-up run creates the data directory.
+# the dynamic loader is included; 10 ms resolution), and the milestones on the way ("Window
+# start-up: <what> at N s, M s of CPU"). One warm-up run creates the data directory.
 #
-#   bench/startup.sh [build folder] [runs]
+#   bench/startup.sh [build folder] [runs] [second build folder]
 #
-# Defaults: build/release, 5. TORV_* variables of the caller pass through to torv.
+# Defaults: build/release, 5. With a second build folder the two programs start in turn (A B A B
+# ...), so both see the same machine, and the ratio A/B of each pair is printed as well. On a busy
+# machine the wall figures swing with the load; the CPU time of the window's process up to each
+# milestone is the steadier figure. TORV_* variables of the caller pass through to torv.
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-5}
+other=${3:-}
 . "$(dirname "$0")/headless_torv.sh"
+if [ -n "$other" ]; then
+  [ -x "$other/app/torv" ] || { echo "no $other/app/torv: build first" >&2; exit 1; }
+fi
 
-# One start of torv until its first IPC call; prints the seconds torv logged.
+# One start of the program $1 until its first IPC call; the log goes to $2.
 one_start() {
-  local log="$work/torv.$1.log"
+  local program=$1 log=$2
   DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 NO_COLOR=1 TORV_LOG=debug TORV_DATA_DIR="$work/data" \
     TORV_CRASH_DSN= XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" WAYLAND_DISPLAY= \
-    "$bin" >"$log" 2>&1 &
+    "$program" >"$log" 2>&1 &
   local pid=$!
-  local figure=""
   for _ in $(seq 600); do
-    figure=$(sed -n 's/.*Window first IPC call \([0-9.]*\) s after the process started.*/\1/p' "$log" | head -n1)
-    [ -n "$figure" ] && break
+    grep -q "Window first IPC call" "$log" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  [ -n "$figure" ] || { echo "no first IPC call logged:" >&2; cat "$log" >&2; exit 1; }
-  echo "$figure"
+  grep -q "Window first IPC call" "$log" || { echo "no first IPC call logged:" >&2; cat "$log" >&2; exit 1; }
 }
 
-one_start warmup >/dev/null
-figures=()
+# The figures of one log, one "name value" line each: the first IPC call, then each milestone's
+# wall and CPU seconds.
+figures() {
+  sed -n -e 's/.*Window first IPC call \([0-9.]*\) s after the process started.*/first-IPC-call \1/p' \
+    -e 's/.*Window start-up: \(.*\) at \([0-9.]*\) s, \([0-9.]*\) s of CPU.*/\1 \2 \3/p' "$1" |
+    awk '{ if ($1 == "first-IPC-call") { print "first_IPC_call", $2; next }
+           cpu = $NF; wall = $(NF - 1); $NF = ""; $(NF - 1) = ""; name = $0; gsub(/ +$/, "", name);
+           gsub(/ /, "_", name); if (name != "first_IPC_call") print name "_wall", wall; print name "_cpu", cpu }'
+}
+
+# Medians of "label name value" lines on stdin, in the order the names first appear.
+medians() {
+  awk '{ key = $1 " " $2; if (!(key in n)) order[++k] = key; v[key, ++n[key]] = $3 }
+       END { for (i = 1; i <= k; i++) { key = order[i]; m = n[key];
+               for (a = 1; a <= m; a++) for (b = a + 1; b <= m; b++)
+                 if (v[key, b] < v[key, a]) { t = v[key, a]; v[key, a] = v[key, b]; v[key, b] = t }
+               med = (m % 2) ? v[key, (m + 1) / 2] : (v[key, m / 2] + v[key, m / 2 + 1]) / 2;
+               printf "%-4s %-28s median %.3f s  best %.3f s  worst %.3f s  (%d runs)\n", \
+                      substr(key, 1, index(key, " ") - 1), substr(key, index(key, " ") + 1), med, v[key, 1], v[key, m], m } }'
+}
+
+one_start "$bin" "$work/warmup.log"
+[ -z "$other" ] || one_start "$other/app/torv" "$work/warmup.b.log"
+all="$work/all"
+: >"$all"
 for i in $(seq "$runs"); do
-  f=$(one_start "$i")
-  figures+=("$f")
-  echo "run $i: ${f} s"
+  one_start "$bin" "$work/a.$i.log"
+  figures "$work/a.$i.log" | sed 's/^/A /' >>"$all"
+  line="run $i: A $(figures "$work/a.$i.log" | awk '$1 == "first_IPC_call" { print $2 }') s"
+  if [ -n "$other" ]; then
+    one_start "$other/app/torv" "$work/b.$i.log"
+    figures "$work/b.$i.log" | sed 's/^/B /' >>"$all"
+    line="$line, B $(figures "$work/b.$i.log" | awk '$1 == "first_IPC_call" { print $2 }') s"
+  fi
+  echo "$line"
 done
-printf '%s\n' "${figures[@]}" | sort -n | awk '{ v[NR] = $1 } END {
-  printf "start-up to first IPC call: median %.3f s, best %.3f s, worst %.3f s (%d runs)\n",
-         (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR], NR }'
+echo "A = $bin${other:+, B = $other/app/torv}; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+medians <"$all"
+if [ -n "$other" ]; then
+  # Pairwise ratios A/B of the first IPC call, in run order.
+  awk '$2 == "first_IPC_call" { if ($1 == "A") a[++na] = $3; else b[++nb] = $3 }
+       END { for (i = 1; i <= na && i <= nb; i++) r[i] = a[i] / b[i]; m = (na < nb) ? na : nb;
+             for (x = 1; x <= m; x++) for (y = x + 1; y <= m; y++) if (r[y] < r[x]) { t = r[x]; r[x] = r[y]; r[y] = t }
+             printf "first IPC call A/B: median %.3f, best %.3f, worst %.3f (%d pairs)\n",
+                    (m % 2) ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2, r[1], r[m], m }' "$all"
+fi
+a_first=$(awk '$1 == "A" && $2 == "first_IPC_call"' "$all" | medians | awk '{ print $4 }')
+echo "start-up to first IPC call: median $a_first s ($runs runs)"

@@ -743,7 +743,7 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyInvitesAFriendAndChats) {
   person.type("Friday Night");
   person.key("Return");
   ASSERT_TRUE(wait_for(log, "IPC call create_party", 1, &torv)) << dump(log);
-  ASSERT_TRUE(person.shows("MEMBERS ("));  // the new party is open, its leader alone
+  ASSERT_TRUE(person.shows("MEMBERS (1/1)"));  // the new party is open, its leader alone and connected
 
   // Invite: the name finds the friend's handle; pressing the hit invites.
   person.click(913, 227);

@@ -72,6 +72,18 @@ std::optional<double> seconds_since_process_start() {
   return std::nullopt;
 }
 
+// A start-up milestone at debug level, with the wall time since the process started and the CPU
+// time this process has used so far (bench/startup.sh reads them; on a busy machine the CPU time
+// is the steadier of the two).
+void log_milestone(std::string_view what) {
+  if (!spdlog::should_log(spdlog::level::debug)) return;
+  timespec cpu{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  double cpu_s = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+  if (auto s = seconds_since_process_start())
+    spdlog::debug("Window start-up: {} at {:.3f} s, {:.3f} s of CPU", what, *s, cpu_s);
+}
+
 // Compositing through OpenGL pays only with a GPU. Without one (no usable DRI render node, or
 // Mesa told to render in software) WebKit would composite every frame through a software GL
 // rasteriser, several times the cost of painting the page directly. TORV_WEBVIEW_ACCELERATION
@@ -206,6 +218,7 @@ class Window {
   std::map<int64_t, Listener> listeners_;  // main thread only
   int64_t next_listener_ = 1;
   bool first_call_seen_ = false;
+  guint icon_source_ = 0;  // the pending icon set-up, while it has not run
   std::deque<std::chrono::steady_clock::time_point> web_process_ends_;
   std::optional<CoreError> failure_;  // why the window gave up, when it did
 };
@@ -399,7 +412,6 @@ void Window::make_window() {
   gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-  set_icon(GTK_WINDOW(window_));
   GdkGeometry geometry{};
   geometry.min_width = kMinWidth;
   geometry.min_height = kMinHeight;
@@ -430,9 +442,22 @@ Result<void> Window::build() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (auto connected = connect_page(content); !connected) return connected;
   make_view(context, content);
-  make_window();
+  // The load starts the web process, whose own start-up (loading WebKit, its first page request)
+  // then overlaps with building the window around the view.
   webkit_web_view_load_uri(view_, kPageOrigin);
+  log_milestone("page load started");
+  make_window();
   gtk_widget_show_all(window_);
+  log_milestone("window shown");
+  // The icon (a PNG decoded through gdk-pixbuf's loader modules) waits until the window shows.
+  icon_source_ = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<Window*>(self);
+        w->icon_source_ = 0;
+        if (w->window_) set_icon(GTK_WINDOW(w->window_));
+        return G_SOURCE_REMOVE;
+      },
+      this);
   return {};
 }
 
@@ -471,6 +496,7 @@ void Window::note_first_call() {
   first_call_seen_ = true;
   if (auto s = seconds_since_process_start())
     spdlog::debug("Window first IPC call {:.3f} s after the process started", *s);
+  log_milestone("first IPC call");
 }
 
 void Window::setup_app() {
@@ -496,6 +522,9 @@ Result<void> Window::run() {
       },
       this, nullptr);
   gtk_main();
+  // A window closed before its icon was set leaves no call behind to this object.
+  if (icon_source_) g_source_remove(icon_source_);
+  icon_source_ = 0;
   if (failure_) return fail(*failure_);
   return {};
 }
@@ -656,7 +685,9 @@ Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vecto
   }
 
   int argc = 0;
+  log_milestone("opening the display");
   if (!gtk_init_check(&argc, nullptr)) return fail(CoreError::io("cannot open the display"));
+  log_milestone("display open");
   Window window(state, std::move(hooks), argv);
   runtime::EventSink* previous = state->events;
   state->events = &window.sink();

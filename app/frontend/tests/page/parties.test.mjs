@@ -40,10 +40,18 @@ async function openParties(options) {
 
 describe("parties: selection and realtime", () => {
   it("selects the first party, resets realtime state on a switch and falls back after leaving", PAGE_TEST, async () => {
+    const gone = new Set();
     const torv = await openParties({
-      answers: partyCore(),
+      answers: partyCore({ list_parties: undefined, leave_party: undefined, disband_party: undefined }),
       onInvoke: (cmd, args) => {
         if (cmd === "get_party") return { result: detail(args.partyId, args.partyId === "p1" ? "Alpha" : "Bravo", args.partyId === "p1" ? "u1" : "u9") };
+        // The list changes only once the player has left or disbanded, so the page's 5 s poll cannot take a
+        // party away before the test presses its button.
+        if (cmd === "leave_party" || cmd === "disband_party") {
+          gone.add(args.partyId);
+          return { result: null };
+        }
+        if (cmd === "list_parties") return { result: [summary("p1", "Alpha"), summary("p2", "Bravo")].filter((p) => !gone.has(p.id)) };
         return undefined;
       },
     });
@@ -71,14 +79,12 @@ describe("parties: selection and realtime", () => {
       assert.deepEqual((await torv.callsOf("start_party_realtime")).map((c) => c.args.partyId), ["p1", "p2"]);
 
       // Bravo is led by someone else: the player can leave it, and the selection falls back to Alpha.
-      await torv.setAnswer("list_parties", { result: [summary("p1", "Alpha")] });
       await page.getByRole("button", { name: "Leave" }).click();
       await page.getByTestId("party-view").getByRole("heading", { name: "Alpha" }).waitFor();
       assert.deepEqual((await torv.callsOf("leave_party")).map((c) => c.args), [{ partyId: "p2" }]);
       assert.deepEqual((await torv.callsOf("start_party_realtime")).map((c) => c.args.partyId), ["p1", "p2", "p1"]);
 
       // Disbanding the last party empties the view and stops the connection.
-      await torv.setAnswer("list_parties", { result: [] });
       await page.getByRole("button", { name: "Disband" }).click();
       await page.getByText("Start a party").waitFor();
       await torv.waitForCall("stop_party_realtime");
