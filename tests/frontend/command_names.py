@@ -15,11 +15,9 @@ import sys
 OWED = {
     # Mod library.
     "play_mod",
-    # Iterations.
-    "list_deployables",
     # Parties.
-    "send_party_chat", "clear_party_chat", "deploy_to_party", "pull_party_deployment",
-    "launch_party_lockstep", "launch_synced_party_instance", "start_party_realtime", "stop_party_realtime",
+    "send_party_chat", "clear_party_chat",
+    "launch_party_lockstep", "start_party_realtime", "stop_party_realtime",
     "subscribe_party_logs", "unsubscribe_party_logs",
 }
 

@@ -1,0 +1,80 @@
+// Party deployments: what the leader can deploy, the deploy itself, a member's pull of the
+// current deployment and the launch of what was synced.
+#include <spdlog/spdlog.h>
+
+#include <optional>
+#include <string>
+
+#include "app/src/commands/registry.hpp"
+#include "app/src/handles.hpp"
+#include "core/parties/deploy/apply.hpp"
+#include "core/parties/deploy/deploy.hpp"
+#include "core/parties/deploy/sources.hpp"
+
+namespace torv::app::commands {
+namespace {
+
+// The party connection slot as the deploy code sends on it.
+parties::PartyConnectionSend connection_sender(AppState&) {
+  return [](const parties::realtime::OutboundEvent&) -> std::optional<VoidResult> { return std::nullopt; };
+}
+
+std::expected<std::string, std::string> play_mod_for_party(AppState&, const std::string&, std::shared_ptr<AppState>) {
+  return std::unexpected("Mod launches of party deployments are not available yet");
+}
+
+const Registration list_deployables_cmd("list_deployables", [](Call& c) {
+  return c.state().db->with([](state::Connection& db) { return parties::list_deployables(db); });
+});
+
+const Registration deploy_to_party_cmd("deploy_to_party",
+                                       [](Call& c) -> std::expected<parties::DeployResult, std::string> {
+                                         auto party_id = c.arg<std::string>("partyId");
+                                         auto kind = c.arg<std::string>("deployableKind");
+                                         auto id = c.arg<std::string>("deployableId");
+                                         auto token = require_quillory_token(c.state());
+                                         if (!token) return std::unexpected(token.error());
+                                         AppState& s = c.state();
+                                         parties::DeployServices services{
+                                             *s.db,
+                                             {platform_context(s),
+                                              {.attempts = 2, .retry_wait = s.timings.party_upload_retry_wait}},
+                                             s.data_dir,
+                                             connection_sender(s),
+                                             *s.party_deployment_id,
+                                             *s.party_deploys,
+                                             parties::emit_party_deploy_progress(c.events())};
+                                         return parties::deploy_to_party(services, *token, party_id, kind, id);
+                                       });
+
+const Registration pull_party_deployment_cmd(
+    "pull_party_deployment", [](Call& c) -> std::expected<std::string, std::string> {
+      auto party_id = c.arg<std::string>("partyId");
+      auto deployment_id = c.opt_arg<std::string>("deploymentId");
+      spdlog::info("party deploy: pull_party_deployment invoked party={} expected={}", party_id,
+                   parties::debug_text(deployment_id));
+      auto token = require_quillory_token(c.state());
+      if (!token) return std::unexpected(token.error());
+      AppState& s = c.state();
+      parties::ApplyServices services{*s.db, platform_context(s), s.data_dir};
+      return parties::pull_party_deployment(services, connection_sender(s), *s.party_deployment_id, *token, party_id,
+                                            deployment_id, parties::emit_party_deploy_progress(c.events()));
+    });
+
+const Registration launch_synced_party_instance_cmd("launch_synced_party_instance",
+                                                    [](Call& c) -> std::expected<std::string, std::string> {
+                                                      auto party_id = c.arg<std::string>("partyId");
+                                                      auto target =
+                                                          parties::synced_launch_target(*c.state().db, party_id);
+                                                      if (!target) return std::unexpected(target.error());
+                                                      if (target->kind == parties::SyncedLaunch::Kind::Profile) {
+                                                        launch::PlayRequest request;
+                                                        request.profile_id = target->id;
+                                                        return play_profile(c.state(), request, c.shared_state());
+                                                      }
+                                                      return play_mod_for_party(c.state(), target->id,
+                                                                                c.shared_state());
+                                                    });
+
+}  // namespace
+}  // namespace torv::app::commands
