@@ -10,7 +10,7 @@ PKGS=(
   libcpp-httplib-dev libbrotli-dev libicu-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  openjdk-17-jdk-headless xvfb xauth imagemagick xdotool chromium curl nodejs minisign sqlite3
+  openjdk-17-jdk-headless xvfb xauth imagemagick xdotool xclip chromium curl nodejs minisign sqlite3
 )
 
 SUDO=""

@@ -22,6 +22,9 @@ export default defineConfig({
     // the stylesheet; every other font stays a file of its own.
     assetsInlineLimit: 4096,
     modulePreload: { polyfill: false },
+    // The one bundle (with the Markdown renderer of the assistant) is past Vite's 500 kB hint; it is read
+    // from memory by the shell, so its size only matters as start-up time, which has its own benchmark.
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       output: {
         // One script bundle: no chunk splitting.

@@ -25,6 +25,8 @@
 #include "core/instance/store.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/launch/prepare.hpp"
+#include "core/launch/supervisor.hpp"
+#include "core/launch/test_server.hpp"
 #include "core/library/records.hpp"
 #include "core/log/tail.hpp"
 #include "core/run/registry.hpp"
@@ -57,6 +59,18 @@ struct ModRunServices {
   std::function<std::expected<void, std::string>(const instance::InstanceRecord&)> sync_worlds;
   // One lock per instance around its mod JAR files (shared with applying a fix).
   std::shared_ptr<runtime::KeyedMutexes> artifact_locks;
+
+  // The test server and the run after the client's start.
+  std::shared_ptr<run::ServerConsoles> consoles;
+  runtime::Runtime* rt = nullptr;  // blocking file work of provisioning; inline when null
+  instance::PortSearch port_search;
+  std::filesystem::path proc_dir = "/proc";
+  std::chrono::milliseconds server_ready_limit = kServerReadyLimit;
+  // A server whose client cannot start gets this long to obey "stop"; at a run's end, the other.
+  std::chrono::milliseconds launch_server_stop_limit = kServerStopLimit;
+  std::chrono::milliseconds run_server_stop_limit = kRunServerStopLimit;
+  // The world push after the run (on the supervisor's thread); none skips it.
+  std::function<void(const instance::InstanceRecord&)> sync_after_stop;
 };
 
 // What the first half hands to the server and client stages.

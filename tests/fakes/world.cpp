@@ -13,6 +13,7 @@
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/platform/chat.hpp"
 #include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/parties.hpp"
@@ -91,9 +92,11 @@ const std::vector<FakeRow>& fake_table() {
            FakePlatform platform{FakeServer::Scheme::Https};
            FakeWorlds worlds{platform};
            FakeParties parties{platform};
+           FakeChat chat{platform};
          };
          auto fake = std::make_shared<Platform>();
          fake->worlds.seed_examples();
+         fake->worlds.on_commit([](const std::string& body) { print_line("world pushed", body); });
          fake->platform.serve_mod_library();
          fake->platform.add_run_kind_mods("torv-fake-1.0");
          fake->platform.on_analytics_batch([](const std::string& body) { print_line("analytics batch", body); });

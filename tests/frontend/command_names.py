@@ -13,8 +13,6 @@ import re
 import sys
 
 OWED = {
-    # Mod library.
-    "play_mod",
     # Parties.
     "send_party_chat", "clear_party_chat",
     "launch_party_lockstep", "start_party_realtime", "stop_party_realtime",

@@ -8,69 +8,24 @@
 #include <fstream>
 
 #include "app/src/mod_run.hpp"
-#include "core/auth/quillory.hpp"
-#include "core/secrets/secret_store.hpp"
-#include "core/state/db.hpp"
 #include "core/state/iteration.hpp"
-#include "tests/fakes/platform/fake_platform.hpp"
-#include "tests/launch_e2e/launch_fixture.hpp"
+#include "core/sync/local.hpp"
+#include "tests/launch_e2e/mod_run_fixture.hpp"
 
 namespace torv::testing {
 namespace {
 
-class ModRunTest : public ::testing::Test {
+class ModRunTest : public ModRunFixture {
  protected:
-  void SetUp() override {
-    platform.serve_mod_library();
-    platform.add_run_kind_mods("torv-fake-1.0");
-    platform.start();
-    world = std::make_unique<LaunchWorld>([&](app::AppConfig& c) {
-      c.api_base_url = platform.base_url();
-      c.hosts.platform_api_url = platform.base_url();
-    });
-    sign_in();
-  }
-
-  app::AppState& state() { return world->state(); }
-  template <class F>
-  auto db(F&& f) {
-    return state().db->with(std::forward<F>(f));
-  }
-  void sign_in() {
-    auth::QuilloryAccount a{"user-1",   "ann@example.test", "Ann",
-                            "access-1", std::nullopt,       runtime::system_clock().unix_seconds() + 3600};
-    ASSERT_TRUE(db([&](state::Connection& c) { return auth::save_quillory_account(c, *state().secrets, a); }));
-  }
-  void sign_out() {
-    ASSERT_TRUE(db([](state::Connection& c) { return auth::delete_quillory_account(c); }));
-  }
-  // An instance row of the generation, its folder with the client mods folder.
-  std::filesystem::path add_instance(const std::string& id, const std::string& generation, std::int32_t version,
-                                     const std::optional<std::string>& mod_side, const std::string& loader = "fabric") {
-    auto dir = world->app->data_dir() / "instances" / id;
-    std::filesystem::create_directories(dir / ".minecraft" / "mods");
-    EXPECT_TRUE(db([&](state::Connection& c) {
-      return c.execute(
-          "INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, mod_name, mod_side, "
-          "instance_dir) VALUES (?1, 'Test', ?2, ?3, 'torv-fake-1.0', ?4, 'Mod', ?5, ?6)",
-          id, generation, version, loader, mod_side, dir.string());
-    }));
-    return dir;
-  }
-  std::optional<instance::InstanceRecord> instance_row(const std::string& id) {
-    auto rows = db([](state::Connection& c) { return instance::list_instance_rows(c); });
-    if (rows)
-      for (auto& r : *rows)
-        if (r.id == id) return r;
-    return std::nullopt;
-  }
   std::expected<launch::PreparedModRun, std::string> play(const std::string& generation) {
     return launch::prepare_mod_run(app::mod_run_services(state()), generation);
   }
   std::size_t launch_errors() { return world->events().named("launch-error").size(); }
 
-  fakes::FakePlatform platform;
-  std::unique_ptr<LaunchWorld> world;
+  std::expected<launch::PreparedModRun, std::string> play(const std::string& generation,
+                                                          const launch::ModRunServices& svc) {
+    return launch::prepare_mod_run(svc, generation);
+  }
 };
 
 TEST_F(ModRunTest, GuardsRefuseBeforeAnyProgress) {
@@ -298,6 +253,67 @@ TEST_F(ModRunTest, ModJarStepFollowsTheVersion) {
     EXPECT_EQ(inst->mod_version, c.version_after);
     EXPECT_EQ(instance_row(id)->mod_version, c.version_after);
   }
+}
+
+TEST_F(ModRunTest, WorldLeasedElsewhereStopsTheLaunch) {
+  world->add_offline_account();
+  auto dir = add_instance("inst-w", "gen-fabric-server", 1, "SERVER");
+  std::filesystem::create_directories(dir / ".minecraft" / "saves" / "Meadow");
+  std::ofstream(dir / ".minecraft" / "saves" / "Meadow" / "level.dat") << "lvl";
+  // The first launch leases the world for this device and goes on.
+  auto first = play("gen-fabric-server");
+  ASSERT_TRUE(first) << first.error();
+  first->reservation.reset();
+  auto rows = sync::scan_local_worlds(*state().db, *instance_row("inst-w"));
+  ASSERT_TRUE(rows && rows->size() == 1u);
+  worlds->set_lease(rows->front().id, fakes::FakeWorlds::Lease{"other-device", "Laptop", 4'000'000'000});
+
+  world->events().clear();
+  auto r = play("gen-fabric-server");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "World \"Meadow\" is currently being played on another device");
+  EXPECT_EQ(world->events().named("world-sync-conflict").size(), 1u);
+  EXPECT_EQ(launch_errors(), 1u);
+  EXPECT_EQ(status_of("inst-w"), run::InstanceStatus::Stopped);
+  // Nothing past the sync ran.
+  auto steps = world->progress_steps();
+  EXPECT_EQ(std::find(steps.begin(), steps.end(), "java"), steps.end());
+  EXPECT_FALSE(state().runs->contains("inst-w"));
+}
+
+TEST_F(ModRunTest, GameFileFailuresEndTheLaunchWithTheirStatus) {
+  world->add_offline_account();
+  add_instance("inst-p", "gen-neoforge", 1, "BOTH", "neoforge");
+
+  // Two blockers (no disk, and a Java that does not answer in time): one launch-error each,
+  // the first one's title as the failure, and the instance stopped.
+  auto svc = app::mod_run_services(state());
+  svc.ctx.preflight.volume_query =
+      [](const std::filesystem::path&) -> std::expected<preflight::VolumeSpace, std::string> {
+    return preflight::VolumeSpace{1, 1 << 30, 4096};
+  };
+  svc.ctx.preflight.java_timeout = std::chrono::milliseconds(0);
+  auto blocked = play("gen-neoforge", svc);
+  ASSERT_FALSE(blocked);
+  auto errors = world->events().named("launch-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(blocked.error(), nlohmann::json::parse(errors.front().payload).at("title"));
+  EXPECT_NE(errors.front().payload, errors.back().payload);
+  EXPECT_EQ(world->progress_steps().back(), "preflight");
+  EXPECT_EQ(status_of("inst-p"), run::InstanceStatus::Stopped);
+  EXPECT_FALSE(state().runs->contains("inst-p"));
+
+  // A version the game's list does not have: named, and the instance is left launching.
+  ASSERT_TRUE(db([](state::Connection& c) {
+    return c.execute("UPDATE instance SET mc_version = '0.0-missing' WHERE id = 'inst-p'");
+  }));
+  world->events().clear();
+  auto missing = play("gen-neoforge");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "MC version 0.0-missing not found");
+  EXPECT_EQ(launch_errors(), 1u);
+  EXPECT_EQ(world->progress_steps().back(), "manifest");
+  EXPECT_EQ(status_of("inst-p"), run::InstanceStatus::Launching);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bridge, a second start carries a deep link to the running copy, and a screenshot is kept in
 // the test output folder. Skips only when Xvfb is not installed.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,14 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include "tests/fakes/world.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -228,13 +232,84 @@ void screenshot(const std::string& display, const fs::path& file) {
   EXPECT_GT(fs::file_size(file), 0u);
 }
 
+// A person at the real window: pointer and keys through the X server (xdotool), at positions of
+// the page's layout in the 1100x700 window, and the page's visible text read back the way a person
+// copies it (select all, copy, then the clipboard through xclip).
+class WindowDriver {
+ public:
+  WindowDriver(std::string display, const fs::path& log, const Child& torv)
+      : xdotool_(find_program("xdotool")),
+        xclip_(find_program("xclip")),
+        display_(std::move(display)),
+        log_(log),
+        torv_(torv) {}
+
+  // Finds the visible top-level window (GTK also maps a tiny leader window of the same name).
+  bool attach() {
+    std::string window = xdo({"search", "--sync", "--onlyvisible", "--name", "^Torv$"});
+    window = window.substr(0, window.find('\n'));
+    if (window.empty()) return false;
+    std::string geometry = xdo({"getwindowgeometry", "--shell", window});
+    auto at = geometry.find("X=");
+    return at != std::string::npos && std::sscanf(geometry.c_str() + at, "X=%d Y=%d", &left_, &top_) == 2;
+  }
+  // WebKit wants the pointer to arrive before the press, and a press before the release.
+  void click(int x, int y) {
+    move(x, y);
+    pause(300);
+    xdo({"mousedown", "1"});
+    pause(100);
+    xdo({"mouseup", "1"});
+    pause(700);
+  }
+  void move(int x, int y) { xdo({"mousemove", std::to_string(left_ + x), std::to_string(top_ + y)}); }
+  void type(const std::string& text) { xdo({"type", "--delay", "40", text}); }
+  void key(const std::string& name) { xdo({"key", name}); }
+  // The text of the whole page (when no text field has the focus). The selection stays visible.
+  // Copied rather than read from the primary selection: that one is handed over when the
+  // selection changes, and a page that changes under a whole-page selection would read stale.
+  std::string text() {
+    xdo({"key", "ctrl+a"});
+    xdo({"key", "ctrl+c"});
+    pause(200);
+    auto r = run_program(xclip_, {"-o", "-selection", "clipboard"}, {"DISPLAY=" + display_}, 10);
+    return r.exit_code == 0 ? r.out : std::string();
+  }
+  // Waits until the page shows `needle`; the last text read on failure.
+  ::testing::AssertionResult shows(const std::string& needle) {
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    std::string last;
+    while (std::chrono::steady_clock::now() < until && torv_.running()) {
+      last = text();
+      if (last.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
+      pause(500);
+    }
+    return ::testing::AssertionFailure() << "the page never showed \"" << needle << "\"; it read:\n"
+                                         << last << "\n"
+                                         << dump(log_);
+  }
+  static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+ private:
+  std::string xdo(const std::vector<std::string>& args) {
+    auto r = run_program(xdotool_, args, {"DISPLAY=" + display_}, 30);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+  std::string xdotool_, xclip_, display_;
+  fs::path log_;
+  const Child& torv_;
+  int left_ = 0, top_ = 0;
+};
+
 struct WindowTest : ::testing::Test {
   void SetUp() override {
     if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
     display = std::make_unique<VirtualDisplay>(tmp.path());
     ASSERT_FALSE(display->display().empty()) << read_file(tmp / "xvfb.log");
   }
-  std::vector<std::string> env(const fs::path& data) const {
+  // The window's environment; entries of `world` (NAME=value) replace those of the same name.
+  std::vector<std::string> env(const fs::path& data, const std::vector<std::string>& world = {}) const {
     std::vector<std::string> e;
     for (char** p = environ; *p; ++p) {
       std::string_view kv(*p);
@@ -249,6 +324,11 @@ struct WindowTest : ::testing::Test {
           std::string("TORV_API_URL=http://127.0.0.1:9"), std::string("TORV_CRASH_DSN="),
           "XDG_CONFIG_HOME=" + (tmp / "config").string()})
       e.push_back(kv);
+    for (const auto& kv : world) {
+      std::string name = kv.substr(0, kv.find('=') + 1);
+      std::erase_if(e, [&](const std::string& old) { return old.starts_with(name); });
+      e.push_back(kv);
+    }
     return e;
   }
   std::vector<std::string> env_changes(const fs::path& data) const {
@@ -332,16 +412,7 @@ TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {
 // instance on the Instances page and visits every built page, keeping a screenshot of each.
 // Positions are those of the page's layout in the 1100x700 window.
 TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
-  std::string xdotool = find_program("xdotool");
-  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
-  const std::vector<std::string> on_display = {"DISPLAY=" + display->display()};
-  auto xdo = [&](const std::vector<std::string>& args) {
-    auto r = run_program(xdotool, args, on_display, 30);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
-  };
-  auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-
+  if (find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
   fs::path data = tmp / "data";
   fs::path log = tmp / "torv.log";
   fs::path shots = output_folder();
@@ -349,25 +420,11 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/", 1, &torv)) << dump(log);
   // The frame's start calls have reached the core: the page is mounted.
   ASSERT_TRUE(wait_for(log, "IPC call get_system_doctor_report", 1, &torv)) << dump(log);
-
-  // The visible top-level window (GTK also maps a tiny leader window of the same name).
-  std::string window = xdo({"search", "--sync", "--onlyvisible", "--name", "^Torv$"});
-  window = window.substr(0, window.find('\n'));
-  ASSERT_FALSE(window.empty());
-  int left = 0, top = 0;
-  std::string geometry = xdo({"getwindowgeometry", "--shell", window});
-  ASSERT_NE(geometry.find("X="), std::string::npos) << geometry;
-  std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d Y=%d", &left, &top);
-  // WebKit wants the pointer to arrive before the press, and a press before the release.
-  auto click = [&](int x, int y) {
-    xdo({"mousemove", std::to_string(left + x), std::to_string(top + y)});
-    pause(300);
-    xdo({"mousedown", "1"});
-    pause(100);
-    xdo({"mouseup", "1"});
-    pause(700);
-  };
-  auto type = [&](const std::string& text) { xdo({"type", "--delay", "40", text}); };
+  WindowDriver person(display->display(), log, torv);
+  ASSERT_TRUE(person.attach());
+  auto click = [&](int x, int y) { person.click(x, y); };
+  auto type = [&](const std::string& text) { person.type(text); };
+  auto pause = &WindowDriver::pause;
 
   click(550, 350);  // the splash goes away on a click
   screenshot(display->display(), shots / "page-library.png");
@@ -382,7 +439,7 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   click(792, 432);
   type("Tester_01");
   screenshot(display->display(), shots / "page-accounts-offline-dialog.png");
-  xdo({"key", "Return"});
+  person.key("Return");
   ASSERT_TRUE(wait_for(log, "IPC call add_offline_minecraft_account", 1, &torv)) << dump(log);
   ASSERT_TRUE(wait_for(log, "IPC call get_minecraft_accounts", 2, &torv)) << dump(log);
   // The new account list changes the Doctor card's trigger: its fresh report follows the list.
@@ -396,14 +453,14 @@ TEST_F(WindowTest, ProductPageAddsAnOfflineAccountAndCreatesAnInstance) {
   ASSERT_TRUE(wait_for(log, "IPC call list_minecraft_versions", 1, &torv)) << dump(log);
   pause(300);
   click(520, 80);
-  xdo({"key", "Tab"});
-  xdo({"key", "Tab"});
+  person.key("Tab");
+  person.key("Tab");
   type("Fakeworld Pack");
-  xdo({"key", "Return"});
+  person.key("Return");
   ASSERT_TRUE(wait_for(log, "IPC call create_profile", 1, &torv)) << dump(log);
   // The page reloads its list and the rail after the create; a pointer move wakes the painter.
   ASSERT_TRUE(wait_for(log, "IPC call list_profiles", count_lines(log, "IPC call list_profiles") + 1, &torv));
-  xdo({"mousemove", std::to_string(left + 700), std::to_string(top + 650)});
+  person.move(700, 650);
   pause(1500);
   screenshot(display->display(), shots / "page-instances.png");
 
@@ -490,4 +547,225 @@ TEST_F(WindowTest, DeadWebProcessReloadsThePageThenGivesUp) {
   EXPECT_FALSE(torv.running()) << dump(log);
   EXPECT_EQ(torv.stop(), 1) << dump(log);
   EXPECT_EQ(count_lines(log, "error while running Torv"), 1u) << dump(log);
+}
+
+namespace {
+
+// The variables torv-fakeworld prints, from the same fakes started in this process. The release
+// feed is left out: its "newer build" notice would cover the page's header buttons.
+std::vector<std::string> fake_world_variables(const std::vector<torv::fakes::RunningFake>& fakes) {
+  std::vector<std::string> out;
+  for (const auto& fake : fakes)
+    for (const auto& [name, value] : fake.env)
+      if (name != "TORV_RELEASE_BASE_URL" && name != "TORV_UPDATE_PUBKEY") out.push_back(name + "=" + value);
+  return out;
+}
+
+std::string value_of(const std::vector<std::string>& vars, const std::string& name) {
+  for (const auto& kv : vars)
+    if (kv.starts_with(name + "=")) return kv.substr(name.size() + 1);
+  return {};
+}
+
+std::string percent_encoded(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// Waits until the file exists (or, with `gone`, until it does not).
+bool wait_for_file(const fs::path& p, bool gone = false) {
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (fs::exists(p) != gone) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+// The product window against the fake world's services, driven by a person (xdotool, xclip).
+struct FakeWorldWindowTest : WindowTest {
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (find_program("xdotool").empty() || find_program("xclip").empty()) GTEST_SKIP() << "xdotool or xclip missing";
+    fakes = torv::fakes::start_fake_world();
+    world = fake_world_variables(fakes);
+  }
+  // Starts `torv` on `data` and clicks its splash away.
+  ::testing::AssertionResult open_window() {
+    torv = std::make_unique<Child>(std::vector<std::string>{built_binary("torv").string()}, env(data, world), log);
+    if (!wait_for(log, "IPC call get_system_doctor_report", 1, torv.get()))
+      return ::testing::AssertionFailure() << "the page never called the core\n" << dump(log);
+    person = std::make_unique<WindowDriver>(display->display(), log, *torv);
+    if (!person->attach()) return ::testing::AssertionFailure() << "no visible window";
+    person->click(550, 350);  // the splash goes away on a click
+    return ::testing::AssertionSuccess();
+  }
+  // torv-command against a data folder, with the fake world's variables.
+  RunResult command(const fs::path& folder, std::vector<std::string> args) const {
+    args.insert(args.begin(), folder.string());
+    return run_program(built_binary("torv-command").string(), args, world, 60);
+  }
+  std::vector<torv::fakes::RunningFake> fakes;
+  std::vector<std::string> world;
+  fs::path data = tmp / "data";
+  fs::path log = tmp / "torv.log";
+  std::unique_ptr<Child> torv;
+  std::unique_ptr<WindowDriver> person;
+};
+
+// The product page against the fake world's services, driven like a person would. A Fabric
+// profile's Content tab searches the fake catalogue and installs the mod that needs a library,
+// then disables and removes it; a vanilla profile's Play starts the fake game, whose lines the Logs
+// page shows; a second start with a link to a web manifest from a site not trusted asks first, and
+// "Allow once" installs the experience and starts the game. The account and the two profiles are
+// made beforehand with torv-command (the page's own forms have their run above).
+TEST_F(FakeWorldWindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperienceLink) {
+  if (!fs::exists(fs::path(TORV_JAVA_FIXTURES_DIR) / "fake-client.jar")) GTEST_SKIP() << "no JDK: fake game not built";
+  fs::path shots = output_folder();
+
+  // Vanilla first: profiles never played list newest first, then by name, so "Fabric Mods" leads.
+  auto made = command(data, {"add_offline_minecraft_account", R"({"username":"Steve"})", "create_profile",
+                             R"({"name":"Vanilla","mcVersion":"torv-fake-1.0","loader":"vanilla"})", "create_profile",
+                             R"({"name":"Fabric Mods","mcVersion":"torv-fake-1.0","loader":"fabric"})"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::vector<nlohmann::json> results;
+  std::istringstream lines(made.out);
+  for (std::string line; std::getline(lines, line);)  // results, between the tool's own log lines
+    if (line.starts_with("{")) results.push_back(nlohmann::json::parse(line, nullptr, false));
+  ASSERT_EQ(results.size(), 3u) << made.out;
+  const fs::path vanilla_dir = results[1].at("game_dir").get<std::string>();
+  const fs::path mods = fs::path(results[2].at("game_dir").get<std::string>()) / "mods";
+  ASSERT_TRUE(open_window());
+  WindowDriver& person = *this->person;
+  Child& torv = *this->torv;
+
+  // Instances -> "Fabric Mods" -> Content -> Browse Modrinth: the popular list, then a search.
+  person.click(140, 165);
+  ASSERT_TRUE(wait_for(log, "IPC call list_profiles", 1, &torv)) << dump(log);
+  person.click(452, 540);
+  person.click(502, 142);
+  person.click(510, 202);
+  ASSERT_TRUE(wait_for(log, "IPC call search_modrinth_mods", 1, &torv)) << dump(log);
+  person.click(690, 325);
+  person.type("torv mod");
+  person.key("Return");
+  ASSERT_TRUE(wait_for(log, "IPC call search_modrinth_mods", 2, &torv)) << dump(log);
+  person.pause(1000);
+  screenshot(display->display(), shots / "page-content-search.png");
+  person.click(1000, 427);  // the one hit's Install
+  ASSERT_TRUE(person.shows("Installed Torv Mod + 1 required dependency (Torv Lib)"));
+  EXPECT_TRUE(fs::exists(mods / "torv-mod-1.0.0.jar"));
+  EXPECT_TRUE(fs::exists(mods / "torv-lib-1.1.0.jar"));
+
+  // Installed: the mod's row (second, after its library) is switched off, then removed.
+  person.click(376, 202);
+  person.click(986, 507);
+  ASSERT_TRUE(wait_for_file(mods / "torv-mod-1.0.0.jar.disabled")) << dump(log);
+  EXPECT_FALSE(fs::exists(mods / "torv-mod-1.0.0.jar"));
+  person.pause(500);
+  screenshot(display->display(), shots / "page-content-disabled.png");
+  person.click(1025, 507);
+  ASSERT_TRUE(wait_for_file(mods / "torv-mod-1.0.0.jar.disabled", true)) << dump(log);
+  EXPECT_TRUE(fs::exists(mods / "torv-lib-1.1.0.jar")) << "the library stays";
+
+  // "Vanilla" from the rail, Play: the fake game runs and ends; its lines show on the Logs page.
+  person.click(32, 131);
+  person.click(880, 63);
+  ASSERT_TRUE(wait_for(log, "Launching Minecraft torv-fake-1.0 as Steve (net.torv.fake.FakeClient)", 1, &torv))
+      << dump(log);
+  ASSERT_TRUE(wait_for(vanilla_dir / "logs" / "latest.log", "Fake client exiting with 0")) << dump(log);
+  screenshot(display->display(), shots / "page-instance-played.png");
+  person.click(140, 279);
+  person.click(690, 175);  // the instance played last leads the list
+  person.click(690, 103);  // its latest.log
+  ASSERT_TRUE(person.shows("Library loaded: torv-fake-library-1"));
+  screenshot(display->display(), shots / "page-logs-game.png");
+
+  // A second start hands its link to this window, which asks about the site first.
+  const std::string manifest = value_of(world, "TORV_FAKE_WEB_MANIFEST_URL");
+  ASSERT_FALSE(manifest.empty());
+  auto second = run_program(built_binary("torv").string(), {"torv://experience?manifest=" + percent_encoded(manifest)},
+                            env_changes(data), 30);
+  EXPECT_EQ(second.exit_code, 0) << second.err << second.out;
+  ASSERT_TRUE(wait_for(log, "IPC call preview_web_experience", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("Allow this website to install an experience?"));
+  screenshot(display->display(), shots / "page-experience-trust.png");
+  person.click(534, 467);  // "Allow once"
+  ASSERT_TRUE(person.shows("Minecraft is running. Have fun!"));
+  EXPECT_EQ(count_lines(log, "IPC call install_web_experience"), 1u) << dump(log);
+  EXPECT_EQ(count_lines(log, "IPC call trust_web_experience_origin"), 0u) << dump(log);
+  ASSERT_TRUE(wait_for(log, "Launching Minecraft torv-fake-1.0 as Steve (net.torv.fake.KnotClient)", 1, &torv))
+      << dump(log);
+  person.click(700, 650);  // away from the text: the selection goes
+  screenshot(display->display(), shots / "page-experience-running.png");
+
+  // Both games have ended by themselves before the window goes.
+  auto games_ended = [&] {
+    size_t ended = 0;
+    for (const auto& entry : fs::directory_iterator(data / "profiles"))
+      ended += count_lines(entry.path() / ".minecraft" / "logs" / "latest.log", "Fake client exiting with 0");
+    return ended;
+  };
+  for (int i = 0; i < 600 && games_ended() < 2; ++i) WindowDriver::pause(100);
+  EXPECT_EQ(games_ended(), 2u);
+  EXPECT_EQ(torv.stop(), 0) << dump(log);
+  auto trusted = command(data, {"list_trusted_web_origins"});
+  ASSERT_EQ(trusted.exit_code, 0) << trusted.err;
+  EXPECT_EQ(trusted.out, "[]\n") << "\"Allow once\" trusts nothing";
+}
+
+// The Parties page of a developer signed in to the fake platform: a party made on the page, a
+// friend found by name and invited from it, and the friend (a second data folder, driven by
+// torv-command) accepting the invite, which the page's poll brings in.
+TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyAndInvitesAFriend) {
+  fs::path friend_data = tmp / "friend";
+  ASSERT_EQ(command(friend_data, {"dev_login_quillory", R"({"username":"bob"})"}).exit_code, 0);
+  ASSERT_EQ(command(data, {"dev_login_quillory", R"({"username":"alice"})"}).exit_code, 0);
+  ASSERT_TRUE(open_window());
+  WindowDriver& person = *this->person;
+  Child& torv = *this->torv;
+
+  // Parties: "Create your first party", a name, Enter.
+  person.click(140, 203);
+  ASSERT_TRUE(wait_for(log, "IPC call list_party_invites", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("Start a party"));
+  person.click(694, 491);
+  person.type("Friday Night");
+  person.key("Return");
+  ASSERT_TRUE(wait_for(log, "IPC call create_party", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("MEMBERS (0/1)"));
+
+  // Invite: the name finds the friend's handle; pressing the hit invites.
+  person.click(913, 227);
+  person.type("bob");
+  ASSERT_TRUE(wait_for(log, "IPC call search_users", 1, &torv)) << dump(log);
+  person.pause(1000);
+  screenshot(display->display(), output_folder() / "page-parties-invite.png");
+  person.click(733, 396);
+  ASSERT_TRUE(wait_for(log, "IPC call invite_to_party", 1, &torv)) << dump(log);
+
+  // The friend sees the invite from "alice" and accepts it; the page's poll shows two members.
+  auto invites = command(friend_data, {"list_party_invites"});
+  ASSERT_EQ(invites.exit_code, 0) << invites.err;
+  auto list = nlohmann::json::parse(invites.out.substr(invites.out.find('[')), nullptr, false);
+  ASSERT_TRUE(list.is_array() && list.size() == 1) << invites.out;
+  EXPECT_EQ(list[0].value("party_name", ""), "Friday Night");
+  EXPECT_EQ(list[0].value("invited_by_handle", ""), "alice");
+  const std::string accept = nlohmann::json{{"inviteId", list[0].value("id", "")}}.dump();
+  auto accepted = command(friend_data, {"accept_party_invite", accept});
+  ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
+  EXPECT_NE(accepted.out.find(R"("handle":"bob")"), std::string::npos) << accepted.out;
+  ASSERT_TRUE(person.shows("Friday Night\n2\n"));
+  person.click(700, 650);  // away from the text: the selection goes
+  screenshot(display->display(), output_folder() / "page-parties.png");
+  EXPECT_EQ(torv.stop(), 0) << dump(log);
 }

@@ -27,6 +27,8 @@ import { AccountsPage } from "./pages/accounts/AccountsPage";
 import { LogsPage } from "./pages/logs/LogsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { PartiesPage } from "./pages/parties/PartiesPage";
+import { LibraryPage } from "./pages/library/LibraryPage";
+import { AssistantMount } from "./assistant/AssistantMount";
 
 /** The waits of the root: running-server poll, first update check, update check interval. */
 export const ROOT_TIMINGS = { runningPollMs: 5000, firstUpdateCheckMs: 3500, updateCheckEveryMs: 360 * 60 * 1000 };
@@ -201,6 +203,7 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
           data-page={activePage}
           data-pending-link={pendingLink ? "yes" : undefined}
         >
+          {activePage === "library" && <LibraryPage onServerStateChange={() => void refreshRunningServer()} />}
           {activePage === "profiles" && (
             <InstancesPage
               selectedProfileId={selectedProfileId}
@@ -225,6 +228,7 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
           void refreshRunningServer();
         }}
       />
+      <AssistantMount />
       <WorldConflictHost />
     </div>
   );

@@ -26,6 +26,7 @@
 #include "app/src/shell/assets.hpp"
 #include "app/src/shell/bridge.hpp"
 #include "app/src/shell/deep_link_handler.hpp"
+#include "app/src/shell/loopback_tls.hpp"
 #include "app/src/shell/open_url.hpp"
 #include "app/src/shell/page_scripts.hpp"
 #include "app/src/shell/permissions.hpp"
@@ -171,6 +172,7 @@ class Window {
   }
   void setup_app();
   WebKitWebContext* make_web_context();
+  void allow_loopback_platform(WebKitWebContext* context);
   Result<void> connect_page(WebKitUserContentManager* content);
   void make_view(WebKitWebContext* context, WebKitUserContentManager* content);
   void make_window();
@@ -300,7 +302,29 @@ WebKitWebContext* Window::make_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  allow_loopback_platform(context);
   return context;
+}
+
+// A platform fake over HTTPS serves a certificate of the test CA (TORV_EXTRA_CA_FILE) that the web view
+// does not know: the page's own calls to it (the assistant's chat) need that one certificate allowed.
+void Window::allow_loopback_platform(WebKitWebContext* context) {
+  const std::string& ca_file = state_->hosts.extra_ca_file;
+  if (ca_file.empty() || !state_->api_base_url.starts_with("https://")) return;
+  auto peer = loopback_peer_certificate(state_->api_base_url, ca_file);
+  if (!peer) {
+    spdlog::debug("Window does not trust the platform's loopback certificate: {}", peer.error());
+    return;
+  }
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_pem(peer->pem.c_str(), -1, &error);
+  if (!cert) {
+    spdlog::warn("Window could not read the platform's loopback certificate: {}", error ? error->message : "");
+    if (error) g_error_free(error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, cert, peer->host.c_str());
+  g_object_unref(cert);
 }
 
 // The page scripts and the two channels the page talks to the window through.

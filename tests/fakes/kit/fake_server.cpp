@@ -137,6 +137,8 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
     server_->Delete(pattern, std::move(handler));
   else if (method == "PATCH")
     server_->Patch(pattern, std::move(handler));
+  else if (method == "OPTIONS")
+    server_->Options(pattern, std::move(handler));
   else
     throw std::invalid_argument("unsupported method " + method);
 }

@@ -152,6 +152,11 @@ void FakeWorlds::script(const std::string& op, std::optional<ScriptedReply> repl
     scripts_.erase(op);
 }
 
+void FakeWorlds::on_commit(std::function<void(const std::string& json)> fn) {
+  std::lock_guard lock(mutex_);
+  on_commit_ = std::move(fn);
+}
+
 void FakeWorlds::handle(const std::string& method, const httplib::Request& req, httplib::Response& res) {
   const auto seg = segments(req.target);
   const std::string op = operation(method, seg);
@@ -222,6 +227,9 @@ void FakeWorlds::handle(const std::string& method, const httplib::Request& req, 
     world->updated_at = rfc3339(now);
     grants_.erase(grant);
     const auto& v = world->versions.back();
+    if (on_commit_)
+      on_commit_(
+          Json{{"world_id", world->id}, {"display_name", world->display_name}, {"version_number", v.number}}.dump());
     return send_json(res, 200, {{"world_id", world->id}, {"version_number", v.number}, {"size_bytes", v.size_bytes}});
   }
   const std::string device = body.is_object() ? body.value("device_id", "") : "";

@@ -4,6 +4,7 @@
 // with expiry, take-over and release. Construct it before the platform starts.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,9 @@ class FakeWorlds {
   // Replaces the answers of one operation (none: the model answers again).
   void script(const std::string& op, std::optional<ScriptedReply> reply);
 
+  // Called with {"world_id", "display_name", "version_number"} of each committed upload.
+  void on_commit(std::function<void(const std::string& json)> fn);
+
   // A manifest naming the world's folder and display name.
   static std::string manifest_for(const std::string& level_name, const std::string& display_name);
   // Two worlds with small zips, as torv-fakeworld serves them.
@@ -71,6 +75,7 @@ class FakeWorlds {
   std::map<std::string, Grant> grants_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, ScriptedReply> scripts_;
+  std::function<void(const std::string&)> on_commit_;
 };
 
 }  // namespace torv::fakes

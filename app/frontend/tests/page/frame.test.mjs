@@ -109,8 +109,10 @@ describe("frame", () => {
     await torv.page.waitForFunction(() =>
       document.querySelector('[data-testid="footer-version"]')?.textContent === "Torv v0.1.62",
     );
+    // The Library start page reads the configuration too; every call is made without arguments.
     const calls = await torv.callsOf("get_app_config");
-    assert.deepEqual(calls.map((c) => c.args), [{}]);
+    assert.ok(calls.length > 0);
+    for (const call of calls) assert.deepEqual(call.args, {});
   });
 
   it("marks the active navigation item and follows a click", PAGE_TEST, async () => {

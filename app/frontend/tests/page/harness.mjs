@@ -39,11 +39,23 @@ const MIME = {
   ".woff2": "font/woff2",
 };
 
-/** Serves `root` on 127.0.0.1 at a free port; a miss is a 404, nothing outside `root` is served. */
-export async function startStaticServer(root = DIST_DIR) {
+/**
+ * Serves `root` on 127.0.0.1 at a free port; a miss is a 404, nothing outside `root` is served.
+ * `routes` answers other paths itself: { [path]: (req, res, body) => void }, `body` being the request's
+ * body as text (the page's own services on the same origin, such as the assistant's chat endpoint).
+ */
+export async function startStaticServer(root = DIST_DIR, routes = {}) {
   const base = resolve(root);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    const route = Object.hasOwn(routes, path) ? routes[path] : undefined;
+    if (route) {
+      let body = "";
+      req.setEncoding("utf8");
+      req.on("data", (piece) => (body += piece));
+      req.on("end", () => route(req, res, body));
+      return;
+    }
     const file = normalize(join(base, path === "/" ? "index.html" : path));
     let body;
     try {
@@ -60,7 +72,11 @@ export async function startStaticServer(root = DIST_DIR) {
   const { port } = server.address();
   return {
     url: `http://127.0.0.1:${port}/`,
-    close: () => new Promise((ok) => server.close(() => ok())),
+    close: () =>
+      new Promise((ok) => {
+        server.closeAllConnections();
+        server.close(() => ok());
+      }),
   };
 }
 
@@ -71,6 +87,7 @@ export async function startStaticServer(root = DIST_DIR) {
  * options.reducedMotion: "reduce" | "no-preference"; options.viewport: { width, height } (default 1100x700)
  * options.clock: install Playwright's clock, paused, before the page loads (then torv.page.clock.runFor)
  * options.keepSplash: leave the start splash up (by default it is clicked away once the page has loaded)
+ * options.routes: paths the loopback server answers itself (see startStaticServer); `torv.url` is their origin
  * Requests to any other origin than the loopback server are aborted (they are still listed in `requests`):
  * the tests have no network, and the page must cope with outside images that do not load.
  */
@@ -94,7 +111,7 @@ async function dismissSplash(page) {
 }
 
 export async function openTorv(options = {}) {
-  const server = await startStaticServer(options.distDir ?? DIST_DIR);
+  const server = await startStaticServer(options.distDir ?? DIST_DIR, options.routes);
   const profile = mkdtempSync(join(tmpdir(), "torv-chromium-"));
   let context;
   try {

@@ -1,6 +1,7 @@
-// Instances (list, delete), live runs (list, stop) and a test server's console over HTTP.
+// Instances (list, delete, play a generation's test run), live runs (list, stop) and a test server's console over HTTP.
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
+#include "app/src/mod_run.hpp"
 #include "core/instance/directory.hpp"
 #include "core/instance/store.hpp"
 #include "core/state/db.hpp"
@@ -14,6 +15,11 @@ struct CommandBody {
 };
 TORV_JSON_RECORD(CommandBody, command)
 
+struct PlayModResponse {
+  std::string instance_id;
+};
+TORV_JSON_RECORD(PlayModResponse, instance_id)
+
 const Route list_instances_route(Method::Get, "/v1/instances", [](Request& req) -> Reply {
   auto rows = req.app().db->with([](state::Connection& db) { return instance::list_instance_rows(db); });
   if (!rows) return api_error_from_message(rows.error().display());
@@ -24,6 +30,14 @@ const Route run_command_route(Method::Post, "/v1/runs/{id}/command", [](Request&
   auto sent = req.app().server_stdins->send_command(req.param("id"), body.value.command);
   if (!sent) return api_error_from_message(sent.error());
   return Response::no_content();
+});
+
+// A test run from a local tool: the launch of the mod card's Play. It runs as a task of its own
+// that this request waits for, so a caller that hangs up cannot leave an unsupervised run.
+const Route play_mod_route(Method::Post, "/v1/instances/by-generation/{generation_id}/play", [](Request& req) -> Reply {
+  auto outcome = play_mod_detached(req.shared_app(), req.param("generation_id"));
+  if (!outcome) return api_error_from_message(std::move(outcome.error()));
+  return Response::json(PlayModResponse{std::move(*outcome)});
 });
 
 const Route list_runs_route(Method::Get, "/v1/runs",

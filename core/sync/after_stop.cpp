@@ -1,0 +1,62 @@
+#include "core/sync/after_stop.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/sync/device.hpp"
+#include "core/sync/engine.hpp"
+#include "core/sync/lease.hpp"
+#include "core/sync/local.hpp"
+#include "core/sync/progress.hpp"
+
+namespace torv::sync {
+namespace {
+
+// The cloud version as the log line shows it: "Some(3)" or "None".
+std::string version_text(const std::optional<std::int32_t>& v) {
+  return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+}  // namespace
+
+void sync_worlds_after_stop(SyncServices& s, const std::function<std::expected<std::string, std::string>()>& token,
+                            const instance::InstanceRecord& inst) {
+  if (!s.db.with([](state::Connection& c) { return cloud_sync_enabled(c); })) return;
+  auto access = token();
+  if (!access) {
+    spdlog::info("{}", kPostStopNotSignedInLog);
+    return;
+  }
+  struct Identity {
+    std::string id;
+    std::string label;
+  };
+  auto me = s.db.with([](state::Connection& c) -> Result<Identity> {
+    TORV_TRY(std::string id, sync_device_id(c));
+    auto label = sync_device_label(c);
+    return Identity{std::move(id), label ? std::move(*label) : std::string()};
+  });
+  if (!me) {
+    spdlog::warn(fmt::runtime(kPostStopDeviceIdLog), me.error().display());
+    return;
+  }
+  auto worlds = scan_local_worlds(s.db, inst);
+  if (!worlds) {
+    spdlog::warn(fmt::runtime(kPostStopEnumerateLog), worlds.error().display());
+    return;
+  }
+  const auto progress = make_world_sync_progress_emitter(s.events);
+  for (const auto& world : *worlds) {
+    if (!world.sync_enabled) continue;
+    auto pushed = push_world(s, *access, inst, world, me->id, me->label, progress);
+    if (pushed)
+      spdlog::info(fmt::runtime(kPostStopPushedLog), world.display_name, world.id, version_text(*pushed));
+    else
+      spdlog::warn(fmt::runtime(kPostStopPushFailedLog), world.id, pushed.error().display());
+    // Released whether or not the push went through: the run is over on this device.
+    if (auto released = release_and_clear_lease(s, world.id, me->id, *access); !released)
+      spdlog::warn(fmt::runtime(kPostStopReleaseFailedLog), world.id, released.error().display());
+  }
+}
+
+}  // namespace torv::sync

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The real `torv` against torv-fakeworld, driven as a person would through the local API: an
+# offline account and the developer sign-in, then a test run of the fake platform's Paper plugin.
+# The launch answers with the instance id, the run is listed, a console command reaches the test
+# server and its answer shows in the run's live log stream, and the stop ends the run with the
+# client's world pushed to the fake platform.
+#
+#   tests/blackbox/mod_test_run.sh [build folder]
+set -euo pipefail
+build=${1:-build/release}
+. "$(dirname "$0")/../../bench/headless_torv.sh"
+[ -n "${TORV_API_URL:-}" ] || { echo "torv-fakeworld printed no TORV_API_URL" >&2; exit 1; }
+data="$work/data"
+fail() { echo "$1" >&2; cat "$work/torv.log" >&2; exit 1; }
+
+"$build/tests/torv-command" "$data" dev_login_quillory '{"username":"ann"}' >/dev/null 2>&1
+
+# The fake client keeps running until it is stopped, with a world of its own to push.
+DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 NO_COLOR=1 TORV_DATA_DIR="$data" TORV_FAKE_MODE=hang \
+  TORV_FAKE_WORLD=Meadow XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" WAYLAND_DISPLAY= \
+  "$bin" >"$work/torv.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [ -s "$data/api.json" ] && break; sleep 0.1; done
+base=$(sed -n 's/.*"base_url": *"\([^"]*\)".*/\1/p' "$data/api.json")
+token=$(sed -n 's/.*"token": *"\([^"]*\)".*/\1/p' "$data/api.json")
+[ -n "$base" ] || fail "no api.json"
+auth="Authorization: Bearer $token"
+curl -sf -H "$auth" -H 'Content-Type: application/json' -d '{"username":"Steve"}' "$base/v1/auth/minecraft/offline" >/dev/null
+
+answer=$(curl -s -X POST -H "$auth" "$base/v1/instances/by-generation/gen-paper/play")
+id=$(echo "$answer" | sed -n 's/^{"instance_id":"\([^"]*\)"}$/\1/p')
+[ -n "$id" ] || fail "launch answered: $answer"
+echo "launched: $answer"
+runs=$(curl -sf -H "$auth" "$base/v1/runs")
+[ "$runs" = "[\"$id\"]" ] || fail "runs: $runs"
+
+curl -sN -H "$auth" "$base/v1/runs/$id/logs/stream" >"$work/stream.txt" 2>/dev/null &
+pids+=($!)
+sleep 1
+status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "$auth" -H 'Content-Type: application/json' \
+  -d '{"command":"say hi from the console"}' "$base/v1/runs/$id/command")
+[ "$status" = 204 ] || fail "command answered $status"
+for _ in $(seq 100); do grep -q 'hi from the console' "$work/stream.txt" && break; sleep 0.1; done
+grep -a '"source":"server"' "$work/stream.txt" | grep -q '\[Server\] hi from the console' || fail "no reply in the stream"
+echo "console reply streamed"
+
+status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "$auth" "$base/v1/runs/$id/stop")
+[ "$status" = 204 ] || fail "stop answered $status"
+pushed() { grep '^# world pushed: ' "$work/fakeworld.env" || true; }
+for _ in $(seq 300); do [ -n "$(pushed)" ] && break; sleep 0.1; done
+case "$(pushed)" in
+  *'"display_name":"Meadow"'*'"version_number":1'*) echo "$(pushed)" ;;
+  *) fail "the platform received no push of Meadow: $(pushed)" ;;
+esac
+for _ in $(seq 100); do [ "$(curl -sf -H "$auth" "$base/v1/runs")" = "[]" ] && break; sleep 0.1; done
+[ "$(curl -sf -H "$auth" "$base/v1/runs")" = "[]" ] || fail "the run is still listed"
+echo "stopped: no run left"
