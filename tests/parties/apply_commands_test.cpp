@@ -271,6 +271,19 @@ TEST_F(MemberPull, TheSyncedLaunchSaysWhatItCannotStart) {
   ASSERT_TRUE(member->sql([](state::Connection& c) { return c.execute("DELETE FROM instance"); }));
   EXPECT_EQ(member->call("launch_synced_party_instance", launch),
             "err:Synced row has kind=instance but no instance_id");
+
+  // What the row names goes to the profile launch or the mod launch, whatever the row's status;
+  // without a game account both stop at their first step.
+  ASSERT_TRUE(member->sql([](state::Connection& c) {
+    return c.execute(
+        "INSERT INTO instance (id, name, generation_id, mod_version, mc_version, loader, mod_name, instance_dir, "
+        "status) VALUES ('run', 'n', 'gen-1', 1, '1.20.1', 'fabric', 'n', '/x/run', 'created')");
+  }));
+  const std::string profile_id = member->ok("create_profile", R"({"name":"P","mcVersion":"1.20.1"})")["id"];
+  set_row("instance", "run", std::nullopt);
+  EXPECT_EQ(member->call("launch_synced_party_instance", launch), "err:No Minecraft account. Add one in Accounts.");
+  set_row("profile", std::nullopt, profile_id);
+  EXPECT_EQ(member->call("launch_synced_party_instance", launch), "err:No Minecraft account. Add one in Accounts.");
 }
 
 }  // namespace

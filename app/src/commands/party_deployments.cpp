@@ -7,6 +7,7 @@
 
 #include "app/src/commands/registry.hpp"
 #include "app/src/handles.hpp"
+#include "app/src/mod_run.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/sources.hpp"
@@ -17,10 +18,6 @@ namespace {
 // The party connection slot as the deploy code sends on it.
 parties::PartyConnectionSend connection_sender(AppState&) {
   return [](const parties::realtime::OutboundEvent&) -> std::optional<VoidResult> { return std::nullopt; };
-}
-
-std::expected<std::string, std::string> play_mod_for_party(AppState&, const std::string&, std::shared_ptr<AppState>) {
-  return std::unexpected("Mod launches of party deployments are not available yet");
 }
 
 const Registration list_deployables_cmd("list_deployables", [](Call& c) {
@@ -61,20 +58,19 @@ const Registration pull_party_deployment_cmd(
                                             deployment_id, parties::emit_party_deploy_progress(c.events()));
     });
 
-const Registration launch_synced_party_instance_cmd("launch_synced_party_instance",
-                                                    [](Call& c) -> std::expected<std::string, std::string> {
-                                                      auto party_id = c.arg<std::string>("partyId");
-                                                      auto target =
-                                                          parties::synced_launch_target(*c.state().db, party_id);
-                                                      if (!target) return std::unexpected(target.error());
-                                                      if (target->kind == parties::SyncedLaunch::Kind::Profile) {
-                                                        launch::PlayRequest request;
-                                                        request.profile_id = target->id;
-                                                        return play_profile(c.state(), request, c.shared_state());
-                                                      }
-                                                      return play_mod_for_party(c.state(), target->id,
-                                                                                c.shared_state());
-                                                    });
+// Hands over to the launch the party's state row names: a profile as Play does without world or
+// server, an instance as the mod launch of its generation.
+std::expected<std::string, std::string> launch_synced(Call& c) {
+  auto party_id = c.arg<std::string>("partyId");
+  auto target = parties::synced_launch_target(*c.state().db, party_id);
+  if (!target) return std::unexpected(target.error());
+  if (target->kind == parties::SyncedLaunch::Kind::Mod) return play_mod(c.state(), target->id, c.shared_state());
+  launch::PlayRequest request;
+  request.profile_id = target->id;
+  return play_profile(c.state(), request, c.shared_state());
+}
+
+const Registration launch_synced_party_instance_cmd("launch_synced_party_instance", launch_synced);
 
 }  // namespace
 }  // namespace torv::app::commands
