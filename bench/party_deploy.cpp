@@ -67,7 +67,8 @@ void generate_folder(const fs::path& dir, std::uint64_t total_mib) {
   std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
   const std::uint64_t per_file = 16;
   for (std::uint64_t f = 0; f * per_file < total_mib; ++f) {
-    const fs::path p = dir / (f % 2 ? "mods" : "saves/world/region") / fmt::format("part-{}.bin", f);
+    const fs::path p = f % 2 ? dir / "mods" / fmt::format("mod-{}.jar", f)
+                             : dir / "saves" / "world" / "region" / fmt::format("r.{}.0.mca", f);
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     for (std::uint64_t m = 0; m < per_file && f * per_file + m < total_mib; ++m) {
