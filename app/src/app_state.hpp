@@ -20,6 +20,8 @@
 #include "core/error.hpp"
 #include "core/library/pollers.hpp"
 #include "core/net/http_client.hpp"
+#include "core/parties/realtime/connection.hpp"
+#include "core/parties/realtime/pump.hpp"
 #include "core/run/console.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
@@ -36,9 +38,6 @@ class SecretStore;
 }
 namespace torv::log {
 class LogBroadcast;
-}
-namespace torv::parties {
-class RealtimeConnection;
 }
 
 namespace torv::app {
@@ -75,8 +74,9 @@ struct AppState {
   std::shared_ptr<run::ServerConsoles> server_stdins = std::make_shared<run::ServerConsoles>();
   // Live log lines for every listener.
   std::shared_ptr<log::LogBroadcast> log_tx;
-  std::shared_ptr<runtime::Guarded<std::shared_ptr<parties::RealtimeConnection>>> party_connection =
-      std::make_shared<runtime::Guarded<std::shared_ptr<parties::RealtimeConnection>>>();
+  // The party realtime connection of the open party (empty when none).
+  std::shared_ptr<parties::realtime::RealtimeSlot> party_connection =
+      std::make_shared<parties::realtime::RealtimeSlot>();
   std::shared_ptr<runtime::Guarded<std::optional<std::string>>> party_deployment_id =
       std::make_shared<runtime::Guarded<std::optional<std::string>>>();
   // Party deploys in progress (by bundle and by deployed folder), so two never share a file.
@@ -112,6 +112,10 @@ struct AppState {
     std::chrono::seconds iteration_request_low_speed{60};
     // Pause before the second upload attempt of a party deployment bundle.
     std::chrono::milliseconds party_upload_retry_wait{500};
+    // Party realtime: the connection's pings, back-off and attempt limit; the log pump's tick
+    // and batch size.
+    parties::realtime::ConnectionOptions party_connection;
+    parties::realtime::PumpOptions party_pump;
   } timings;
 
   // Ends the program and starts the executable on disk again (after an update replaced it):
@@ -131,6 +135,11 @@ struct AppState {
   };
 
   explicit AppState(net::HttpClient client) : http(std::move(client)) {}
+  // The party connection's thread reports into the window events and reads the state: it ends
+  // before any of that goes.
+  ~AppState() {
+    if (party_connection) party_connection->take();
+  }
 };
 
 // Builds the state for a data directory with the given configuration; used by start-up (which

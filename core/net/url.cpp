@@ -24,7 +24,8 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
   ParsedUrl url;
   url.scheme = util::ascii_lower(text.substr(0, colon));
   std::string_view after = text.substr(colon + 1);
-  if (url.scheme != "http" && url.scheme != "https") {
+  const bool web = url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" || url.scheme == "wss";
+  if (!web) {
     url.rest = std::string(after);
     return url;
   }

@@ -12,7 +12,7 @@ namespace torv::net {
 
 struct ParsedUrl {
   std::string scheme;  // lower-cased
-  std::string host;    // lower-cased for http and https
+  std::string host;    // lower-cased for http(s) and ws(s); an IPv6 address keeps its brackets
   std::optional<std::uint16_t> port;
   std::string rest;  // path, query and fragment as given
 };

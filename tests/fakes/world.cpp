@@ -13,6 +13,7 @@
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
 #include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/fakes/party/fake_party.hpp"
 #include "tests/fakes/platform/chat.hpp"
 #include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
@@ -93,8 +94,13 @@ const std::vector<FakeRow>& fake_table() {
            FakeWorlds worlds{platform};
            FakeParties parties{platform};
            FakeChat chat{platform};
+           // The party realtime service knows the platform's users by their tokens.
+           FakePartyService party_service{FakePartyService::Scheme::Wss, [this](const std::string& authorization) {
+                                            return platform_caller(platform, authorization);
+                                          }};
          };
          auto fake = std::make_shared<Platform>();
+         fake->party_service.start();
          fake->worlds.seed_examples();
          fake->worlds.on_commit([](const std::string& body) { print_line("world pushed", body); });
          fake->platform.serve_mod_library();
@@ -109,6 +115,7 @@ const std::vector<FakeRow>& fake_table() {
                             {{"TORV_API_URL", fake->platform.base_url()},
                              {"TORV_CLIENT_ID", FakePlatform::kClientId},
                              {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
+                             {"TORV_PARTY_WS_URL", fake->party_service.base_url()},
                              {"TORV_DEV_MODE", "1"}},
                             fake};
        }},

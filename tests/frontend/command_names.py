@@ -12,12 +12,7 @@ import pathlib
 import re
 import sys
 
-OWED = {
-    # Parties.
-    "send_party_chat", "clear_party_chat",
-    "launch_party_lockstep", "start_party_realtime", "stop_party_realtime",
-    "subscribe_party_logs", "unsubscribe_party_logs",
-}
+OWED = set()
 
 # invoke("name"…) and invoke<T>("name"…), T possibly a union or a function type.
 INVOKE = re.compile(r'\binvoke\s*(?:<(?:[^()"]|\([^)]*\))*?>)?\s*\(\s*"([^"]+)"')

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,8 @@ TEST(FakeWorldPlatform, DevLoginAnswersTheAccountOverHttpsOnlyWithTheExportedCa)
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(answer(stored.out), view);
 
-  // A party member's stored lines, from the party service's HTTP side: its address follows the
-  // platform's (https to wss and back), so the same fake answers, trusted the same way.
+  // A party member's stored lines, from the party service's HTTP side (its wss address turned
+  // into https), trusted through the same CA.
   auto fetched = run_program(command,
                              {(data / "trusting").string(), "fetch_party_member_logs",
                               R"({"partyId":"p1","memberUserId":"dev_bob","limit":2})"},
@@ -115,6 +116,30 @@ TEST(FakeWorldPlatform, DevLoginAnswersTheAccountOverHttpsOnlyWithTheExportedCa)
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "user_id", "display_name", "body", "recv_at", "instance_id"}));
     EXPECT_EQ(line["user_id"], "dev_bob");
   }
+
+  // The party connection over wss: the statuses up to connected, the room's hello and the chat
+  // echoed back, printed as the window would receive them.
+  auto chatted = run_program(command,
+                             {"--linger", "3", (data / "trusting").string(), "start_party_realtime",
+                              R"({"partyId":"p1"})", "send_party_chat", R"({"body":"hello"})"},
+                             world.env({}), 60);
+  ASSERT_EQ(chatted.exit_code, 0) << chatted.err;
+  std::vector<std::string> realtime;
+  std::istringstream err(chatted.err);
+  for (std::string line; std::getline(err, line);) {
+    const std::string prefix = "event party-realtime ";
+    if (!line.starts_with(prefix)) continue;
+    auto payload = nlohmann::json::parse(line.substr(prefix.size()));
+    realtime.push_back(payload.contains("kind")
+                           ? payload["kind"].get<std::string>()
+                           : payload["type"].get<std::string>() +
+                                 (payload["type"] == "chat" ? " " + payload["body"].get<std::string>() : ""));
+  }
+  ASSERT_GE(realtime.size(), 3u) << chatted.err;
+  EXPECT_EQ(realtime[0], "connecting");
+  EXPECT_EQ(realtime[1], "connected");
+  EXPECT_EQ(realtime[2], "hello");
+  EXPECT_NE(std::find(realtime.begin(), realtime.end(), "chat hello"), realtime.end()) << chatted.err;
 }
 
 }  // namespace

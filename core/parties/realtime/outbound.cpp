@@ -81,6 +81,7 @@ std::string encode_outbound_event(const OutboundEvent& event) {
 }
 
 bool OutboundQueue::push(OutboundEvent event) {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
@@ -92,8 +93,10 @@ bool OutboundQueue::push(OutboundEvent event) {
       ++log_chunks_;
     }
     events_.push_back(std::move(event));
+    wake = wake_;
   }
   cv_.notify_one();
+  if (wake) wake();
   return true;
 }
 
@@ -123,8 +126,14 @@ void OutboundQueue::close() {
     // Nobody reads the queue any more; what waits in it is released.
     events_.clear();
     log_chunks_ = 0;
+    wake_ = nullptr;
   }
   cv_.notify_all();
+}
+
+void OutboundQueue::on_push(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
 }
 
 bool OutboundQueue::closed() const {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +87,9 @@ class OutboundQueue {
   std::optional<OutboundEvent> try_pop();
   void close();
   bool closed() const;
+  // Called after every message that got in, outside the queue's lock: the connection thread
+  // waits on its socket, not on the queue, and is woken through this.
+  void on_push(std::function<void()> wake);
 
  private:
   mutable std::mutex mutex_;
@@ -94,6 +98,7 @@ class OutboundQueue {
   std::size_t log_chunks_ = 0;
   std::size_t max_log_chunks_;
   bool closed_ = false;
+  std::function<void()> wake_;
 };
 
 // The send operations. Each returns at once; a closed queue fails with "Party connection is
