@@ -7,6 +7,7 @@
 
 #include "core/instance/store.hpp"
 #include "core/profile/store.hpp"
+#include "tests/fakes/party/fake_party.hpp"
 #include "tests/parties/deploy_fixture.hpp"
 
 using namespace torv;
@@ -262,6 +263,37 @@ TEST_F(LeaderDeploy, ASecondDeployToTheSamePartyOrOfTheSameSetupWaitsItsTurn) {
   EXPECT_EQ(first.get().substr(0, 4), "err:");
   // Both run once the first is over.
   EXPECT_EQ(leader->call("deploy_to_party", other_party_args).substr(0, 3), "ok:");
+}
+
+TEST(LeaderDeployRoom, AnnouncementAndReadyGoOutOnTheOpenConnectionWhateverItsParty) {
+  fakes::FakePlatform platform;
+  fakes::FakeParties parties{platform};
+  fakes::FakePartyService room;
+  add_platform_user(platform, "lead-token", kLeader);
+  platform.start();
+  room.start();
+  DeployApp leader(platform, kLeader, "lead-token", room.base_url());
+  const std::string party_id = leader.ok("create_party", R"({"name":"Crew"})")["id"];
+  Json p = leader.ok("create_profile", R"({"name":"Pack","mcVersion":"1.20.1"})");
+  ASSERT_EQ(leader.call("start_party_realtime", R"({"partyId":"another-party"})"), "ok:null");
+  ASSERT_TRUE(room.wait_until([&] { return room.open_connections() == 1; }));
+
+  Json result =
+      leader.ok("deploy_to_party", R"({"partyId":")" + party_id + R"(","deployableKind":"profile","deployableId":")" +
+                                       p["id"].get<std::string>() + "\"}");
+  const std::string dep = result["deployment_id"];
+  auto of_type = [&](const std::string& type) {
+    std::vector<std::string> out;
+    for (const auto& t : room.received_texts())
+      if (t.find(R"("type":")" + type + "\"") != std::string::npos) out.push_back(t);
+    return out;
+  };
+  ASSERT_TRUE(room.wait_until([&] { return of_type("parity_status").size() == 1; }));
+  ASSERT_EQ(of_type("announce_deployment").size(), 1u);
+  EXPECT_EQ(Json::parse(of_type("announce_deployment")[0])["deployment_id"], dep);
+  EXPECT_EQ(of_type("parity_status")[0], R"({"type":"parity_status","deployment_id":")" + dep +
+                                             R"x(","status":"ready","detail":"leader (source of deploy)"})x");
+  leader.call("stop_party_realtime");
 }
 
 TEST_F(LeaderDeploy, DeployablesListInstancesFirstThenOwnProfiles) {

@@ -49,9 +49,13 @@ struct DeployApp {
   std::unique_ptr<TestApp> app;
   std::string token;
 
-  DeployApp(fakes::FakePlatform& p, const fakes::PlatformUser& who, const std::string& access_token)
+  DeployApp(fakes::FakePlatform& p, const fakes::PlatformUser& who, const std::string& access_token,
+            const std::string& party_ws_url = "")
       : platform(p), token(access_token) {
-    app = std::make_unique<TestApp>([&](app::AppConfig& c) { c.api_base_url = platform.base_url(); });
+    app = std::make_unique<TestApp>([&](app::AppConfig& c) {
+      c.api_base_url = platform.base_url();
+      if (!party_ws_url.empty()) c.party_ws_url = party_ws_url;
+    });
     auth::QuilloryAccount a{who.id, who.handle + "@example.test", std::nullopt, token, std::nullopt, 4'000'000'000};
     EXPECT_TRUE(app->state().db->with(
         [&](state::Connection& c) { return auth::save_quillory_account(c, *app->state().secrets, a); }));

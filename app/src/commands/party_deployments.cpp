@@ -11,13 +11,20 @@
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/sources.hpp"
+#include "core/parties/realtime/connection.hpp"
 
 namespace torv::app::commands {
 namespace {
 
-// The party connection slot as the deploy code sends on it.
-parties::PartyConnectionSend connection_sender(AppState&) {
-  return [](const parties::realtime::OutboundEvent&) -> std::optional<VoidResult> { return std::nullopt; };
+// Sends on whatever connection the party connection slot holds, under the slot's lock; none when
+// the slot is empty. The connection's party is not compared with the deploy's.
+parties::PartyConnectionSend connection_sender(AppState& s) {
+  return [slot = s.party_connection](const parties::realtime::OutboundEvent& e) -> std::optional<VoidResult> {
+    return slot->with([&](std::unique_ptr<parties::realtime::RealtimeHandle>& handle) -> std::optional<VoidResult> {
+      if (!handle) return std::nullopt;
+      return parties::realtime::send_realtime_message(handle->outbound(), e);
+    });
+  };
 }
 
 const Registration list_deployables_cmd("list_deployables", [](Call& c) {
