@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -78,6 +79,9 @@ struct AppState {
       std::make_shared<parties::realtime::RealtimeSlot>();
   std::shared_ptr<runtime::Guarded<std::optional<std::string>>> party_deployment_id =
       std::make_shared<runtime::Guarded<std::optional<std::string>>>();
+  // Party deploys in progress (by bundle and by deployed folder), so two never share a file.
+  std::shared_ptr<runtime::Guarded<std::set<std::string>>> party_deploys =
+      std::make_shared<runtime::Guarded<std::set<std::string>>>();
   // Cancels the task that batches log lines onto the party connection.
   std::shared_ptr<runtime::Guarded<std::optional<runtime::CancellationToken>>> party_pump =
       std::make_shared<runtime::Guarded<std::optional<runtime::CancellationToken>>>();
@@ -106,6 +110,8 @@ struct AppState {
     std::chrono::milliseconds iteration_poll_interval{10000};
     std::chrono::milliseconds iteration_poll_limit{9000000};
     std::chrono::seconds iteration_request_low_speed{60};
+    // Pause before the second upload attempt of a party deployment bundle.
+    std::chrono::milliseconds party_upload_retry_wait{500};
     // Party realtime: the connection's pings, back-off and attempt limit; the log pump's tick
     // and batch size.
     parties::realtime::ConnectionOptions party_connection;

@@ -98,14 +98,39 @@ VoidResult upload_world_zip(const PlatformContext& ctx, const std::string& uploa
 }
 
 Result<std::string> download_party_deployment_zip(const PlatformContext& ctx, const std::string& download_url) {
+  std::string body;
+  TORV_TRY_VOID(stream_party_deployment_zip(ctx, download_url, [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  }));
+  return body;
+}
+
+Result<std::uint64_t> stream_party_deployment_zip(const PlatformContext& ctx, const std::string& download_url,
+                                                  const std::function<bool(std::string_view)>& sink) {
   const Operation& op = operation("download_party_deployment_zip");
   net::HttpRequest request;
   request.url = download_url;
+  long status = 0;
+  std::uint64_t received = 0;
+  request.on_head = [&](const net::HttpResponse& head) {
+    status = head.status;
+    return true;
+  };
+  request.on_data = [&](std::string_view chunk) {
+    if (status < 200 || status >= 300) return true;  // an error page: drained, not kept
+    received += chunk.size();
+    return sink(chunk);
+  };
   auto response = ctx.http.send(request);
-  if (!response) return fail(CoreError::http(fill(op.texts->send, response.error().message)));
+  if (!response && status == 0 && response.error().status == 0)
+    return fail(CoreError::http(fill(op.texts->send, response.error().message)));
+  const long final_status = response ? response->status : (status ? status : response.error().status);
   // The storage service's error body is not ours to show.
-  if (!response->ok()) return fail(CoreError::http(fill(op.texts->status, response->status_text())));
-  return std::move(response->body);
+  if (final_status < 200 || final_status >= 300)
+    return fail(CoreError::http(fill(op.texts->status, net::status_text(final_status))));
+  if (!response) return fail(CoreError::http(fill(op.texts->parse, response.error().message)));
+  return received;
 }
 
 }  // namespace torv::api

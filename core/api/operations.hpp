@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api/client.hpp"
 #include "core/api/records.hpp"
@@ -40,5 +42,12 @@ VoidResult upload_world_zip(const PlatformContext& ctx, const std::string& uploa
 
 // The deployment ZIP behind the pre-signed download URL, whole. No token, as for the upload.
 Result<std::string> download_party_deployment_zip(const PlatformContext& ctx, const std::string& download_url);
+
+// The same request with the body handed to `sink` piece by piece as it arrives, so a large
+// bundle never sits in memory whole; `sink` answering false stops the transfer (the caller
+// knows why and reports that instead). Answers the number of bytes received. An error page is
+// never handed to `sink`.
+Result<std::uint64_t> stream_party_deployment_zip(const PlatformContext& ctx, const std::string& download_url,
+                                                  const std::function<bool(std::string_view)>& sink);
 
 }  // namespace torv::api

@@ -54,4 +54,12 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
   return url;
 }
 
+bool is_https_or_loopback(std::string_view text) {
+  auto url = parse_absolute_url(text);
+  if (!url) return false;
+  if (url->scheme == "https") return true;
+  return url->scheme == "http" &&
+         (url->host == "127.0.0.1" || url->host == "localhost" || url->host == "[::1]" || url->host == "::1");
+}
+
 }  // namespace torv::net

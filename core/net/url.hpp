@@ -19,4 +19,8 @@ struct ParsedUrl {
 
 std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
 
+// An https URL, or an http URL of this machine (127.0.0.1, localhost, [::1]): what may carry data
+// that must not cross a network in the clear.
+bool is_https_or_loopback(std::string_view url);
+
 }  // namespace torv::net

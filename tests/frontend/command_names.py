@@ -12,12 +12,7 @@ import pathlib
 import re
 import sys
 
-OWED = {
-    # Iterations.
-    "list_deployables",
-    # Parties.
-    "deploy_to_party", "pull_party_deployment", "launch_synced_party_instance",
-}
+OWED = set()
 
 # invoke("name"…) and invoke<T>("name"…), T possibly a union or a function type.
 INVOKE = re.compile(r'\binvoke\s*(?:<(?:[^()"]|\([^)]*\))*?>)?\s*\(\s*"([^"]+)"')

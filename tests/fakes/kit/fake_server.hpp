@@ -108,9 +108,11 @@ class FakeServer {
 
   httplib::Server& raw();
 
+  // Answers with `reply`, fault switches included (for handlers that pick replies themselves).
+  void apply(const ScriptedReply& reply, httplib::Response& res);
+
  private:
   void log_request(const httplib::Request& req);
-  void apply(const ScriptedReply& reply, httplib::Response& res);
   std::optional<ScriptedReply> scripted(const httplib::Request& req) const;
 
   struct Script {

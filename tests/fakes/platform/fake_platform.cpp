@@ -45,8 +45,13 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
   server_.on("PUT", std::string("^") + kStoragePrefix + ".+",
              [this](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(mutex_);
+               if (!storage_puts_.empty()) {
+                 server_.apply(storage_puts_.front(), res);
+                 storage_puts_.erase(storage_puts_.begin());
+                 return;
+               }
                if (storage_reply_) {
-                 apply(*storage_reply_, res);
+                 server_.apply(*storage_reply_, res);
                  return;
                }
                objects_[req.path.substr(std::string(kStoragePrefix).size())] = req.body;
@@ -56,7 +61,7 @@ FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
              [this](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(mutex_);
                if (storage_reply_) {
-                 apply(*storage_reply_, res);
+                 server_.apply(*storage_reply_, res);
                  return;
                }
                auto it = objects_.find(req.path.substr(std::string(kStoragePrefix).size()));
@@ -307,6 +312,11 @@ std::optional<std::string> FakePlatform::object(const std::string& key) const {
   auto it = objects_.find(key);
   if (it == objects_.end()) return std::nullopt;
   return it->second;
+}
+
+void FakePlatform::script_storage_puts(std::vector<ScriptedReply> replies) {
+  std::lock_guard lock(mutex_);
+  storage_puts_ = std::move(replies);
 }
 
 void FakePlatform::script_storage_reply(std::optional<ScriptedReply> reply) {

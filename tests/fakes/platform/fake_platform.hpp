@@ -98,6 +98,8 @@ class FakePlatform {
   std::optional<std::string> object(const std::string& key) const;
   // Replaces every storage answer (none: the normal behaviour).
   void script_storage_reply(std::optional<ScriptedReply> reply);
+  // The next storage PUTs get these answers, one each in order; later ones are kept as usual.
+  void script_storage_puts(std::vector<ScriptedReply> replies);
 
   // ---- mod library and iterations (mods.cpp) ----
   // Adds the endpoints below; call before start(). Left out by default so that a test's own
@@ -199,6 +201,7 @@ class FakePlatform {
   void exchange_code(const httplib::Request& req, httplib::Response& res);
   void issue_tokens(httplib::Response& res);
   std::optional<ScriptedReply> storage_reply_;
+  std::vector<ScriptedReply> storage_puts_;
   std::shared_ptr<FakeExperiences> experiences_;
 };
 

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "core/download/checksum.hpp"
+
 namespace torv::fakes {
 
 namespace {
@@ -56,6 +58,11 @@ std::string operation(const std::string& method, const std::vector<std::string>&
   if (seg.size() == 2 && method == "POST" && seg[1] == "leave") return "leave_party";
   if (seg.size() == 2 && method == "POST" && seg[1] == "invites") return "invite_to_party";
   if (seg.size() == 3 && method == "DELETE" && seg[1] == "members") return "kick_member";
+  if (seg.size() == 2 && method == "POST" && seg[1] == "deployments") return "register_party_deployment";
+  if (seg.size() == 3 && method == "GET" && seg[1] == "deployments" && seg[2] == "current")
+    return "get_current_party_deployment";
+  if (seg.size() == 4 && method == "POST" && seg[1] == "deployments" && seg[3] == "commit")
+    return "commit_party_deployment";
   return "";
 }
 
@@ -77,6 +84,28 @@ Json party_json(const FakeParties::Party& p) {
           {"updated_at", p.updated_at},
           {"members", members},
           {"member_count", p.members.size()}};
+}
+
+Json deployment_json(const FakeParties::Deployment& d, bool upper_digest) {
+  std::string digest = d.zip_sha256;
+  if (upper_digest)
+    for (auto& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return {{"id", d.id},
+          {"party_id", d.party_id},
+          {"announced_by_user_id", d.announced_by_user_id},
+          {"sequence", d.sequence},
+          {"size_bytes", d.size_bytes},
+          {"zip_sha256", digest},
+          {"manifest", Json::parse(d.manifest_json, nullptr, false)},
+          {"status", d.status},
+          {"created_at", d.created_at},
+          {"committed_at", d.committed_at ? Json(*d.committed_at) : Json(nullptr)}};
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  download::ChecksumHasher h(download::HashAlgorithm::sha256);
+  h.update(bytes);
+  return std::move(h).finish();
 }
 
 bool is_member(const FakeParties::Party& p, const std::string& user_id) {
@@ -184,6 +213,7 @@ void FakeParties::handle(const std::string& method, const httplib::Request& req,
   if (!party) return refuse(res, 404, "party not found");
   if (op == "get_party") return send_json(res, 200, {{"party", party_json(*party)}});
   if (op == "invite_to_party") return invite(*party, *me, users, req.body, res);
+  if (op.find("deployment") != std::string::npos) return deployment_route(op, *party, seg, *me, req.body, res);
   change_membership(op, *party, seg, *me, res);
 }
 
@@ -262,6 +292,103 @@ void FakeParties::invite(Party& party, const PlatformUser& me, const std::vector
   invites_.push_back(invite);
   res.status = 201;
   res.set_content(R"({"invite":)" + invite_json(invite, users) + "}", "application/json");
+}
+
+void FakeParties::renumber_on_commit(bool on) {
+  std::lock_guard lock(mutex_);
+  renumber_on_commit_ = on;
+}
+
+void FakeParties::serve_upper_case_digest(bool on) {
+  std::lock_guard lock(mutex_);
+  upper_case_digest_ = on;
+}
+
+std::string FakeParties::publish_deployment(const std::string& party_id, const std::string& user_id,
+                                            const std::string& bundle, const std::string& manifest_json,
+                                            const std::optional<std::string>& zip_sha256) {
+  std::lock_guard lock(mutex_);
+  Deployment d;
+  d.id = "dep-" + std::to_string(++next_id_);
+  d.party_id = party_id;
+  d.announced_by_user_id = user_id;
+  d.sequence = static_cast<std::int64_t>(deployments_.size()) + 1;
+  d.size_bytes = static_cast<std::int64_t>(bundle.size());
+  d.zip_sha256 = zip_sha256.value_or(sha256_hex(bundle));
+  d.manifest_json = manifest_json;
+  d.status = "committed";
+  d.created_at = now_rfc3339();
+  d.committed_at = d.created_at;
+  d.storage_key = "deployments/" + d.id + ".zip";
+  platform_.put_object(d.storage_key, bundle);
+  deployments_.push_back(d);
+  current_[party_id] = d.id;
+  return d.id;
+}
+
+std::vector<FakeParties::Deployment> FakeParties::deployments() const {
+  std::lock_guard lock(mutex_);
+  return deployments_;
+}
+
+std::optional<FakeParties::Deployment> FakeParties::current_deployment(const std::string& party_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = current_.find(party_id);
+  if (it == current_.end()) return std::nullopt;
+  for (const auto& d : deployments_)
+    if (d.id == it->second) return d;
+  return std::nullopt;
+}
+
+void FakeParties::deployment_route(const std::string& op, Party& party, const std::vector<std::string>& seg,
+                                   const PlatformUser& me, const std::string& body_text, httplib::Response& res) {
+  if (op == "get_current_party_deployment") {
+    auto it = current_.find(party.id);
+    const Deployment* d = nullptr;
+    for (const auto& dep : deployments_)
+      if (it != current_.end() && dep.id == it->second) d = &dep;
+    if (!d) return refuse(res, 404, "no deployment");
+    return send_json(res, 200,
+                     {{"deployment", deployment_json(*d, upper_case_digest_)},
+                      {"download_url", platform_.storage_url(d->storage_key)},
+                      {"expires_in", 600}});
+  }
+  if (op == "register_party_deployment") {
+    auto body = Json::parse(body_text, nullptr, false);
+    if (!body.is_object() || !body.contains("zip_sha256") || !body["zip_sha256"].is_string() ||
+        !body.contains("size_bytes") || !body["size_bytes"].is_number_integer() || !body.contains("manifest"))
+      return refuse(res, 400, "zip_sha256, size_bytes and manifest are required");
+    Deployment d;
+    d.id = "dep-" + std::to_string(++next_id_);
+    d.party_id = party.id;
+    d.announced_by_user_id = me.id;
+    d.sequence = static_cast<std::int64_t>(deployments_.size()) + 1;
+    d.size_bytes = body["size_bytes"].get<std::int64_t>();
+    d.zip_sha256 = body["zip_sha256"].get<std::string>();
+    d.manifest_json = body["manifest"].dump();
+    d.created_at = now_rfc3339();
+    d.storage_key = "deployments/" + d.id + ".zip";
+    deployments_.push_back(d);
+    return send_json(res, 201,
+                     {{"deployment", deployment_json(d, false)},
+                      {"upload_url", platform_.storage_url(d.storage_key)},
+                      {"r2_key", d.storage_key},
+                      {"expires_in", 600}});
+  }
+  for (auto& d : deployments_) {
+    if (d.id != seg[2] || d.party_id != party.id) continue;
+    if (d.announced_by_user_id != me.id) return refuse(res, 403, "not your deployment");
+    if (!platform_.object(d.storage_key)) return refuse(res, 409, "bundle not uploaded");
+    d.status = "committed";
+    d.committed_at = now_rfc3339();
+    if (renumber_on_commit_) {
+      d.id += "-c";
+      d.sequence += 100;
+    }
+    current_[party.id] = d.id;
+    return send_json(res, 200, {{"deployment", deployment_json(d, false)}});
+  }
+  refuse(res, 404, "no such deployment");
 }
 
 }  // namespace torv::fakes

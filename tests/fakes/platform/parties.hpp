@@ -44,11 +44,38 @@ class FakeParties {
     std::string expires_at;
   };
 
+  // A deployment as the platform keeps it; it becomes the party's current one once committed.
+  struct Deployment {
+    std::string id;
+    std::string party_id;
+    std::string announced_by_user_id;
+    std::int64_t sequence = 0;
+    std::int64_t size_bytes = 0;
+    std::string zip_sha256;
+    std::string manifest_json;  // as registered
+    std::string status = "registered";
+    std::string created_at;
+    std::optional<std::string> committed_at;
+    std::string storage_key;  // where the bundle sits in the platform's storage
+  };
+
   // Adds a party led by `leader` (a user the platform knows or not); answers its id.
   std::string add_party(const std::string& name, const PlatformUser& leader);
   void add_member(const std::string& party_id, const PlatformUser& user, const std::string& role = "MEMBER");
   std::optional<Party> party(const std::string& id) const;
   std::vector<Invite> invites() const;
+  // A commit answers the deployment under a new id and sequence (the platform may renumber).
+  void renumber_on_commit(bool on);
+  // The current deployment's digest goes out in upper case.
+  void serve_upper_case_digest(bool on);
+  // Stores `bundle` and makes it the party's committed current deployment, announced by
+  // `user_id`; the digest is the bundle's unless given. Answers the deployment id.
+  std::string publish_deployment(const std::string& party_id, const std::string& user_id, const std::string& bundle,
+                                 const std::string& manifest_json,
+                                 const std::optional<std::string>& zip_sha256 = std::nullopt);
+  std::vector<Deployment> deployments() const;
+  std::optional<Deployment> current_deployment(const std::string& party_id) const;
+
   // The body of the last request of this operation ("create_party", "invite_to_party", ...).
   std::optional<std::string> last_body(const std::string& op) const;
 
@@ -64,7 +91,14 @@ class FakeParties {
   void invite(Party& party, const PlatformUser& me, const std::vector<PlatformUser>& users,
               const std::string& body_text, httplib::Response& res);
 
+  void deployment_route(const std::string& op, Party& party, const std::vector<std::string>& seg,
+                        const PlatformUser& me, const std::string& body_text, httplib::Response& res);
+
   FakePlatform& platform_;
+  std::vector<Deployment> deployments_;
+  std::map<std::string, std::string> current_;  // party id -> deployment id
+  bool renumber_on_commit_ = false;
+  bool upper_case_digest_ = false;
   mutable std::mutex mutex_;
   std::vector<Party> parties_;  // in the order they were made
   std::vector<Invite> invites_;

@@ -1,0 +1,310 @@
+#include "core/parties/deploy/apply.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/api/operations.hpp"
+#include "core/download/checksum.hpp"
+#include "core/instance/store.hpp"
+#include "core/net/url.hpp"
+#include "core/parties/deploy/platform.hpp"
+#include "core/parties/deploy/publish.hpp"
+#include "core/parties/deploy/state.hpp"
+#include "core/parties/platform.hpp"
+#include "core/platform/confine.hpp"
+#include "core/profile/store.hpp"
+#include "core/sync/zip.hpp"
+#include "core/util/hex.hpp"
+
+namespace torv::parties {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_text(int err) { return CoreError::io_errno(err).message(); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+struct Target {
+  std::optional<std::string> instance_id;
+  std::optional<std::string> profile_id;
+  fs::path game_dir;
+};
+
+Result<Target> provision_instance(const ApplyServices& s, const std::string& party_id, const DeployManifest& m) {
+  Target t;
+  auto known = s.db.with([&](state::Connection& c) { return find_party_instance(c, party_id); });
+  if (known) {
+    t.instance_id = *known;
+  } else {
+    const std::string id = util::uuid_v4();
+    auto loader = loader::parse_server_kind(m.loader);
+    if (!loader) return fail(CoreError::party(fmt::format("Unsupported loader in deployment: {}", m.loader)));
+    const fs::path dir = s.data_dir / "instances" / id;
+    std::error_code ec;
+    fs::create_directories(dir / ".minecraft" / "mods", ec);
+    if (ec) return fail(CoreError::party(fmt::format("create instance dir: {}", os_text(ec.value()))));
+    instance::InstanceRecord row;
+    row.id = id;
+    row.name = m.mod_name.value_or("Party deployment");
+    row.generation_id = m.generation_id.value_or("");
+    row.mod_version = m.mod_version.value_or(1);
+    row.mc_version = m.mc_version;
+    row.loader = *loader;
+    row.loader_version = m.loader_version;
+    row.mod_name = row.name;
+    row.instance_dir = dir.string();
+    row.status = run::InstanceStatus::Provisioning;
+    TORV_TRY_VOID(s.db.with([&](state::Connection& c) {
+      return c.transaction([&](state::Connection& tx) { return instance::upsert_instance(tx, row); });
+    }));
+    t.instance_id = id;
+  }
+  t.game_dir = s.data_dir / "instances" / *t.instance_id / ".minecraft";
+  std::error_code ec;
+  fs::create_directories(t.game_dir, ec);
+  if (ec) return fail(CoreError::party(fmt::format("mkdir minecraft: {}", os_text(ec.value()))));
+  return t;
+}
+
+Result<Target> provision_profile(const ApplyServices& s, const std::string& party_id, const std::string& deployment_id,
+                                 const DeployManifest& m) {
+  auto loader = profile::loader_kind_from_name(m.loader);
+  if (!loader)
+    return fail(CoreError::party(fmt::format("Profile deployments don't support loader '{}' yet", m.loader)));
+  const std::string name = m.mod_name ? *m.mod_name : party_bundle_profile_name(party_id);
+  const std::optional<std::string_view> loader_version =
+      m.loader_version ? std::optional<std::string_view>(*m.loader_version) : std::nullopt;
+  const fs::path profiles = s.data_dir / "profiles";
+  TORV_TRY(auto found, s.db.with([&](state::Connection& c) -> Result<std::optional<profile::Profile>> {
+    TORV_TRY(auto existing, profile::find_profile_by_party(c, party_id));
+    if (existing)
+      TORV_TRY_VOID(
+          profile::update_party_profile(c, existing->id, deployment_id, name, m.mc_version, *loader, loader_version));
+    return existing;
+  }));
+  Target t;
+  if (found) {
+    spdlog::info("party deploy: reused party-synced profile id={} new loader={} mc={}", found->id, m.loader,
+                 m.mc_version);
+    t.profile_id = found->id;
+  } else {
+    std::error_code ec;
+    fs::create_directories(profiles, ec);
+    if (ec) return fail(CoreError::party(fmt::format("create profiles dir: {}", os_text(ec.value()))));
+    TORV_TRY(auto created, s.db.with([&](state::Connection& c) {
+      return profile::create_party_profile(c, profiles, name, m.mc_version, *loader, loader_version, party_id,
+                                           deployment_id);
+    }));
+    spdlog::info("party deploy: created party-synced profile id={} loader={} mc={}", created.id, m.loader,
+                 m.mc_version);
+    t.profile_id = created.id;
+  }
+  t.game_dir = profile::profile_game_dir(profiles, *t.profile_id);
+  std::error_code ec;
+  fs::create_directories(t.game_dir, ec);
+  if (ec) return fail(CoreError::party(fmt::format("mkdir profile minecraft: {}", os_text(ec.value()))));
+  return t;
+}
+
+struct Downloaded {
+  fs::path zip;
+  std::uint64_t received = 0;
+  std::string sha256;
+};
+
+// Streams the bundle into its cache file while hashing it; nothing stays on a failure.
+Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& party_id, const PartyDeployment& dep,
+                                   const std::string& url) {
+  if (!net::is_https_or_loopback(url))
+    return fail(CoreError::party(
+        fmt::format("refusing to download the deployment over plain HTTP from {}", url_host_for_log(url))));
+  const fs::path cache = s.data_dir / "cache";
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  Downloaded d;
+  d.zip = cache / fmt::format("party-{}-{}.zip", id_for_file_name(party_id), id_for_file_name(dep.id));
+  if (!platform::resolves_under(cache, d.zip))
+    return fail(CoreError::party(fmt::format("write deploy zip: {} leaves {}", d.zip.string(), cache.string())));
+  const int fd = ::open(d.zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(CoreError::party(fmt::format("write deploy zip: {}", os_text(errno))));
+  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
+  int write_error = 0;
+  auto got = api::stream_party_deployment_zip(s.platform, url, [&](std::string_view chunk) {
+    hasher.update(chunk);
+    for (std::size_t done = 0; done < chunk.size();) {
+      const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        write_error = errno;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  });
+  if (::close(fd) != 0 && write_error == 0) write_error = errno;
+  if (!got || write_error != 0) {
+    remove_quietly(d.zip);
+    if (write_error != 0) return fail(CoreError::party(fmt::format("write deploy zip: {}", os_text(write_error))));
+    return std::unexpected(got.error());
+  }
+  d.received = *got;
+  d.sha256 = std::move(hasher).finish();
+  if (!download::digest_matches(d.sha256, dep.zip_sha256)) {
+    remove_quietly(d.zip);
+    return fail(
+        CoreError::party(fmt::format("deployment zip hash mismatch: expected {}, got {}", dep.zip_sha256, d.sha256)));
+  }
+  return d;
+}
+
+// Unpacks beside the game directory, re-checks the zip on disk, then swaps the new folder in.
+VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const fs::path& game_dir) {
+  const std::string tag = util::uuid_v4();
+  const fs::path staging = game_dir.parent_path() / (".party-staging-" + tag);
+  const fs::path old = game_dir.parent_path() / (".party-replaced-" + tag);
+  if (auto unpacked = sync::unzip_to_folder(d.zip, staging, s.max_unzip_bytes); !unpacked) {
+    remove_quietly(staging);
+    return unpacked;
+  }
+  auto on_disk = sync::sha256_file_hex(d.zip);
+  if (!on_disk || *on_disk != d.sha256) {
+    remove_quietly(staging);
+    if (!on_disk) return std::unexpected(on_disk.error());
+    return fail(CoreError::party("deployment zip hash mismatch after disk write"));
+  }
+  std::error_code ec;
+  const bool had_old = fs::exists(game_dir, ec);
+  if (had_old && ::rename(game_dir.c_str(), old.c_str()) != 0) {
+    const int err = errno;
+    remove_quietly(staging);
+    return fail(CoreError::party(fmt::format("replace game dir: {}", os_text(err))));
+  }
+  if (::rename(staging.c_str(), game_dir.c_str()) != 0) {
+    const int err = errno;
+    if (had_old) (void)::rename(old.c_str(), game_dir.c_str());
+    remove_quietly(staging);
+    return fail(CoreError::party(fmt::format("replace game dir: {}", os_text(err))));
+  }
+  if (had_old) remove_quietly(old);
+  return {};
+}
+
+// The platform's word on who leads the party, against who announced the deployment.
+VoidResult check_announcer(const ApplyServices& s, const std::string& token, const std::string& party_id,
+                           const PartyDeployment& dep) {
+  TORV_TRY(auto party, get_party(s.platform, token, party_id));
+  if (dep.announced_by_user_id != party.leader_user_id)
+    return fail(CoreError::party(fmt::format("Deployment {} was not announced by the party leader", dep.id)));
+  return {};
+}
+
+}  // namespace
+
+std::string debug_text(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string out = "Some(\"";
+  for (char c : *v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\")";
+}
+
+std::string party_bundle_profile_name(const std::string& party_id) {
+  std::size_t cut = std::min<std::size_t>(8, party_id.size());
+  // Back to the start of a character when the cut falls inside one (continuation bytes are
+  // 10xxxxxx).
+  while (cut > 0 && cut < party_id.size() && (static_cast<unsigned char>(party_id[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("Party {} bundle", party_id.substr(0, cut));
+}
+
+Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string& party_id,
+                                       const std::optional<std::string>& expected, const std::string& token,
+                                       const DeployProgressSink& sink) {
+  spdlog::info("party deploy: ensure_parity start party={} expected={}", party_id, debug_text(expected));
+  report_deploy_progress(sink, party_id, DeployStage::PullingManifest, 0, 0);
+  TORV_TRY(auto current, get_current_party_deployment(s.platform, token, party_id));
+  const PartyDeployment& dep = current.deployment;
+  spdlog::info("party deploy: fetched current deployment id={} sequence={} size={}", dep.id, dep.sequence,
+               dep.size_bytes);
+  if (expected && *expected != dep.id)
+    return fail(CoreError::party(fmt::format(
+        "Current deployment ({}) doesn't match announced ({}); reannouncing may be needed", dep.id, *expected)));
+  TORV_TRY_VOID(check_announcer(s, token, party_id, dep));
+  auto manifest = read_manifest(dep.manifest);
+  if (!manifest) return fail(CoreError::party(fmt::format("parse deploy manifest: {}", manifest.error().text())));
+  const DeployManifest& m = *manifest;
+  spdlog::info("party deploy: manifest kind={} mc={} loader={} mods={}", display_name(m.kind), m.mc_version, m.loader,
+               m.mods.size());
+
+  TORV_TRY(Target target, m.kind == DeployableKind::Instance ? provision_instance(s, party_id, m)
+                                                             : provision_profile(s, party_id, dep.id, m));
+  const auto announced = static_cast<std::uint64_t>(std::max<std::int64_t>(dep.size_bytes, 0));
+  report_deploy_progress(sink, party_id, DeployStage::Downloading, 0, announced);
+  TORV_TRY(Downloaded d, download_bundle(s, party_id, dep, current.download_url));
+  report_deploy_progress(sink, party_id, DeployStage::Verifying, d.received, d.received);
+  report_deploy_progress(sink, party_id, DeployStage::Unzipping, 0, 0);
+  TORV_TRY_VOID(replace_game_dir(s, d, target.game_dir));
+  std::error_code ignored;
+  fs::remove(d.zip, ignored);
+
+  DeploymentStateWrite row{party_id, dep.id, dep.sequence, m.kind, target.instance_id, target.profile_id};
+  TORV_TRY_VOID(s.db.with([&](state::Connection& c) { return upsert_member_deployment_state(c, row, d.sha256); }));
+  report_deploy_progress(sink, party_id, DeployStage::Ready, d.received, d.received,
+                         fmt::format("Synced deployment {}", dep.id));
+  spdlog::info("party deploy: ensure_parity done party={} dep={} kind={} instance={} profile={}", party_id, dep.id,
+               display_name(m.kind), debug_text(target.instance_id), debug_text(target.profile_id));
+  return SyncedDeployment{dep.id, target.instance_id, target.profile_id, m.kind};
+}
+
+std::expected<std::string, std::string> pull_party_deployment(
+    const ApplyServices& s, const PartyConnectionSend& send_on_connection,
+    runtime::Guarded<std::optional<std::string>>& active_deployment, const std::string& token,
+    const std::string& party_id, const std::optional<std::string>& deployment_id, const DeployProgressSink& sink) {
+  auto send = [&](realtime::out::ParityStatus status) {
+    if (send_on_connection) (void)send_on_connection(std::move(status));
+  };
+  send({deployment_id.value_or(""), "syncing", std::string(kSyncingDetail)});
+  auto synced = ensure_parity(s, party_id, deployment_id, token, sink);
+  if (!synced) {
+    const std::string text = format_core_error(synced.error());
+    send({deployment_id.value_or(""), "failed", text});
+    return std::unexpected(text);
+  }
+  active_deployment.set(synced->deployment_id);
+  send({synced->deployment_id, "ready", std::nullopt});
+  if (synced->instance_id) return *synced->instance_id;
+  return synced->profile_id.value_or("");
+}
+
+std::expected<SyncedLaunch, std::string> synced_launch_target(state::Database& db, const std::string& party_id) {
+  auto row = db.with([&](state::Connection& c) { return read_synced_target(c, party_id); });
+  if (!row) {
+    if (row.error().message() == state::kNoRowsMessage) return std::unexpected("No synced deployment for this party");
+    return std::unexpected(row.error().message());
+  }
+  if (row->kind == "profile") {
+    if (!row->profile_id) return std::unexpected("Synced row has kind=profile but no profile_id");
+    return SyncedLaunch{SyncedLaunch::Kind::Profile, *row->profile_id};
+  }
+  if (row->kind != "instance") return std::unexpected(fmt::format("Unknown deployment kind: {}", row->kind));
+  if (!row->instance_id) return std::unexpected("Synced row has kind=instance but no instance_id");
+  auto generation = db.with([&](state::Connection& c) { return read_instance_generation(c, *row->instance_id); });
+  if (!generation) return std::unexpected(generation.error().message());
+  if (generation->empty()) return std::unexpected("Synced instance has no generation_id \u2014 not launchable");
+  return SyncedLaunch{SyncedLaunch::Kind::Mod, *generation};
+}
+
+}  // namespace torv::parties

@@ -1,0 +1,70 @@
+#pragma once
+// A member's side of a deployment: bringing this machine to parity with the party's current
+// deployment (fetch, checks, provisioning of the local instance or profile, download, digest,
+// unpack, state row), the pull command's flow around it with its parity reports, and what a
+// synced launch starts.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/api/client.hpp"
+#include "core/parties/deploy/deploy.hpp"
+#include "core/parties/deploy/progress.hpp"
+#include "core/parties/deploy/records.hpp"
+#include "core/state/db.hpp"
+
+namespace torv::parties {
+
+inline constexpr const char* kSyncingDetail = "downloading bundle";
+
+struct ApplyServices {
+  state::Database& db;
+  api::PlatformContext platform;
+  std::filesystem::path data_dir;
+  // Bytes an unpacked bundle may hold at most, whatever the archive claims.
+  std::uint64_t max_unzip_bytes = 64ULL << 30;
+};
+
+struct SyncedDeployment {
+  std::string deployment_id;
+  std::optional<std::string> instance_id;
+  std::optional<std::string> profile_id;
+  DeployableKind kind = DeployableKind::Instance;
+};
+
+// An optional text as log lines show it: None, or Some("...") with quotes and backslashes escaped.
+std::string debug_text(const std::optional<std::string>& value);
+
+// "Party {} bundle" takes at most the first eight bytes of the party id, never splitting a
+// character (the cut moves back to the character's start).
+std::string party_bundle_profile_name(const std::string& party_id);
+
+// Only a deployment announced by the party's leader is applied: the bundle carries mod jars that
+// run at the next launch, and every member's page pulls each announcement by itself. The game
+// directory is replaced only once the new content is unpacked beside it and its zip re-checked,
+// so a failed apply leaves the old one as it was.
+Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string& party_id,
+                                       const std::optional<std::string>& expected_deployment_id,
+                                       const std::string& token, const DeployProgressSink& sink);
+
+// The pull command after its token: "syncing" on the party connection, the apply, then "ready"
+// (and the active deployment) or "failed". Answers the synced instance's id, else the profile's,
+// else the empty text; a failure is the apply's error text.
+std::expected<std::string, std::string> pull_party_deployment(
+    const ApplyServices& s, const PartyConnectionSend& send_on_connection,
+    runtime::Guarded<std::optional<std::string>>& active_deployment, const std::string& token,
+    const std::string& party_id, const std::optional<std::string>& deployment_id, const DeployProgressSink& sink);
+
+// What the party's state row says to launch.
+struct SyncedLaunch {
+  enum class Kind { Profile, Mod } kind = Kind::Profile;
+  std::string id;  // the profile id, or the generation id of the instance's mod
+};
+// The plain texts of the synced launch ("No synced deployment for this party", ...) or the
+// database's own message.
+std::expected<SyncedLaunch, std::string> synced_launch_target(state::Database& db, const std::string& party_id);
+
+}  // namespace torv::parties

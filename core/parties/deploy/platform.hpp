@@ -1,0 +1,47 @@
+#pragma once
+// The platform's deployment requests, typed beside the deployment records, and the bundle's
+// trips to and from the storage addresses the platform hands out. Storage requests never carry
+// the platform token: the address itself is the permission.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/api/client.hpp"
+#include "core/parties/deploy/records.hpp"
+
+namespace torv::parties {
+
+// The register request; `body_json` is the compact {zip_sha256, size_bytes, manifest} body.
+Result<RegisterDeploymentResponse> register_party_deployment(const api::PlatformContext& ctx, const std::string& token,
+                                                             const std::string& party_id, std::string body_json);
+Result<CommitDeploymentResponse> commit_party_deployment(const api::PlatformContext& ctx, const std::string& token,
+                                                         const std::string& party_id, const std::string& deployment_id);
+Result<CurrentDeploymentResponse> get_current_party_deployment(const api::PlatformContext& ctx,
+                                                               const std::string& token, const std::string& party_id);
+
+// The register body: the bundle's digest and size, then the manifest in its value form.
+std::string write_register_body(const std::string& zip_sha256, std::int64_t size_bytes, const DeployManifest& manifest);
+
+// "host" of a URL for log lines: the text after the first "://" up to the next "/", or "?" when
+// there is no "://". The query, where pre-signed addresses keep their signature, never shows.
+std::string url_host_for_log(std::string_view url);
+
+struct UploadOptions {
+  int attempts = 2;
+  // Pause after a transport failure before the next attempt.
+  std::chrono::milliseconds retry_wait{500};
+};
+
+// PUTs the bundle to `upload_url`, streamed from its file with its length (the bundle can be
+// the leader's whole game folder, so it is never read into memory). Each attempt builds its own
+// client with the shared client's user agent, so no connection of a failed attempt is reused.
+// Only a transport failure is tried again; any answer outside 200..299 ends the upload.
+VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std::string& upload_url,
+                                       const std::filesystem::path& bundle, std::uint64_t size_bytes,
+                                       const UploadOptions& options = {});
+
+}  // namespace torv::parties
