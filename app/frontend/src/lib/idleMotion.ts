@@ -5,8 +5,13 @@
 //
 // A window left open in front of nobody is the other idle case: after QUIET_AFTER_MS without a key, a
 // click, a wheel turn or a pointer move the root carries `data-quiet`, and the purely decorative loops
-// (wordmark, status dots) stand still until the next input. Spinners keep turning then, since they say
-// that work is under way. One timeout is armed at a time; inputs only note their time.
+// (wordmark, status dots, the assistant's tab) stand still until the next input. Spinners keep turning
+// then, since they say that work is under way. One timeout is armed at a time; inputs only note their time.
+//
+// Why it matters: without a GPU the page is painted on the CPU, and each running loop keeps a 60 fps
+// stream of frames going that costs a quarter to a third of a core on its own (all of them together more
+// than half). Ten seconds without any input (a pointer move counts) is long enough that nobody is
+// watching, and halves what a window that was opened and left alone spends before it goes quiet.
 
 /** The parts of `document` and `window` this needs, so a test can hand in its own. */
 export interface IdleDocument extends EventTarget {
@@ -17,7 +22,7 @@ export interface IdleDocument extends EventTarget {
 
 export const IDLE_ATTRIBUTE = "data-idle";
 export const QUIET_ATTRIBUTE = "data-quiet";
-export const QUIET_AFTER_MS = 20_000;
+export const QUIET_AFTER_MS = 10_000;
 const INPUT_EVENTS = ["pointerdown", "pointermove", "keydown", "wheel", "touchstart"] as const;
 
 /** Keeps `data-idle` on the root up to date until the returned function is called. */
