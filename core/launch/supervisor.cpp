@@ -92,7 +92,11 @@ void supervise_mod_run(SupervisedRun r) {
   if (auto status = wait_for_client(r, client)) {
     spdlog::info(fmt::runtime(kClientExitedLog), r.instance_id, status->text());
     // Linux has no exit code for a death by signal: one nobody asked for is a crash too.
-    if (!status->success()) report_crash(r, *status);
+    // The tail and the recognised failure come from the readers, which may still hold the last lines.
+    if (!status->success()) {
+      (void)client.wait_output(r.output_drain_limit);
+      report_crash(r, *status);
+    }
   }
   stop_servers(r);
   if (r.runs) {

@@ -77,6 +77,8 @@ struct SupervisedRun {
   std::chrono::milliseconds server_stop_limit = kRunServerStopLimit;
   // How often the stop request and the registry entry are looked at while the client runs.
   std::chrono::milliseconds poll{20};
+  // After the client's exit, how long its output readers may take to hand on its last lines.
+  std::chrono::milliseconds output_drain_limit{2000};
 };
 
 // The supervisor's body: returns once `instance-stopped` is out.

@@ -40,6 +40,8 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
 
   // A stop raises nothing; a non-zero exit (or a death by a signal we did not send) is a crash.
   if (!stopped && status && !status->success()) {
+    // The readers may still hold the game's last lines; the failure they name comes first.
+    (void)child.wait_output(w.output_drain_limit);
     emit_launch_error(w.reporter, minecraft_exited_error(status->text(), w.style.remediation));
     std::optional<std::string> code = w.slot ? w.slot->get() : std::nullopt;
     if (w.analytics) {

@@ -78,6 +78,9 @@ struct ProfileRunWatch {
   RunWatchStyle style;
   // How often the stop and the registry entry are looked at while the game runs.
   std::chrono::milliseconds poll{20};
+  // After an exit, how long the output readers may take to hand on the game's last lines, so a
+  // failure the output names is known before the exit itself is reported.
+  std::chrono::milliseconds output_drain_limit{2000};
 };
 
 // The watcher's body: returns when the run has ended and both end events are emitted.
