@@ -93,6 +93,36 @@ describe("parties: selection and realtime", () => {
       await torv.close();
     }
   });
+
+  it("reloads the members once the listed member count changes, not on every poll", PAGE_TEST, async () => {
+    let joined = false;
+    const solo = () => ({ ...detail("p1", "Alpha"), member_count: 1, members: detail("p1", "Alpha").members.slice(0, 1) });
+    const torv = await openParties({
+      clock: true,
+      answers: partyCore({ list_parties: undefined }),
+      onInvoke: (cmd) => {
+        if (cmd === "list_parties") return { result: [{ ...summary("p1", "Alpha"), member_count: joined ? 2 : 1 }] };
+        if (cmd === "get_party") return { result: joined ? detail("p1", "Alpha") : solo() };
+        return undefined;
+      },
+    });
+    const { page } = torv;
+    try {
+      const view = page.getByTestId("party-view");
+      await view.getByText("Members (0/1)").waitFor();
+      // The friend accepts; the next poll sees two members and the member list follows.
+      joined = true;
+      await page.clock.runFor(5000);
+      await view.getByText("Members (0/2)").waitFor();
+      await view.locator('[data-avatar="brave_fox#0001"]').waitFor();
+      assert.equal((await torv.callsOf("get_party")).length, 2);
+      await page.clock.runFor(15000);
+      assert.ok((await torv.callsOf("list_parties")).length >= 4);
+      assert.equal((await torv.callsOf("get_party")).length, 2);
+    } finally {
+      await torv.close();
+    }
+  });
 });
 
 describe("parties: panels", () => {

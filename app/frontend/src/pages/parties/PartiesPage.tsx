@@ -38,12 +38,18 @@ function useSelection() {
   useEffect(() => {
     if (effective !== selectedId) setSelectedId(effective);
   }, [effective, selectedId]);
+  // The poll does not reload the detail, but when the listed member count of the selected party changes (a
+  // friend accepted or left), the loaded member list is out of date until the party is selected again; a
+  // reload on that change alone costs one call per change, not one per poll.
+  const listedCount = parties.find((p) => p.id === effective)?.member_count;
+  useEffect(() => {
+    if (effective) store().loadDetail(effective).catch(ignore);
+  }, [effective, listedCount]);
   useEffect(() => {
     if (!effective) {
       store().stopRealtime().catch(ignore);
       return;
     }
-    store().loadDetail(effective).catch(ignore);
     store().startRealtime(effective).catch(ignore);
   }, [effective]);
   useEffect(() => () => void store().stopRealtime().catch(ignore), []);
