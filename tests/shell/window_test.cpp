@@ -263,7 +263,7 @@ class WindowDriver {
     pause(700);
   }
   void move(int x, int y) { xdo({"mousemove", std::to_string(left_ + x), std::to_string(top_ + y)}); }
-  void type(const std::string& text) { xdo({"type", "--delay", "40", text}); }
+  void type(const std::string& text) { xdo({"type", "--delay", "100", text}); }
   void key(const std::string& name) { xdo({"key", name}); }
   // The text of the whole page (when no text field has the focus). The selection stays visible.
   // Copied rather than read from the primary selection: that one is handed over when the
@@ -740,6 +740,9 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyInvitesAFriendAndChats) {
   ASSERT_TRUE(wait_for(log, "IPC call list_party_invites", 1, &torv)) << dump(log);
   ASSERT_TRUE(person.shows("Start a party"));
   person.click(694, 491);
+  // The dialog's name field takes the focus (so the page's text cannot be copied to see it): give
+  // a busy machine time to draw it before the keys go out.
+  person.pause(1500);
   person.type("Friday Night");
   person.key("Return");
   ASSERT_TRUE(wait_for(log, "IPC call create_party", 1, &torv)) << dump(log);
