@@ -27,6 +27,11 @@ std::vector<RouteEntry> body_routes() {
   }));
   r.push_back(
       make_route(Method::Post, "/v1/t/ignore", [](Request&) -> Reply { return Response::text(200, "ignored"); }));
+  // Work that outlasts the request timeout, as a launch that waits for its game does.
+  r.push_back(make_route(Method::Post, "/v1/t/slow", [](Request&) -> Reply {
+    std::this_thread::sleep_for(1500ms);
+    return Response::text(200, "done");
+  }));
   return r;
 }
 
@@ -175,4 +180,22 @@ TEST(ApiSlowClients, ThreeHundredTricklersLeaveTheApiAnswering) {
     if (!ok && first_other.empty()) first_other = "sent " + std::to_string(t.sent) + " bytes, got: " + t.got;
   }
   EXPECT_EQ(timed_out, kTricklers) << first_other;
+}
+
+// The timeout bounds the arrival of a request, not the work it asks for: a request that arrived
+// whole is answered however long its route runs, with or without an empty body.
+TEST(ApiSlowClients, ARouteMayRunPastTheRequestTimeout) {
+  ApiFixture api(body_routes(), ServerOptions{.request_timeout = 500ms});
+  std::string host = "Host: 127.0.0.1:" + std::to_string(api.server->port()) + "\r\n";
+  std::string auth = "Authorization: Bearer " + api.token + "\r\n";
+  for (std::string length : {"", "Content-Length: 0\r\n"}) {
+    std::string request = "POST /v1/t/slow HTTP/1.1\r\n" + host + auth + length + "Connection: close\r\n\r\n";
+    int fd = torv::testing::connect_loopback(api.server->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer = torv::testing::read_until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << length << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\ndone")) << length << answer;
+  }
 }

@@ -378,6 +378,12 @@ class HttplibSource : public Request::Source {
   // one too large to drain closes the connection instead.
   bool finish() {
     if (!reader_ || consumed_) return !must_close_;
+    // A request with no length (or length 0) and no Transfer-Encoding has no body: nothing is
+    // left to read, however long the route ran. Reading on would wait out the request's deadline
+    // and turn the route's answer into a 408.
+    bool has_body =
+        (req_.has_header("Content-Length") && content_length(req_) > 0) || req_.has_header("Transfer-Encoding");
+    if (!has_body) return !must_close_;
     if (req_.has_header("Content-Length") && content_length(req_) > cap_) return false;
     std::size_t seen = 0;
     bool ok = (*reader_)([&](const char*, std::size_t len) {
