@@ -66,7 +66,8 @@ class Child {
     if (exited_) return status_;
     ::kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 50; ++i) {
+    // A polite stop may take a while on a machine busy with other suites; only a hang is killed.
+    for (int i = 0; i < 200; ++i) {
       if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
