@@ -45,13 +45,21 @@ double cpu_seconds() {
   return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
 }
 
+// The same start-up milestones as torv logs, so bench/startup.sh sets them side by side.
+void milestone(const char* what) {
+  std::printf("Window start-up: %s at %.3f s, %.3f s of CPU\n", what, seconds_since_process_start(), cpu_seconds());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data = "/tmp/bench-bare-window";
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--data") data = argv[++i];
+  milestone("opening the display");
   gtk_init(&argc, &argv);
+  milestone("display open");
 
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", (data + "/data").c_str(), "base-cache-directory", (data + "/cache").c_str(), nullptr);
@@ -65,9 +73,7 @@ int main(int argc, char** argv) {
                      seen = true;
                      std::printf("Window first IPC call %.3f s after the process started\n",
                                  seconds_since_process_start());
-                     std::printf("Window start-up: first IPC call at %.3f s, %.3f s of CPU\n",
-                                 seconds_since_process_start(), cpu_seconds());
-                     std::fflush(stdout);
+                     milestone("first IPC call");
                    }),
                    nullptr);
   auto* view = WEBKIT_WEB_VIEW(
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_web_view_load_html(view, kPage, "about:blank");
+  milestone("page load started");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 700);
@@ -91,6 +98,7 @@ int main(int argc, char** argv) {
         },
         window);
   gtk_widget_show_all(window);
+  milestone("window shown");
   gtk_main();
   return 0;
 }
