@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Typing and pointer movement in the window without a GPU (acceleration policy "never"), under its
 # own Xvfb, against the loopback fakes. The splash is clicked away and the Accounts page's "Add
-# Offline Account" dialog opened, whose name field has the focus; twenty characters are typed into
-# it at ten a second, and the time from each key to its letter on screen is read back from the
+# Offline Account" dialog opened, whose name field has the focus; sixteen characters (the most the
+# field takes) are typed into it at ten a second, and the time from each key to its letter on screen is read back from the
 # X server (bench/x11_input). Then the pointer moves over the window for a while, with the CPU time
 # of torv and all of its processes sampled meanwhile, and again once input has stopped for 10 s.
 # Run once as the page is, then once with its decorative loops held still (GTK's animations off,
@@ -11,7 +11,7 @@
 #   bench/typing.sh [build folder] [move seconds]
 #
 # Defaults: build/release, 20. The positions are those of the page's layout in the 1100x700
-# window: TORV_BENCH_SPLASH, TORV_BENCH_ACCOUNTS and TORV_BENCH_FIELD (X,Y) move them.
+# window: TORV_BENCH_SPLASH, TORV_BENCH_ACCOUNTS, TORV_BENCH_DIALOG and TORV_BENCH_FIELD (X,Y) move them.
 set -euo pipefail
 build=${1:-build/release}
 move_seconds=${2:-20}
@@ -20,7 +20,8 @@ input="$build/bench/bench_x11_input"
 [ -x "$input" ] || { echo "no $input: build first" >&2; exit 1; }
 splash=${TORV_BENCH_SPLASH:-550,350}
 accounts=${TORV_BENCH_ACCOUNTS:-140,241}
-field=${TORV_BENCH_FIELD:-792,432}
+dialog=${TORV_BENCH_DIALOG:-792,432}
+field=${TORV_BENCH_FIELD:-365,358}
 
 click() { DISPLAY=$display xdotool mousemove --window "$window" "${1%,*}" "${1#*,}" sleep 0.3 mousedown 1 sleep 0.1 mouseup 1; sleep 0.7; }
 
@@ -30,14 +31,15 @@ one_round() {
     XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config.$label" WAYLAND_DISPLAY= TORV_WEBVIEW_ACCELERATION=never \
     "$bin" >"$log" 2>&1 &
   local pid=$!
-  for _ in $(seq 600); do grep -q "IPC call get_system_doctor_report" "$log" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -qs "IPC call get_system_doctor_report" "$log" && break; sleep 0.1; done
   grep -q "IPC call get_system_doctor_report" "$log" || { echo "the page never called the core:" >&2; cat "$log" >&2; exit 1; }
   window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name '^Torv$' | head -n1)
   click "$splash"
   click "$accounts"
+  click "$dialog"
   sleep 1
   echo "$label: load average $(load_average)"
-  DISPLAY=$display "$input" type Torv "$field" 20 10 | sed 's/^/  /'
+  DISPLAY=$display "$input" type Torv "$field" 16 10 | sed 's/^/  /'
   DISPLAY=$display "$input" move Torv "$move_seconds" &
   local mover=$!
   sleep 1

@@ -5,10 +5,10 @@
 //   bench_x11_input type NAME X,Y [CHARS] [PER_SECOND]
 //     Clicks at X,Y of the window named NAME (relative to its top-left corner) to focus a text
 //     field there, then types CHARS (20) times the letter "m", PER_SECOND (10) a second, and
-//     watches the field's band of the screen (the 24 pixel rows around Y, from X onwards) every
-//     few milliseconds. The letters on screen at any moment are counted from the right edge of
-//     what changed against the empty field, in widths of one letter (the width the finished text
-//     shows). Prints per character the time from its key to its first frame on screen, the
+//     watches the field's band of the screen (the 24 pixel rows around Y, from just left of X
+//     onwards) every few milliseconds. The letters on screen at any moment are counted from the
+//     right edge of the light (typed) pixels, in widths of one letter (the width the finished
+//     text shows). Prints per character the time from its key to its first frame on screen, the
 //     median and the worst, and how many were on screen when typing ended.
 //   bench_x11_input move NAME SECONDS
 //     Moves the pointer over the window in circles, 60 moves a second, for SECONDS.
@@ -87,25 +87,24 @@ std::vector<unsigned long> grab(Display* d, const Spot& band) {
   return px;
 }
 
-bool differs(unsigned long a, unsigned long b) {
+// Typed text is drawn in a light colour on a dark field; the placeholder, the border and the
+// background are darker.
+bool is_ink(unsigned long px) {
   for (int shift : {0, 8, 16})
-    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 48) return true;
-  return false;
+    if (((px >> shift) & 0xff) < 0xc0) return false;
+  return true;
 }
 
-// The leftmost and rightmost columns that differ from the empty field; -1 when none does.
-std::pair<int, int> changed_columns(const std::vector<unsigned long>& now, const std::vector<unsigned long>& empty,
-                                    const Spot& band) {
+// The leftmost and rightmost columns with ink in them; -1 when none has.
+std::pair<int, int> ink_columns(const std::vector<unsigned long>& now, const Spot& band) {
   int left = -1, right = -1;
   for (int x = 0; x < band.width; ++x)
-    for (int y = 0; y < band.height; ++y) {
-      auto i = static_cast<std::size_t>(y * band.width + x);
-      if (differs(now[i], empty[i])) {
+    for (int y = 0; y < band.height; ++y)
+      if (is_ink(now[static_cast<std::size_t>(y * band.width + x)])) {
         if (left < 0) left = x;
         right = x;
         break;
       }
-    }
   return {left, right};
 }
 
@@ -116,8 +115,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 int type_and_watch(Display* d, const Spot& win, int fx, int fy, int chars, double per_second) {
   click(d, win.x + fx, win.y + fy);
   pause_ms(1500);
-  const Spot band{win.x + fx, win.y + fy - 12, std::min(600, win.width - fx - 10), 24};
-  const auto empty = grab(d, band);
+  const Spot band{win.x + fx - 20, win.y + fy - 12, std::min(600, win.width - fx - 10), 24};
   const KeyCode key = XKeysymToKeycode(d, XK_m);
   std::vector<Clock::time_point> sent;
   std::vector<std::pair<Clock::time_point, int>> seen;  // time, rightmost changed column
@@ -135,7 +133,7 @@ int type_and_watch(Display* d, const Spot& win, int fx, int fy, int chars, doubl
       sent.push_back(Clock::now());
       if (static_cast<int>(sent.size()) == chars) typing_ended = sent.back();
     }
-    auto [left, right] = changed_columns(grab(d, band), empty, band);
+    auto [left, right] = ink_columns(grab(d, band), band);
     const auto at = Clock::now();
     if (left >= 0 && first_left < 0) first_left = left;
     seen.emplace_back(at, right);
