@@ -3,10 +3,16 @@
 // component file stays under 400 lines.
 import { fileURLToPath } from "node:url";
 import { ESLint } from "eslint";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const eslint = new ESLint({ cwd: root });
+// Hang guards only: loading the config and the TypeScript parser takes long on a busy machine.
+const GUARD_MS = 300_000;
+
+beforeAll(async () => {
+  await eslint.lintText("export {};\n", { filePath: "src/lib/Warm.ts" });
+}, GUARD_MS);
 
 async function ruleHits(filePath: string, code: string, rule: string): Promise<number> {
   const [result] = await eslint.lintText(code, { filePath });
@@ -35,7 +41,7 @@ describe("import zones", () => {
   it.each(CASES)("%s importing %s is refused: %s", async (file, from, refused) => {
     const hits = await ruleHits(file, `import * as planted from "${from}";\nexport const kept = planted;\n`, "no-restricted-imports");
     expect(hits).toBe(refused ? 1 : 0);
-  });
+  }, GUARD_MS);
 });
 
 describe("component size", () => {
@@ -45,5 +51,5 @@ describe("component size", () => {
     [401, 1],
   ])("a component file of %i lines has %i max-lines errors", async (n, errors) => {
     expect(await ruleHits("src/features/logs/Planted.tsx", lines(n), "max-lines")).toBe(errors);
-  });
+  }, GUARD_MS);
 });
