@@ -28,15 +28,18 @@ test-asan: deps
 	@cmake --build build/asan -j $(JOBS)
 	@cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# Bounded fuzzing of the parsers of outside input (fuzz/README.md): FUZZ_SECONDS per target,
-# FUZZ_TARGETS to pick some. Findings land in fuzz/findings/.
+# Bounded fuzzing of the parsers of outside input (fuzz/README.md): FUZZ_SECONDS per target (and
+# at most FUZZ_RUNS executions when set), FUZZ_TARGETS to pick some. Findings land in fuzz/findings/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= json version_json servers_dat level_dat deep_link jwt crash_report log_censor extract api_router
+FUZZ_RUNS ?= 0
+FUZZ_TARGETS ?= json version_json servers_dat level_dat deep_link jwt crash_report log_censor extract api_router \
+  party_inbound experience_manifest catalogue world_sync release_feed minisign deploy_manifest deploy_bundle \
+  assistant_patterns
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTORV_SANITIZE=ON \
 	  -DTORV_BUILD_FUZZ=ON -DTORV_BUILD_TESTS=OFF -DTORV_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
-	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	@FUZZ_RUNS=$(FUZZ_RUNS) bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Installs the program, its desktop entry (which registers the `torv` link scheme) and icons.
 PREFIX ?= /usr/local

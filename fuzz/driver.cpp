@@ -175,7 +175,7 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 class Fuzzer {
  public:
-  Fuzzer(Options o) : o_(std::move(o)), rng_(o_.seed ? o_.seed : std::random_device{}()) {}
+  Fuzzer(Options o) : o_(std::move(o)), rng_(o_.seed ? o_.seed : std::random_device{}()), started_ms_(now_ms()) {}
 
   // Runs one input; true when it reached a new edge bucket.
   bool run(const Bytes& input) {
@@ -231,8 +231,9 @@ class Fuzzer {
   }
 
   void report(const char* what) {
-    fprintf(stderr, "#%llu %s: points %zu, edges %zu, corpus %zu\n", static_cast<unsigned long long>(runs_), what,
-            count_nonzero(g_points, kPointMapSize), count_nonzero(g_seen, kEdgeMapSize), corpus_.size());
+    fprintf(stderr, "#%llu %s: points %zu, edges %zu, corpus %zu, %.0f s\n", static_cast<unsigned long long>(runs_),
+            what, count_nonzero(g_points, kPointMapSize), count_nonzero(g_seen, kEdgeMapSize), corpus_.size(),
+            static_cast<double>(now_ms() - started_ms_) / 1000);
   }
 
   std::vector<Bytes> dict;
@@ -302,6 +303,7 @@ class Fuzzer {
 
   Options o_;
   std::mt19937_64 rng_;
+  int64_t started_ms_;
   std::vector<Bytes> corpus_;
   uint64_t runs_ = 0;
 };

@@ -3,7 +3,6 @@
 // that folder: its parent gains no entry and the canary folder beside it stays as it was.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,39 +13,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::set<std::string> listing(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-std::string tree_of(const fs::path& dir) {
-  std::string out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    out += e.path().lexically_relative(dir).string();
-    if (e.is_symlink())
-      out += " -> " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file())
-      out += " " + std::to_string(e.file_size());
-    out += "\n";
-  }
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const fs::path parent = fuzz::scratch_dir() / "run";
   const fs::path canary = parent / "canary";
-  static const std::string canary_tree = [&] {
-    fs::create_directories(canary / "inner");
-    fuzz::write_bytes(canary / "keep.txt", "canary");
-    fuzz::write_bytes(canary / "inner" / "keep.txt", "canary");
-    return tree_of(canary);
-  }();
+  static const std::string canary_tree = fuzz::make_canary(canary);
   static const std::set<std::string> parent_names = {"canary", "input.bin"};
   const fs::path archive = parent / "input.bin";
   const fs::path dest = parent / "dest";
@@ -65,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.max_entry_bytes = 256 << 10;
   (void)torv::archive::extract(archive, dest, options);
 
-  std::set<std::string> names = listing(parent);
+  std::set<std::string> names = fuzz::listing(parent);
   names.erase("dest");
   FUZZ_CHECK(names == parent_names);
-  FUZZ_CHECK(listing(fuzz::scratch_dir()) == std::set<std::string>{"run"});
-  FUZZ_CHECK(tree_of(canary) == canary_tree);
+  FUZZ_CHECK(fuzz::listing(fuzz::scratch_dir()) == std::set<std::string>{"run"});
+  FUZZ_CHECK(fuzz::tree_of(canary) == canary_tree);
   // Links kept inside the destination must point inside it.
   if (fs::exists(dest) || fs::is_symlink(dest)) {
     FUZZ_CHECK(fs::is_directory(fs::symlink_status(dest)));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for a bounded time: run.sh <build dir> <seconds> <target>...
+# FUZZ_RUNS=N also ends a target after N executions, whichever comes first.
 # Seeds come from fuzz/corpus/<target>; inputs that reached new coverage are kept in
 # <build dir>/corpus/<target> and loaded again next time. Findings land in fuzz/findings/.
 # Runs at a lower priority: the machine is shared with builds.
@@ -11,7 +12,7 @@ failed=()
 for t in "$@"; do
   mkdir -p "$build/corpus/$t"
   echo "== fuzz_$t (${seconds}s)"
-  if ! nice -n 10 "$build/fuzz/fuzz_$t" -seconds="$seconds" -dict="$here/dict/$t.dict" -out="$build/corpus/$t" \
+  if ! nice -n 10 "$build/fuzz/fuzz_$t" -seconds="$seconds" -runs="${FUZZ_RUNS:-0}" -dict="$here/dict/$t.dict" -out="$build/corpus/$t" \
       -findings="$here/findings" "$here/corpus/$t" "$build/corpus/$t"; then
     failed+=("$t")
   fi
