@@ -20,7 +20,7 @@ run: build
 	@bash scripts/run.sh $(BUILD)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The unit tests under AddressSanitizer and UBSan.
 test-asan: deps

@@ -52,6 +52,17 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(0, end);
 }
 
+// Text from outside that reaches the page and the log: valid UTF-8 without control characters
+// (C0, DEL and C1).
+bool printable_utf8(std::string_view s) {
+  if (!util::is_valid_utf8(s)) return false;
+  for (size_t i = 0; i < s.size();) {
+    const char32_t c = next_code_point(s, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -126,7 +137,7 @@ std::optional<PendingDeepLink> parse_deep_link(std::string_view text) {
   }
   if (segments.size() == 2) {
     std::string_view id = trim_unicode(segments[1]);
-    if (id.empty()) return std::nullopt;
+    if (id.empty() || !printable_utf8(id)) return std::nullopt;
     std::optional<std::string> invite;
     if (query) invite = query_param(*query, "invite");
     return PendingDeepLink{std::string(id), std::move(invite), std::nullopt};

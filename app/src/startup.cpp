@@ -65,13 +65,16 @@ std::optional<spdlog::level::level_enum> parse_level(const std::string& s) {
   return std::nullopt;
 }
 
-bool install_logging(const EnvLookup& env) {
+}  // namespace
+
+bool install_logging(const EnvLookup& env, LogStream stream) {
   try {
     std::shared_ptr<spdlog::logger> logger;
-    if (env("NO_COLOR")) {
-      logger = spdlog::stdout_logger_mt("torv_app");
+    const bool plain = env("NO_COLOR").has_value();
+    if (stream == LogStream::Stderr) {
+      logger = plain ? spdlog::stderr_logger_mt("torv_app") : spdlog::stderr_color_mt("torv_app");
     } else {
-      logger = spdlog::stdout_color_mt("torv_app");
+      logger = plain ? spdlog::stdout_logger_mt("torv_app") : spdlog::stdout_color_mt("torv_app");
     }
     auto level = parse_level(env("TORV_LOG").value_or("info")).value_or(spdlog::level::info);
     logger->set_level(level);
@@ -82,6 +85,8 @@ bool install_logging(const EnvLookup& env) {
     return false;
   }
 }
+
+namespace {
 
 // After an installed update: the window closes as on SIGTERM (so the page's stored data is
 // written out) and the program starts again once run_shell has returned. The caller waits here

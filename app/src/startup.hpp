@@ -19,6 +19,12 @@ using ShellRunner = std::function<Result<shell::ShellOutcome>(std::shared_ptr<Ap
 // link (the run that received a link has handled it).
 std::vector<std::string> restart_arguments(const std::vector<std::string>& argv);
 
+enum class LogStream { Stdout, Stderr };
+// The process's log: the level from TORV_LOG (default info), plain lines with NO_COLOR. The
+// launcher logs on standard output; tools whose standard output carries answers log on
+// standard error. False when the logger cannot be made.
+bool install_logging(const EnvLookup& env, LogStream stream = LogStream::Stdout);
+
 // The process entry: runs start-up in its fixed order and then the window until it closes.
 // Returns the process exit status.
 int run_main(int argc, char** argv, const ShellRunner& run_shell);

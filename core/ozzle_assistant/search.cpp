@@ -192,9 +192,57 @@ struct Rewrite {
   std::optional<RegexFault> fault;
 };
 
-// Rewrites a class body's escape (inside "[...]"); negated Unicode sets cannot be spliced into
-// a class, so a positive class that holds one becomes an alternation (see rewrite_class).
-void rewrite_class_escape(char c, std::string& body, std::vector<std::string>& negated_sets) {
+// The code points outside `set` as ranges for a class body, so a negated Perl class can stand
+// inside any class, negated or not, with the same Unicode meaning it has outside one. The
+// engine itself is the judge: every scalar value is run past `[set]` once and the runs that do
+// not match become ranges (the surrogates are no scalar values and are left out).
+std::string complement_ranges(std::string_view set) {
+  const RE2 in_set(fmt::format("([{}]+)", set));
+  std::string out;
+  char32_t next = 0;                    // the first code point not yet covered
+  auto gap_until = [&](char32_t end) {  // adds [next, end) when not empty
+    if (next < end) out += next + 1 == end ? hex_char(next) : hex_char(next) + "-" + hex_char(end - 1);
+  };
+  using Span = std::pair<char32_t, char32_t>;  // [first, end)
+  for (const auto& [lo, hi] : {Span{0, 0xD800}, Span{0xE000, 0x110000}}) {
+    std::string all;
+    all.reserve((hi - lo) * 4);
+    for (char32_t c = lo; c < hi; ++c) util::append_utf8(all, c);
+    re2::StringPiece rest(all);
+    re2::StringPiece run;
+    next = lo;
+    while (RE2::FindAndConsume(&rest, in_set, &run)) {
+      const std::size_t start = static_cast<std::size_t>(run.data() - all.data());
+      const std::size_t end = start + run.size();
+      const auto first = code_points(std::string_view(all).substr(start, 4)).front();
+      char32_t last = first;
+      for (std::size_t k = end; k-- > start;)
+        if ((static_cast<unsigned char>(all[k]) & 0xC0) != 0x80) {
+          last = code_points(std::string_view(all).substr(k, end - k)).front();
+          break;
+        }
+      gap_until(first);
+      next = last + 1;
+    }
+    gap_until(hi);
+    next = hi;
+  }
+  return out;
+}
+
+// The body of a class that holds what `\W` (or `\S`) stands for: every code point outside the
+// Unicode word (or space) set. Worked out once, on first use.
+const std::string& not_word_ranges() {
+  static const std::string ranges = complement_ranges(kWordSet);
+  return ranges;
+}
+const std::string& not_space_ranges() {
+  static const std::string ranges = complement_ranges(kSpaceSet);
+  return ranges;
+}
+
+// Rewrites a class body's escape (inside "[...]") to the meaning it has outside a class.
+void rewrite_class_escape(char c, std::string& body) {
   switch (c) {
     case 'd':
       body += "\\p{Nd}";
@@ -209,10 +257,10 @@ void rewrite_class_escape(char c, std::string& body, std::vector<std::string>& n
       body += kSpaceSet;
       break;
     case 'W':
-      negated_sets.push_back(fmt::format("[^{}]", kWordSet));
+      body += not_word_ranges();
       break;
     case 'S':
-      negated_sets.push_back(fmt::format("[^{}]", kSpaceSet));
+      body += not_space_ranges();
       break;
     default:
       body += '\\';
@@ -227,13 +275,12 @@ std::size_t rewrite_class(std::string_view p, std::size_t i, std::string& out) {
   bool negated = false;
   if (j < p.size() && p[j] == '^') negated = true, ++j;
   std::string body;
-  std::vector<std::string> negated_sets;
   const std::size_t first = j;
   for (; j < p.size(); ++j) {
     const char c = p[j];
     if (c == ']' && j != first) break;
     if (c == '\\' && j + 1 < p.size()) {
-      rewrite_class_escape(p[++j], body, negated_sets);
+      rewrite_class_escape(p[++j], body);
     } else if (c == '[' && j + 1 < p.size() && p[j + 1] == ':') {
       const auto close = p.find(":]", j + 2);
       if (close == std::string_view::npos) return std::string_view::npos;
@@ -244,22 +291,7 @@ std::size_t rewrite_class(std::string_view p, std::size_t i, std::string& out) {
     }
   }
   if (j >= p.size()) return std::string_view::npos;
-  if (negated_sets.empty() || negated) {
-    // In a negated class the negated sets stay in the engine's own (ASCII) form.
-    if (negated)
-      for (auto& s : negated_sets) body += s == fmt::format("[^{}]", kWordSet) ? "\\W" : "\\S";
-    out += (negated ? "[^" : "[") + body + "]";
-  } else {
-    out += "(?:";
-    bool first_alt = true;
-    if (!body.empty()) out += "[" + body + "]", first_alt = false;
-    for (auto& s : negated_sets) {
-      if (!first_alt) out += '|';
-      out += s;
-      first_alt = false;
-    }
-    out += ")";
-  }
+  out += (negated ? "[^" : "[") + body + "]";
   return j + 1;
 }
 

@@ -55,9 +55,31 @@ Result<std::optional<WorldRow>> get_world_row(state::Connection& c, std::string_
   return one_world(c, "WHERE id = ?1", world_id);
 }
 
+std::string normal_world_folder_name(std::string_view name) {
+  auto separator = [](char ch) { return ch == '/' || ch == '\\'; };
+  for (;;) {
+    if (!name.empty() && separator(name.back())) {
+      name.remove_suffix(1);
+    } else if (name.size() >= 2 && name.back() == '.' && separator(name[name.size() - 2])) {
+      name.remove_suffix(2);
+    } else {
+      return std::string(name);
+    }
+  }
+}
+
 Result<std::optional<WorldRow>> find_world_by_folder(state::Connection& c, std::string_view instance_id,
                                                      std::string_view folder_name) {
-  return one_world(c, "WHERE instance_id = ?1 AND folder_name = ?2", instance_id, folder_name);
+  TORV_TRY(auto exact, one_world(c, "WHERE instance_id = ?1 AND folder_name = ?2", instance_id, folder_name));
+  if (exact) return exact;
+  // Rows stored before names were normalised may still carry the trailing part.
+  TORV_TRY(auto rows,
+           c.query_map(std::string(kWorldColumns) + "WHERE instance_id = ?1 AND length(folder_name) > length(?2) "
+                                                    "AND substr(folder_name, 1, length(?2)) = ?2 ORDER BY folder_name",
+                       read_world, instance_id, folder_name));
+  for (auto& row : rows)
+    if (normal_world_folder_name(row.folder_name) == folder_name) return std::optional<WorldRow>(std::move(row));
+  return std::optional<WorldRow>{};
 }
 
 Result<void> upsert_world_lease(state::Connection& c, std::string_view world_id, const LeaseStatus& lease) {

@@ -42,7 +42,11 @@ TORV_JSON_RECORD(LeaseStatus, device_id, device_label, expires_at, held_by_self)
 
 Result<void> upsert_world(state::Connection& c, const WorldRow& row);
 Result<std::optional<WorldRow>> get_world_row(state::Connection& c, std::string_view world_id);
-// Exact, case-sensitive match of both texts.
+// The folder a name stands for: trailing separators ("/" or "\\") and "." parts dropped, so
+// "Trail/" and "Dot/." name the folders "Trail" and "Dot" that a saves scan sees.
+std::string normal_world_folder_name(std::string_view name);
+// Case-sensitive match of the instance and the folder: a row stored as written first, else one
+// whose stored name only differs by trailing separators or "." parts.
 Result<std::optional<WorldRow>> find_world_by_folder(state::Connection& c, std::string_view instance_id,
                                                      std::string_view folder_name);
 Result<void> upsert_world_lease(state::Connection& c, std::string_view world_id, const LeaseStatus& lease);

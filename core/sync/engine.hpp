@@ -91,7 +91,8 @@ Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::strin
                                                const std::string& device_id, const std::string& device_label,
                                                const SyncProgressCallback& progress);
 
-// The preferred name when it is one plain folder name (trimmed), else the fallback unchanged.
+// The preferred name when it is one plain folder name (trimmed, without trailing separators or
+// "." parts), else the fallback unchanged.
 std::string safe_world_folder_name(const std::optional<std::string>& preferred, const std::string& fallback);
 
 struct PullOptions {

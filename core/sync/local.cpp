@@ -84,7 +84,10 @@ Result<std::vector<WorldRow>> record_world_folders(state::Connection& c, const s
       rows.push_back(std::move(row));
       continue;
     }
-    if (existing->local_modified_at != f.modified_at || existing->local_size_bytes != f.size_bytes) {
+    // A row stored under a name with a trailing separator takes the folder's own name.
+    if (existing->folder_name != f.folder_name || existing->local_modified_at != f.modified_at ||
+        existing->local_size_bytes != f.size_bytes) {
+      existing->folder_name = f.folder_name;
       existing->local_modified_at = f.modified_at;
       existing->local_size_bytes = f.size_bytes;
       TORV_TRY_VOID(upsert_world(c, *existing));

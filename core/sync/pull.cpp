@@ -210,7 +210,8 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
   const bool control = std::any_of(candidate.begin(), candidate.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   if (control || !one_plain_name(candidate)) return fallback;
-  return candidate;
+  // Stored as the folder the saves scan will see, so the scan finds this world's row again.
+  return normal_world_folder_name(candidate);
 }
 
 Result<void> pull_world(SyncServices& s, const std::string& token, const std::string& world_id,

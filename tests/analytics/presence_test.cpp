@@ -82,7 +82,7 @@ TEST_F(PresenceFixture, LateStartPublishesTheActivityWithTheWorkersStart) {
   run();
   std::this_thread::sleep_for(100ms);  // the app is not running yet
   app.start();
-  ASSERT_TRUE(app.wait_for_commands(3, 5s));  // the first publication and two refreshes
+  ASSERT_TRUE(app.wait_for_commands(3, 60s));  // the first publication and two refreshes
   options.stop.cancel();
   worker.join();
 
@@ -114,12 +114,12 @@ TEST_F(PresenceFixture, RestartedAppIsReconnectedSilently) {
   spdlog::default_logger()->set_level(spdlog::level::debug);
   app.start();
   run();
-  ASSERT_TRUE(app.wait_for_commands(2, 5s));  // the first publication is through: a refresh came
-  app.stop();                                 // the app quits; the refresh under way or the next one fails
+  ASSERT_TRUE(app.wait_for_commands(2, 60s));  // the first publication is through: a refresh came
+  app.stop();                                  // the app quits; the refresh under way or the next one fails
   std::this_thread::sleep_for(100ms);
   app.start();
   auto seen = app.commands().size();
-  ASSERT_TRUE(app.wait_for_commands(seen + 1, 5s));
+  ASSERT_TRUE(app.wait_for_commands(seen + 1, 60s));
   options.stop.cancel();
   worker.join();
   EXPECT_NE(log.text().find("debug Discord Rich Presence disconnected: "), std::string::npos);

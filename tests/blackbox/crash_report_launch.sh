@@ -12,6 +12,8 @@ build=${1:-build/release}
 [ -n "${TORV_CRASH_DSN:-}" ] || { echo "torv-fakeworld printed no TORV_CRASH_DSN" >&2; exit 1; }
 command="$build/tests/torv-command"
 data="$work/data"
+# Every request has a hang guard; a loaded machine answers far within it.
+curl() { command curl --max-time 120 "$@"; }
 
 "$command" "$data" add_offline_minecraft_account '{"username":"Steve"}' >/dev/null 2>&1
 version=$(curl -sf "$TORV_VERSION_MANIFEST_URL" | sed -n 's/.*"release": *"\([^"]*\)".*/\1/p' | head -n1)
@@ -23,14 +25,14 @@ log="$work/torv.log"
 DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 NO_COLOR=1 TORV_DATA_DIR="$data" TORV_FAKE_MODE=exit:1 \
   XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" WAYLAND_DISPLAY= "$bin" >"$log" 2>&1 &
 pids+=($!)
-for _ in $(seq 300); do [ -s "$data/api.json" ] && break; sleep 0.1; done
+for _ in $(seq 1200); do [ -s "$data/api.json" ] && break; sleep 0.1; done
 base=$(sed -n 's/.*"base_url": *"\([^"]*\)".*/\1/p' "$data/api.json")
 token=$(sed -n 's/.*"token": *"\([^"]*\)".*/\1/p' "$data/api.json")
 [ -n "$base" ] || { echo "no api.json:" >&2; cat "$log" >&2; exit 1; }
 curl -sf -X POST -H "Authorization: Bearer $token" "$base/v1/profiles/$profile/launch" >/dev/null
 
 reports() { grep '^# crash report: ' "$work/fakeworld.env" || true; }
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   [ -n "$(reports)" ] && break
   sleep 0.1
 done

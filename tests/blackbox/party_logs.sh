@@ -20,7 +20,7 @@ trap cleanup EXIT
 
 "$fakeworld" >"$work/fakeworld.env" 2>"$work/fakeworld.log" &
 pids+=($!)
-for _ in $(seq 300); do grep -q TORV_PARTY_WS_URL "$work/fakeworld.env" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q TORV_PARTY_WS_URL "$work/fakeworld.env" 2>/dev/null && break; sleep 0.1; done
 set -a; . "$work/fakeworld.env"; set +a
 [ -n "${TORV_PARTY_WS_URL:-}" ] || { echo "torv-fakeworld printed no TORV_PARTY_WS_URL" >&2; exit 1; }
 
@@ -31,7 +31,9 @@ ID=$("$command" "$D" create_profile '{"name":"Party","mcVersion":"torv-fake-1.0"
   sed -n 's/^{"id":"\([^"]*\)".*/\1/p')
 [ -n "$ID" ] || { echo "no profile was created" >&2; exit 1; }
 
-"$command" --linger 5 "$D" start_party_realtime '{"partyId":"p1"}' subscribe_party_logs '{"targetUserId":"dev_alice"}' \
+# The game's lines must make the round trip while the tool lingers: long enough for a loaded
+# machine to start the fake game's JVM.
+"$command" --linger 30 "$D" start_party_realtime '{"partyId":"p1"}' subscribe_party_logs '{"targetUserId":"dev_alice"}' \
   play_profile '{"profileId":"'"$ID"'"}' >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err" >&2; exit 1; }
 grep '^event party-realtime ' "$work/err" >"$work/events" || true
 cat "$work/events"
@@ -40,8 +42,8 @@ grep -q '"type":"log_subscription_ack","target_user_id":"dev_alice"' "$work/even
 grep '"type":"log_chunk_broadcast","user_id":"dev_alice"' "$work/events" | grep -q 'Fake client starting' ||
   { echo "the fake game's lines did not come back" >&2; cat "$work/err" >&2; exit 1; }
 
-"$command" "$D" fetch_party_member_logs '{"partyId":"p1","memberUserId":"dev_alice"}' >"$work/fetched" 2>&1
-tail -n1 "$work/fetched"
-tail -n1 "$work/fetched" | grep -q '"user_id":"dev_alice","display_name":"alice","body":"[^"]*Fake client starting' ||
-  { echo "the fetch does not list the game's lines" >&2; cat "$work/fetched" >&2; exit 1; }
+"$command" "$D" fetch_party_member_logs '{"partyId":"p1","memberUserId":"dev_alice"}' >"$work/fetched" 2>"$work/fetched.err"
+cat "$work/fetched"
+grep -q '"user_id":"dev_alice","display_name":"alice","body":"[^"]*Fake client starting' "$work/fetched" ||
+  { echo "the fetch does not list the game's lines" >&2; cat "$work/fetched" "$work/fetched.err" >&2; exit 1; }
 echo "alice's game lines went through the party service and back"

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/analytics/queue.hpp"
 #include "core/runtime/cancel.hpp"
@@ -21,7 +24,10 @@ TEST(Runtime, TasksRunConcurrentlyAndBlockingWorkAnswers) {
       int p = peak.load();
       while (now > p && !peak.compare_exchange_weak(p, now)) {
       }
-      std::this_thread::sleep_for(30ms);
+      // Each task stays until a second one runs beside it; only a pool that runs one task at a
+      // time lets the (generous) guard run out.
+      const auto guard = std::chrono::steady_clock::now() + 60s;
+      while (peak.load() < 2 && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
       --inside;
       ++done;
     });
@@ -35,10 +41,15 @@ TEST(Runtime, TasksRunConcurrentlyAndBlockingWorkAnswers) {
 TEST(Runtime, TimersFireAndCancel) {
   runtime::Runtime rt(2, 1);
   std::atomic<int> fired{0};
+  const auto scheduled = std::chrono::steady_clock::now();
   rt.schedule(5ms, [&] { ++fired; });
-  auto h = rt.schedule(50ms, [&] { fired += 10; });
+  auto h = rt.schedule(1s, [&] { fired += 10; });
   h.cancel();
-  std::this_thread::sleep_for(100ms);
+  // The first fires however busy the machine is (the wait is a hang guard); the cancelled one
+  // never does, even well past its time.
+  const auto guard = scheduled + 60s;
+  while (fired.load() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), scheduled + 1500ms));
   rt.shutdown();
   EXPECT_EQ(fired, 1);
 }

@@ -39,7 +39,7 @@ PreflightOptions options(std::uint64_t free, std::vector<DownloadService> servic
   o.volume_query = free_bytes(free);
   o.services = std::move(services);
   o.probe_timeout = std::chrono::milliseconds(300);
-  o.java_timeout = std::chrono::milliseconds(2000);
+  o.java_timeout = std::chrono::seconds(60);
   return o;
 }
 
@@ -70,13 +70,15 @@ TEST(Preflight, JavaOutcomes) {
       {"java25", "echo 'openjdk version \"25\"' >&2", {}},
       {"garbled", "echo 'no version here' >&2", {}},
       {"stdout_only", "echo 'openjdk version \"8\"'", {}},
-      {"hangs", "exec sleep 30", {"java_missing"}},
+      {"hangs", "exec sleep 600", {"java_missing"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path java = c.body.empty() ? dir / "no-such-java" : fake_java(dir, c.name, c.body);
     auto o = options(8ULL << 30);
-    o.java_timeout = std::chrono::milliseconds(300);
+    // Only the java that hangs must outlast the limit; every other one answers well within a
+    // limit a loaded machine cannot reach.
+    o.java_timeout = c.name == std::string_view("hangs") ? std::chrono::milliseconds(500) : std::chrono::seconds(60);
     auto r = run_launch_preflight(java, dir.path(), "1.21.1", http, o);
     EXPECT_EQ(codes(r.blockers), c.blockers);
     EXPECT_TRUE(r.warnings.empty());
@@ -119,7 +121,7 @@ TEST(Preflight, AnyHttpAnswerIsReachableAndSilenceOrRefusalIsNot) {
                                         {"PaperMC", server.url("/v2/")}});
   // Answers that arrive must count even when a busy machine delays them past the short limit the
   // silent cases below use.
-  answering.probe_timeout = std::chrono::seconds(5);
+  answering.probe_timeout = std::chrono::seconds(60);
   auto r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http, answering);
   EXPECT_TRUE(r.warnings.empty()) << (r.warnings.empty() ? "" : r.warnings[0].raw);
   EXPECT_EQ(server.count("/maven/"), 1u);
@@ -127,10 +129,9 @@ TEST(Preflight, AnyHttpAnswerIsReachableAndSilenceOrRefusalIsNot) {
 
   LoopbackSocket black_hole(true);
   LoopbackSocket refusing(false);
+  // Only services that never answer here: the short limit decides nothing about one that does.
   r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http,
-                           options(8ULL << 30, {{"Mojang", black_hole.url("/m")},
-                                                {"NeoForge Maven", server.url("/maven/")},
-                                                {"PaperMC", refusing.url("/v2/")}}));
+                           options(8ULL << 30, {{"Mojang", black_hole.url("/m")}, {"PaperMC", refusing.url("/v2/")}}));
   ASSERT_EQ(codes(r.warnings), (std::vector<std::string>{"network_unreachable", "network_unreachable"}));
   EXPECT_EQ(r.warnings[0].title, "Can't reach Mojang");
   EXPECT_EQ(r.warnings[0].explanation, "Torv couldn't reach " + black_hole.url("/m") +

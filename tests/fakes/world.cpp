@@ -1,6 +1,8 @@
 #include "tests/fakes/world.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,6 +10,7 @@
 
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/crash/fake_crash.hpp"
+#include "tests/fakes/kit/fake_server.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
@@ -33,7 +36,44 @@ struct FakeRow {
 template <class Fake>
 RunningFake running(const char* name, std::shared_ptr<Fake> fake) {
   auto env = fake->env();
-  return RunningFake{name, std::move(env), std::move(fake)};
+  FakeServer* server = &fake->server();
+  return RunningFake{name, std::move(env), std::move(fake), server, {}};
+}
+
+// The last value of a setting, or none.
+std::optional<std::string> last_value(const ControlSettings& settings, std::string_view name) {
+  auto [first, last] = settings.equal_range(name);
+  if (first == last) return std::nullopt;
+  return std::prev(last)->second;
+}
+
+// "old" or "old:<major>": the major (0 for one below the requested one); none for other texts.
+std::optional<int> old_major(std::string_view value) {
+  if (value == "old") return 0;
+  if (!value.starts_with("old:")) return std::nullopt;
+  int major = 0;
+  for (char c : value.substr(4)) {
+    if (c < '0' || c > '9' || major > 1000) return std::nullopt;
+    major = major * 10 + (c - '0');
+  }
+  return value.size() > 4 && major > 0 ? std::optional<int>(major) : std::nullopt;
+}
+
+std::vector<std::string> control_java(FakeAdoptium& fake, const ControlSettings& settings) {
+  using Java = FakeAdoptium::Java;
+  const auto value = last_value(settings, "TORV_FAKE_JAVA").value_or("works");
+  if (value == "works") {
+    fake.set_java(Java::Works);
+  } else if (value == "fails") {
+    fake.set_java(Java::Fails);
+  } else if (value == "hangs") {
+    fake.set_java(Java::Hangs);
+  } else if (auto major = old_major(value)) {
+    fake.set_java(Java::Old, *major);
+  } else {
+    return {"TORV_FAKE_JAVA: expected works, fails, hangs, old or old:<major>, got " + value};
+  }
+  return {};
 }
 
 // The small version serves the fake game of tests/fixtures/java when it was built, so a game
@@ -58,6 +98,42 @@ FakeVersionOptions small_version() {
   return o;
 }
 
+constexpr const char* kInviteCodes[] = {"TORV-INVITE-1", "TORV-INVITE-2"};
+
+std::vector<std::string> control_party(FakePartyService& party, const ControlSettings& settings) {
+  const auto value = last_value(settings, "TORV_FAKE_PARTY").value_or("normal");
+  if (value == "normal") {
+    party.set_upgrade_status(101);
+  } else if (value == "refuse-upgrade") {
+    party.set_upgrade_status(403);
+  } else if (value.starts_with("refuse-upgrade:") && value.size() == 18 &&
+             std::all_of(value.begin() + 15, value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+             value[15] != '1') {
+    party.set_upgrade_status(std::stoi(value.substr(15)));
+  } else {
+    return {"TORV_FAKE_PARTY: expected normal, refuse-upgrade or refuse-upgrade:<status>, got " + value};
+  }
+  return {};
+}
+
+FakeRelease stable_release(const std::string& package) {
+  return FakeRelease{"99.0.0", "A newer build from the fake feed.", package};
+}
+
+std::vector<std::string> control_release(FakeReleases& releases, const std::string& package,
+                                         const ControlSettings& settings) {
+  const auto value = last_value(settings, "TORV_FAKE_RELEASE").value_or("signed");
+  FakeRelease stable = stable_release(package);
+  if (value == "bad-signature") {
+    // A genuine signature, but of other bytes: it reads, and does not verify the package.
+    stable.signature = releases.signer().sign(package + "tampered");
+  } else if (value != "signed") {
+    return {"TORV_FAKE_RELEASE: expected signed or bad-signature, got " + value};
+  }
+  releases.publish("stable", std::move(stable));
+  return {};
+}
+
 const std::vector<FakeRow>& fake_table() {
   static const std::vector<FakeRow> rows = {
       {"mojang",
@@ -69,7 +145,11 @@ const std::vector<FakeRow>& fake_table() {
        [](const FakeWorldOptions&) {
          auto fake = std::make_shared<FakeAdoptium>();
          fake->start();
-         return RunningFake{"adoptium", {{"TORV_ADOPTIUM_URL", fake->base_url()}}, fake};
+         return RunningFake{"adoptium",
+                            {{"TORV_ADOPTIUM_URL", fake->base_url()}},
+                            fake,
+                            &fake->server(),
+                            [fake = fake.get()](const ControlSettings& s) { return control_java(*fake, s); }};
        }},
       {"microsoft",
        [](const FakeWorldOptions&) {
@@ -83,7 +163,9 @@ const std::vector<FakeRow>& fake_table() {
                              {"TORV_MC_SERVICES_URL", url},
                              // Any id serves the fake; the real service needs one registered for Torv.
                              {"TORV_MS_CLIENT_ID", "torv-fake-client"}},
-                            fake};
+                            fake,
+                            &fake->server(),
+                            {}};
        }},
       {"loaders", [](const FakeWorldOptions&) { return running("loaders", std::make_shared<FakeLoaders>()); }},
       {"platform",
@@ -109,15 +191,21 @@ const std::vector<FakeRow>& fake_table() {
          // A Fabric experience on the small version, for installing and playing by hand.
          FakeRevision demo{"rev-1", "Fabric Demo", "torv-fake-1.0", "fabric", FakeExperiences::demo_jars(), {}};
          fake->platform.experiences().add("exp-fabric-demo", {demo});
+         // Invite codes to redeem by hand (each grants the demo; a second claim says so).
+         for (const char* code : kInviteCodes)
+           fake->platform.experiences().add_invite(code, "exp-fabric-demo", "rev-1");
          fake->platform.start();
          // Developer sign-in is how a person signs in to the fake platform.
-         return RunningFake{"platform",
-                            {{"TORV_API_URL", fake->platform.base_url()},
-                             {"TORV_CLIENT_ID", FakePlatform::kClientId},
-                             {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
-                             {"TORV_PARTY_WS_URL", fake->party_service.base_url()},
-                             {"TORV_DEV_MODE", "1"}},
-                            fake};
+         return RunningFake{
+             "platform",
+             {{"TORV_API_URL", fake->platform.base_url()},
+              {"TORV_CLIENT_ID", FakePlatform::kClientId},
+              {"TORV_EXTRA_CA_FILE", test_tls().ca_file},
+              {"TORV_PARTY_WS_URL", fake->party_service.base_url()},
+              {"TORV_DEV_MODE", "1"}},
+             fake,
+             &fake->platform.server(),
+             [fake = fake.get()](const ControlSettings& s) { return control_party(fake->party_service, s); }};
        }},
       {"web_experience",
        [](const FakeWorldOptions&) {
@@ -126,8 +214,11 @@ const std::vector<FakeRow>& fake_table() {
          auto fake = std::make_shared<FakeWebExperience>();
          fake->publish("/experiences/fabric-demo.json", {"fabric-demo", "web-1", FakeExperiences::demo_jars()});
          fake->start();
-         return RunningFake{
-             "web_experience", {{"TORV_FAKE_WEB_MANIFEST_URL", fake->url("/experiences/fabric-demo.json")}}, fake};
+         return RunningFake{"web_experience",
+                            {{"TORV_FAKE_WEB_MANIFEST_URL", fake->url("/experiences/fabric-demo.json")}},
+                            fake,
+                            &fake->server(),
+                            {}};
        }},
       {"modrinth",
        [](const FakeWorldOptions&) {
@@ -139,21 +230,28 @@ const std::vector<FakeRow>& fake_table() {
        [](const FakeWorldOptions&) {
          // A newer build of the launcher on the stable channel: the built `torv` itself, signed
          // with a key made now. Without the `minisign` tool there is no feed.
-         if (!MinisignSigner::available()) return RunningFake{"releases (minisign not installed)", {}, nullptr};
+         if (!MinisignSigner::available())
+           return RunningFake{"releases (minisign not installed)", {}, nullptr, nullptr, {}};
          auto fake = std::make_shared<FakeReleases>();
          std::ifstream in(TORV_BUILT_LAUNCHER, std::ios::binary);
          std::ostringstream bytes;
          bytes << in.rdbuf();
-         fake->publish("stable", FakeRelease{"99.0.0", "A newer build from the fake feed.", bytes.str()});
+         auto package = std::make_shared<const std::string>(bytes.str());
+         fake->publish("stable", stable_release(*package));
+         fake->publish("staging", FakeRelease{"99.1.0-staging", "A build on the staging channel.", *package});
          fake->start();
-         return running("releases", fake);
+         RunningFake r = running("releases", fake);
+         r.control = [fake = fake.get(), package](const ControlSettings& s) {
+           return control_release(*fake, *package, s);
+         };
+         return r;
        }},
       {"crash",
        [](const FakeWorldOptions&) {
          auto fake = std::make_shared<FakeCrashService>();
          fake->on_report([](const std::string& body) { print_line("crash report", body); });
          fake->start();
-         return RunningFake{"crash", {{"TORV_CRASH_DSN", fake->dsn()}}, fake};
+         return RunningFake{"crash", {{"TORV_CRASH_DSN", fake->dsn()}}, fake, &fake->server(), {}};
        }},
   };
   return rows;
@@ -164,6 +262,84 @@ std::vector<RunningFake> start_fake_world(const FakeWorldOptions& options) {
   std::vector<RunningFake> out;
   for (const auto& row : fake_table()) out.push_back(row.start(options));
   return out;
+}
+
+namespace {
+
+// "<fake> <METHOD> <path> <fault>" as a reply script, or the reason it does not read.
+struct RouteFault {
+  std::string fake, method, path;
+  ScriptedReply reply;
+};
+
+std::expected<RouteFault, std::string> read_route_fault(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  RouteFault f;
+  std::string fault, extra;
+  if (!(in >> f.fake >> f.method >> f.path >> fault) || (in >> extra))
+    return std::unexpected("TORV_FAKE_ROUTE: expected <fake> <METHOD> <path> <fault>, got " + std::string(text));
+  auto digits = [](std::string_view v) {
+    return !v.empty() && v.size() <= 7 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (digits(fault) && fault.size() == 3) {
+    f.reply.status = std::stoi(fault);
+    f.reply.content_type = "application/json";
+    f.reply.body = R"({"error":"fault","message":"Fault asked for by the control file"})";
+  } else if (fault == "garbage") {
+    f.reply.content_type = "application/json";
+    f.reply.body = std::string("\x01<html>not what was asked for", 30);
+  } else if (fault == "cut") {
+    f.reply.route_answers = true;
+    f.reply.cut_in_half = true;
+  } else if (fault.starts_with("delay:") && digits(std::string_view(fault).substr(6))) {
+    f.reply.route_answers = true;
+    f.reply.delay = std::chrono::milliseconds(std::stoi(fault.substr(6)));
+  } else {
+    return std::unexpected("TORV_FAKE_ROUTE: unknown fault " + fault + " (a status, garbage, cut or delay:<ms>)");
+  }
+  return f;
+}
+
+}  // namespace
+
+std::vector<std::string> FakeWorldControl::apply(std::string_view text) {
+  std::vector<std::string> problems;
+  ControlSettings settings;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      problems.push_back("not NAME=VALUE: " + line);
+      continue;
+    }
+    settings.emplace(line.substr(start, eq - start), line.substr(eq + 1));
+  }
+
+  for (const auto& [server, route] : scripted_) server->unscript(route.first, route.second);
+  scripted_.clear();
+  auto [first, last] = settings.equal_range("TORV_FAKE_ROUTE");
+  for (auto it = first; it != last; ++it) {
+    auto fault = read_route_fault(it->second);
+    if (!fault) {
+      problems.push_back(fault.error());
+      continue;
+    }
+    auto fake = std::find_if(fakes_.begin(), fakes_.end(),
+                             [&](const RunningFake& f) { return f.name == fault->fake && f.server; });
+    if (fake == fakes_.end()) {
+      problems.push_back("TORV_FAKE_ROUTE: no fake named " + fault->fake);
+      continue;
+    }
+    fake->server->script(fault->method, fault->path, fault->reply);
+    scripted_.push_back({fake->server, {fault->method, fault->path}});
+  }
+  for (auto& fake : fakes_)
+    if (fake.control)
+      for (auto& p : fake.control(settings)) problems.push_back(std::move(p));
+  return problems;
 }
 
 }  // namespace torv::fakes

@@ -134,6 +134,35 @@ TEST_F(PipelineTest, PreflightBlockStopsTheLaunchWithTheFirstTitle) {
   EXPECT_FALSE(world.state().runs->contains(id));
 }
 
+// The runtime the Java host serves cannot run the game: the checks stop the launch with its
+// blocker before any game process starts.
+TEST_F(PipelineTest, AServedJavaThatCannotRunTheGameStopsTheLaunch) {
+  using Java = fakes::FakeAdoptium::Java;
+  struct Case {
+    Java java;
+    const char* title;
+    std::chrono::milliseconds java_timeout;  // short only for the runtime that never answers
+  } cases[] = {
+      {Java::Old, "Java runtime is too old for this Minecraft version", std::chrono::seconds(60)},
+      {Java::Hangs, "Java runtime couldn't start", std::chrono::seconds(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    LaunchWorld fresh;  // its own data directory, so the runtime is installed anew
+    fresh.add_offline_account();
+    fresh.adoptium.set_java(c.java);
+    auto id = fresh.create_profile();
+    auto ctx = app::launch_context(fresh.state());
+    ctx.preflight.java_timeout = c.java_timeout;
+    auto r = launch::play_profile(ctx, PlayRequest{id, {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.title);
+    EXPECT_EQ(fresh.progress_steps().back(), "preflight");
+    EXPECT_FALSE(std::filesystem::exists(fresh.game_dir(id) / "client-record.json"));
+    EXPECT_FALSE(fresh.state().runs->contains(id));
+  }
+}
+
 TEST_F(PipelineTest, VersionMissingFromTheManifestIsNamed) {
   world.add_offline_account();
   auto r = world.app->call("create_profile", R"({"name":"Old","mcVersion":"1.0.0-missing"})");

@@ -154,6 +154,14 @@ TEST(Regex, ClassesAndCaseFollowUnicode) {
       {"^[\\w-]+$", "na\xC3\xAFve-x", true},
       {"^[\\W]$", "\xC3\xA9", false},
       {"^[x\\W]$", " ", true},
+      // Negated classes give the escapes the same Unicode meaning.
+      {"^[^\\W]+$", "caf\xC3\xA9", true},
+      {"^[^\\W]$", " ", false},
+      {"^[^a\\W]$", "\xC3\xA9", true},
+      {"^[^a\\W]$", "a", false},
+      {"^[^\\S]$", "\xC2\xA0", true},
+      {"^[^\\S]$", "x", false},
+      {"^[^\\D]$", "\xD9\xA3", true},
       {"^\\d$", "\xD9\xA3", true},  // ARABIC-INDIC DIGIT THREE
       {"^\\D$", "\xD9\xA3", false},
       {"^a\\sb$",

@@ -163,6 +163,25 @@ TEST_F(MemberPull, LoadersOutsideTheirKindsTableAreRefusedBeforeAnythingIsMade) 
   EXPECT_EQ(member->state_row(party_id), "");
 }
 
+// The party list of this device never held the party: the pull says so and makes nothing.
+TEST_F(MemberPull, APartyMissingFromTheLocalListIsRefusedBeforeAnythingIsMade) {
+  for (const std::string kind : {"instance", "profile"}) {
+    SCOPED_TRACE(kind);
+    publish(zip_of({{"mods/m.jar", "M"}}), manifest(kind, kind == "instance" ? "paper" : "fabric"));
+    auto stranger = std::make_unique<DeployApp>(platform, kMember, "mate-token");
+    std::string args = R"({"partyId":")" + party_id + "\"}";
+    EXPECT_EQ(stranger->call("pull_party_deployment", args),
+              "err:Party error: Party " + party_id +
+                  " is not in this device's party list; open the party list to refresh it, then pull again");
+    EXPECT_EQ(*stranger->sql([](state::Connection& c) {
+      return c.query_one<std::int64_t>("SELECT (SELECT COUNT(*) FROM instance) + (SELECT COUNT(*) FROM profile)");
+    }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(stranger->data_dir() / "instances") &&
+                 !std::filesystem::is_empty(stranger->data_dir() / "instances"));
+  }
+}
+
 TEST_F(MemberPull, AWrongExpectedIdOrAnAnnouncerOtherThanTheLeaderChangesNothing) {
   const std::string by_leader = publish(zip_of({{"a.txt", "a"}}), manifest("profile", "fabric"));
   EXPECT_EQ(pull("other"), "err:Party error: Current deployment (" + by_leader +

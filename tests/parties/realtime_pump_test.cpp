@@ -51,7 +51,9 @@ class PumpFixture {
   }
   // Waits until `n` chunks have been queued; answers every chunk queued so far.
   std::vector<Chunk> chunks(std::size_t n) {
-    for (int i = 0; i < 1000 && taken_.size() < n; ++i) {
+    // A hang guard only: a loaded machine delivers far sooner.
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (taken_.size() < n && std::chrono::steady_clock::now() < end) {
       drain();
       if (taken_.size() < n) std::this_thread::sleep_for(5ms);
     }
@@ -116,15 +118,24 @@ TEST(RealtimePump, NothingPublishedSendsNothing) {
   EXPECT_TRUE(pump.chunks(0).empty());
 }
 
+// Every flush of the pump goes through flush_log_chunks: a batch flushed into an empty slot is
+// gone, and the next one finds the connection.
 TEST(RealtimePump, LinesWithoutAConnectionAreDropped) {
-  PumpFixture pump({1h, 10});
-  pump.start();
-  pump.publish("i1", numbered(1, 10));
-  // The batch was flushed into an empty slot; the next one finds the connection.
-  std::this_thread::sleep_for(300ms);
-  pump.connect();
-  pump.publish("i1", numbered(11, 20));
-  EXPECT_EQ(pump.chunks(1), (std::vector<Chunk>{{"i1", numbered(11, 20)}}));
+  RealtimeSlot slot;
+  auto queue = std::make_shared<OutboundQueue>();
+  PendingLines pending = {{"i1", "line 1"}, {"i1", "line 2"}};
+  flush_log_chunks(slot, pending);
+  EXPECT_TRUE(pending.empty());
+  slot.set(std::make_unique<RealtimeHandle>("p1", queue));
+  pending = {{"i1", "line 3"}};
+  flush_log_chunks(slot, pending);
+  std::vector<Chunk> sent;
+  while (auto e = queue->try_pop()) {
+    auto* chunk = std::get_if<out::LogChunk>(&*e);
+    ASSERT_TRUE(chunk);
+    sent.push_back({chunk->instance_id.value_or("<none>"), chunk->lines});
+  }
+  EXPECT_EQ(sent, (std::vector<Chunk>{{"i1", {"line 3"}}}));
 }
 
 TEST(RealtimePump, ALaggingSubscriptionGoesOn) {

@@ -86,7 +86,8 @@ TEST(FakePlatformScripts, AStalledRowHoldsItsBodyBack) {
   net::HttpClient http({"Torv-test", ""});
   net::HttpRequest req;
   req.url = fake.base_url() + "/api/torv/parties";
-  req.timeout = 300ms;
+  // Far shorter than the stall, long enough for the head to arrive on a loaded machine.
+  req.timeout = 10s;
   auto r = http.send(req);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, net::TransportError::Kind::Timeout) << r.error().message;

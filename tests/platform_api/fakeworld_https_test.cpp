@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,12 +28,19 @@ struct FakeWorldProcess {
   std::mutex mutex;
   std::condition_variable cv;
   std::map<std::string, std::string> exports;
+  std::size_t control_readings = 0;  // "# control: applied" lines
   std::optional<process::Child> child;
 
   FakeWorldProcess() {
     process::Command cmd;
     cmd.program = built_binary("torv-fakeworld").string();
     cmd.stdout_handling = process::OutputHandling::lines([this](std::string line) {
+      if (line.rfind("# control: applied", 0) == 0) {
+        std::lock_guard lock(mutex);
+        ++control_readings;
+        cv.notify_all();
+        return;
+      }
       // export NAME='value' (values here hold no quote)
       const std::string_view prefix = "export ";
       const auto eq = line.find('=');
@@ -58,6 +66,23 @@ struct FakeWorldProcess {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, std::chrono::seconds(60), [&] { return exports.contains(name); });
   }
+  // Writes the control file and waits until torv-fakeworld has read it.
+  bool control(const std::string& text) {
+    std::size_t before;
+    std::filesystem::path file;
+    {
+      // The first reading (of the file as torv-fakeworld made it) comes before any of ours.
+      std::unique_lock lock(mutex);
+      if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return control_readings > 0; })) return false;
+      before = control_readings;
+      file = exports.at("TORV_FAKEWORLD_CONTROL");
+    }
+    // Replaced whole, so no reading sees half of it.
+    write_file(file.string() + ".new", text);
+    std::filesystem::rename(file.string() + ".new", file);
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return control_readings > before; });
+  }
   std::vector<std::string> env(const std::vector<std::string>& leave_out) {
     std::lock_guard lock(mutex);
     std::vector<std::string> out = {"TORV_DEV_MODE=1", "TORV_BUILDLOFT_URL"};
@@ -67,7 +92,7 @@ struct FakeWorldProcess {
   }
 };
 
-// The command's answer is the last line of its output (log lines come before it).
+// The last line of an output (of standard error: the error text, after the log lines).
 std::string last_line(const std::string& out) {
   std::string text = out;
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -86,7 +111,7 @@ TEST(FakeWorldPlatform, DevLoginAnswersTheAccountOverHttpsOnlyWithTheExportedCa)
   auto refused = run_program(command, {(data / "untrusting").string(), "dev_login_quillory", "{}"},
                              world.env({"TORV_EXTRA_CA_FILE"}), 60);
   EXPECT_EQ(refused.exit_code, 1) << refused.out;
-  EXPECT_TRUE(refused.err.starts_with("Dev login request failed: ")) << refused.err;
+  EXPECT_TRUE(last_line(refused.err).starts_with("Dev login request failed: ")) << refused.err;
 
   auto signed_in = run_program(command, {(data / "trusting").string(), "dev_login_quillory", "{}"}, world.env({}), 60);
   ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
@@ -140,6 +165,90 @@ TEST(FakeWorldPlatform, DevLoginAnswersTheAccountOverHttpsOnlyWithTheExportedCa)
   EXPECT_EQ(realtime[1], "connected");
   EXPECT_EQ(realtime[2], "hello");
   EXPECT_NE(std::find(realtime.begin(), realtime.end(), "chat hello"), realtime.end()) << chatted.err;
+}
+
+// The control file fails a route of a running torv-fakeworld on demand, and its removal mends it.
+TEST(FakeWorldPlatform, ControlFileFaultsARouteWhileItRuns) {
+  FakeWorldProcess world;
+  ASSERT_TRUE(world.child.has_value());
+  ASSERT_TRUE(world.wait_for("TORV_FAKEWORLD_CONTROL"));
+  TempDir data;
+  const std::string command = built_binary("torv-command").string();
+  const std::string dir = (data / "d").string();
+  ASSERT_EQ(run_program(command, {dir, "dev_login_quillory", "{}"}, world.env({}), 60).exit_code, 0);
+
+  struct Case {
+    std::string control;
+    int exit_code;
+    std::string in_error;
+  } cases[] = {
+      {"TORV_FAKE_ROUTE=platform GET ^/api/torv/worlds.* 503\n", 1, "503"},
+      {"TORV_FAKE_ROUTE=platform GET ^/api/torv/worlds.* garbage\n", 1, ""},
+      {"TORV_FAKE_ROUTE=platform GET ^/api/torv/worlds.* cut\n", 1, ""},
+      {"# nothing\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_TRUE(world.control(c.control));
+    auto listed = run_program(command, {dir, "list_cloud_worlds"}, world.env({}), 60);
+    EXPECT_EQ(listed.exit_code, c.exit_code) << listed.out << listed.err;
+    EXPECT_NE(listed.err.find(c.in_error), std::string::npos) << listed.err;
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(answer(listed.out).is_array()) << listed.out;
+    }
+  }
+}
+
+// What scripts drive Torv with: standard output holds the answers alone (the first run's
+// migration lines and every other log line go to standard error, and TORV_LOG=off silences
+// them), arguments too long for a command line come from a file or standard input, and the
+// browser sign-in opens its URL with the program BROWSER names.
+TEST(FakeWorldPlatform, TorvCommandAnswersAloneOnStandardOutput) {
+  FakeWorldProcess world;
+  ASSERT_TRUE(world.child.has_value());
+  ASSERT_TRUE(world.wait_for("TORV_EXTRA_CA_FILE"));
+  TempDir data;
+  const std::string command = built_binary("torv-command").string();
+
+  auto fresh = run_program(command, {(data / "fresh").string(), "is_dev_mode"}, world.env({}), 60);
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, "true\n");
+  EXPECT_NE(fresh.err, "");  // the first run's log lines
+  auto silenced = world.env({});
+  silenced.push_back("TORV_LOG=off");
+  auto quiet = run_program(command, {(data / "quiet").string(), "is_dev_mode"}, silenced, 60);
+  EXPECT_EQ(quiet.out, "true\n");
+  EXPECT_EQ(quiet.err, "");
+
+  // 512 KiB of content: more than one command-line argument may hold.
+  const std::string content(512 * 1024, 'x');
+  nlohmann::json args = {{"workingDirectory", (data / "work").string()},
+                         {"args", {{"path", "big.txt"}, {"content", content}}}};
+  std::filesystem::create_directories(data / "work");
+  write_file(data / "args.json", args.dump());
+  auto from_file =
+      run_program(command, {(data / "fresh").string(), "ozzle_tool_write_file", "@" + (data / "args.json").string()},
+                  world.env({}), 60);
+  ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
+  EXPECT_EQ(from_file.out.find('\n'), from_file.out.size() - 1) << from_file.out;
+  EXPECT_EQ(read_file(data / "work" / "big.txt"), content);
+  args["args"]["path"] = "piped.txt";
+  write_file(data / "piped.json", args.dump());
+  auto piped = run_program("/bin/sh",
+                           {"-c", "exec \"$0\" \"$1\" ozzle_tool_write_file - < \"$2\"", command,
+                            (data / "fresh").string(), (data / "piped.json").string()},
+                           world.env({}), 60);
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(read_file(data / "work" / "piped.txt"), content);
+
+  // The browser sign-in through the stand-in browser, as in the window.
+  auto env = world.env({});
+  env.push_back("BROWSER=" + built_binary("torv-fake-browser").string());
+  auto login = run_program(command, {(data / "browser").string(), "login_quillory"}, env, 120);
+  ASSERT_EQ(login.exit_code, 0) << login.err;
+  auto account = nlohmann::json::parse(login.out, nullptr, false);
+  ASSERT_TRUE(account.is_object()) << login.out;
+  EXPECT_EQ(account["logged_in"], true) << login.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/src/commands/registry.hpp"
 #include "app/src/shell/deep_link_handler.hpp"
 #include "core/runtime/event_sink.hpp"
+#include "core/util/utf8.hpp"
 
 using torv::app::parse_deep_link;
 using torv::app::PendingDeepLink;
@@ -69,6 +70,15 @@ TEST(DeepLink, ParsesTheWholeTable) {
       {"torv://", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_deep_link(c.text), c.want) << c.text;
+}
+
+// The id goes to the page and the log as it stands: only printable UTF-8 is accepted.
+TEST(DeepLink, RefusesIdsThatAreNotPrintableUtf8) {
+  for (const std::string& bad : {std::string("torv://experience/a\0b", 21), std::string("torv://experience/a\nb"),
+                                 std::string("torv://experience/a\x7F"), std::string("torv://experience/a\xC2\x85z"),
+                                 std::string("torv://experience/a\xFF"), std::string("torv://experience/\xC3")})
+    EXPECT_EQ(parse_deep_link(bad), std::nullopt) << torv::util::debug_quote(bad);
+  EXPECT_EQ(parse_deep_link("torv://experience/caf\xC3\xA9?invite=x%0Ay"), id("caf\xC3\xA9", "x\ny"));
 }
 
 TEST(DeepLink, JsonAndLogLineForms) {
@@ -157,6 +167,14 @@ TEST_F(HandlerFixture, SecondStartScansEveryArgumentRawAndIgnoresOthers) {
   links.on_second_instance({{"torv", "TORV://experience/upper"}, "/"});  // accepted through the desktop layer only
   ASSERT_EQ(names(), (std::vector<std::string>{"deep-link://new-url", "experience-deep-link"}));
   EXPECT_EQ(state.pending_deep_link->get()->experience_id, "upper");
+}
+
+// An argument goes through the desktop layer's URL reading first (controls dropped or
+// percent-encoded); the raw argument itself is refused.
+TEST_F(HandlerFixture, SecondStartWithControlsInTheIdKeepsOnlyTheUrlReading) {
+  links.on_second_instance({{"torv", "torv://experience/a\x01\nb"}, "/"});
+  ASSERT_EQ(names(), (std::vector<std::string>{"deep-link://new-url", "experience-deep-link"}));
+  EXPECT_EQ(state.pending_deep_link->get()->experience_id, "a%01b");
 }
 
 TEST_F(HandlerFixture, NewUrlNotificationTakesTheFirstLinkThatParses) {

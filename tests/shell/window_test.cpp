@@ -30,7 +30,8 @@ using namespace torv::testing;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(60);
+// A hang guard: under a loaded machine the window alone took 50 s to show.
+constexpr auto kDeadline = std::chrono::seconds(180);
 
 std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");

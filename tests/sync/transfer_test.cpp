@@ -159,8 +159,10 @@ TEST(WorldFolderName, PlainNamesOnly) {
   };
   for (const auto& c : std::vector<Case>{{"Meadow", "Meadow"},
                                          {"  Meadow \t", "Meadow"},
-                                         {"Meadow/", "Meadow/"},
-                                         {"Meadow\\.", "Meadow\\."},
+                                         {"Meadow/", "Meadow"},
+                                         {"Meadow\\.", "Meadow"},
+                                         {"Meadow/./\\", "Meadow"},
+                                         {"Meadow.", "Meadow."},
                                          {std::nullopt, "fallback-id"},
                                          {"", "fallback-id"},
                                          {"   ", "fallback-id"},
@@ -213,6 +215,49 @@ TEST_F(Transfers, PullReplacesTheFolderAndRecordsTheRow) {
   ASSERT_TRUE(pull("cloud-1", other));
   EXPECT_EQ(row("cloud-1").instance_id, "i2");
   EXPECT_TRUE(fs::exists(sync::saves_dir(inst) / "Meadow/level.dat"));
+}
+
+// A level name with a trailing separator names the folder the scan sees: the scan finds the
+// pulled world's row, and a second pull replaces the folder.
+TEST_F(Transfers, PulledFolderIsTheOneTheScanSees) {
+  for (const std::string level : {"Trail/", "Dot/."}) {
+    SCOPED_TRACE(level);
+    const std::string id = "cloud-" + level.substr(0, level.find('/'));
+    const std::string folder = level.substr(0, level.find('/'));
+    f.worlds.seed_world(id, folder, torv::testing::utf8_flagged_zip({{"level.dat", "v1"}}),
+                        fakes::FakeWorlds::manifest_for(level, folder));
+    ASSERT_TRUE(pull(id, inst));
+    EXPECT_EQ(row(id).folder_name, folder);
+    auto second = pull(id, inst);
+    ASSERT_TRUE(second) << second.error().display();
+    auto rows = sync::scan_local_worlds(*f.db, inst);
+    ASSERT_TRUE(rows);
+    std::vector<std::string> ids;
+    for (const auto& w : *rows)
+      if (w.folder_name == folder) ids.push_back(w.id);
+    EXPECT_EQ(ids, std::vector<std::string>{id});
+  }
+}
+
+// A row stored under "Trail/" before names were normalised is the scan's row for "Trail".
+TEST_F(Transfers, ScanMatchesRowsStoredWithATrailingSeparator) {
+  int n = 0;
+  for (const std::string stored : {"Trail/", "Trail/.", "Trail\\"}) {
+    SCOPED_TRACE(stored);
+    auto into = f.add_instance("legacy" + std::to_string(++n));
+    sync::WorldRow old;
+    old.id = "cloud-trail-" + into.id;
+    old.instance_id = into.id;
+    old.folder_name = stored;
+    old.display_name = "Trail";
+    ASSERT_TRUE(f.sql([&](state::Connection& c) { return sync::upsert_world(c, old); }));
+    make_world(into, "Trail");
+    auto rows = sync::scan_local_worlds(*f.db, into);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().id, old.id);
+    EXPECT_EQ(row(old.id).folder_name, "Trail");
+  }
 }
 
 TEST_F(Transfers, PullFailuresKeepTheOldWorld) {

@@ -234,6 +234,14 @@ Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string
                                        const std::optional<std::string>& expected, const std::string& token,
                                        const DeployProgressSink& sink) {
   spdlog::info("party deploy: ensure_parity start party={} expected={}", party_id, debug_text(expected));
+  // What the apply makes (the instance or profile, the state row) hangs off the cached party:
+  // without it nothing is made, rather than an instance that no row would ever point to.
+  TORV_TRY(auto cached, s.db.with([&](state::Connection& c) {
+    return c.query_optional<std::int64_t>("SELECT 1 FROM party WHERE id = ?1", party_id);
+  }));
+  if (!cached)
+    return fail(CoreError::party(fmt::format(
+        "Party {} is not in this device's party list; open the party list to refresh it, then pull again", party_id)));
   report_deploy_progress(sink, party_id, DeployStage::PullingManifest, 0, 0);
   TORV_TRY(auto current, get_current_party_deployment(s.platform, token, party_id));
   const PartyDeployment& dep = current.deployment;

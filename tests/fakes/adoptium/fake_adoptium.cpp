@@ -31,22 +31,49 @@ std::string sha256_hex(const std::string& data) {
 }
 }  // namespace
 
-std::string FakeAdoptium::package(int major, bool hostile) {
-  std::string key = fmt::format("{}-{}", major, hostile);
+void FakeAdoptium::set_java(Java java, int old_major) {
   std::lock_guard lock(mutex_);
+  java_ = java;
+  old_major_ = old_major;
+}
+
+namespace {
+// The bin/java of the package: `reported` is the major its -version names.
+std::string java_script(FakeAdoptium::Java java, int reported) {
+  switch (java) {
+    case FakeAdoptium::Java::Fails:
+      return "#!/bin/sh\n"
+             "# A runtime that cannot start a virtual machine.\n"
+             "echo 'Error: Could not create the Java Virtual Machine.' >&2\n"
+             "echo 'Error: A fatal exception has occurred. Program will exit.' >&2\n"
+             "exit 1\n";
+    case FakeAdoptium::Java::Hangs:
+      return "#!/bin/sh\n"
+             "# A runtime that never answers.\n"
+             "exec sleep 2147483647\n";
+    default:
+      return fmt::format(
+          "#!/bin/sh\n"
+          "# A stand-in runtime: answers -version like a real one, runs the machine's JDK otherwise.\n"
+          "if [ \"$1\" = \"-version\" ]; then\n"
+          "  echo 'openjdk version \"{0}.0.9\" 2023-10-17' >&2\n"
+          "  echo 'OpenJDK Runtime Environment Temurin-{0}.0.9+9 (build {0}.0.9+9)' >&2\n"
+          "  echo 'OpenJDK 64-Bit Server VM Temurin-{0}.0.9+9 (build {0}.0.9+9, mixed mode, sharing)' >&2\n"
+          "  exit 0\n"
+          "fi\n"
+          "exec '{1}' \"$@\"\n",
+          reported, host_java());
+  }
+}
+}  // namespace
+
+std::string FakeAdoptium::package(int major, bool hostile) {
+  std::lock_guard lock(mutex_);
+  const int reported = java_ == Java::Old ? (old_major_ > 0 ? old_major_ : major - 1) : major;
+  std::string key = fmt::format("{}-{}-{}-{}", major, hostile, static_cast<int>(java_), reported);
   if (auto it = packages_.find(key); it != packages_.end()) return it->second;
   std::string top = fmt::format("jdk-{}.0.9+9-jre/", major);
-  std::string script = fmt::format(
-      "#!/bin/sh\n"
-      "# A stand-in runtime: answers -version like a real one, runs the machine's JDK otherwise.\n"
-      "if [ \"$1\" = \"-version\" ]; then\n"
-      "  echo 'openjdk version \"{0}.0.9\" 2023-10-17' >&2\n"
-      "  echo 'OpenJDK Runtime Environment Temurin-{0}.0.9+9 (build {0}.0.9+9)' >&2\n"
-      "  echo 'OpenJDK 64-Bit Server VM Temurin-{0}.0.9+9 (build {0}.0.9+9, mixed mode, sharing)' >&2\n"
-      "  exit 0\n"
-      "fi\n"
-      "exec '{1}' \"$@\"\n",
-      major, host_java());
+  std::string script = java_script(java_, reported);
   std::vector<testing::ArchiveEntry> entries = {
       {top, ""}, {top + "bin/java", script, 0755}, {top + "release", fmt::format("JAVA_VERSION=\"{}.0.9\"\n", major)}};
   if (hostile) entries.push_back({top + "../../escape.txt", "x"});

@@ -23,13 +23,22 @@ class FakeAdoptium {
   // Serve a package with an entry that climbs out of the install folder.
   std::atomic<bool> hostile_archive{false};
 
-  // The package bytes for a major version (built once).
+  // What the served bin/java does. Works: answers -version with the requested major and runs
+  // the machine's JDK otherwise. Fails: prints the JVM's start failure and exits 1 for any
+  // arguments. Hangs: never answers. Old: answers -version with `old_major` (0: one below the
+  // requested major) and runs the machine's JDK otherwise.
+  enum class Java { Works, Fails, Hangs, Old };
+  void set_java(Java java, int old_major = 0);
+
+  // The package bytes for a major version (built once per behaviour).
   std::string package(int major, bool hostile);
 
  private:
   FakeServer server_;
   std::mutex mutex_;
   std::map<std::string, std::string> packages_;
+  Java java_ = Java::Works;
+  int old_major_ = 0;
 };
 
 // The machine's java executable (JAVA_HOME, else /usr/bin/java) that the fake runtime runs.

@@ -118,7 +118,9 @@ void FakeServer::on(const std::string& method, const std::string& path, Handler 
     auto hold = std::shared_ptr<void>(nullptr, [this](void*) { --active_; });
     routed_on_this_thread() = true;
     log_request(req);
-    if (auto reply = scripted(req))
+    if (auto reply = scripted(req); reply && reply->route_answers)
+      route_answer(*reply, req, res, inner);
+    else if (reply)
       apply(*reply, res);
     else
       inner(req, res);
@@ -203,6 +205,22 @@ void FakeServer::apply(const ScriptedReply& r, httplib::Response& res) {
                              // A body shorter than announced ends with the connection closing.
                              return real >= length;
                            });
+}
+
+void FakeServer::route_answer(const ScriptedReply& r, const httplib::Request& req, httplib::Response& res,
+                              const Handler& inner) {
+  if (r.delay.count() > 0 && !pause(r.delay)) return;
+  inner(req, res);
+  // Only a body the route set whole can be cut; a streamed one goes out as it is.
+  if (!r.cut_in_half || res.content_provider_) return;
+  ScriptedReply cut;
+  cut.status = res.status;
+  cut.content_type = res.get_header_value("Content-Type");
+  cut.announced_length = res.body.size();
+  cut.body = res.body.substr(0, res.body.size() / 2);
+  res.body.clear();
+  res.headers.erase("Content-Type");
+  apply(cut, res);
 }
 
 void FakeServer::reply(const std::string& path, ScriptedReply r) {

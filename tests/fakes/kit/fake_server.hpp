@@ -60,6 +60,10 @@ struct ScriptedReply {
   // Runs inside the handler before anything else: a test holds the answer here until what it
   // waits for has happened elsewhere.
   std::function<void()> before;
+  // As a script: the route gives its own answer (after `delay`) instead of `status` and `body`;
+  // with `cut_in_half` that answer stops halfway through the length it announces.
+  bool route_answers = false;
+  bool cut_in_half = false;
 };
 
 // A small HTML error page with the given status, as proxies and CDNs send them.
@@ -116,6 +120,8 @@ class FakeServer {
 
  private:
   void log_request(const httplib::Request& req);
+  void route_answer(const ScriptedReply& reply, const httplib::Request& req, httplib::Response& res,
+                    const Handler& inner);
   std::optional<ScriptedReply> scripted(const httplib::Request& req) const;
 
   struct Script {

@@ -89,7 +89,8 @@ class FakePartyService {
   std::size_t open_connections() const;
 
   // Waits (up to `limit`) until `done` holds; checked whenever something happens.
-  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // The limit is a hang guard, generous for a loaded machine.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
   // Lines the member-log fetch answers for a member (relayed log chunks are added to them).
   void seed_member_log(const std::string& party_id, const std::string& user_id, std::vector<std::string> bodies);
