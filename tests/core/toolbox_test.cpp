@@ -194,7 +194,7 @@ TEST(FolderSwap, RecoveryPutsBackWhatAKillLeft) {
       {"older names", {{".x-stash-k-1-world", "old"}, {".x-staging-k-1", "part"}}, {"world=old"}},
       {"a live process's swap",
        {{".x-stash-1-k-1-world", "old"}, {".x-staging-1-k-1", "part"}, {"world", "new"}},
-       {".x-stash-1-k-1-world=old", ".x-staging-1-k-1=part", "world=new"}},
+       {".x-staging-1-k-1=part", ".x-stash-1-k-1-world=old", "world=new"}},
       {"another key",
        {{fmt::format(".x-stash-{}-k-2-world", dead), "old"}},
        {fmt::format(".x-stash-{}-k-2-world=old", dead)}},

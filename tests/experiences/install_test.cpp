@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "tests/experiences/experiences_support.hpp"
@@ -29,14 +28,6 @@ std::string progress(const std::string& id, const std::string& stage, const std:
 
 FakeExperienceFile file(const std::string& path, std::size_t size, const std::string& client = "required") {
   return {path, std::string(size, static_cast<char>('a' + size % 26)), client, false, std::nullopt};
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> entries_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 void write_file(const fs::path& p, const std::string& text) {
@@ -134,7 +125,7 @@ TEST_F(Install, DigestMismatchStopsPartWay) {
   EXPECT_TRUE(payloads("experiences-changed").empty());
   EXPECT_EQ(install_row("exp-1")->revision_id, "rev-1");
   EXPECT_EQ(p->source_experience_revision_id, "rev-1");
-  EXPECT_EQ(entries_in(p->game_dir), std::vector<std::string>{"mods"});
+  EXPECT_EQ(files_in(p->game_dir), std::vector<std::string>{"mods"});
 }
 
 // What a re-install killed midway leaves beside the mods folder: the next install puts the old
@@ -157,7 +148,7 @@ TEST_F(Install, KilledReinstallLeavesTheOldRevisionOrTheNew) {
   write_file(game / fmt::format(".mods-staging-{}-experience", dead) / "b.jar", "part");
   EXPECT_EQ(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-2"})"),
             "err:Experience error: c.jar: sha512 mismatch, refusing to install");
-  EXPECT_EQ(entries_in(game), std::vector<std::string>{"mods"});
+  EXPECT_EQ(files_in(game), std::vector<std::string>{"mods"});
   EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"a.jar"});
   EXPECT_EQ(install_row("exp-1")->revision_id, "rev-1");
   EXPECT_EQ(profile_of("exp-1")->source_experience_revision_id, "rev-1");
@@ -167,7 +158,7 @@ TEST_F(Install, KilledReinstallLeavesTheOldRevisionOrTheNew) {
   fs::rename(game / "mods", game / fmt::format(".mods-stash-{}-experience-mods", dead));
   write_file(game / "mods" / "b.jar", "new");
   ASSERT_TRUE(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-3"})").starts_with("ok:"));
-  EXPECT_EQ(entries_in(game), std::vector<std::string>{"mods"});
+  EXPECT_EQ(files_in(game), std::vector<std::string>{"mods"});
   EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"d.jar"});
   EXPECT_EQ(install_row("exp-1")->revision_id, "rev-3");
   EXPECT_EQ(profile_of("exp-1")->source_experience_revision_id, "rev-3");
@@ -222,7 +213,8 @@ TEST_F(Install, RefusedBeforeAnyChange) {
 }
 
 // Per-file rules: names cut at the last "/" must be plain names, an entry needs an address,
-// and only the first address is tried.
+// and only the first address is tried. A refused install leaves the mods folder as it was (here:
+// none yet), not the files fetched before the refusal.
 TEST_F(Install, FileRules) {
   sign_in();
   struct Case {
@@ -247,7 +239,7 @@ TEST_F(Install, FileRules) {
     EXPECT_EQ(app->call("install_experience", R"({"experienceId":"exp-1"})"), "err:" + c.error) << c.bad.path;
     auto p = profile_of("exp-1");
     ASSERT_TRUE(p);
-    EXPECT_EQ(files_in(fs::path(p->game_dir) / "mods"), std::vector<std::string>{"ok.jar"}) << c.bad.path;
+    EXPECT_TRUE(files_in(fs::path(p->game_dir) / "mods").empty()) << c.bad.path;
     EXPECT_FALSE(fs::exists(fs::path(p->game_dir) / "evil.jar"));
   }
 

@@ -398,7 +398,9 @@ TEST_F(Transfers, WhatKilledPullsLeftIsMendedAtStartAndBeforeThePull) {
   };
   auto listed = [&] {
     std::vector<std::string> out;
-    for (const auto& w : *sync::list_local_worlds(*f.db, inst.id)) out.push_back(w.folder_name);
+    auto worlds = sync::list_local_worlds(*f.db, inst.id);
+    if (worlds)
+      for (const auto& w : *worlds) out.push_back(w.folder_name);
     return out;
   };
 
@@ -440,5 +442,5 @@ TEST_F(Transfers, ADotNamedWorldIsPulledAndListed) {
   ASSERT_TRUE(worlds);
   ASSERT_EQ(worlds->size(), 1u);
   EXPECT_EQ((*worlds)[0].folder_name, ".hidden");
-  EXPECT_EQ((*worlds)[0].id, "cloud-1");
+  EXPECT_EQ((*worlds)[0].world_id, "cloud-1");
 }
