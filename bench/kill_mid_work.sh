@@ -67,7 +67,7 @@ digest() {
   (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum | sha256sum | cut -c1-16)
 }
 integrity() { sqlite3 "$1/data.db" 'PRAGMA integrity_check' | tr '\n' ' ' | sed 's/ $//'; }
-json() { jq -r "$1"; }
+json() { grep -v "^\[20" | jq -r "$1"; }
 report() { printf '%-11s %6s %4s %10s  %s\n' "$@"; }
 
 RESULTS=()
