@@ -1,12 +1,16 @@
 #include "app/src/app_state.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <nlohmann/json.hpp>
 
+#include "app/src/handles.hpp"
 #include "core/log/live.hpp"
 #include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
+#include "core/sync/engine.hpp"
 
 namespace torv::app {
 
@@ -43,6 +47,10 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   state->hosts = config.hosts;
   state->rt = &rt;
   state->events = &events;
+  // What transfers cut off by a kill left (temporary zips, a world moved aside) is cleared or put
+  // back before anything lists or moves worlds.
+  if (const std::size_t swept = sync::sweep_sync_leftovers(sync_services(*state)); swept > 0)
+    spdlog::info("Cleared {} leftovers of interrupted world transfers", swept);
   return state;
 }
 

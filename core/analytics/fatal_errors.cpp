@@ -83,11 +83,23 @@ void spool(int signal, const char* reason) {
   ::close(fd);
 }
 
-void on_fatal_signal(int sig) {
+[[noreturn]] void on_fatal_signal(int sig) {
   spool(sig, "signal");
-  // SA_RESETHAND put the default action back: raised again, the signal ends the process as it
-  // would have without us (core dump included).
+  // The default action back, the signal unblocked and raised again: the process ends as it would
+  // have without us (core dump included). This holds when another handler installed after ours
+  // (the web engine's) calls ours as a plain function: the kernel's SA_RESETHAND would not act
+  // then, and the signal, still blocked inside that handler, would come back to it when it
+  // returned, again and again.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
   ::raise(sig);
+  ::_exit(128 + sig);
 }
 
 [[noreturn]] void on_terminate() {

@@ -8,6 +8,7 @@
 
 #include "core/download/checksum.hpp"
 #include "core/platform/confine.hpp"
+#include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/runtime.hpp"
@@ -48,34 +49,53 @@ auto blocking(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
   return fn();
 }
 
-// Empties the mods folder by removing it and creating it again (on the blocking pool).
-Result<void> reset_mods_dir(InstallContext& ctx, const fs::path& mods_dir) {
-  return blocking(ctx.rt, [&]() -> Result<void> {
+// The new revision's files are gathered in a staging folder beside `mods` and swapped in at the
+// end; the old mods stay in place until then.
+constexpr platform::SwapNames kModsSwapNames{".mods-staging-", ".mods-stash-"};
+
+// A fresh staging folder for the mods, after what a killed install left beside the mods folder
+// is cleared (its staging deleted, its stash back as `mods`), on the blocking pool.
+Result<platform::FolderSwap> prepare_mods_staging(InstallContext& ctx, const fs::path& mods_dir) {
+  return blocking(ctx.rt, [&]() -> Result<platform::FolderSwap> {
+    platform::recover_folder_swaps(mods_dir.parent_path(), kModsSwapNames,
+                                   [](std::string_view) { return std::optional<std::string>("mods"); });
+    auto swap = platform::plan_folder_swap(mods_dir, kModsSwapNames, "experience");
     std::error_code ec;
-    auto status = fs::symlink_status(mods_dir, ec);
-    if (!ec && fs::exists(status)) {
-      fs::remove_all(mods_dir, ec);
-      if (ec) return fail(CoreError::experience(format_text(kClearModsDir, CoreError::io_from(ec).message())));
-    }
-    fs::create_directories(mods_dir, ec);
+    fs::remove_all(swap.staging, ec);
+    if (ec) return fail(CoreError::experience(format_text(kClearModsDir, CoreError::io_from(ec).message())));
+    fs::create_directories(swap.staging, ec);
     if (ec) return fail(CoreError::experience(format_text(kCreateModsDir, CoreError::io_from(ec).message())));
-    return {};
+    return swap;
   });
 }
 
-// The experience's profile, updated to the manifest, or created for it (one database hold).
-Result<profile::Profile> ensure_profile(InstallContext& ctx, const ExperienceManifest& m, profile::LoaderKind loader) {
-  return ctx.db.with([&](state::Connection& c) -> Result<profile::Profile> {
+// The experience's profile, or a new one made for the manifest. An existing profile keeps its
+// revision until the new mods are in place.
+Result<std::pair<profile::Profile, bool>> find_or_create_profile(InstallContext& ctx, const ExperienceManifest& m,
+                                                                 profile::LoaderKind loader) {
+  return ctx.db.with([&](state::Connection& c) -> Result<std::pair<profile::Profile, bool>> {
     TORV_TRY(auto found, profile::find_profile_by_experience(c, m.experience_id));
-    if (found) {
-      TORV_TRY_VOID(profile::update_experience_profile(c, found->id, m.revision_id, m.name, m.minecraft.version, loader,
-                                                       std::nullopt));
-      TORV_TRY(auto updated, profile::get_profile(c, found->id));
-      if (!updated) return fail(CoreError::experience(std::string(kProfileVanished)));
-      return std::move(*updated);
-    }
-    return profile::create_experience_profile(c, ctx.data_dir / "profiles", m.name, m.minecraft.version, loader,
-                                              std::nullopt, m.experience_id, m.revision_id);
+    if (found) return std::make_pair(std::move(*found), false);
+    TORV_TRY(auto created, profile::create_experience_profile(c, ctx.data_dir / "profiles", m.name, m.minecraft.version,
+                                                              loader, std::nullopt, m.experience_id, m.revision_id));
+    return std::make_pair(std::move(created), true);
+  });
+}
+
+// After the swap: the profile's revision, name, version and loader and the install record, in
+// one transaction, so they never name a revision whose mods are not in place.
+Result<void> record_install(InstallContext& ctx, const ExperienceManifest& m, const profile::Profile& profile,
+                            profile::LoaderKind loader, bool created) {
+  return ctx.db.with([&](state::Connection& c) {
+    return c.transaction([&](state::Connection& tx) -> Result<void> {
+      if (!created) {
+        TORV_TRY_VOID(profile::update_experience_profile(tx, profile.id, m.revision_id, m.name, m.minecraft.version,
+                                                         loader, std::nullopt));
+        TORV_TRY(auto updated, profile::get_profile(tx, profile.id));
+        if (!updated) return fail(CoreError::experience(std::string(kProfileVanished)));
+      }
+      return upsert_experience_install(tx, m.experience_id, profile.id, m.revision_id);
+    });
   });
 }
 
@@ -143,9 +163,14 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
                                                         const InstallProgressFn& progress) {
   const std::string& id = m.experience_id;
   TORV_TRY(auto loader, experience_loader(m.minecraft.loader));
-  TORV_TRY(auto profile, ensure_profile(ctx, m, loader));
+  TORV_TRY(auto found, find_or_create_profile(ctx, m, loader));
+  const auto& [profile, created] = found;
   const fs::path mods_dir = fs::path(profile.game_dir) / "mods";
-  TORV_TRY_VOID(reset_mods_dir(ctx, mods_dir));
+  TORV_TRY(const platform::FolderSwap swap, prepare_mods_staging(ctx, mods_dir));
+  auto drop_staging = [&] {
+    std::error_code ec;
+    fs::remove_all(swap.staging, ec);
+  };
 
   std::vector<const ManifestFile*> selected;
   std::uint64_t total = 0;
@@ -159,25 +184,34 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
   progress({id, Downloading, std::nullopt, 0, total});
 
   for (const ManifestFile* f : selected) {
-    if (f->downloads.empty()) return fail(CoreError::experience(format_text(kNoDownloadUrl, f->path)));
-    TORV_TRY(std::string name, file_name_of(*f));
-    const fs::path dest = mods_dir / name;
-    TORV_TRY_VOID(download::download_with_retry(ctx.http, f->downloads.front(), dest, f->file_size, std::nullopt, {},
-                                                download::ExistingFile::TrustSize, ctx.timings));
-    TORV_TRY(std::string digest, download::sha512_file_hex(dest));
-    if (!download::digest_matches(digest, f->hashes.sha512)) {
-      std::error_code ec;
-      fs::remove(dest, ec);
-      progress({id, Failed, format_text(kHashMismatchEvent, name), done, total});
-      return fail(CoreError::experience(format_text(kHashMismatch, name)));
+    auto fetched = [&]() -> Result<std::string> {
+      if (f->downloads.empty()) return fail(CoreError::experience(format_text(kNoDownloadUrl, f->path)));
+      TORV_TRY(std::string name, file_name_of(*f));
+      const fs::path dest = swap.staging / name;
+      TORV_TRY_VOID(download::download_with_retry(ctx.http, f->downloads.front(), dest, f->file_size, std::nullopt, {},
+                                                  download::ExistingFile::TrustSize, ctx.timings));
+      TORV_TRY(std::string digest, download::sha512_file_hex(dest));
+      if (!download::digest_matches(digest, f->hashes.sha512)) {
+        progress({id, Failed, format_text(kHashMismatchEvent, name), done, total});
+        return fail(CoreError::experience(format_text(kHashMismatch, name)));
+      }
+      return name;
+    }();
+    if (!fetched) {
+      drop_staging();
+      return std::unexpected(std::move(fetched.error()));
     }
     done = saturating_add(done, f->file_size);
-    progress({id, Downloading, name, done, total});
+    progress({id, Downloading, *fetched, done, total});
   }
 
   progress({id, Installing, std::nullopt, done, total});
-  TORV_TRY_VOID(
-      ctx.db.with([&](state::Connection& c) { return upsert_experience_install(c, id, profile.id, m.revision_id); }));
+  TORV_TRY_VOID(blocking(ctx.rt, [&]() -> Result<void> {
+    if (auto swapped = platform::swap_in_staged_folder(swap); !swapped)
+      return fail(CoreError::experience(format_text(kCreateModsDir, CoreError::io_errno(swapped.error()).message())));
+    return {};
+  }));
+  TORV_TRY_VOID(record_install(ctx, m, profile, loader, created));
   progress({id, Done, std::nullopt, total, total});
   return InstalledExperience{id, m.revision_id, profile.id, selected.size()};
 }

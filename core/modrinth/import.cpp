@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/modrinth/mods.hpp"
+#include "core/platform/leftovers.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -19,6 +20,13 @@ namespace fs = std::filesystem;
 namespace torv::modrinth {
 
 namespace {
+
+// The process that staged an import copy named ".torv-import-<pid>-<stamp>-<n>.part".
+std::optional<pid_t> import_temp_owner(std::string_view name) {
+  constexpr std::string_view prefix = ".torv-import-";
+  if (!name.starts_with(prefix) || !name.ends_with(".part")) return std::nullopt;
+  return platform::leading_pid(name.substr(prefix.size()), '-');
+}
 
 struct Selected {
   std::string source;
@@ -111,6 +119,10 @@ TextResult<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, 
     return {};
   });
   if (!made) return std::unexpected(fmt::format(kCreateModsDir, made.error()));
+  (void)detail::on_blocking(s, [&]() -> TextResult<void> {
+    platform::remove_files_of_dead_owners(dir, import_temp_owner);
+    return {};
+  });
   auto names = detail::folder_names(s, dir, false);
   if (!names) return std::unexpected(std::move(names.error()));
   std::unordered_set<std::string> folder;

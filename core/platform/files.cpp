@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "core/platform/leftovers.hpp"
+
 namespace torv::platform {
 
 namespace fs = std::filesystem;
@@ -102,33 +104,15 @@ std::optional<pid_t> atomic_temp_owner(std::string_view name, std::string_view t
   if (!name.starts_with(target_name) || name.size() <= target_name.size() || name[target_name.size()] != '.')
     return std::nullopt;
   name.remove_prefix(target_name.size() + 1);
-  auto dot = name.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  std::string_view pid_text = name.substr(0, dot), counter = name.substr(dot + 1);
-  if (!all_digits(pid_text) || !all_digits(counter)) return std::nullopt;
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-  if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+  auto pid = leading_pid(name, '.');
+  if (!pid || !all_digits(name.substr(name.find('.') + 1))) return std::nullopt;
   return pid;
 }
 
 std::size_t remove_stale_atomic_temps(const fs::path& target) {
   const std::string target_name = target.filename().string();
-  const pid_t self = ::getpid();
-  std::size_t removed = 0;
-  std::error_code ec;
-  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    auto owner = atomic_temp_owner(name, target_name);
-    if (!owner || *owner == self) continue;
-    // A process that still runs may be writing it right now (EPERM: alive, someone else's).
-    if (::kill(*owner, 0) == 0 || errno == EPERM) continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
-  }
-  return removed;
+  return remove_files_of_dead_owners(target.parent_path(),
+                                     [&](std::string_view name) { return atomic_temp_owner(name, target_name); });
 }
 
 }  // namespace torv::platform

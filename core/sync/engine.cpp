@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 #include "core/api/operations.hpp"
 #include "core/json/write.hpp"
+#include "core/platform/folder_swap.hpp"
+#include "core/platform/leftovers.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/local.hpp"
 #include "core/sync/zip.hpp"
@@ -55,11 +58,51 @@ VoidResult ensure_temp_dir(const SyncServices& s) {
 }
 
 fs::path push_zip_path(const SyncServices& s, const std::string& world_id) {
-  return s.temp_dir / fmt::format("torv-sync-{}.zip", world_id);
+  return s.temp_dir / fmt::format("torv-sync-{}.{}.zip", world_id, ::getpid());
 }
 
 fs::path pull_zip_path(const SyncServices& s, const std::string& world_id) {
-  return s.temp_dir / fmt::format("torv-sync-pull-{}.zip", world_id);
+  return s.temp_dir / fmt::format("torv-sync-pull-{}.{}.zip", world_id, ::getpid());
+}
+
+std::optional<pid_t> sync_zip_owner(std::string_view name, std::string_view world_id) {
+  for (std::string_view prefix : {"torv-sync-pull-", "torv-sync-"}) {
+    if (!name.starts_with(prefix) || !name.ends_with(".zip")) continue;
+    std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    // "<id>.<pid>", or "<id>" alone from before the names carried their owner. Ids hold no dot.
+    const auto dot = rest.rfind('.');
+    const std::string_view id = dot == std::string_view::npos ? rest : rest.substr(0, dot);
+    if (!is_safe_world_id(id) || (!world_id.empty() && id != world_id)) continue;
+    if (dot == std::string_view::npos) return pid_t{0};
+    std::string owner(rest.substr(dot + 1));
+    owner += '.';
+    return platform::leading_pid(owner, '.');
+  }
+  return std::nullopt;
+}
+
+std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_id) {
+  return platform::remove_files_of_dead_owners(s.temp_dir,
+                                               [&](std::string_view name) { return sync_zip_owner(name, world_id); });
+}
+
+std::size_t recover_world_folders(const fs::path& saves, std::vector<std::string> world_ids) {
+  const auto done =
+      platform::recover_folder_swaps(saves, kPullSwapNames, platform::stash_target_by_keys(std::move(world_ids)));
+  return done.staging_removed + done.stashes_restored;
+}
+
+std::size_t sweep_sync_leftovers(const SyncServices& s) {
+  std::size_t swept = remove_dead_sync_zips(s, {});
+  auto found = s.db.with(
+      [&](state::Connection& c) -> Result<std::pair<std::vector<instance::InstanceRecord>, std::vector<std::string>>> {
+        TORV_TRY(auto instances, instance::list_instance_rows(c));
+        TORV_TRY(auto ids, c.query_all<std::string>("SELECT id FROM world"));
+        return std::make_pair(std::move(instances), std::move(ids));
+      });
+  if (!found) return swept;
+  for (const auto& inst : found->first) swept += recover_world_folders(saves_dir(inst), found->second);
+  return swept;
 }
 
 WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& inst, const WorldRow& world,
@@ -118,6 +161,7 @@ Result<std::optional<std::int32_t>> push_locked(SyncServices& s, const std::stri
   if (!is_safe_world_id(world.id)) return fail(CoreError::instance(fmt::format("Invalid world id: {}", world.id)));
   report_sync_progress(progress, world.id, SyncPhase::Zipping, 0, 0);
   TORV_TRY_VOID(ensure_temp_dir(s));
+  remove_dead_sync_zips(s, world.id);
   const fs::path zip = push_zip_path(s, world.id);
   TORV_TRY(auto packed, pack_world(s, folder, zip));
   const std::uint64_t n = packed.size_bytes;

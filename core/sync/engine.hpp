@@ -2,6 +2,8 @@
 // Moving worlds: the push of a local world as a new cloud version, the pull of the current
 // cloud version into an instance, and the lease and pull before a mod launch.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "core/instance/store.hpp"
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
+#include "core/platform/folder_swap.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/progress.hpp"
@@ -76,9 +79,24 @@ WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& 
 // The manifest as it travels: every object's keys in ascending byte order, absent values null.
 json::Value manifest_value(const WorldUploadManifest& manifest);
 
-// "<temp>/torv-sync-<id>.zip" and "<temp>/torv-sync-pull-<id>.zip".
+// "<temp>/torv-sync-<id>.<pid>.zip" and "<temp>/torv-sync-pull-<id>.<pid>.zip": the process id
+// tells the zips of a transfer cut off by a kill from those of a live process sharing the folder
+// (the world locks are per process).
 std::filesystem::path push_zip_path(const SyncServices& s, const std::string& world_id);
 std::filesystem::path pull_zip_path(const SyncServices& s, const std::string& world_id);
+// The process that owns a temporary zip name (0 for a name without one, from older versions),
+// for the world `world_id` (empty: any world); none for other names.
+std::optional<pid_t> sync_zip_owner(std::string_view name, std::string_view world_id);
+// Deletes the temporary zips of `world_id` (empty: of every world) whose process is gone.
+std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_id);
+
+// The staging and stash folders of a pull beside the world's folder.
+inline constexpr platform::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-"};
+// Puts back what killed pulls left in a saves folder: their staging folders are deleted and a
+// stash of one of `world_ids` becomes its world's folder again. Returns how many were cleared.
+std::size_t recover_world_folders(const std::filesystem::path& saves, std::vector<std::string> world_ids);
+// At start: the zips and world folders of every transfer a killed process left.
+std::size_t sweep_sync_leftovers(const SyncServices& s);
 // Creates the temporary folder, private to the user.
 VoidResult ensure_temp_dir(const SyncServices& s);
 // Ids that become part of a file name: [A-Za-z0-9_-]{1,128}.

@@ -10,6 +10,8 @@
 
 #include "core/cleanup/disk_usage.hpp"
 #include "core/instance/directory.hpp"
+#include "core/platform/folder_swap.hpp"
+#include "core/sync/engine.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
 
@@ -50,7 +52,9 @@ Result<std::vector<FoundWorld>> find_world_folders(const fs::path& saves) {
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    // A pull's staging and stash folders are never a world of their own (a world named
+    // ".hidden" is).
+    if (name != "." && name != ".." && !platform::is_swap_name(name, kPullSwapNames)) names.push_back(std::move(name));
   }
   ::closedir(d);
   // No stable order comes from the file system; the name order is.

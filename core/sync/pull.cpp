@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/download/checksum.hpp"
+#include "core/platform/folder_swap.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/lease.hpp"
@@ -126,30 +127,31 @@ Result<void> unpack(SyncServices& s, const fs::path& zip, const fs::path& target
   return unzip_to_folder(zip, target, limit);
 }
 
-// Puts the verified zip in place of the world's folder; the old folder waits aside until the
-// new one is complete and comes back when unpacking fails.
+// Puts the verified zip in place of the world's folder: unpacked beside it, then swapped in, so
+// a kill at any moment leaves the old world or the new one under its name (a stash left behind
+// goes back at the next start or pull), never a partial one.
 VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& saves, const std::string& folder,
                           const std::string& world_id, std::uint64_t limit) {
   std::error_code ec;
   fs::create_directories(saves, ec);
   if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", os_text(ec.value()))));
-  const fs::path target = saves / folder;
-  const fs::path stash = saves / fmt::format(".pull-stash-{}-{}", world_id, folder);
-  const bool stashed = present(target);
-  if (stashed) {
-    if (present(stash)) remove_tree_quietly(stash);
-    if (::rename(target.c_str(), stash.c_str()) != 0)
-      return fail(CoreError::instance(fmt::format("Stash existing world: {}", os_text(errno))));
-  }
-  if (auto unpacked = unpack(s, zip, target, limit); !unpacked) {
-    if (present(target)) remove_tree_quietly(target);
-    if (stashed) (void)::rename(stash.c_str(), target.c_str());
+  recover_world_folders(saves, {world_id});
+  const auto swap = platform::plan_folder_swap(saves / folder, kPullSwapNames, world_id);
+  if (present(swap.staging)) remove_tree_quietly(swap.staging);
+  auto remove_zip = [&] {
     std::error_code ignored;
     fs::remove(zip, ignored);
+  };
+  if (auto unpacked = unpack(s, zip, swap.staging, limit); !unpacked) {
+    remove_tree_quietly(swap.staging);
+    remove_zip();
     return unpacked;
   }
-  if (stashed) remove_tree_quietly(stash);
-  fs::remove(zip, ec);
+  if (auto swapped = platform::swap_in_staged_folder(swap); !swapped) {
+    remove_zip();
+    return fail(CoreError::instance(fmt::format("Stash existing world: {}", os_text(swapped.error()))));
+  }
+  remove_zip();
   return {};
 }
 
@@ -171,6 +173,7 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   const std::string display_name = display.value_or(folder);
   TORV_TRY_VOID(check_folder_free(s, inst, world_id, folder));
   TORV_TRY_VOID(ensure_temp_dir(s));
+  remove_dead_sync_zips(s, world_id);
   const fs::path zip = pull_zip_path(s, world_id);
   TORV_TRY(auto got, download_zip(s, detail.download_url, zip));
   report_sync_progress(

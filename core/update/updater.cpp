@@ -17,6 +17,7 @@
 
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/paths.hpp"
 #include "core/preflight/friendly_error.hpp"
 #include "core/runtime/event_sink.hpp"
@@ -198,6 +199,9 @@ std::expected<void, std::string> install_offered(const UpdateServices& s, std::s
                                                  const OfferedUpdate& update) {
   auto key = parse_minisign_key(public_key);
   if (!key) return std::unexpected(key.error());
+  // The downloads of installs cut off by a kill go first (as large as the package each): their
+  // names, ".<exe>.update.<pid>.<n>.tmp", are those of atomic writes of "<exe>.update".
+  platform::remove_stale_atomic_temps(s.executable.parent_path() / (s.executable.filename().string() + ".update"));
   static std::atomic<unsigned> counter{0};
   const fs::path temp = s.executable.parent_path() /
                         fmt::format(".{}.update.{}.{}.tmp", s.executable.filename().string(), ::getpid(), counter++);

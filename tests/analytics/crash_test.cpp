@@ -2,6 +2,7 @@
 // reports that fatal errors leave for the next start.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -28,6 +29,17 @@ bool wait_for_reports(const FakeCrashService& fake, std::size_t n) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// A handler installed after ours that calls the one before it as a plain function and returns,
+// as the web engine's does.
+struct sigaction g_before_chain {};
+void chaining_handler(int sig, siginfo_t* info, void* context) {
+  if (g_before_chain.sa_flags & SA_SIGINFO) {
+    g_before_chain.sa_sigaction(sig, info, context);
+  } else if (g_before_chain.sa_handler != SIG_DFL && g_before_chain.sa_handler != SIG_IGN) {
+    g_before_chain.sa_handler(sig);
+  }
 }
 
 struct CrashFixture : ::testing::Test {
@@ -131,6 +143,32 @@ TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
   EXPECT_EQ(body["tags"]["torv.source"], "fatal_error");
   EXPECT_EQ(body["extra"]["signal"], "11");
   EXPECT_FALSE(body["extra"]["backtrace"].get<std::string>().empty());
+}
+
+TEST_F(CrashFixture, FatalSignalEndsTheProcessWhenAnotherHandlerCallsOurs) {
+  const fs::path spool = dir.path() / "crash-spool";
+  EXPECT_EXIT(
+      {
+        analytics::CrashOptions o;
+        o.spool_dir = spool;
+        auto client = analytics::start_crash_reporting(
+            std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9", o);
+        struct sigaction chain {};
+        chain.sa_sigaction = chaining_handler;
+        sigemptyset(&chain.sa_mask);
+        chain.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(SIGSEGV, &chain, &g_before_chain);
+        ::alarm(60);  // hang guard: a signal passed back and forth would never end the child
+        std::raise(SIGSEGV);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(spool)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  auto report = analytics::read_spooled_report(files[0]);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->first.message, "Fatal signal 11 (SIGSEGV)");
 }
 
 }  // namespace

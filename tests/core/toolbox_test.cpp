@@ -13,7 +13,9 @@
 
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/folder_swap.hpp"
 #include "core/util/text.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -139,4 +141,68 @@ TEST(Files, TempOwnerMatchesOnlyTheExactPattern) {
       {".servers.dat.99999999999999999999.0.tmp", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::atomic_temp_owner(c.name, "servers.dat"), c.owner) << c.name;
+}
+
+namespace {
+
+// Each folder of `dir` as "<name>=<content of its file f>", in name order.
+std::vector<std::string> folders_with_content(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out.push_back(e.path().filename().string() + "=" +
+                  (fs::exists(e.path() / "f") ? read_file(e.path() / "f") : std::string("<none>")));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+constexpr platform::SwapNames kSwap{".x-staging-", ".x-stash-"};
+
+}  // namespace
+
+TEST(FolderSwap, SwapsTheStagedFolderInAndLeavesNothingBeside) {
+  TempDir d;
+  for (bool had_target : {true, false}) {
+    fs::remove_all(d / "p");
+    fs::create_directories(d / "p");
+    if (had_target) write_file(d / "p/world/f", "old");
+    const auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
+    EXPECT_EQ(swap.staging, d / "p" / fmt::format(".x-staging-{}-k-1", ::getpid()));
+    EXPECT_EQ(swap.stash, d / "p" / fmt::format(".x-stash-{}-k-1-world", ::getpid()));
+    write_file(swap.staging / "f", "new");
+    ASSERT_TRUE(platform::swap_in_staged_folder(swap));
+    EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{"world=new"}) << had_target;
+  }
+}
+
+// What a kill at each moment of a swap leaves, and what the next recovery makes of it: a stash
+// always goes back (the swap had not finished), a staging folder always goes, names of live
+// processes stay, older names without a process id count as left by a dead one.
+TEST(FolderSwap, RecoveryPutsBackWhatAKillLeft) {
+  const int dead = torv::testing::ended_process_id();
+  const std::string stash = fmt::format(".x-stash-{}-k-1-world", dead);
+  const std::string staging = fmt::format(".x-staging-{}-k-1", dead);
+  struct Case {
+    const char* moment;
+    std::vector<std::pair<std::string, std::string>> before;  // folder, content
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"while unpacking", {{"world", "old"}, {staging, "part"}}, {"world=old"}},
+      {"between the renames", {{stash, "old"}}, {"world=old"}},
+      {"before the stash went", {{stash, "old"}, {"world", "new"}}, {"world=old"}},
+      {"while the old one was deleted", {{staging, "old remnants"}, {"world", "new"}}, {"world=new"}},
+      {"older names", {{".x-stash-k-1-world", "old"}, {".x-staging-k-1", "part"}}, {"world=old"}},
+      {"a live process's swap",
+       {{".x-stash-1-k-1-world", "old"}, {".x-staging-1-k-1", "part"}, {"world", "new"}},
+       {".x-staging-1-k-1=part", ".x-stash-1-k-1-world=old", "world=new"}},
+      {"another key",
+       {{fmt::format(".x-stash-{}-k-2-world", dead), "old"}},
+       {fmt::format(".x-stash-{}-k-2-world=old", dead)}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
+    platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys({"k-1"}));
+    EXPECT_EQ(folders_with_content(d.path()), c.after) << c.moment;
+  }
 }

@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/experiences/experiences_support.hpp"
+#include "tests/support/processes.hpp"
 
 using namespace torv;
 using namespace torv::experience_testing;
@@ -97,8 +99,9 @@ TEST_F(Install, FirstInstallThenLaterRevision) {
   EXPECT_EQ(install_row("exp-1")->revision_id, "rev-2");
 }
 
-// The third of five files does not match its digest: two stay, the third is removed, the
-// install row keeps its earlier revision and no list change is announced.
+// The third of five files does not match its digest: the install stops there and the profile
+// keeps the earlier revision whole (its mods, its row and the install row); no list change is
+// announced and nothing of the new revision stays beside the mods folder.
 TEST_F(Install, DigestMismatchStopsPartWay) {
   sign_in();
   FakeRevision good{"rev-1", "Demo", "torv-fake-1.0", "fabric", {file("a.jar", 1)}, {}};
@@ -117,12 +120,48 @@ TEST_F(Install, DigestMismatchStopsPartWay) {
   EXPECT_EQ(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-2"})"),
             "err:Experience error: c.jar: sha512 mismatch, refusing to install");
   auto p = profile_of("exp-1");
-  EXPECT_EQ(files_in(fs::path(p->game_dir) / "mods"), (std::vector<std::string>{"a.jar", "b.jar"}));
+  EXPECT_EQ(files_in(fs::path(p->game_dir) / "mods"), (std::vector<std::string>{"a.jar"}));
   EXPECT_EQ(payloads("experience-install-progress").back(), progress("exp-1", "Failed", "c.jar: hash mismatch", 3, 15));
   EXPECT_TRUE(payloads("experiences-changed").empty());
   EXPECT_EQ(install_row("exp-1")->revision_id, "rev-1");
-  // Not rolled back: the profile already names the new revision.
-  EXPECT_EQ(p->source_experience_revision_id, "rev-2");
+  EXPECT_EQ(p->source_experience_revision_id, "rev-1");
+  EXPECT_EQ(files_in(p->game_dir), std::vector<std::string>{"mods"});
+}
+
+// What a re-install killed midway leaves beside the mods folder: the next install puts the old
+// revision's mods back under their record before it goes on, so the profile never plays an empty
+// or half-filled mods folder under a record that names a revision.
+TEST_F(Install, KilledReinstallLeavesTheOldRevisionOrTheNew) {
+  sign_in();
+  FakeRevision r1{"rev-1", "Demo", "torv-fake-1.0", "fabric", {file("a.jar", 1)}, {}};
+  FakeRevision broken{"rev-2", "Demo", "torv-fake-1.0", "fabric", {file("b.jar", 2), file("c.jar", 3)}, {}};
+  broken.files[1].wrong_digest = true;
+  FakeRevision r3{"rev-3", "Demo", "torv-fake-1.0", "fabric", {file("d.jar", 4)}, {}};
+  experiences().add("exp-1", {r1, broken, r3});
+  ASSERT_TRUE(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-1"})").starts_with("ok:"));
+  const fs::path game = profile_of("exp-1")->game_dir;
+  const int dead = torv::testing::ended_process_id();
+
+  // Killed between the two renames (the old mods in the stash, no mods folder) with a staging
+  // folder of another killed install beside it.
+  fs::rename(game / "mods", game / fmt::format(".mods-stash-{}-experience-mods", dead));
+  write_file(game / fmt::format(".mods-staging-{}-experience", dead) / "b.jar", "part");
+  EXPECT_EQ(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-2"})"),
+            "err:Experience error: c.jar: sha512 mismatch, refusing to install");
+  EXPECT_EQ(files_in(game), std::vector<std::string>{"mods"});
+  EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"a.jar"});
+  EXPECT_EQ(install_row("exp-1")->revision_id, "rev-1");
+  EXPECT_EQ(profile_of("exp-1")->source_experience_revision_id, "rev-1");
+
+  // Killed after the new mods had moved in, before the stash went: the install had not finished
+  // and its record was never written, so the old mods come back; the next install completes.
+  fs::rename(game / "mods", game / fmt::format(".mods-stash-{}-experience-mods", dead));
+  write_file(game / "mods" / "b.jar", "new");
+  ASSERT_TRUE(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-3"})").starts_with("ok:"));
+  EXPECT_EQ(files_in(game), std::vector<std::string>{"mods"});
+  EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"d.jar"});
+  EXPECT_EQ(install_row("exp-1")->revision_id, "rev-3");
+  EXPECT_EQ(profile_of("exp-1")->source_experience_revision_id, "rev-3");
 }
 
 // Refusals before anything is touched: no profile, no folder, no row, and at most the first event.
@@ -174,7 +213,8 @@ TEST_F(Install, RefusedBeforeAnyChange) {
 }
 
 // Per-file rules: names cut at the last "/" must be plain names, an entry needs an address,
-// and only the first address is tried.
+// and only the first address is tried. A refused install leaves the mods folder as it was (here:
+// none yet), not the files fetched before the refusal.
 TEST_F(Install, FileRules) {
   sign_in();
   struct Case {
@@ -199,7 +239,7 @@ TEST_F(Install, FileRules) {
     EXPECT_EQ(app->call("install_experience", R"({"experienceId":"exp-1"})"), "err:" + c.error) << c.bad.path;
     auto p = profile_of("exp-1");
     ASSERT_TRUE(p);
-    EXPECT_EQ(files_in(fs::path(p->game_dir) / "mods"), std::vector<std::string>{"ok.jar"}) << c.bad.path;
+    EXPECT_TRUE(files_in(fs::path(p->game_dir) / "mods").empty()) << c.bad.path;
     EXPECT_FALSE(fs::exists(fs::path(p->game_dir) / "evil.jar"));
   }
 

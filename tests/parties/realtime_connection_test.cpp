@@ -184,6 +184,8 @@ TEST(RealtimeConnection, SessionEndsWithTheServiceReasonAndReconnectsAfterOneSec
   cases.push_back({FakePartyService::close(4001, "bye"), "4001: bye"});
   cases.push_back({FakePartyService::of(Frame::Kind::CloseEmpty), "no reason"});
   cases.push_back({FakePartyService::of(Frame::Kind::Cut), "stream ended"});
+  // A service that closes but never ends TCP: the session ends at the close limit all the same.
+  cases.push_back({FakePartyService::close(1000, "bye", Frame::Kind::CloseKeepOpen), "1000: bye"});
   for (const auto& c : cases) {
     FakePartyService room;
     room.start();
@@ -199,6 +201,20 @@ TEST(RealtimeConnection, SessionEndsWithTheServiceReasonAndReconnectsAfterOneSec
     EXPECT_EQ(events, (std::vector<std::string>{"connecting", "connected", "disconnected: " + c.reason,
                                                 "reconnecting 1 1", "connecting", "connected"}));
   }
+}
+
+TEST(RealtimeConnection, MessagesQueuedAfterACloseThatKeepsTcpOpenGoOutOnTheNextConnection) {
+  FakePartyService room;
+  room.start();
+  room.script_next_connection({FakePartyService::close(1000, "bye", Frame::Kind::CloseKeepOpen)});
+  Recorder rec;
+  auto handle = spawn_realtime_connection(room.base_url(), "p1", fixed("alice"), rec.sink(), quick());
+  ASSERT_TRUE(rec.wait_for("disconnected: 1000: bye"));
+  ASSERT_TRUE(send_party_chat_message(handle->outbound(), "after the close"));
+  ASSERT_TRUE(room.wait_until([&] { return room.received_texts().size() == 1; }));
+  EXPECT_NE(room.received_texts()[0].find("after the close"), std::string::npos);
+  shutdown_realtime(*handle);
+  EXPECT_EQ(rec.events().back(), "stopped");
 }
 
 TEST(RealtimeConnection, FramesThatAreNoMessageChangeNothing) {

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -83,14 +85,23 @@ class Child {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      wait_status_ = status;
     }
     return !exited_;
+  }
+  // The signal that ended the process once it has ended (a hang guard bounds the wait); none
+  // when it still runs or ended otherwise.
+  std::optional<int> end_signal() const {
+    for (int i = 0; i < 1200 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!exited_ || !WIFSIGNALED(wait_status_)) return std::nullopt;
+    return WTERMSIG(wait_status_);
   }
 
  private:
   pid_t pid_ = -1;
   mutable bool exited_ = false;
   mutable int status_ = -1;
+  mutable int wait_status_ = 0;
 };
 
 // An X server of our own on a display number it picks itself.
@@ -512,6 +523,20 @@ TEST_F(WindowTest, KilledWindowProcessTakesItsWebProcessesAlong) {
   }
   EXPECT_TRUE(gone);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A fatal signal ends the window process, though the web engine's own handler stands in front of
+// ours and calls it; the report waits in the spool for the next start.
+TEST_F(WindowTest, FatalSignalEndsTheWindowProcess) {
+  fs::path log = tmp / "torv.log";
+  // A valid key for a service nobody listens on: the handlers are installed, nothing is sent.
+  Child torv({built_binary("torv").string()},
+             env(tmp / "data", {"TORV_CRASH_DSN=http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1"}), log);
+  ASSERT_TRUE(wait_for(log, "Window page loaded: torv-app://localhost/", 1, &torv)) << dump(log);
+  ::kill(torv.pid(), SIGSEGV);
+  EXPECT_EQ(torv.end_signal(), SIGSEGV) << dump(log);
+  ASSERT_TRUE(fs::is_directory(tmp / "data" / "crash-spool"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "data" / "crash-spool"), fs::directory_iterator()), 1);
 }
 
 // A web process that dies takes the page along: the window loads it again and the page reaches

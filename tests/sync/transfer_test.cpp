@@ -1,4 +1,5 @@
 // Push, pull and the pre-launch step against the fake platform.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <utime.h>
 
@@ -12,6 +13,7 @@
 #include "core/sync/zip.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/state/state_test_support.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/sync/sync_support.hpp"
 
 using namespace torv;
@@ -423,4 +425,67 @@ TEST(TwoDevices, OnePushesTheOtherPullsThenMeetsTheLease) {
   auto recorded = **b_db->with([&](state::Connection& c) { return sync::get_world_lease(c, world.id); });
   EXPECT_EQ(recorded.device_id, a_me.id);
   EXPECT_FALSE(recorded.held_by_self);
+}
+
+// What killed transfers leave: mended at the next start, and before the next pull of the world.
+TEST_F(Transfers, WhatKilledPullsLeftIsMendedAtStartAndBeforeThePull) {
+  const int dead = torv::testing::ended_process_id();
+  const fs::path saves = sync::saves_dir(inst);
+  f.worlds.seed_world("cloud-1", "Meadow Cloud", torv::testing::utf8_flagged_zip({{"level.dat", "cloud level"}}),
+                      fakes::FakeWorlds::manifest_for("Meadow", "Meadow Cloud"), 5);
+  ASSERT_TRUE(pull("cloud-1", inst));
+  write_file(saves / "Meadow/level.dat", "mine");
+  auto names_in_saves = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(saves)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto listed = [&] {
+    std::vector<std::string> out;
+    auto worlds = sync::list_local_worlds(*f.db, inst.id);
+    if (worlds)
+      for (const auto& w : *worlds) out.push_back(w.folder_name);
+    return out;
+  };
+
+  // Killed between the two renames: the player's copy only in the stash; another pull killed
+  // while unpacking; the zips of killed transfers (one named as older versions did) beside one of
+  // a live process.
+  fs::rename(saves / "Meadow", saves / fmt::format(".pull-stash-{}-cloud-1-Meadow", dead));
+  write_file(saves / fmt::format(".pull-staging-{}-cloud-2/level.dat", dead), "part");
+  fs::create_directories(s.temp_dir);
+  write_file(s.temp_dir / fmt::format("torv-sync-pull-cloud-1.{}.zip", dead), "z");
+  write_file(s.temp_dir / "torv-sync-cloud-2.zip", "z");
+  write_file(s.temp_dir / "torv-sync-cloud-3.1.zip", "z");
+  EXPECT_TRUE(listed().empty());  // neither is a world of its own
+
+  EXPECT_EQ(sync::sweep_sync_leftovers(s), 4u);
+  EXPECT_EQ(names_in_saves(), std::vector<std::string>{"Meadow"});
+  EXPECT_EQ(read_file(saves / "Meadow/level.dat"), "mine");
+  EXPECT_EQ(listed(), std::vector<std::string>{"Meadow"});
+  std::vector<std::string> zips;
+  for (const auto& e : fs::directory_iterator(s.temp_dir)) zips.push_back(e.path().filename().string());
+  EXPECT_EQ(zips, std::vector<std::string>{"torv-sync-cloud-3.1.zip"});
+
+  // Killed after the staging folder had moved in, before the stash went: the pull had not
+  // finished, so the stash comes back first; the pull then completes.
+  fs::rename(saves / "Meadow", saves / fmt::format(".pull-stash-{}-cloud-1-Meadow", dead));
+  write_file(saves / "Meadow/level.dat", "half");
+  ASSERT_TRUE(pull("cloud-1", inst));
+  EXPECT_EQ(names_in_saves(), std::vector<std::string>{"Meadow"});
+  EXPECT_EQ(read_file(saves / "Meadow/level.dat"), "cloud level");
+}
+
+// Only the pull's own names are hidden from the scan: a world named ".hidden" is pulled and listed.
+TEST_F(Transfers, ADotNamedWorldIsPulledAndListed) {
+  f.worlds.seed_world("cloud-1", "Hidden", torv::testing::utf8_flagged_zip({{"level.dat", "h"}}),
+                      fakes::FakeWorlds::manifest_for(".hidden", "Hidden"));
+  ASSERT_TRUE(pull("cloud-1", inst));
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / ".hidden/level.dat"), "h");
+  auto worlds = sync::list_local_worlds(*f.db, inst.id);
+  ASSERT_TRUE(worlds);
+  ASSERT_EQ(worlds->size(), 1u);
+  EXPECT_EQ((*worlds)[0].folder_name, ".hidden");
+  EXPECT_EQ((*worlds)[0].world_id, "cloud-1");
 }

@@ -18,6 +18,7 @@
 #include "core/parties/deploy/state.hpp"
 #include "core/parties/platform.hpp"
 #include "core/platform/confine.hpp"
+#include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
 #include "core/sync/zip.hpp"
 #include "core/util/hex.hpp"
@@ -27,6 +28,9 @@ namespace torv::parties {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The stash keeps the older "replaced" word, so what older versions left is put back too.
+constexpr platform::SwapNames kPartySwapNames{".party-staging-", ".party-replaced-"};
 
 std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
@@ -170,34 +174,27 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
 }
 
 // Unpacks beside the game directory, re-checks the zip on disk, then swaps the new folder in.
+// What an apply cut off by a kill left beside it goes first: its staging folder is deleted and
+// the game directory it had moved aside comes back.
 VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const fs::path& game_dir) {
-  const std::string tag = util::uuid_v4();
-  const fs::path staging = game_dir.parent_path() / (".party-staging-" + tag);
-  const fs::path old = game_dir.parent_path() / (".party-replaced-" + tag);
-  if (auto unpacked = sync::unzip_to_folder(d.zip, staging, s.max_unzip_bytes); !unpacked) {
-    remove_quietly(staging);
+  const std::string name = game_dir.filename().string();
+  platform::recover_folder_swaps(game_dir.parent_path(), kPartySwapNames,
+                                 [&](std::string_view) { return std::optional<std::string>(name); });
+  std::string key = util::uuid_v4();
+  std::erase(key, '-');
+  const auto swap = platform::plan_folder_swap(game_dir, kPartySwapNames, key);
+  if (auto unpacked = sync::unzip_to_folder(d.zip, swap.staging, s.max_unzip_bytes); !unpacked) {
+    remove_quietly(swap.staging);
     return unpacked;
   }
   auto on_disk = sync::sha256_file_hex(d.zip);
   if (!on_disk || *on_disk != d.sha256) {
-    remove_quietly(staging);
+    remove_quietly(swap.staging);
     if (!on_disk) return std::unexpected(on_disk.error());
     return fail(CoreError::party("deployment zip hash mismatch after disk write"));
   }
-  std::error_code ec;
-  const bool had_old = fs::exists(game_dir, ec);
-  if (had_old && ::rename(game_dir.c_str(), old.c_str()) != 0) {
-    const int err = errno;
-    remove_quietly(staging);
-    return fail(CoreError::party(fmt::format("replace game dir: {}", os_text(err))));
-  }
-  if (::rename(staging.c_str(), game_dir.c_str()) != 0) {
-    const int err = errno;
-    if (had_old) (void)::rename(old.c_str(), game_dir.c_str());
-    remove_quietly(staging);
-    return fail(CoreError::party(fmt::format("replace game dir: {}", os_text(err))));
-  }
-  if (had_old) remove_quietly(old);
+  if (auto swapped = platform::swap_in_staged_folder(swap); !swapped)
+    return fail(CoreError::party(fmt::format("replace game dir: {}", os_text(swapped.error()))));
   return {};
 }
 

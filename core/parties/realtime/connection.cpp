@@ -251,11 +251,14 @@ void report(const Shared& s, RealtimeEvent e) {
 template <class Ws>
 class Session {
  public:
-  Session(Ws& ws, const Shared& s) : ws_(ws), s_(s), ping_(s.core.ioc) {}
+  Session(Ws& ws, const Shared& s) : ws_(ws), s_(s), ping_(s.core.ioc), peer_close_(s.core.ioc) {}
 
   // None when the session ended by the stop, else why it ended.
   std::optional<std::string> run() {
     ws_.set_option(websocket::stream_base::timeout{s_.options.close_limit, websocket::stream_base::none(), false});
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) on_close_frame();
+    });
     ping_.expires_after(s_.options.ping_period);
     wait_ping();
     read();
@@ -283,15 +286,29 @@ class Session {
     ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) { on_read(ec); });
   }
 
+  std::string close_reason() const {
+    const auto& why = ws_.reason();
+    return why.code == websocket::close_code::none ? std::string("no reason")
+                                                   : fmt::format("{}: {}", static_cast<unsigned>(why.code),
+                                                                 std::string(why.reason.data(), why.reason.size()));
+  }
+
+  // The service's close frame: Beast answers it and then waits for the service to end TCP. One
+  // that never does (a misbehaving service, a proxy, a half-open network) must not hold the
+  // session, and with it the stop, forever: past the close limit the session ends as if it had.
+  void on_close_frame() {
+    if (ended_ || closing_ || peer_closed_) return;
+    peer_closed_ = true;
+    peer_close_.expires_after(s_.options.close_limit);
+    peer_close_.async_wait([this](beast::error_code ec) {
+      if (!ec) finish(close_reason());
+    });
+  }
+
   void on_read(const beast::error_code& ec) {
     if (ended_ || closing_) return;
-    if (ec == websocket::error::closed) {
-      const auto& why = ws_.reason();
-      return finish(why.code == websocket::close_code::none
-                        ? std::string("no reason")
-                        : fmt::format("{}: {}", static_cast<unsigned>(why.code),
-                                      std::string(why.reason.data(), why.reason.size())));
-    }
+    // After the service's close frame, however the connection then ends, the close is the reason.
+    if (ec == websocket::error::closed || (ec && peer_closed_)) return finish(close_reason());
     if (ec == asio::error::eof || ec == http::error::end_of_stream || ec == ssl::error::stream_truncated)
       return finish(std::string("stream ended"));
     if (ec) return finish("ws error: " + ec.message());
@@ -312,6 +329,12 @@ class Session {
 
   void pump() {
     if (ended_ || writing_ || closing_) return;
+    // The service has closed: nothing more goes out on this connection (queued messages wait
+    // for the next), and a stop has no close of its own to send.
+    if (peer_closed_) {
+      if (s_.stop.fired()) finish(std::nullopt);
+      return;
+    }
     if (s_.stop.fired()) {
       closing_ = true;
       ws_.async_close(websocket::close_reason{}, [this](beast::error_code) { finish(std::nullopt); });
@@ -330,7 +353,7 @@ class Session {
     ws_.text(true);
     ws_.async_write(asio::buffer(out_), [this, failure](beast::error_code ec, std::size_t) {
       writing_ = false;
-      if (ended_ || closing_) return;
+      if (ended_ || closing_ || peer_closed_) return;
       if (ec) return finish(std::string(failure));
       pump();
     });
@@ -341,6 +364,7 @@ class Session {
     ended_ = true;
     reason_ = std::move(reason);
     ping_.cancel();
+    peer_close_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
@@ -348,11 +372,13 @@ class Session {
   Ws& ws_;
   const Shared& s_;
   asio::steady_timer ping_;
+  asio::steady_timer peer_close_;
   beast::flat_buffer buffer_;
   std::string out_;
   unsigned pings_due_ = 0;
   bool writing_ = false;
   bool closing_ = false;
+  bool peer_closed_ = false;
   bool ended_ = false;
   std::optional<std::string> reason_;
 };

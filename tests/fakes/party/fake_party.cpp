@@ -207,6 +207,21 @@ class WsConn : public Conn, public std::enable_shared_from_this<WsConn<Stream>> 
       case Kind::CloseEmpty:
         ws_.async_close(websocket::close_reason{}, next);
         break;
+      case Kind::CloseKeepOpen: {
+        // Nothing reads the connection from here on, so the client's answer never makes Beast
+        // end it; the frame goes out raw, unmasked as a server's frames are.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().cancel(ignored);
+        const std::size_t reason = std::min<std::size_t>(current_.text.size(), 123);
+        raw_ = {'\x88', static_cast<char>(2 + reason), static_cast<char>(current_.code >> 8),
+                static_cast<char>(current_.code & 0xff)};
+        raw_ += current_.text.substr(0, reason);
+        asio::async_write(ws_.next_layer(), asio::buffer(raw_), [self](beast::error_code, std::size_t) {
+          std::lock_guard lock(self->impl_->mutex);
+          self->impl_->silent_sockets.push_back(self);
+        });
+        break;
+      }
       case Kind::Cut: {
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -222,6 +237,7 @@ class WsConn : public Conn, public std::enable_shared_from_this<WsConn<Stream>> 
   beast::flat_buffer buffer_;
   std::deque<FakePartyService::Frame> out_;
   FakePartyService::Frame current_;
+  std::string raw_;
   bool writing_ = false;
   bool done_ = false;
 };

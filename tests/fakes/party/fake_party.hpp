@@ -32,10 +32,13 @@ class FakePartyService {
   using Identify = std::function<std::optional<PlatformUser>(const std::string& authorization)>;
 
   struct Frame {
-    enum class Kind { Text, Binary, Ping, Pong, Close, CloseEmpty, Cut };
+    // CloseKeepOpen: a close frame with `code` and `text`, after which the connection is neither
+    // read nor ended (a misbehaving service, a proxy, a half-open network); the TCP connection
+    // stays open until the service stops.
+    enum class Kind { Text, Binary, Ping, Pong, Close, CloseEmpty, Cut, CloseKeepOpen };
     Kind kind = Kind::Text;
     std::string text;        // the payload (or the close reason)
-    std::uint16_t code = 0;  // Close only
+    std::uint16_t code = 0;  // Close and CloseKeepOpen only
   };
   static Frame of(Frame::Kind kind, std::string payload = {}) {
     Frame f;
@@ -44,8 +47,8 @@ class FakePartyService {
     return f;
   }
   static Frame text(std::string t) { return of(Frame::Kind::Text, std::move(t)); }
-  static Frame close(std::uint16_t code, std::string reason = {}) {
-    Frame f = of(Frame::Kind::Close, std::move(reason));
+  static Frame close(std::uint16_t code, std::string reason = {}, Frame::Kind kind = Frame::Kind::Close) {
+    Frame f = of(kind, std::move(reason));
     f.code = code;
     return f;
   }
