@@ -48,8 +48,9 @@ Result<void> set_setting(Database& db, const std::string& key, const std::string
   return db.with([&](Connection& c) { return write_setting(c, key, value); });
 }
 
-Result<AppConfig> get_app_config(std::string_view api_base_url, bool dev_mode, std::string_view version) {
-  return AppConfig{std::string(api_base_url), dev_mode, std::string(version)};
+Result<AppConfig> get_app_config(std::string_view api_base_url, bool dev_mode, std::string_view version,
+                                 std::string_view data_dir) {
+  return AppConfig{std::string(api_base_url), dev_mode, std::string(version), std::string(data_dir)};
 }
 
 }  // namespace torv::state

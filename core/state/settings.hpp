@@ -41,11 +41,14 @@ struct AppConfig {
   std::string buildloft_url;
   bool dev_mode = false;
   std::string version;
+  // The folder this run keeps its data in, after any override from the environment: Settings shows it.
+  std::string data_dir;
 };
-TORV_JSON_RECORD(AppConfig, buildloft_url, dev_mode, version)
+TORV_JSON_RECORD(AppConfig, buildloft_url, dev_mode, version, data_dir)
 
 // get_app_config: the fixed configuration of this run. Touches no database; never fails.
-Result<AppConfig> get_app_config(std::string_view api_base_url, bool dev_mode, std::string_view version);
+Result<AppConfig> get_app_config(std::string_view api_base_url, bool dev_mode, std::string_view version,
+                                 std::string_view data_dir);
 
 // The body of PUT /v1/settings/{key}: `value` is required and must be text; other keys are ignored.
 struct PutSettingBody {

@@ -4,6 +4,8 @@
 #include "app/src/app_state.hpp"
 #include "app/src/commands/registry.hpp"
 #include "app/src/config.hpp"
+#include "core/json/value.hpp"
+#include "core/json/write.hpp"
 #include "core/state/db.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -80,6 +82,8 @@ TEST_F(SettingsCommands, AppConfigAnswersWithoutTheDatabase) {
   EXPECT_EQ(call("get_setting", R"({"key":"theme"})", broken.get()), "err:Database error: no such table: setting");
   EXPECT_EQ(call("set_setting", R"({"key":"theme","value":"x"})", broken.get()),
             "err:Database error: no such table: setting");
+  // The data folder is the one this run opened (an override from the environment included), not a default.
   EXPECT_EQ(call("get_app_config", "{}", broken.get()),
-            R"(ok:{"buildloft_url":"http://127.0.0.1:9/platform","dev_mode":true,"version":"0.1.62"})");
+            R"(ok:{"buildloft_url":"http://127.0.0.1:9/platform","dev_mode":true,"version":"0.1.62","data_dir":)" +
+                json::write(json::Value::string(tmp.path().string())) + "}");
 }

@@ -138,10 +138,13 @@ TEST(SettingsCommands, GetAndSetThroughTheHandle) {
   EXPECT_EQ(w.error().display(), "Database error: no such table: setting");
 }
 
-TEST(SettingsCommands, AppConfigWritesItsThreeFieldsInOrder) {
-  auto cfg = get_app_config("http://127.0.0.1:9/api", true, "0.1.62");
+TEST(SettingsCommands, AppConfigWritesItsFieldsInOrder) {
+  auto cfg = get_app_config("http://127.0.0.1:9/api", true, "0.1.62", "/srv/torv-data");
   ASSERT_TRUE(cfg);
-  EXPECT_EQ(json::write(*cfg), R"({"buildloft_url":"http://127.0.0.1:9/api","dev_mode":true,"version":"0.1.62"})");
-  EXPECT_EQ(json::write(get_app_config("https://api.quillory.dev", false, "0.1.62").value()),
-            R"({"buildloft_url":"https://api.quillory.dev","dev_mode":false,"version":"0.1.62"})");
+  EXPECT_EQ(json::write(*cfg), R"({"buildloft_url":"http://127.0.0.1:9/api","dev_mode":true,"version":"0.1.62",)"
+                               R"("data_dir":"/srv/torv-data"})");
+  EXPECT_EQ(
+      json::write(get_app_config("https://api.quillory.dev", false, "0.1.62", "/home/a/.local/share/Torv").value()),
+      R"({"buildloft_url":"https://api.quillory.dev","dev_mode":false,"version":"0.1.62",)"
+      R"("data_dir":"/home/a/.local/share/Torv"})");
 }

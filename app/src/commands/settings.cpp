@@ -23,7 +23,8 @@ const Registration set_setting_cmd("set_setting", [](Call& call) -> Result<void>
 
 // No database access: answers even when the database is unusable.
 const Registration get_app_config_cmd("get_app_config", [](Call& call) -> Result<state::AppConfig> {
-  return state::get_app_config(call.state().api_base_url, call.state().dev_mode, kProgramVersion);
+  return state::get_app_config(call.state().api_base_url, call.state().dev_mode, kProgramVersion,
+                               call.state().data_dir.string());
 });
 
 }  // namespace

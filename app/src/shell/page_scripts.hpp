@@ -1,4 +1,6 @@
 #pragma once
+
+#include <string>
 // Scripts the window places in its page before any of the page's own code runs.
 
 namespace torv::app::shell {
@@ -93,5 +95,14 @@ inline constexpr const char* kDragRegionScript = R"JS((function () {
     }
   }, true);
 })();)JS";
+
+// Tells the page how the window paints it, before its stylesheet applies: "composited" (through the
+// GPU, where backdrop blurs are drawn) or "direct" (on the CPU, where they are not, so translucent
+// surfaces must be made opaque to stay readable). Document-start scripts run once the root element
+// exists, so the attribute is there before the first style resolution.
+inline std::string render_mode_script(bool composited) {
+  return std::string(R"JS(document.documentElement.setAttribute("data-torv-render", ")JS") +
+         (composited ? "composited" : "direct") + "\");";
+}
 
 }  // namespace torv::app::shell

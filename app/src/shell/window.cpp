@@ -188,6 +188,8 @@ class Window {
   Result<void> connect_page(WebKitUserContentManager* content);
   void make_view(WebKitWebContext* context, WebKitUserContentManager* content);
   void make_window();
+  // Whether the view composites through the GPU; decided once, before the page's scripts are set.
+  bool composited_ = false;
   void start_drag() {
     if (!window_ || !view_ || !is_own_page(webkit_web_view_get_uri(view_))) return;
     GdkDisplay* display = gtk_widget_get_display(window_);
@@ -344,7 +346,8 @@ void Window::allow_loopback_platform(WebKitWebContext* context) {
 Result<void> Window::connect_page(WebKitUserContentManager* content) {
   // The page scripts go only into the app's own page.
   const char* own_pages[] = {"torv-app://localhost/*", nullptr};
-  for (const char* source : {kBridgeScript, kOpenLinksScript, kDragRegionScript}) {
+  const std::string render_mode = render_mode_script(composited_);
+  for (const char* source : {kBridgeScript, kOpenLinksScript, kDragRegionScript, render_mode.c_str()}) {
     WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -378,7 +381,7 @@ void Window::make_view(WebKitWebContext* context, WebKitUserContentManager* cont
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!gpu_compositing_pays()) {
+  if (!composited_) {
     // Painted directly on the CPU: an animation then repaints only the rectangle it changes.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_webgl(settings, FALSE);
@@ -438,6 +441,7 @@ void Window::make_window() {
 }
 
 Result<void> Window::build() {
+  composited_ = gpu_compositing_pays();
   WebKitWebContext* context = make_web_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (auto connected = connect_page(content); !connected) return connected;

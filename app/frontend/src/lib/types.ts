@@ -8,6 +8,8 @@ export interface AppConfig {
   buildloft_url: string;
   dev_mode: boolean;
   version: string;
+  /** The folder this run keeps its data in, after any override from the environment. */
+  data_dir: string;
 }
 
 export interface UpdateCheckResult {

@@ -1,6 +1,6 @@
 // Answers shared by the page tests: a quiet core with nothing set up, and record builders.
 
-export const APP_CONFIG = { buildloft_url: "https://build.example", dev_mode: false, version: "0.1.62" };
+export const APP_CONFIG = { buildloft_url: "https://build.example", dev_mode: false, version: "0.1.62", data_dir: "/srv/torv-test/data" };
 
 export const READY_REPORT = {
   status: "ready",

@@ -172,6 +172,33 @@ describe("parties: panels", () => {
     }
   });
 
+  it("shows the lettered circle in member and chat rows when a head picture does not load", PAGE_TEST, async () => {
+    // The harness aborts every outside request, as an unreachable head service would fail it.
+    const torv = await openParties({ answers: partyCore({ get_party: { result: detail("p1", "Alpha") } }) });
+    const { page } = torv;
+    try {
+      await page.getByTestId("party-view").waitFor();
+      const fox = { user_id: "u2", handle: "brave_fox#0001", role: "MEMBER", online: true, mc_uuid: "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", mc_username: "BraveFox" };
+      await torv.emitWhenHeard("party-realtime", {
+        type: "hello",
+        you: { user_id: "u1" },
+        members: [fox],
+        current_deployment: null,
+        recent_chat: [{ id: "c1", user_id: "u2", handle: fox.handle, body: "hi there", sent_at: Date.now() }],
+      });
+      await page.locator('[data-chat-row="c1"]').waitFor();
+      await page.waitForFunction(() => {
+        const avatars = [...document.querySelectorAll('[data-avatar="brave_fox#0001"]')];
+        return avatars.length >= 2 && avatars.every((a) => !a.querySelector("img") && a.textContent === "B");
+      }, null, { timeout: 10_000 });
+      assert.ok(torv.requests.some((u) => u.includes("/avatar/0f1e2d3c4b5a69788796a5b4c3d2e1f0/")), "the head was asked for");
+      assert.equal(await page.locator('[data-member="brave_fox#0001"] [data-avatar]').count(), 1);
+      assert.equal(await page.locator('[data-chat-row="c1"] [data-avatar]').count(), 1);
+    } finally {
+      await torv.close();
+    }
+  });
+
   it("searches handles from two characters on and hides existing members", PAGE_TEST, async () => {
     const torv = await openParties({
       answers: partyCore({

@@ -33,7 +33,8 @@ describe("settings: stored values", () => {
       await page.getByText("5.1 GB total").waitFor();
       await page.getByText("3.1 GB").waitFor();
       assert.equal(await page.getByRole("button", { name: "Clear Cache" }).count(), 0);
-      assert.equal(await page.getByTestId("data-dir").textContent(), "~/.local/share/Torv");
+      // The folder the core reports (here as if TORV_DATA_DIR had moved it), not the platform's usual one.
+      await page.getByTestId("data-dir").getByText("/srv/torv-test/data", { exact: true }).waitFor();
       await page.getByText("No extra sites approved.").waitFor();
       await page.getByText("Websites you've approved to install experiences without asking. Official Quillory sites (quillory.dev, brambleflit.quillory.dev) are always trusted.").waitFor();
       const java21 = page.locator("[data-java='21']");
@@ -53,7 +54,10 @@ describe("settings: stored values", () => {
 
   it("reads stored values by their rules", PAGE_TEST, async () => {
     const torv = await openTorv({
-      answers: quietCore({ get_disk_usage: { result: { total_mb: 900, instances_mb: 10, cache_mb: 10.5, java_mb: 0 } } }),
+      answers: quietCore({
+        get_disk_usage: { result: { total_mb: 900, instances_mb: 10, cache_mb: 10.5, java_mb: 0 } },
+        get_app_config: { error: "Internal error: config unavailable" },
+      }),
       onInvoke: settingAnswer({
         allocated_ram_mb: "8192",
         max_concurrent_downloads: "64",
@@ -70,6 +74,9 @@ describe("settings: stored values", () => {
       await page.getByText("You are on the pre-release channel.").waitFor();
       await page.getByText("900 MB total").waitFor();
       await page.getByRole("button", { name: "Clear Cache" }).waitFor();
+      // Only when the core cannot say which folder is in use does the platform's usual one stand in.
+      await page.getByTestId("data-dir").getByText("~/.local/share/Torv", { exact: true }).waitFor();
+      assert.equal(await page.getByTestId("about-version").textContent(), "—");
     } finally {
       await torv.close();
     }

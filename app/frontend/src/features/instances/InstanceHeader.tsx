@@ -46,7 +46,7 @@ export function InstanceHeader({
 }: InstanceHeaderProps) {
   const playTime = playTimeText(profile.play_time_secs);
   return (
-  <div className="flex flex-wrap items-center gap-4">
+  <div className="flex flex-wrap items-center gap-4" data-testid="instance-header">
     <button
       type="button"
       aria-label="Instances"
@@ -59,7 +59,7 @@ export function InstanceHeader({
     <span className="flex h-16 w-16 shrink-0 items-center justify-center rounded-2xl bg-gradient-to-br from-torv-500/20 to-violet-qy/10 text-[20px] font-semibold text-torv-100 shadow-glow-torv-soft">
       {initials(profile.name)}
     </span>
-    <div className="min-w-0 flex-1">
+    <div className="min-w-[15rem] flex-1">
       {nameEditor === null ? (
         <div className="flex items-center gap-2">
           <h2 className="truncate text-[24px] font-semibold text-white" data-testid="profile-name">

@@ -114,13 +114,15 @@ export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
   const confirmThen = (text: string, then: () => void) => {
     if (window.confirm(text)) then();
   };
+  // Below these heights the page scrolls rather than squeeze the chat out of the party card (a narrow
+  // window stacks the deployment card taller).
   return (
-    <div className="flex h-full min-h-0 flex-col gap-4">
-      <div className="flex items-end justify-between">
+    <div className="flex h-full min-h-[600px] flex-col gap-4 max-lg:min-h-[760px]">
+      <div className="flex items-end justify-between gap-4">
         <PageHeading eyebrow="play together" title="Parties">
           <p className="mt-2 text-[14px] text-zinc-400">Roll an instance out to your friends and launch in lockstep.</p>
         </PageHeading>
-        <button type="button" onClick={() => setCreateOpen(true)} className="press btn-primary inline-flex h-8 items-center gap-1.5 rounded-lg px-3 text-[12px] font-medium">
+        <button type="button" onClick={() => setCreateOpen(true)} className="press btn-primary inline-flex h-8 shrink-0 items-center whitespace-nowrap gap-1.5 rounded-lg px-3 text-[12px] font-medium">
           <Plus size={13} /> New party
         </button>
       </div>

@@ -156,13 +156,13 @@ export function DeploymentPanel(props: DeploymentPanelProps) {
         <p className="mt-2 text-[13px] text-zinc-400">No deployment yet. Pick an instance and deploy it for everyone to sync.</p>
       )}
       {progress && <DeployProgressBar progress={progress} />}
-      <div className="mt-3 flex items-center gap-2">
+      <div className="mt-3 flex flex-wrap items-center gap-2">
         {youAreLeader && (
           <button
             type="button"
             disabled={!realtimeConnected || deploying}
             onClick={openPicker}
-            className="press btn-primary inline-flex h-8 items-center gap-1.5 rounded-lg px-3 text-[12px] font-medium"
+            className="press btn-primary inline-flex h-8 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 text-[12px] font-medium"
           >
             {deploying ? <Spinner size={13} /> : <Package size={13} />}
             {deployment ? "Deploy new version" : "Deploy instance"}
@@ -187,7 +187,7 @@ export function DeploymentPanel(props: DeploymentPanelProps) {
             disabled={!inSync}
             title={inSync ? "Launch in lockstep" : "Waiting for all online members to sync"}
             onClick={() => void props.onLaunchLockstep().catch(() => undefined)}
-            className="press btn-go inline-flex h-8 items-center gap-1.5 rounded-lg px-3 text-[12px] font-medium"
+            className="press btn-go inline-flex h-8 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 text-[12px] font-medium"
           >
             <Rocket size={13} /> Launch now
           </button>

@@ -1,4 +1,5 @@
 // Member pictures, rows and labels of the Parties page, and the party chips.
+import { useState } from "react";
 import { Crown, FileText, Plus, Users, X } from "lucide-react";
 import { headUrl } from "../../lib/config";
 import type { ParityEntry, PartyMember, PartySummary, PresenceEntry } from "./types";
@@ -31,15 +32,19 @@ export function MemberAvatar({
   const { base } = splitHandle(handle);
   const title = mcUsername ? `${mcUsername} (Minecraft)` : `${base} — no Minecraft account linked`;
   const dim = online ? "" : "saturate-50 opacity-60";
+  // The head service may be unreachable: the lettered circle stands in for a head that did not load. A new
+  // uuid gets a fresh try.
+  const [failedUuid, setFailedUuid] = useState<string | null>(null);
   return (
     <span className="relative inline-block shrink-0" style={{ width: s.px, height: s.px }} title={title} data-avatar={handle}>
-      {mcUuid ? (
+      {mcUuid && failedUuid !== mcUuid ? (
         <img
           src={headUrl(mcUuid, s.px)}
           alt=""
           width={s.px}
           height={s.px}
           className={`rounded-md [image-rendering:pixelated] ${dim}`}
+          onError={() => setFailedUuid(mcUuid)}
         />
       ) : (
         <span

@@ -1,23 +1,24 @@
 // Where the launcher keeps its data, and which version this is.
 import { FolderOpen, Info } from "lucide-react";
-import { getAppConfig } from "../../lib/api";
-import { useCommand } from "../../lib/useCommand";
 import { dataDirectoryText } from "./settingsRules";
 import { SettingsSection } from "./SettingsSection";
 
-export function DataDirectoryCard() {
+/**
+ * The folder this run really uses (an override from the environment included), as the core reports it.
+ * Only when the core cannot say does the platform's usual folder stand in; until it answers, a dash.
+ */
+export function DataDirectoryCard({ dataDir, failed }: { dataDir: string | undefined; failed: boolean }) {
+  const text = dataDir || (failed ? dataDirectoryText(navigator.platform ?? "") : "—");
   return (
     <SettingsSection icon={<FolderOpen size={16} />} title="Data Directory">
-      <div className="qy-mono text-[12px] text-[#d4d4d4]" data-testid="data-dir">
-        {dataDirectoryText(navigator.platform ?? "")}
+      <div className="qy-mono break-all text-[12px] text-[#d4d4d4]" data-testid="data-dir">
+        {text}
       </div>
     </SettingsSection>
   );
 }
 
-export function AboutCard() {
-  const config = useCommand(getAppConfig);
-  const version = config.data?.version ?? "";
+export function AboutCard({ version }: { version: string }) {
   return (
     <SettingsSection icon={<Info size={16} />} title="About Torv">
       <div className="text-[12px] text-[#d4d4d4]">

@@ -1,5 +1,7 @@
 // Launcher-wide preferences and the care of the installation: one card component per card.
 import { PageHeading } from "../../components/ui";
+import { getAppConfig } from "../../lib/api";
+import { useCommand } from "../../lib/useCommand";
 import { AboutCard, DataDirectoryCard } from "./AboutCards";
 import { CloudSyncCard } from "./CloudSyncCard";
 import { JavaCard } from "./JavaCard";
@@ -9,6 +11,8 @@ import { StorageCard } from "./StorageCard";
 import { UpdatesCard } from "./UpdatesCard";
 
 export function SettingsPage() {
+  // One answer feeds both cards that read the run's configuration.
+  const config = useCommand(getAppConfig);
   return (
     <div className="mx-auto w-full max-w-[672px]">
       <PageHeading eyebrow="launcher" title="Settings" />
@@ -19,9 +23,9 @@ export function SettingsPage() {
         <PrivacyCard />
         <JavaCard />
         <StorageCard />
-        <DataDirectoryCard />
+        <DataDirectoryCard dataDir={config.data?.data_dir} failed={config.error !== null} />
         <UpdatesCard />
-        <AboutCard />
+        <AboutCard version={config.data?.version ?? ""} />
       </div>
     </div>
   );

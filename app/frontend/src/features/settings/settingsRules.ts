@@ -60,7 +60,7 @@ export const JAVA_RUNTIME_CHOICES = [
   { major: 17, label: "Java 17", range: "MC 1.17 – 1.20.4" },
 ] as const;
 
-/** The default data folder on this system (shown as text; it does not follow an override). */
+/** The platform's usual data folder: shown only when the core cannot say which folder this run uses. */
 export function dataDirectoryText(platform: string): string {
   if (platform.includes("Mac")) return "~/Library/Application Support/Torv";
   if (platform.includes("Win")) return "%APPDATA%\\Torv";

@@ -32,7 +32,7 @@ function HeaderButton({ c, isRunning }: { c: ModContent; isRunning: boolean }) {
       type="button"
       disabled={c.checking}
       onClick={() => void c.checkUpdates()}
-      className="press btn-quiet inline-flex h-8 items-center gap-1.5 rounded-lg px-3 text-[12px] font-medium"
+      className="press btn-quiet inline-flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 text-[12px] font-medium"
     >
       <RefreshCw size={13} className={c.checking ? "animate-spin" : ""} /> {c.checking ? "Checking..." : "Check updates"}
     </button>
