@@ -54,6 +54,9 @@ struct ZipWriter::Impl {
   ByteObserver observer;
 
   ~Impl() {
+    // An archive given up on still flushes its tail here; nobody wants those bytes, and what
+    // the observer feeds may be gone already.
+    observer = nullptr;
     if (a) archive_write_free(a);
     if (fd >= 0) ::close(fd);
   }

@@ -134,10 +134,10 @@ CoreError write_failure(const archive::ZipWriteFailure& f, const PackTexts& text
 
 Result<PackedZip> pack(const fs::path& root, const fs::path& zip_path, const Exclusions& skip,
                        const std::function<bool(const std::string&)>& stored, const PackTexts& texts) {
-  archive::ZipWriter writer;
   // The digest is taken from the bytes as they are written: a world of hundreds of megabytes is
-  // not read back from disk for it.
+  // not read back from disk for it. The hasher outlives the writer that feeds it.
   download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
+  archive::ZipWriter writer;
   auto opened = writer.open(zip_path, [&hasher](std::string_view bytes) { hasher.update(bytes); });
   if (!opened) return fail(write_failure(opened.error(), texts, {}));
   TORV_TRY(auto files, sorted_files(root, skip));
