@@ -51,7 +51,8 @@ struct WebSite : ::testing::Test {
     site.server().reply("/hop11", redirect("/m.json"));
     ScriptedReply slow{200, json_reply_body(400), "application/json"};
     slow.chunk_size = 10;
-    slow.chunk_delay = std::chrono::milliseconds(100);
+    // 40 s of trickle (cut short when the site stops), far past the limit the fetch is given.
+    slow.chunk_delay = std::chrono::seconds(1);
     site.server().reply("/slow.json", slow);
     site.publish("/m.json", demo("Fabric-Demo", "w1"));
     site.start();
@@ -114,8 +115,9 @@ TEST_F(WebSite, FetchLimitsAndRedirects) {
     EXPECT_EQ(req.headers.at("accept"), "application/json");
   }
 
-  // A body that trickles past the time limit is cut off as a failed read.
-  options.timeout = std::chrono::milliseconds(300);
+  // A body that trickles past the time limit is cut off as a failed read. The limit leaves the
+  // answer's head time to arrive on a loaded machine, so the cut falls inside the body.
+  options.timeout = std::chrono::seconds(5);
   auto slow = experiences::fetch_web_manifest(options, site.url("/slow.json"));
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().display().starts_with("Experience error: read manifest: ")) << slow.error().display();
