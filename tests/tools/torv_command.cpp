@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }
   if (linger > 0) std::this_thread::sleep_for(std::chrono::duration<double>(linger));
   // Then out: background pollers the commands started end with the tool.
-  (*state)->iteration_pollers->stop_all();
+  (*state)->iterations.pollers->stop_all();
   for (const auto& e : events.events()) std::fprintf(stderr, "event %s %s\n", e.name.c_str(), e.payload.c_str());
   return code;
 }
