@@ -15,6 +15,7 @@
 
 #include "app/src/app_state.hpp"
 #include "app/src/commands/registry.hpp"
+#include "app/src/party_realtime.hpp"
 
 namespace {
 
@@ -68,7 +69,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (linger > 0) std::this_thread::sleep_for(std::chrono::duration<double>(linger));
-  // Then out: background pollers the commands started end with the tool.
+  // Then out: what the commands started in the background ends with the tool. The party
+  // connection reports into `events` and `rt` from a thread of its own, and tasks still holding
+  // the state would keep it (and so that thread) alive past them: stop it before they go.
+  torv::app::stop_party_realtime(**state);
   (*state)->iterations.pollers->stop_all();
   for (const auto& e : events.events()) std::fprintf(stderr, "event %s %s\n", e.name.c_str(), e.payload.c_str());
   return code;
