@@ -39,7 +39,7 @@ void start_pump(AppState& s) {
   std::shared_ptr<log::LogReceiver> logs = s.log_tx->subscribe();
   std::weak_ptr<rt::RealtimeSlot> slot = s.party.connection;
   // A long-lived worker of its own; it ends at the cancel or when the state is gone.
-  std::thread([logs, slot, cancel, options = s.timings.party.pump] {
+  std::thread([logs, slot, cancel, options = s.timings.party_pump] {
     rt::realtime_pump(*logs, slot, cancel, options);
   }).detach();
   if (auto replaced = s.party.pump->with([&](auto& held) { return std::exchange(held, cancel); })) replaced->cancel();
@@ -83,7 +83,7 @@ std::expected<void, std::string> start_party_realtime(AppState& s, const std::st
     if (*first) return std::exchange(*first, std::nullopt).value();
     return require_quillory_token(s);
   };
-  rt::ConnectionOptions options = s.timings.party.connection;
+  rt::ConnectionOptions options = s.timings.party_connection;
   if (options.extra_ca_file.empty()) options.extra_ca_file = s.http.extra_ca_file();
   auto handle = rt::spawn_realtime_connection(s.party_ws_url, party_id, std::move(tokens), party_realtime_forwarder(s),
                                               std::move(options));

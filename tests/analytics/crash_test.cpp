@@ -38,7 +38,7 @@ struct CrashFixture : ::testing::Test {
 };
 
 TEST_F(CrashFixture, LaunchFailuresArriveWithOnlyTheirOwnTagsAndExtra) {
-  auto client = analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, log::censor_log_line);
+  auto client = analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, torv::log::censor_log_line);
   ASSERT_TRUE(client->active());
   torv::runtime::RecordingEventSink events;
   torv::launch::Reporter reporter{&events, client.get()};
@@ -70,7 +70,8 @@ TEST_F(CrashFixture, LaunchFailuresArriveWithOnlyTheirOwnTagsAndExtra) {
             nlohmann::json({{"title", "No Java"}, {"explanation", "Why"}, {"remediation", "Fix"}, {"raw", "plain"}}));
   // Tags and extra data keep their order in the body.
   EXPECT_EQ(
-      analytics::crash_report_body({"error", "m", {{"b", "1"}, {"a", "2"}}, {{"z", "x"}}, 5}, "r", log::censor_log_line)
+      analytics::crash_report_body({"error", "m", {{"b", "1"}, {"a", "2"}}, {{"z", "x"}}, 5}, "r",
+                                   torv::log::censor_log_line)
           .rfind(R"({"release":"r","level":"error","message":"m","tags":{"b":"1","a":"2"},"extra":{"z":"x"},"time":5,)",
                  0),
       0u);
@@ -82,7 +83,7 @@ TEST_F(CrashFixture, InvalidKeysSendNothing) {
   for (const std::string& dsn : {std::string(""), std::string("nonsense"),
                                  "http://" + key + "@example.com:" + port + "/4242",  // clear text off this machine
                                  "ftp://" + key + "@127.0.0.1:" + port + "/4242"}) {
-    auto client = analytics::start_crash_reporting(dsn, analytics::kReleaseName, log::censor_log_line);
+    auto client = analytics::start_crash_reporting(dsn, analytics::kReleaseName, torv::log::censor_log_line);
     EXPECT_FALSE(client->active()) << dsn;
     client->capture_launch_error({"minecraft_exited", "t", "e", "r", "raw"});
     client->close(1s);
@@ -105,7 +106,7 @@ TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
         o.spool_dir = spool;
         auto client = analytics::start_crash_reporting(
             std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9",
-            log::censor_log_line, o);
+            torv::log::censor_log_line, o);
         std::raise(SIGSEGV);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
@@ -119,10 +120,10 @@ TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
   analytics::CrashOptions o;
   o.spool_dir = spool;
   o.catch_fatal_errors = false;
-  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, log::censor_log_line, o)->close(5s);
+  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, torv::log::censor_log_line, o)->close(5s);
   ASSERT_TRUE(wait_for_reports(fake, 1));
   EXPECT_TRUE(fs::exists(files[0]));
-  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, log::censor_log_line, o)->close(5s);
+  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, torv::log::censor_log_line, o)->close(5s);
   ASSERT_TRUE(wait_for_reports(fake, 2));
   EXPECT_FALSE(fs::exists(files[0]));
 

@@ -14,6 +14,7 @@
 #include "tests/support/test_db.hpp"
 
 namespace analytics = torv::analytics;
+namespace runtime = torv::runtime;
 namespace state = torv::state;
 using namespace std::chrono_literals;
 

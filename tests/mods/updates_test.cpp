@@ -4,7 +4,7 @@
 
 #include "core/runtime/cancel.hpp"
 #include "tests/api/api_fixture.hpp"
-#include "tests/modrinth/fixture.hpp"
+#include "tests/mods/fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace torv::modrinth_test {

@@ -42,7 +42,7 @@ struct RealtimeApp : ::testing::Test {
   void SetUp() override {
     room.start();
     app = std::make_unique<torv::testing::TestApp>([&](app::AppConfig& c) { c.party_ws_url = room.base_url(); });
-    app->state().timings.party.connection.backoff_unit = 1ms;
+    app->state().timings.party_connection.backoff_unit = 1ms;
   }
   void sign_in() {
     auth::QuilloryAccount a{"u-me", "me@example.test", std::nullopt, "me", std::nullopt, 4'000'000'000};
@@ -175,7 +175,7 @@ TEST_F(RealtimeApp, LockstepUsesTheAnnouncedDeploymentUntilStopOrAnotherParty) {
 TEST_F(RealtimeApp, LogSubscriptionsAndThePumpFollowTheConnection) {
   sign_in();
   auto& s = app->state();
-  s.timings.party.pump.tick = 20ms;
+  s.timings.party_pump.tick = 20ms;
   EXPECT_EQ(call("subscribe_party_logs", R"({"targetUserId":"me"})"), kNotConnected);
   EXPECT_EQ(call("unsubscribe_party_logs", R"({"targetUserId":"me"})"), kNotConnected);
   ASSERT_EQ(call("start_party_realtime", R"({"partyId":"p1"})"), "ok:null");
