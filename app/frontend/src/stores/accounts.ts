@@ -10,7 +10,7 @@ import {
   logoutQuillory,
   removeMinecraftAccount,
   setActiveMinecraftAccount,
-} from "../lib/commands";
+} from "../lib/api";
 import { errorText } from "../lib/format";
 import type { MinecraftAccount, QuilloryAccountInfo } from "../lib/types";
 

@@ -319,8 +319,13 @@ describe("server console", () => {
 
       await page.getByRole("button", { name: "Collapse server console" }).click();
       await consoleBox.getByText("500 lines").waitFor();
-      await torv.setAnswer("get_running_instances", { result: [] });
+      // No server runs any more only once the stop has been pressed: were the answer changed before the
+      // press, the window's running poll could close the console first and leave no button to press.
+      await torv.setAnswer("stop_instance", { pending: true });
       await consoleBox.getByRole("button", { name: "Stop Server" }).click();
+      await page.waitForFunction(() => window.__TORV_FAKE__.calls().some((c) => c.cmd === "stop_instance"));
+      await torv.setAnswer("get_running_instances", { result: [] });
+      await torv.settle("stop_instance", { result: null });
       await consoleBox.waitFor({ state: "detached" });
       assert.deepEqual((await torv.callsOf("stop_instance")).map((c) => c.args), [{ instanceId: "i3" }]);
     } finally {

@@ -2,9 +2,9 @@
 // and the store's turn rules, against a recording bridge and a scripted fetch.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RecordingBridge } from "./recording-bridge";
-import { consumeEvents, type ChatHandlers } from "../../src/assistant/chatClient";
-import { findTool, invokeTool } from "../../src/assistant/tools";
-import { useAssistant } from "../../src/assistant/store";
+import { consumeEvents, type ChatHandlers } from "../../src/features/assistant/chatClient";
+import { findTool, invokeTool } from "../../src/features/assistant/tools";
+import { useAssistant } from "../../src/features/assistant/store";
 
 let bridge: RecordingBridge;
 const initial = useAssistant.getState();

@@ -1,10 +1,10 @@
 // Components drawn to markup: the texts and bounds they show for given state.
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { UpdateToast } from "../../src/overlays/UpdateToast";
-import { DeviceCodeDialog, OfflineAccountDialog } from "../../src/pages/accounts/AccountsPage";
-import { SettingsSection } from "../../src/pages/settings/SettingsPage";
-import { titleCase } from "../../src/pages/instances/profileText";
+import { UpdateToast } from "../../src/features/update/UpdateToast";
+import { DeviceCodeDialog, OfflineAccountDialog } from "../../src/features/accounts/AccountDialogs";
+import { SettingsSection } from "../../src/features/settings/SettingsSection";
+import { titleCase } from "../../src/features/instances/profileText";
 
 const noop = () => undefined;
 const text = (html: string) => html.replace(/<[^>]+>/g, "");

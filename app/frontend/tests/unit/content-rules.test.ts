@@ -8,14 +8,15 @@ import {
   sideText,
   sizeText,
   updateAllOutcome,
-} from "../../src/pages/instances/content/contentText";
+} from "../../src/features/instances/content/contentText";
 import {
   experienceAction,
   formatPackSize,
   installStageText,
   progressPercent,
-} from "../../src/pages/experiences/experienceText";
-import type { ExperienceInstallProgress, LocalModFile, ProfileModrinthMod } from "../../src/lib/types";
+} from "../../src/features/experiences/experienceText";
+import type { ExperienceInstallProgress } from "../../src/features/experiences/types";
+import type { LocalModFile, ProfileModrinthMod } from "../../src/features/instances/content/types";
 
 const remote = (name: string, extra: Partial<ProfileModrinthMod> = {}): ProfileModrinthMod => ({
   project_id: name.toLowerCase(),

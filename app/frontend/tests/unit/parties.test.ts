@@ -1,8 +1,8 @@
 // The parties store against a recording bridge: realtime payloads, the one-deep pull queue, the chat cap.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RecordingBridge } from "./recording-bridge";
-import { CHAT_LIMIT, useParties } from "../../src/stores/parties";
-import type { PartyRealtimePayload } from "../../src/lib/types";
+import { CHAT_LIMIT, useParties } from "../../src/features/parties/store";
+import type { PartyRealtimePayload } from "../../src/features/parties/types";
 
 let bridge: RecordingBridge;
 const initial = useParties.getState();

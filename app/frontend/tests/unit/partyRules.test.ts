@@ -9,8 +9,8 @@ import {
   progressPercent,
   splitHandle,
   stageLabel,
-} from "../../src/pages/parties/partyRules";
-import type { ParityEntry, PartyDeployment, PartyMember } from "../../src/lib/types";
+} from "../../src/features/parties/partyRules";
+import type { ParityEntry, PartyDeployment, PartyMember } from "../../src/features/parties/types";
 
 const parity = (user_id: string, status: ParityEntry["status"], deployment_id = "d2"): ParityEntry => ({
   user_id,

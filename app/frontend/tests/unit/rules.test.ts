@@ -9,11 +9,18 @@ import {
   loaderLabel,
   overridesFromForm,
   playTimeText,
-} from "../../src/pages/instances/profileText";
-import { accountSignature, hiddenCount, moreIssuesText, primaryAction, shownChecks } from "../../src/overlays/doctor";
-import { appendLines, lineColour } from "../../src/overlays/ServerConsole";
-import { matchesDevLogin } from "../../src/App";
-import type { DoctorCheck, DoctorReport, Profile } from "../../src/lib/types";
+} from "../../src/features/instances/profileText";
+import {
+  accountSignature,
+  hiddenCount,
+  moreIssuesText,
+  primaryAction,
+  shownChecks,
+} from "../../src/features/doctor/doctor";
+import { appendLines, lineColour } from "../../src/features/console/ServerConsole";
+import { matchesDevLogin } from "../../src/app/App";
+import type { DoctorCheck, DoctorReport } from "../../src/features/doctor/types";
+import type { Profile } from "../../src/lib/types";
 
 describe("initials", () => {
   it.each([

@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RecordingBridge } from "./recording-bridge";
 import { useAccounts, isSignedIn } from "../../src/stores/accounts";
 import { useSync } from "../../src/stores/sync";
-import { useModLibrary } from "../../src/stores/modLibrary";
-import { useProfiles } from "../../src/stores/profiles";
+import { useModLibrary } from "../../src/features/library/store";
+import { useProfiles } from "../../src/features/instances/store";
 import {
   createSettingWriter,
   dataDirectoryText,
@@ -12,7 +12,7 @@ import {
   readChannel,
   readDownloads,
   readMemory,
-} from "../../src/pages/settings/settingsRules";
+} from "../../src/features/settings/settingsRules";
 
 let bridge: RecordingBridge;
 const initialAccounts = useAccounts.getState();

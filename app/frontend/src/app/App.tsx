@@ -1,0 +1,245 @@
+import { useCallback, useEffect, useState } from "react";
+import { Sidebar, type PageId } from "./Sidebar";
+import {
+  checkForUpdate,
+  devLoginQuillory,
+  getAutoDevLogin,
+  getPendingDeepLink,
+  getRunningInstances,
+  getSyncDevice,
+  installUpdate,
+  listInstances,
+  logoutQuillory,
+} from "../lib/api";
+import { EVENTS } from "../lib/events";
+import { errorText } from "../lib/format";
+import { listenWhile } from "../lib/ipc";
+import type {
+  PendingDeepLink,
+  QuilloryAccountInfo,
+  UpdateCheckResult,
+  WorldSyncConflict,
+  WorldSyncProgress,
+} from "../lib/types";
+import { isSignedIn, useAccounts } from "../stores/accounts";
+import { useSync } from "../stores/sync";
+import { SplashScreen } from "./SplashScreen";
+import { UpdateToast } from "../features/update/UpdateToast";
+import { ServerConsole } from "../features/console/ServerConsole";
+import { WorldConflictHost } from "../features/sync/WorldConflictDialog";
+import { InstancesPage } from "../features/instances/InstancesPage";
+import { ExperiencesPage } from "../features/experiences/ExperiencesPage";
+import { AccountsPage } from "../features/accounts/AccountsPage";
+import { LogsPage } from "../features/logs/LogsPage";
+import { SettingsPage } from "../features/settings/SettingsPage";
+import { PartiesPage } from "../features/parties/PartiesPage";
+import { LibraryPage } from "../features/library/LibraryPage";
+import { useModLibrary } from "../features/library/store";
+import { AssistantMount } from "../features/assistant/AssistantMount";
+
+/** The waits of the root: running-server poll, first update check, update check interval. */
+export const ROOT_TIMINGS = { runningPollMs: 5000, firstUpdateCheckMs: 3500, updateCheckEveryMs: 360 * 60 * 1000 };
+
+/** A sign-in on the Accounts page may change whose generated mods the library shows. */
+const refreshModLibrary = () => void useModLibrary.getState().fetchMods();
+
+export const AUTO_DEV_LOGIN_FAILED = "[Torv] auto dev login failed:";
+
+export interface RunningServer {
+  id: string;
+  name: string;
+}
+
+/** Whether the platform account is the one the automatic developer sign-in names. */
+export function matchesDevLogin(account: QuilloryAccountInfo | null, name: string): boolean {
+  if (!account) return false;
+  if (name.includes("@")) return (account.email ?? "").toLowerCase() === name.toLowerCase();
+  return account.id === "dev_" + name;
+}
+
+async function autoDevLogin(isGone: () => boolean): Promise<void> {
+  try {
+    const name = await getAutoDevLogin();
+    if (!name || isGone()) return;
+    const current = useAccounts.getState().quillory;
+    if (isSignedIn(current)) {
+      if (matchesDevLogin(current, name)) return;
+      await logoutQuillory();
+    }
+    const account = await devLoginQuillory(name);
+    if (!isGone()) useAccounts.setState({ quillory: account });
+  } catch (e) {
+    console.error(AUTO_DEV_LOGIN_FAILED, e);
+  }
+}
+
+export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS }) {
+  const [activePage, setActivePage] = useState<PageId>("library");
+  const [selectedProfileId, setSelectedProfileId] = useState<string | null>(null);
+  const [profileRefreshKey, setProfileRefreshKey] = useState(0);
+  const [runningServer, setRunningServer] = useState<RunningServer | null>(null);
+  const [showSplash, setShowSplash] = useState(true);
+  const [updateOffer, setUpdateOffer] = useState<UpdateCheckResult | null>(null);
+  // Boxed so that an offer without a version can be dismissed too.
+  const [dismissed, setDismissed] = useState<{ version: string | null } | null>(null);
+  const [updateInstalling, setUpdateInstalling] = useState(false);
+  const [updateProgress, setUpdateProgress] = useState<number | null>(null);
+  const [updateError, setUpdateError] = useState<string | null>(null);
+  const [pendingLink, setPendingLink] = useState<PendingDeepLink | null>(null);
+
+  const refreshRunningServer = useCallback(async () => {
+    try {
+      const ids = await getRunningInstances();
+      if (!ids || ids.length === 0) {
+        setRunningServer(null);
+        return;
+      }
+      const instances = await listInstances();
+      const found = (instances ?? []).find((i) => typeof i.id === "string" && ids.includes(i.id));
+      setRunningServer(found ? { id: String(found.id), name: String(found.name ?? "") } : null);
+    } catch {
+      // Keeps the last known state.
+    }
+  }, []);
+
+  useEffect(() => {
+    let gone = false;
+    const isGone = () => gone;
+    const stops: (() => void)[] = [];
+
+    // 1. Accounts, then the automatic developer sign-in.
+    void useAccounts
+      .getState()
+      .loadAccounts()
+      .then(() => autoDevLogin(isGone));
+
+    // 2. The running server.
+    void refreshRunningServer();
+    const runningTimer = setInterval(() => void refreshRunningServer(), timings.runningPollMs);
+    stops.push(listenWhile(EVENTS.instanceStopped, () => void refreshRunningServer()));
+
+    // 3. Update checks.
+    const check = () => {
+      checkForUpdate().then(
+        (result) => {
+          if (gone) return;
+          setUpdateError(null);
+          setUpdateOffer(result && result.available ? result : null);
+        },
+        () => undefined,
+      );
+    };
+    let updateTimer: ReturnType<typeof setInterval> | undefined;
+    const firstCheck = setTimeout(() => {
+      check();
+      updateTimer = setInterval(check, timings.updateCheckEveryMs);
+    }, timings.firstUpdateCheckMs);
+
+    // 4. Update progress.
+    stops.push(listenWhile<number>(EVENTS.updateProgress, (p) => setUpdateProgress(typeof p === "number" ? p : Number(p))));
+
+    // 5. Deep links.
+    const takeLink = (link: PendingDeepLink | null) => {
+      if (!link || gone) return;
+      setPendingLink(link);
+      setActivePage("experiences");
+    };
+    getPendingDeepLink().then(takeLink, () => undefined);
+    stops.push(listenWhile<PendingDeepLink>(EVENTS.experienceDeepLink, takeLink));
+
+    // 6. World sync.
+    const sync = useSync.getState();
+    stops.push(listenWhile<WorldSyncProgress>(EVENTS.worldSyncProgress, (p) => sync.applyProgress(p)));
+    stops.push(listenWhile<WorldSyncConflict>(EVENTS.worldSyncConflict, (p) => sync.pushConflict(p)));
+    getSyncDevice().then(
+      (device) => {
+        if (!gone) sync.setDevice(device);
+      },
+      () => undefined,
+    );
+
+    return () => {
+      gone = true;
+      clearInterval(runningTimer);
+      clearTimeout(firstCheck);
+      if (updateTimer) clearInterval(updateTimer);
+      stops.forEach((stop) => stop());
+    };
+  }, [refreshRunningServer, timings]);
+
+  const clearPendingLink = useCallback(() => setPendingLink(null), []);
+
+  const installUpdateNow = async () => {
+    if (!updateOffer || updateInstalling) return;
+    setUpdateInstalling(true);
+    setUpdateError(null);
+    setUpdateProgress(0);
+    try {
+      await installUpdate();
+      // The core restarts the program; the page stays in the installing state.
+    } catch (e) {
+      setUpdateError(errorText(e));
+      setUpdateInstalling(false);
+    }
+  };
+
+  const toastShows =
+    updateOffer !== null && (dismissed === null || (updateOffer.new_version ?? null) !== dismissed.version);
+  const clipsMain = activePage === "profiles" && selectedProfileId !== null;
+
+  return (
+    <div className="flex h-full w-full flex-col">
+      {showSplash && <SplashScreen onComplete={() => setShowSplash(false)} />}
+      {toastShows && updateOffer && (
+        <UpdateToast
+          offer={updateOffer}
+          installing={updateInstalling}
+          progress={updateProgress}
+          error={updateError}
+          onDismiss={() => setDismissed({ version: updateOffer.new_version ?? null })}
+          onInstall={() => void installUpdateNow()}
+        />
+      )}
+      <div className="flex min-h-0 flex-1">
+        <Sidebar
+          activePage={activePage}
+          onNavigate={setActivePage}
+          selectedProfileId={selectedProfileId}
+          onSelectProfile={setSelectedProfileId}
+          profileRefreshKey={profileRefreshKey}
+        />
+        <main
+          className={"min-w-0 flex-1 px-8 py-6 " + (clipsMain ? "overflow-hidden" : "overflow-y-auto")}
+          data-page={activePage}
+          data-pending-link={pendingLink ? "yes" : undefined}
+        >
+          {activePage === "library" && <LibraryPage onServerStateChange={() => void refreshRunningServer()} />}
+          {activePage === "profiles" && (
+            <InstancesPage
+              selectedProfileId={selectedProfileId}
+              onSelectProfile={setSelectedProfileId}
+              onProfilesChanged={() => setProfileRefreshKey((k) => k + 1)}
+            />
+          )}
+          {activePage === "experiences" && (
+            <ExperiencesPage pendingLink={pendingLink} onPendingLinkConsumed={clearPendingLink} />
+          )}
+          {activePage === "parties" && <PartiesPage />}
+          {activePage === "accounts" && <AccountsPage onSignIn={refreshModLibrary} />}
+          {activePage === "logs" && <LogsPage />}
+          {activePage === "settings" && <SettingsPage />}
+        </main>
+      </div>
+      <ServerConsole
+        instanceId={runningServer?.id ?? null}
+        instanceName={runningServer?.name ?? null}
+        onClosed={() => {
+          setRunningServer(null);
+          void refreshRunningServer();
+        }}
+      />
+      <AssistantMount />
+      <WorldConflictHost />
+    </div>
+  );
+}

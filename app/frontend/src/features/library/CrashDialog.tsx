@@ -1,0 +1,146 @@
+// Asks whether to send a crashed mod's captured log to Buildloft for an automatic fix.
+import { useState } from "react";
+import { AlertTriangle, ChevronDown, ChevronRight, Send, X } from "lucide-react";
+import { requestIteration } from "./api";
+import { errorText } from "../../lib/format";
+import { Spinner, Dialog } from "../../components/ui";
+import { logSizeLabel, type CrashPayload } from "./libraryRules";
+
+export const NOTE_MAX_CHARS = 2000;
+
+export function CrashDialog({
+  payload,
+  modName,
+  onClose,
+  onSent,
+}: {
+  payload: CrashPayload;
+  modName: string;
+  onClose: () => void;
+  onSent: () => void;
+}) {
+  const [note, setNote] = useState("");
+  const [logOpen, setLogOpen] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const summary = payload.crash_summary ?? null;
+
+  const send = async () => {
+    if (sending) return;
+    setSending(true);
+    setError(null);
+    const trimmed = note.trim();
+    try {
+      await requestIteration({
+        instance_id: payload.instance_id,
+        generation_id: payload.generation_id,
+        prior_version: payload.prior_version,
+        mod_side: payload.mod_side,
+        log_tail: payload.log_tail,
+        user_note: trimmed ? trimmed : null,
+        crash_summary: summary,
+      });
+      setSending(false);
+      onSent();
+    } catch (e) {
+      setError(errorText(e));
+      setSending(false);
+    }
+  };
+
+  return (
+    <Dialog label={modName + " crashed"} inset="p-6" className="surface-3 w-full max-w-xl rounded-2xl p-6" testId="crash-dialog">
+      <div className="flex items-start gap-3">
+        <AlertTriangle size={20} className="mt-0.5 shrink-0 text-amber-400" aria-hidden="true" />
+        <div className="min-w-0 flex-1">
+          <h2 className="text-[16px] font-semibold text-white">{modName + " crashed"}</h2>
+          <p className="mt-1 text-[13px] text-neutral-400">Send the captured logs to Quillory for an automatic fix?</p>
+        </div>
+        <button
+          type="button"
+          title="Dismiss"
+          aria-label="Dismiss"
+          disabled={sending}
+          onClick={onClose}
+          className="press rounded-md p-1 text-neutral-400 hover:text-white"
+        >
+          <X size={16} aria-hidden="true" />
+        </button>
+      </div>
+
+      {summary?.exception && (
+        <div className="mt-4 rounded-lg border border-white/[0.08] bg-black/40 px-3 py-2" data-testid="crash-exception">
+          <div className="field-label">Exception</div>
+          <div className="qy-mono mt-1 text-[12px] text-red-200 [overflow-wrap:anywhere]">{summary.exception}</div>
+          {summary.description && <div className="mt-1 text-[12px] text-neutral-400">{summary.description}</div>}
+        </div>
+      )}
+
+      <label className="mt-4 block">
+        <span className="field-label">What were you doing? (optional)</span>
+        <textarea
+          rows={3}
+          maxLength={NOTE_MAX_CHARS}
+          value={note}
+          disabled={sending}
+          onChange={(e) => setNote(e.target.value)}
+          placeholder="e.g. crashed when I right-clicked a chest with the new wand"
+          className="field mt-1.5 w-full resize-none px-3 py-2 text-[13px]"
+        />
+      </label>
+      <p className="mt-1 text-[11px] text-neutral-500">
+        The launcher already includes the crash log. Add anything that isn't visible there — what you clicked, what
+        you expected to happen.
+      </p>
+
+      <div className="mt-4">
+        <button
+          type="button"
+          className="inline-flex items-center gap-1.5 text-[12px] text-neutral-300"
+          onClick={() => setLogOpen((o) => !o)}
+          data-testid="crash-log-toggle"
+        >
+          {logOpen ? <ChevronDown size={13} aria-hidden="true" /> : <ChevronRight size={13} aria-hidden="true" />}
+          {logSizeLabel(payload.log_tail)}
+        </button>
+        {logOpen && (
+          <pre
+            className="qy-mono mt-2 max-h-48 overflow-y-auto whitespace-pre-wrap rounded-lg bg-black/40 p-3 text-[11px] text-neutral-400 [overflow-wrap:anywhere]"
+            data-testid="crash-log"
+          >
+            {payload.log_tail ? payload.log_tail : "(empty)"}
+          </pre>
+        )}
+      </div>
+
+      {error && (
+        <div
+          role="alert"
+          className="mt-4 rounded-lg border border-red-400/30 bg-red-500/[0.08] px-3 py-2 text-[12px] text-[#fca5a5]"
+        >
+          {error}
+        </div>
+      )}
+
+      <div className="mt-5 flex justify-end gap-2">
+        <button
+          type="button"
+          disabled={sending}
+          onClick={onClose}
+          className="btn-quiet press rounded-lg px-4 py-2 text-[13px]"
+        >
+          Not now
+        </button>
+        <button
+          type="button"
+          disabled={sending}
+          onClick={() => void send()}
+          className="btn-primary press inline-flex items-center gap-2 rounded-lg px-4 py-2 text-[13px] font-medium"
+        >
+          {sending ? <Spinner size={14} /> : <Send size={14} aria-hidden="true" />}
+          {sending ? "Sending..." : "Send to Buildloft"}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
