@@ -26,3 +26,42 @@ if [ -x "$fakeworld" ]; then
   for _ in $(seq 100); do grep -q TORV_ "$work/fakeworld.env" 2>/dev/null && break; sleep 0.1; done
   set -a; . "$work/fakeworld.env"; set +a
 fi
+
+# "pid ticks" of a process and all of its descendants.
+tree_ticks() {
+  local root=$1
+  # cat goes on past processes that end while it reads; awk would stop there.
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v root="$root" '
+    {
+      pid = $1; line = $0; sub(/^[0-9]+ \(.*\) /, "", line); split(line, f, " ")
+      parent[pid] = f[2]; ticks[pid] = f[12] + f[13]
+    }
+    END {
+      for (pid in parent) {
+        p = pid
+        for (depth = 0; depth < 64 && p != "" && p != 0 && p != root; depth++) p = parent[p]
+        if (p == root) print pid, ticks[pid]
+      }
+    }'
+}
+
+# Percent of one core that the process $1 and all of its descendants use over the next $2 seconds.
+tree_cpu_percent() {
+  local root=$1 seconds=$2 t0 t1
+  tree_ticks "$root" >"$work/ticks.before"
+  t0=$(awk '{print $1}' /proc/uptime)
+  sleep "$seconds"
+  tree_ticks "$root" >"$work/ticks.after"
+  t1=$(awk '{print $1}' /proc/uptime)
+  awk -v hz="$(getconf CLK_TCK)" -v t0="$t0" -v t1="$t1" '
+    FNR == NR { before[$1] = $2; next }
+    { total += $2 - before[$1] }
+    END { printf "%.2f\n", 100 * total / hz / (t1 - t0) }' "$work/ticks.before" "$work/ticks.after"
+}
+
+# The median of the numbers on stdin, one a line.
+median() {
+  sort -g | awk '{ v[++n] = $1 } END { if (n == 0) exit 1; printf "%.3f\n", (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'
+}
+
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -20,24 +20,6 @@ DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 TORV_DATA_DIR="$work/data" TORV_
 torv=$!
 pids=("$torv" "${pids[@]}")
 
-# "pid ticks" of a process and all of its descendants.
-tree_ticks() {
-  local root=$1
-  # cat goes on past processes that end while it reads; awk would stop there.
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v root="$root" '
-    {
-      pid = $1; line = $0; sub(/^[0-9]+ \(.*\) /, "", line); split(line, f, " ")
-      parent[pid] = f[2]; ticks[pid] = f[12] + f[13]
-    }
-    END {
-      for (pid in parent) {
-        p = pid
-        for (depth = 0; depth < 64 && p != "" && p != 0 && p != root; depth++) p = parent[p]
-        if (p == root) print pid, ticks[pid]
-      }
-    }'
-}
-
 sleep "$settle"
 kill -0 "$torv" 2>/dev/null || { echo "torv ended early:" >&2; cat "$work/torv.log" >&2; exit 1; }
 tree_ticks "$torv" >"$work/before"

@@ -9,7 +9,7 @@ PKGS=(
   libboost1.81-dev libarchive-dev zlib1g-dev libre2-dev libspdlog-dev libfmt-dev
   libcpp-httplib-dev libbrotli-dev libicu-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
   openjdk-17-jdk-headless xvfb xauth imagemagick xdotool xclip chromium curl nodejs minisign sqlite3
 )
 

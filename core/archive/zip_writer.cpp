@@ -51,6 +51,7 @@ struct ZipWriter::Impl {
   int fd = -1;
   std::vector<char> buf = std::vector<char>(kChunkBytes);
   std::time_t entry_time = fixed_entry_time();
+  ByteObserver observer;
 
   ~Impl() {
     if (a) archive_write_free(a);
@@ -58,19 +59,39 @@ struct ZipWriter::Impl {
   }
 };
 
+// libarchive's ZIP writer only appends, so the bytes reach this callback in file order.
+ssize_t ZipWriter::write_block(struct archive* a, void* client, const void* data, size_t size) {
+  auto* impl = static_cast<Impl*>(client);
+  const char* bytes = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = ::write(impl->fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      archive_set_error(a, err, "%s", os_text(err).c_str());
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (impl->observer) impl->observer(std::string_view(bytes, size));
+  return static_cast<ssize_t>(size);
+}
+
 ZipWriter::ZipWriter() : impl_(std::make_unique<Impl>()) {}
 ZipWriter::~ZipWriter() = default;
 
-std::expected<void, ZipWriteFailure> ZipWriter::open(const fs::path& zip_path) {
+std::expected<void, ZipWriteFailure> ZipWriter::open(const fs::path& zip_path, ByteObserver observer) {
   impl_->fd = ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (impl_->fd < 0) return failure(Kind::Create, os_text(errno));
+  impl_->observer = std::move(observer);
   impl_->a = archive_write_new();
   if (!impl_->a) return failure(Kind::Create, "out of memory");
   archive_write_set_format_zip(impl_->a);
   archive_write_set_bytes_per_block(impl_->a, static_cast<int>(kBlockBytes));
   // No padding after the central directory.
   archive_write_set_bytes_in_last_block(impl_->a, 1);
-  if (archive_write_open_fd(impl_->a, impl_->fd) != ARCHIVE_OK) return failure(Kind::Create, text_of(impl_->a));
+  if (archive_write_open2(impl_->a, impl_.get(), nullptr, write_block, nullptr, nullptr) != ARCHIVE_OK)
+    return failure(Kind::Create, text_of(impl_->a));
   return {};
 }
 

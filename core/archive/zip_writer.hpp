@@ -3,11 +3,18 @@
 // memory does not grow with its size. Every entry carries the same fixed time (1980-01-01
 // 00:00) and fixed attributes, so packing unchanged files twice gives the same bytes.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+struct archive;
 
 namespace torv::archive {
 
@@ -32,8 +39,12 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
+  // Sees every byte of the archive, in file order, as it goes to disk: a digest taken here
+  // spares reading the finished file again.
+  using ByteObserver = std::function<void(std::string_view)>;
+
   // Creates (or truncates) the archive file.
-  std::expected<void, ZipWriteFailure> open(const std::filesystem::path& zip_path);
+  std::expected<void, ZipWriteFailure> open(const std::filesystem::path& zip_path, ByteObserver observer = {});
   // Adds `file` under `name` ("/"-separated), stored or deflated at the default level.
   std::expected<void, ZipWriteFailure> add_file(const std::string& name, const std::filesystem::path& file,
                                                 bool stored);
@@ -42,6 +53,7 @@ class ZipWriter {
 
  private:
   struct Impl;
+  static ssize_t write_block(struct archive* a, void* client, const void* data, std::size_t size);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -5,7 +5,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "core/download/checksum.hpp"
@@ -65,8 +67,10 @@ void ModDownloadProgress::operator()(std::uint64_t bytes_done, std::optional<std
 }
 
 TextResult<ProfileModrinthMod> install_modrinth_version(ModServices& s, const profile::Profile& profile,
-                                                        const ModrinthVersion& version) {
-  auto project = get_modrinth_project(s.api(), version.project_id);
+                                                        const ModrinthVersion& version, const ModrinthProject* known) {
+  Result<ModrinthProject> project = known && known->id == version.project_id
+                                        ? Result<ModrinthProject>(*known)
+                                        : get_modrinth_project(s.api(), version.project_id);
   if (!project) return std::unexpected(project.error().display());
   const ModrinthFile* file = pick_runtime_jar(version);
   if (!file) return std::unexpected(std::string(kNoRuntimeJar));
@@ -147,32 +151,128 @@ TextResult<ProfileModrinthMod> install_modrinth_version(ModServices& s, const pr
 
 namespace {
 
+// What a dependency entry comes to: the version to install (with its project's details when the
+// choice looked them up), or nothing; `failure` is the text of a lookup that failed, logged when
+// the walk reaches the entry.
+struct DependencyChoice {
+  std::optional<ModrinthVersion> version;
+  std::optional<ModrinthProject> project;
+  std::optional<std::string> failure;
+};
+
 // The version a dependency names and the profile can load: its pinned version when that one
-// fits the loader and game version, else the project's own choice. None (skipped) when neither
-// applies or the lookup failed (logged).
-std::optional<ModrinthVersion> dependency_version(ModServices& s, const profile::Profile& profile,
-                                                  const std::string& loader, const ModrinthDependency& dep) {
+// fits the loader and game version, else the project's own choice.
+DependencyChoice choose_dependency(const ModrinthApi& api, const profile::Profile& profile, const std::string& loader,
+                                   const ModrinthDependency& dep) {
   if (dep.version_id) {
-    auto pinned = get_modrinth_version(s.api(), *dep.version_id);
-    if (!pinned) {
-      spdlog::warn(fmt::runtime(kDependencyResolveFailed), pinned.error().display());
-      return std::nullopt;
-    }
+    auto pinned = get_modrinth_version(api, *dep.version_id);
+    if (!pinned) return {std::nullopt, std::nullopt, pinned.error().display()};
     auto has = [](const std::vector<std::string>& list, const std::string& v) {
       return std::find(list.begin(), list.end(), v) != list.end();
     };
-    if (has(pinned->loaders, loader) && has(pinned->game_versions, profile.mc_version)) return std::move(*pinned);
+    if (has(pinned->loaders, loader) && has(pinned->game_versions, profile.mc_version)) {
+      // The install needs the project's details; a failed lookup here is repeated there, where
+      // its failure is reported.
+      auto project = get_modrinth_project(api, pinned->project_id);
+      return {std::move(*pinned), project ? std::optional(std::move(*project)) : std::nullopt, std::nullopt};
+    }
   }
   if (dep.project_id && !util::trim_unicode(*dep.project_id).empty()) {
-    auto chosen = resolve_modrinth_version(s.api(), profile, loader, *dep.project_id);
-    if (!chosen) {
-      spdlog::warn(fmt::runtime(kDependencyResolveFailed), chosen.error());
-      return std::nullopt;
-    }
-    return std::move(*chosen);
+    auto chosen = choose_modrinth_version(api, profile, loader, *dep.project_id);
+    if (!chosen) return {std::nullopt, std::nullopt, std::move(chosen.error())};
+    return {std::move(chosen->version), std::move(chosen->project), std::nullopt};
   }
-  return std::nullopt;
+  return {};
 }
+
+// The dependency walk's entries. Choosing an entry's version costs catalogue round trips that do
+// not depend on the installs before it, so the next few entries are chosen on the blocking pool
+// while earlier JARs download; the walk still takes and installs them one at a time, in its own
+// order, and logs each entry's failure when it reaches it.
+class DependencyStack {
+ public:
+  // How many choices run ahead of the walk at most.
+  static constexpr std::size_t kAhead = 4;
+
+  DependencyStack(ModServices& s, const profile::Profile& profile, const std::string& loader)
+      : rt_(s.rt), api_(s.api()), profile_(profile), loader_(loader) {}
+  DependencyStack(const DependencyStack&) = delete;
+  DependencyStack& operator=(const DependencyStack&) = delete;
+  // Choices still running are waited for, so none outlives the install.
+  ~DependencyStack() {
+    for (auto* list : {&entries_, &waiting_})
+      for (auto& e : *list)
+        if (e.choice.valid()) e.choice.wait();
+    for (auto& f : abandoned_) f.wait();
+  }
+
+  // The required dependencies of a version about to be installed; they join the walk only when
+  // `admit` follows (the install succeeded), but their choices may start now.
+  void prepare(const ModrinthVersion& version) {
+    std::vector<ModrinthDependency> deps;
+    required_dependencies(version, deps);
+    waiting_.clear();
+    for (auto& d : deps) waiting_.push_back(Entry{std::move(d), {}});
+    // They are the next the walk takes, last-listed first.
+    std::size_t n = 0;
+    for (auto it = waiting_.rbegin(); it != waiting_.rend() && n < kAhead; ++it, ++n) start(*it);
+  }
+  // Puts the prepared entries on top, in the order the version lists them.
+  void admit() {
+    for (auto& e : waiting_) entries_.push_back(std::move(e));
+    waiting_.clear();
+  }
+  // Forgets the prepared entries (the install failed); a choice already running finishes.
+  void discard() {
+    for (auto& e : waiting_)
+      if (e.choice.valid()) abandoned_.push_back(std::move(e.choice));
+    waiting_.clear();
+  }
+
+  bool empty() const { return entries_.empty(); }
+
+  // Takes the top entry and its choice.
+  DependencyChoice pop() {
+    Entry top = std::move(entries_.back());
+    entries_.pop_back();
+    DependencyChoice choice =
+        top.choice.valid() ? top.choice.get() : choose_dependency(api_, profile_, loader_, top.dependency);
+    for (auto it = entries_.rbegin(); it != entries_.rend() && started() < kAhead; ++it)
+      if (!it->choice.valid()) start(*it);
+    return choice;
+  }
+
+ private:
+  struct Entry {
+    ModrinthDependency dependency;
+    std::future<DependencyChoice> choice;  // not valid: not started
+  };
+
+  std::size_t started() {
+    std::size_t n = 0;
+    for (auto* list : {&entries_, &waiting_})
+      for (auto& e : *list)
+        if (e.choice.valid()) ++n;
+    return n;
+  }
+  void start(Entry& e) {
+    if (!rt_ || e.choice.valid()) return;
+    // Values only: the choice must not reach into the walk's frame.
+    auto task = std::make_shared<std::packaged_task<DependencyChoice()>>(
+        [api = api_, profile = profile_, loader = loader_, dep = e.dependency] {
+          return choose_dependency(api, profile, loader, dep);
+        });
+    e.choice = task->get_future();
+    rt_->spawn_blocking([task] { (*task)(); });
+  }
+  runtime::Runtime* rt_;
+  ModrinthApi api_;
+  const profile::Profile& profile_;
+  const std::string& loader_;
+  std::vector<Entry> entries_;
+  std::vector<Entry> waiting_;
+  std::vector<std::future<DependencyChoice>> abandoned_;
+};
 
 }  // namespace
 
@@ -182,35 +282,39 @@ TextResult<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices&
   if (!target) return std::unexpected(std::move(target.error()));
   const auto& [profile, loader] = *target;
   emit_progress(s.events, {profile.id, std::string(project_id), "", "resolving", 0, std::nullopt});
-  auto version = resolve_modrinth_version(s.api(), profile, loader, project_id);
-  if (!version) return std::unexpected(std::move(version.error()));
-  auto installed = install_modrinth_version(s, profile, *version);
+  auto chosen = choose_modrinth_version(s.api(), profile, loader, project_id);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  DependencyStack stack(s, profile, loader);
+  stack.prepare(chosen->version);
+  auto installed = install_modrinth_version(s, profile, chosen->version, &chosen->project);
   if (!installed) return std::unexpected(std::move(installed.error()));
+  stack.admit();
 
   ModInstallResult result{std::move(*installed), {}};
   std::set<std::string> handled{result.installed.project_id};
-  std::vector<ModrinthDependency> stack = required_dependencies(*version);
   while (!stack.empty()) {
-    ModrinthDependency dep = std::move(stack.back());
-    stack.pop_back();
     if (result.dependency_names.size() >= MAX_DEPENDENCY_INSTALLS) {
       spdlog::warn(fmt::runtime(kDependencyChainExceeded), MAX_DEPENDENCY_INSTALLS);
       break;
     }
-    auto dep_version = dependency_version(s, profile, loader, dep);
-    if (!dep_version) continue;
-    if (!handled.insert(dep_version->project_id).second) continue;
-    auto row = s.db.with(
-        [&](state::Connection& c) { return get_profile_modrinth_mod(c, profile_id, dep_version->project_id); });
+    DependencyChoice dep = stack.pop();
+    if (dep.failure) spdlog::warn(fmt::runtime(kDependencyResolveFailed), *dep.failure);
+    if (!dep.version) continue;
+    const ModrinthVersion& version = *dep.version;
+    if (!handled.insert(version.project_id).second) continue;
+    auto row =
+        s.db.with([&](state::Connection& c) { return get_profile_modrinth_mod(c, profile_id, version.project_id); });
     if (!row) return std::unexpected(row.error().display());
     if (*row) continue;
-    auto dep_installed = install_modrinth_version(s, profile, *dep_version);
+    stack.prepare(version);
+    auto dep_installed = install_modrinth_version(s, profile, version, dep.project ? &*dep.project : nullptr);
     if (!dep_installed) {
-      spdlog::warn(fmt::runtime(kDependencyInstallFailed), dep_version->project_id, dep_installed.error());
+      stack.discard();
+      spdlog::warn(fmt::runtime(kDependencyInstallFailed), version.project_id, dep_installed.error());
       continue;
     }
     result.dependency_names.push_back(dep_installed->name);
-    required_dependencies(*dep_version, stack);
+    stack.admit();
   }
   emit_progress(s.events, {profile.id, std::string(project_id), result.installed.name, "done", 0, std::nullopt});
   return result;

@@ -198,9 +198,11 @@ class ModDownloadProgress {
 };
 
 // Downloads the chosen version's runtime JAR into the profile's mods folder and records it,
-// keeping the enabled state of a recorded project and removing its previous file.
+// keeping the enabled state of a recorded project and removing its previous file. `project`,
+// when given and of the version's project, spares looking the project up again.
 TextResult<ProfileModrinthMod> install_modrinth_version(ModServices& s, const profile::Profile& profile,
-                                                        const ModrinthVersion& version);
+                                                        const ModrinthVersion& version,
+                                                        const ModrinthProject* project = nullptr);
 // The project's version chosen and installed, then its required dependencies depth first.
 TextResult<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices& s, std::string_view profile_id,
                                                                     std::string_view project_id);

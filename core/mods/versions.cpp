@@ -87,10 +87,10 @@ Result<std::string> build_modrinth_versions_url(std::string_view base, std::stri
          net::form_urlencode({{"loaders", loaders}, {"game_versions", game_versions}, {"include_changelog", "false"}});
 }
 
-std::expected<ModrinthVersion, std::string> resolve_modrinth_version(const ModrinthApi& api,
-                                                                     const profile::Profile& profile,
-                                                                     std::string_view loader,
-                                                                     std::string_view project_id) {
+std::expected<ChosenVersion, std::string> choose_modrinth_version(const ModrinthApi& api,
+                                                                  const profile::Profile& profile,
+                                                                  std::string_view loader,
+                                                                  std::string_view project_id) {
   auto project = get_modrinth_project(api, project_id);
   if (!project) return std::unexpected(project.error().display());
   auto url = build_modrinth_versions_url(api.base, project->id, loader, profile.mc_version);
@@ -103,7 +103,16 @@ std::expected<ModrinthVersion, std::string> resolve_modrinth_version(const Modri
   if (!chosen)
     return std::unexpected(
         fmt::format(kNoCompatibleVersion, project->title, profile.mc_version, modrinth_loader_display(loader)));
-  return *chosen;
+  return ChosenVersion{std::move(*project), *chosen};
+}
+
+std::expected<ModrinthVersion, std::string> resolve_modrinth_version(const ModrinthApi& api,
+                                                                     const profile::Profile& profile,
+                                                                     std::string_view loader,
+                                                                     std::string_view project_id) {
+  auto chosen = choose_modrinth_version(api, profile, loader, project_id);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  return std::move(chosen->version);
 }
 
 }  // namespace torv::mods

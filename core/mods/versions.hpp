@@ -16,7 +16,17 @@ namespace torv::mods {
 
 inline constexpr const char* kNoCompatibleVersion = "No compatible Modrinth version found for {} on Minecraft {} {}.";
 
+// A version chosen for a project, with the project's details from the lookup that chose it.
+struct ChosenVersion {
+  ModrinthProject project;
+  ModrinthVersion version;
+};
+
 // The project looked up, its versions queried and one chosen. The failure is display text.
+std::expected<ChosenVersion, std::string> choose_modrinth_version(const ModrinthApi& api,
+                                                                  const profile::Profile& profile,
+                                                                  std::string_view loader, std::string_view project_id);
+// The same, for callers that need the version only.
 std::expected<ModrinthVersion, std::string> resolve_modrinth_version(const ModrinthApi& api,
                                                                      const profile::Profile& profile,
                                                                      std::string_view loader,

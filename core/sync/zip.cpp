@@ -135,7 +135,11 @@ CoreError write_failure(const archive::ZipWriteFailure& f, const PackTexts& text
 Result<PackedZip> pack(const fs::path& root, const fs::path& zip_path, const Exclusions& skip,
                        const std::function<bool(const std::string&)>& stored, const PackTexts& texts) {
   archive::ZipWriter writer;
-  if (auto opened = writer.open(zip_path); !opened) return fail(write_failure(opened.error(), texts, {}));
+  // The digest is taken from the bytes as they are written: a world of hundreds of megabytes is
+  // not read back from disk for it.
+  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
+  auto opened = writer.open(zip_path, [&hasher](std::string_view bytes) { hasher.update(bytes); });
+  if (!opened) return fail(write_failure(opened.error(), texts, {}));
   TORV_TRY(auto files, sorted_files(root, skip));
   for (const auto& f : files) {
     std::string name;
@@ -148,8 +152,7 @@ Result<PackedZip> pack(const fs::path& root, const fs::path& zip_path, const Exc
   struct stat st {};
   if (::stat(zip_path.c_str(), &st) != 0)
     return fail(CoreError::instance(fmt::format(fmt::runtime(texts.stat), os_text(errno))));
-  TORV_TRY(auto digest, sha256_file_hex(zip_path));
-  return PackedZip{static_cast<std::uint64_t>(st.st_size), std::move(digest)};
+  return PackedZip{static_cast<std::uint64_t>(st.st_size), std::move(hasher).finish()};
 }
 
 bool has_drive_prefix(std::string_view name) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "core/runtime/cancel.hpp"
 #include "tests/api/api_fixture.hpp"
@@ -96,6 +99,33 @@ TEST_F(Install, WalksRequiredDependenciesDepthFirstOnce) {
   catalogue.server().clear_log();
   EXPECT_EQ(ok(install(id, "E"))["dependency_names"], json::array());
   EXPECT_EQ(catalogue.server().count("/cdn/a1/a.jar"), 0u);
+}
+
+TEST_F(Install, LooksEachProjectUpOnceAndChoosesDependenciesWhileTheModDownloads) {
+  catalogue.add_project(project("Lib", {fabric_version("lib1", "lib.jar")}));
+  catalogue.add_project(project("Top", {fabric_version("top1", "top.jar", {on("Lib")})}));
+  const std::string id = create_profile();
+  // The mod's JAR is answered once the dependency's versions have been asked for (or after a
+  // hang guard): a walk that chooses the dependency only after the download never gets there.
+  std::atomic<bool> chosen_meanwhile{false};
+  fakes::ScriptedReply jar;
+  jar.body = "jar of top1";
+  jar.before = [&] {
+    for (int i = 0; i < 1000 && catalogue.server().count("/v2/project/Lib/version") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    chosen_meanwhile = catalogue.server().count("/v2/project/Lib/version") > 0;
+  };
+  catalogue.server().script("GET", "/cdn/top1/top.jar", jar);
+  catalogue.server().clear_log();
+
+  EXPECT_EQ(ok(install(id, "Top-slug"))["dependency_names"], json({"Title Lib"}));
+  EXPECT_TRUE(chosen_meanwhile);
+  std::vector<std::string> paths;
+  for (const auto& r : catalogue.server().requests()) paths.push_back(r.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/cdn/lib1/lib.jar", "/cdn/top1/top.jar", "/v2/project/Lib",
+                                      "/v2/project/Lib/version", "/v2/project/Top-slug", "/v2/project/Top/version"}));
 }
 
 TEST_F(Install, StopsAfterSixteenDependencies) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/sync/sync_support.hpp"
 
@@ -65,6 +67,34 @@ TEST(WorldZip, PathPrefixSortsFirstAndLinkCyclesEnd) {
   ASSERT_TRUE(packed) << packed.error().display();
   // "a" < "a.b" byte-wise; the link back up to the world folder is not entered again.
   EXPECT_EQ(names(t / "w.zip"), (std::vector<std::string>{"a/a", "a/b", "a.b"}));
+}
+
+// Bytes this thread has read through read(2) and its kind so far ("rchar").
+std::uint64_t thread_bytes_read() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/thread-self/io";
+  return 0;
+}
+
+TEST(WorldZip, DigestIsTakenWhileWritingNotByReadingTheZipBack) {
+  TempDir t;
+  // Region files are stored, so the zip is about as large as what it packs.
+  std::string region(4 << 20, '\0');
+  for (std::size_t i = 0; i < region.size(); ++i) region[i] = static_cast<char>((i * 2654435761u) >> 13);
+  write_file(t / "w/region/r.0.0.mca", region);
+  write_file(t / "w/level.dat", "lvl");
+  const std::uint64_t before = thread_bytes_read();
+  auto packed = sync::zip_world_folder(t / "w", t / "w.zip");
+  const std::uint64_t read = thread_bytes_read() - before;
+  ASSERT_TRUE(packed) << packed.error().display();
+  EXPECT_EQ(packed->sha256, *sync::sha256_file_hex(t / "w.zip"));
+  EXPECT_GE(read, region.size());
+  // Reading the zip back for its digest would double this.
+  EXPECT_LT(read, region.size() + packed->size_bytes / 2) << read << " bytes read";
 }
 
 TEST(DeploymentZip, LeavesOutLogsCachesAndLauncherFiles) {

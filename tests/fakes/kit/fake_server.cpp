@@ -153,6 +153,7 @@ ScriptedReply html_error(int status) {
 }
 
 void FakeServer::apply(const ScriptedReply& r, httplib::Response& res) {
+  if (r.before) r.before();
   if (r.delay.count() > 0 && !pause(r.delay)) return;
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k, v);

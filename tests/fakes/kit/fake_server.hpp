@@ -57,6 +57,9 @@ struct ScriptedReply {
   std::chrono::milliseconds stall_for{0};
   // Wait this long before answering at all (inside the handler).
   std::chrono::milliseconds delay{0};
+  // Runs inside the handler before anything else: a test holds the answer here until what it
+  // waits for has happened elsewhere.
+  std::function<void()> before;
 };
 
 // A small HTML error page with the given status, as proxies and CDNs send them.
