@@ -30,7 +30,8 @@ cleanup() {
   rm -rf "$W"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do grep -q TORV_API_URL "$W/fake.env" 2>/dev/null && break; sleep 0.1; done
+# The control file is the last export: everything before it is there once it is (a loaded machine takes a while).
+for _ in $(seq 600); do grep -q TORV_FAKEWORLD_CONTROL "$W/fake.env" 2>/dev/null && break; sleep 0.1; done
 set -a
 # shellcheck disable=SC1091
 . "$W/fake.env"
@@ -83,7 +84,7 @@ setup_world() {
   mkdir -p "$SAVES/Big/region"
   echo "level" >"$SAVES/Big/level.dat"
   for i in $(seq 400); do head -c 131072 /dev/urandom >"$SAVES/Big/region/r.$i.mca"; done
-  WORLD=$("$CMD" "$D" list_local_worlds '{"instanceId":"i1"}' | json '.[0].id')
+  WORLD=$("$CMD" "$D" list_local_worlds '{"instanceId":"i1"}' | json '.[0].world_id')
   run "$D" sync_world_now "{\"instanceId\":\"i1\",\"worldId\":\"$WORLD\"}"
   CLOUD=$(digest "$SAVES/Big")
   START=$(timed "$CMD" "$D" get_sync_device)
