@@ -231,7 +231,8 @@ TEST(Wait, TimeLimitKillsAndReportsTimedOut) {
   EXPECT_EQ(out->stderr_text, "err\n");
 
   // The child exits at once but leaves a grandchild holding the pipes: the limit still holds.
-  auto held = run_capture("sh", {"-c", "sleep 3 & echo gone"}, 200ms);
+  // The limit gives the shell time to print on a busy machine; the grandchild outlasts it by far.
+  auto held = run_capture("sh", {"-c", "sleep 20 & echo gone"}, 1500ms);
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->timed_out);
   EXPECT_EQ(held->stdout_text, "gone\n");
