@@ -712,8 +712,9 @@ TEST_F(FakeWorldWindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperience
   ASSERT_TRUE(wait_for(vanilla_dir / "logs" / "latest.log", "Fake client exiting with 0")) << dump(log);
   screenshot(display->display(), shots / "page-instance-played.png");
   person.click(140, 279);
-  person.click(690, 175);  // the instance played last leads the list
-  person.click(690, 103);  // its latest.log
+  ASSERT_TRUE(person.shows("MC torv-fake-1.0"));  // the list of logs is there before it is clicked
+  person.click(690, 175);                         // the instance played last leads the list
+  person.click(690, 103);                         // its latest.log
   ASSERT_TRUE(person.shows("Library loaded: torv-fake-library-1"));
   screenshot(display->display(), shots / "page-logs-game.png");
 
