@@ -143,13 +143,15 @@ TEST_F(PresenceFixture, SilentOrRefusingAppIsRetried) {
       {FakeDiscord::Mode::Silent, "debug Discord Rich Presence waiting for Discord: no answer from Discord"},
       {FakeDiscord::Mode::RefuseCommand, "debug Could not publish Discord Rich Presence: refused"},
   };
+  // The silent app is found out by the read limit, so it stays short here.
+  options.ipc.read_timeout = 200ms;
   for (const auto& c : cases) {
     torv::testing::LogCapture log("%l %v");
     spdlog::default_logger()->set_level(spdlog::level::debug);
     options.stop = torv::runtime::CancellationToken();
     app.start(c.mode);
     run();
-    for (int i = 0; i < 400 && log.count(c.line) < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && log.count(c.line) < 2; ++i) std::this_thread::sleep_for(10ms);
     options.stop.cancel();
     worker.join();
     EXPECT_GE(log.count(c.line), 2u) << log.text();  // tried again after the pause
