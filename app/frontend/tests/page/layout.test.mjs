@@ -1,6 +1,7 @@
 // Every page at the window's sizes, from its minimum up: nothing overflows the main area, no control is
-// outside the window or clipped by its card, the instance header cuts no text, and the assistant's tab
-// covers no control or list row. A screenshot of each page at each size is kept in the test output.
+// outside the window or clipped by or spilling out of its card, a list scrolling inside the page shows at
+// least three rows, the instance header cuts no text, and the assistant's tab covers no control or list
+// row. A screenshot of each page at each size (and of its end, when it scrolls) is kept in the test output.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { PAGE_TEST, openTorv } from "./harness.mjs";
@@ -81,6 +82,36 @@ function layoutFaults() {
     }
     if (!inScroller && (r.left < -1 || r.top < -1 || r.right > vw + 1 || r.bottom > vh + 1))
       faults.push(`"${name(e)}" lies outside the window`);
+  }
+  // A control stays inside every card around it (a box drawn with a border or a background), also where
+  // the card does not clip what spills out of it.
+  const clear = (colour) => /(^transparent$|, 0\)$)/.test(colour);
+  const drawn = (s) => !clear(s.backgroundColor) || (parseFloat(s.borderTopWidth) > 0 && !clear(s.borderTopColor));
+  for (const e of controls) {
+    const r = e.getBoundingClientRect();
+    for (let p = e.parentElement; p && p !== main && main.contains(p); p = p.parentElement) {
+      const s = getComputedStyle(p);
+      if (/(auto|scroll)/.test(s.overflowY + s.overflowX)) break;
+      if (!drawn(s)) continue;
+      const c = p.getBoundingClientRect();
+      if (r.left < c.left - 1 || r.right > c.right + 1 || r.top < c.top - 1 || r.bottom > c.bottom + 1) {
+        faults.push(`"${name(e)}" spills out of its card`);
+        break;
+      }
+    }
+  }
+  // A list that scrolls inside the page shows at least three of its rows (all of them when it has fewer).
+  for (const box of main.querySelectorAll("*")) {
+    const s = getComputedStyle(box);
+    if (!/(auto|scroll)/.test(s.overflowY) || !shown(box)) continue;
+    const rows = [...box.querySelectorAll("li, [data-chat-row]")].filter(shown);
+    if (rows.length === 0) continue;
+    const last = rows[Math.min(3, rows.length) - 1];
+    const needed = last.getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
+    if (box.clientHeight < needed - 1) {
+      const list = rows[0].closest("[aria-label]") ?? box;
+      faults.push(`"${list.getAttribute("aria-label") ?? box.dataset.testid ?? box.className}" shows ${Math.round(box.clientHeight)} px of the ${Math.round(needed)} px its first rows need`);
+    }
   }
   // A button's label stays on one line.
   for (const e of controls.filter((c) => c.tagName === "BUTTON")) {
@@ -163,8 +194,22 @@ describe("layout at every window size", () => {
           await visit(torv, which);
           await torv.screenshot(`layout-${width}x${height}-${which.toLowerCase()}.png`);
           for (const f of await torv.page.evaluate(layoutFaults)) faults.push(`${which}: ${f}`);
+          // What lies below the fold, where the assistant's tab covers other rows.
+          const scrolls = await torv.page.evaluate(() => {
+            const main = document.querySelector("main");
+            main.scrollTop = main.scrollHeight;
+            return main.scrollTop > 0;
+          });
+          // From the default size up, the open instance fits the window and its list scrolls inside.
+          if (scrolls && which === "content" && width >= 1100) faults.push(`content: the page scrolls at ${width}x${height}`);
+          if (scrolls) {
+            await torv.page.waitForTimeout(100);
+            await torv.screenshot(`layout-${width}x${height}-${which.toLowerCase()}-end.png`);
+            for (const f of await torv.page.evaluate(layoutFaults)) faults.push(`${which} (scrolled): ${f}`);
+            await torv.page.evaluate(() => (document.querySelector("main").scrollTop = 0));
+          }
         }
-        assert.deepEqual(faults, []);
+        assert.deepEqual([...new Set(faults)], []);
       } finally {
         await torv.close();
       }

@@ -309,11 +309,13 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
 
       <InstanceTabs tab={tab} onTab={setTab} contentCount={contentCount} />
 
-      {/* The content tab stays mounted while the profile is open: its lists and search outlive tab changes. */}
+      {/* The content tab stays mounted while the profile is open: its lists and search outlive tab changes.
+          It fills the window's height, but never so little that its list shows fewer than three rows: a
+          shorter window scrolls the page instead. */}
       <div
         role="tabpanel"
         hidden={tab !== "content"}
-        className="profile-panel-in min-h-0 flex-1 overflow-hidden pb-6"
+        className="profile-panel-in min-h-[460px] flex-1 overflow-hidden pb-6"
         data-testid="content-tab"
       >
         <InstanceContentTab
