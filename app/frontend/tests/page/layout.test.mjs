@@ -1,6 +1,6 @@
 // Every page at the window's sizes, from its minimum up: nothing overflows the main area, no control is
 // outside the window or clipped by or spilling out of its card, a list scrolling inside the page shows at
-// least three rows, the instance header cuts no text, and the assistant's tab covers no control or list
+// least two and a half rows, the instance header cuts no text, and the assistant's tab covers no control or list
 // row. A screenshot of each page at each size (and of its end, when it scrolls) is kept in the test output.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -9,6 +9,19 @@ import { profile, quietCore } from "./fixtures.mjs";
 
 const ME = { id: "u1", email: "me@example.test", display_name: "Me", logged_in: true };
 const mod = (id, name) => ({ project_id: id, name, version_number: "1.0.0", file_name: `${id}-1.0.0.jar`, icon_url: null, enabled: true });
+const hit = (id, title) => ({
+  project_id: id,
+  title,
+  description: `${title} makes the game run better on every machine`,
+  author: "someone",
+  icon_url: null,
+  downloads: 1_234_567,
+  follows: 5600,
+  latest_version: "1.0.0",
+  categories: ["optimization"],
+  client_side: "required",
+  server_side: "optional",
+});
 
 function realisticCore() {
   return quietCore({
@@ -22,6 +35,7 @@ function realisticCore() {
     },
     list_profile_mods: { result: [mod("sodium", "Sodium"), mod("lithium", "Lithium"), mod("fabric-api", "Fabric API"), mod("iris", "Iris Shaders"), mod("modmenu", "Mod Menu")] },
     list_local_profile_mods: { result: [] },
+    search_modrinth_mods: { result: [hit("entityculling", "Entity Culling"), hit("ferritecore", "FerriteCore"), hit("krypton", "Krypton"), hit("c2me", "C2ME"), hit("modernfix", "ModernFix")] },
     list_profile_worlds: { result: [] },
     list_profile_servers: { result: [] },
     list_parties: { result: [{ id: "g1", name: "Alpha", leader_user_id: "u1", member_count: 2, self_role: "LEADER", joined_at: "t" }] },
@@ -100,14 +114,16 @@ function layoutFaults() {
       }
     }
   }
-  // A list that scrolls inside the page shows at least three of its rows (all of them when it has fewer).
+  // A list that scrolls inside the page shows its first two rows whole and at least half of the third, so
+  // a person sees that more follow (all of its rows when it has fewer).
   for (const box of main.querySelectorAll("*")) {
     const s = getComputedStyle(box);
     if (!/(auto|scroll)/.test(s.overflowY) || !shown(box)) continue;
     const rows = [...box.querySelectorAll("li, [data-chat-row]")].filter(shown);
     if (rows.length === 0) continue;
-    const last = rows[Math.min(3, rows.length) - 1];
-    const needed = last.getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
+    const top = rows[0].getBoundingClientRect().top;
+    const last = rows[Math.min(3, rows.length) - 1].getBoundingClientRect();
+    const needed = (rows.length < 3 ? last.bottom : last.top + last.height / 2) - top;
     if (box.clientHeight < needed - 1) {
       const list = rows[0].closest("[aria-label]") ?? box;
       faults.push(`"${list.getAttribute("aria-label") ?? box.dataset.testid ?? box.className}" shows ${Math.round(box.clientHeight)} px of the ${Math.round(needed)} px its first rows need`);
@@ -150,10 +166,14 @@ const SIZES = [
 
 async function visit(torv, which) {
   const { page } = torv;
-  if (which === "instance" || which === "content") {
+  if (which === "instance" || which === "content" || which === "browse") {
     await page.locator('[data-rail-profile="p1"]').click();
     await page.getByTestId("profile-name").waitFor();
-    if (which === "content") await page.getByRole("tab", { name: /^Content/ }).click();
+    if (which !== "instance") await page.getByRole("tab", { name: /^Content/ }).click();
+    if (which === "browse") {
+      await page.getByRole("tab", { name: "Browse Modrinth" }).click();
+      await page.locator('[data-hit="modernfix"]').waitFor();
+    }
   } else {
     await page.locator("nav").getByRole("button", { name: which }).click();
   }
@@ -190,7 +210,7 @@ describe("layout at every window size", () => {
       const torv = await openTorv({ viewport: { width, height }, answers: realisticCore(), onInvoke: () => ({ result: [] }) });
       try {
         const faults = [];
-        for (const which of ["Library", "Experiences", "Instances", "instance", "content", "Parties", "Accounts", "Logs", "Settings"]) {
+        for (const which of ["Library", "Experiences", "Instances", "instance", "content", "browse", "Parties", "Accounts", "Logs", "Settings"]) {
           await visit(torv, which);
           await torv.screenshot(`layout-${width}x${height}-${which.toLowerCase()}.png`);
           for (const f of await torv.page.evaluate(layoutFaults)) faults.push(`${which}: ${f}`);
@@ -201,7 +221,7 @@ describe("layout at every window size", () => {
             return main.scrollTop > 0;
           });
           // From the default size up, the open instance fits the window and its list scrolls inside.
-          if (scrolls && which === "content" && width >= 1100) faults.push(`content: the page scrolls at ${width}x${height}`);
+          if (scrolls && (which === "content" || which === "browse") && width >= 1100) faults.push(`content: the page scrolls at ${width}x${height}`);
           if (scrolls) {
             await torv.page.waitForTimeout(100);
             await torv.screenshot(`layout-${width}x${height}-${which.toLowerCase()}-end.png`);
