@@ -118,7 +118,8 @@ function layoutFaults() {
   // a person sees that more follow (all of its rows when it has fewer).
   for (const box of main.querySelectorAll("*")) {
     const s = getComputedStyle(box);
-    if (!/(auto|scroll)/.test(s.overflowY) || !shown(box)) continue;
+    // Squeezed to nothing still counts; only a list that is not laid out at all (a hidden tab) is skipped.
+    if (!/(auto|scroll)/.test(s.overflowY) || box.getClientRects().length === 0) continue;
     const rows = [...box.querySelectorAll("li, [data-chat-row]")].filter(shown);
     if (rows.length === 0) continue;
     const top = rows[0].getBoundingClientRect().top;
