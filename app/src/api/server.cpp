@@ -132,9 +132,8 @@ class ElasticPool : public httplib::TaskQueue {
 
 using Clock = std::chrono::steady_clock;
 
-// A silent peer gives up its connection after this long without a byte, and a reader that takes
-// nothing gets its answer dropped after this long.
-constexpr int kReadWriteTimeoutMs = 5'000;
+// A silent peer gives up its connection after this long without a byte.
+constexpr int kReadTimeoutMs = 5'000;
 // A request head is read before any worker is spent on it. One that has not ended within this
 // many bytes goes to a worker anyway, so httplib answers an overlong one as it always has (414
 // for a long target) instead of us buffering without end.
@@ -626,7 +625,7 @@ struct LocalApiServer::Impl {
   void serve_request(std::shared_ptr<Connection> c) {
     for (;;) {
       if (stopping) return;
-      SocketStream stream(c->fd, kReadWriteTimeoutMs, kReadWriteTimeoutMs, std::move(c->pending),
+      SocketStream stream(c->fd, kReadTimeoutMs, static_cast<int>(options.write_timeout.count()), std::move(c->pending),
                           c->first_byte + options.request_timeout);
       t_close_connection = false;
       t_request_timed_out = false;
@@ -771,7 +770,7 @@ struct LocalApiServer::Impl {
       bool idle = c.pending.empty();
       bool over = idle ? now - c.idle_since >= options.keep_alive_timeout
                        : now - c.first_byte >= options.request_timeout ||
-                             now - c.last_byte >= std::chrono::milliseconds(kReadWriteTimeoutMs);
+                             now - c.last_byte >= std::chrono::milliseconds(kReadTimeoutMs);
       if (!over) {
         ++it;
         continue;
