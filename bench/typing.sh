@@ -6,7 +6,8 @@
 # X server (bench/x11_input). Then the pointer moves over the window for a while, with the CPU time
 # of torv and all of its processes sampled meanwhile, and again once input has stopped for 10 s.
 # Run once as the page is, then once with its decorative loops held still (GTK's animations off,
-# which the page sees as prefers-reduced-motion), to tell how much of the cost they are.
+# which the page sees as prefers-reduced-motion), to tell how much of the cost they are; last the
+# same pointer movement over the bare web view of bench/bare_window, the engine's own cost of it.
 #
 #   bench/typing.sh [build folder] [move seconds]
 #
@@ -55,3 +56,19 @@ one_round as-is
 mkdir -p "$work/config.held/gtk-3.0"
 printf '[Settings]\ngtk-enable-animations=false\n' >"$work/config.held/gtk-3.0/settings.ini"
 one_round held
+
+bare="$build/bench/bench_bare_window"
+if [ -x "$bare" ]; then
+  DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config.bare" \
+    WAYLAND_DISPLAY= "$bare" --data "$work/bare" >"$work/bare.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do grep -qs "first IPC call" "$work/bare.log" && break; sleep 0.1; done
+  sleep 2
+  DISPLAY=$display "$input" move bench_bare_window "$move_seconds" &
+  mover=$!
+  sleep 1
+  echo "bare web view: pointer movement $(tree_cpu_percent "$pid" $((move_seconds - 2))) % of one core; load average $(load_average)"
+  wait "$mover"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+fi

@@ -2,9 +2,13 @@
 //
 //   fuzz_<target> [options] DIR...     load the corpus folders, then mutate and run
 //   fuzz_<target> FILE...              run each file once (reproduce a finding)
+// A target may define LLVMFuzzerInitialize for set-up that must not count against -timeout.
 // Options: -seconds=N (default 60), -runs=N, -max_len=N (default 4096), -dict=FILE,
 //          -out=DIR (new inputs are saved there), -findings=DIR (default fuzz/findings),
-//          -timeout=N (seconds one input may take, default 10), -seed=N.
+//          -timeout=N (seconds of processor time one input may take, default 10), -seed=N.
+// The hang guard counts the processor time of the thread that runs the inputs, so a machine busy
+// with other work does not make a slow start of an input a finding; an input that waits rather
+// than computes is caught when it stays 30 times that long on the clock.
 //
 // Coverage comes from -fsanitize-coverage=trace-pc: every instrumented block calls
 // __sanitizer_cov_trace_pc, which hashes its return address into a point map (points hit, the
@@ -16,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,12 +30,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Optional: one-time set-up of a target, run before any input is timed.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace {
@@ -48,6 +56,9 @@ const uint8_t* g_current = nullptr;
 size_t g_current_size = 0;
 char g_finding_prefix[512];
 std::atomic<int64_t> g_run_started_ms{0};
+std::atomic<int64_t> g_run_started_cpu_ms{0};
+clockid_t g_run_clock = CLOCK_THREAD_CPUTIME_ID;  // the processor clock of the thread that runs inputs
+constexpr int64_t kWallFactor = 30;
 
 uint64_t fnv1a(const uint8_t* data, size_t size) {
   uint64_t h = 1469598103934665603ULL;
@@ -84,6 +95,12 @@ void on_death() { write_finding("fault"); }
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t cpu_ms() {
+  timespec ts{};
+  clock_gettime(g_run_clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // One bit per hit-count class (1, 2, 3, 4-7, 8-15, 16-31, 32-127, 128+).
@@ -183,6 +200,7 @@ class Fuzzer {
     t_prev = 0;
     g_current = input.data();
     g_current_size = input.size();
+    g_run_started_cpu_ms = cpu_ms();
     g_run_started_ms = now_ms();
     LLVMFuzzerTestOneInput(input.data(), input.size());
     g_run_started_ms = 0;
@@ -373,12 +391,17 @@ int main(int argc, char** argv) {
   // stack, then the death callback saves the input.
   __sanitizer_set_death_callback(on_death);
 
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  pthread_getcpuclockid(pthread_self(), &g_run_clock);
+
   // A hung input is a finding too: the watchdog saves it and ends the process.
   std::thread([timeout = o.timeout] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      int64_t started = g_run_started_ms;
-      if (started && now_ms() - started > timeout * 1000LL) {
+      const int64_t started = g_run_started_ms;
+      if (!started) continue;
+      const int64_t limit = timeout * 1000LL;
+      if (cpu_ms() - g_run_started_cpu_ms > limit || now_ms() - started > limit * kWallFactor) {
         write_finding("timeout");
         _exit(3);
       }
@@ -391,7 +414,9 @@ int main(int argc, char** argv) {
       Bytes input;
       read_file(f, input);
       fprintf(stderr, "running %s (%zu bytes)\n", f.c_str(), input.size());
+      const int64_t cpu = cpu_ms();
       fuzzer.run(input);
+      fprintf(stderr, "  %lld ms of processor time\n", static_cast<long long>(cpu_ms() - cpu));
     }
     fprintf(stderr, "no fault\n");
     return 0;

@@ -14,6 +14,14 @@
 using torv::ozzle_assistant::compile_regex;
 using torv::ozzle_assistant::Glob;
 
+// The first `\W` or `\S` inside a class works out the code points outside the Unicode set once
+// per process, a walk over every scalar value that takes seconds under the sanitizers. Done here,
+// so the input that happens to reach it first is not taken for a hang.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FUZZ_CHECK(compile_regex("[\\W\\S]").has_value());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto nl = input.find('\n');

@@ -306,7 +306,8 @@ TEST(EventStreams, FramingKeepAliveAndClientDeparture) {
     auto s = std::make_shared<EventStream>();
     std::thread([s] {
       s->send({"first"});
-      std::this_thread::sleep_for(120ms);  // quiet long enough for keep-alive comments
+      // Quiet long enough for keep-alive comments, even when a loaded machine holds up the writer.
+      std::this_thread::sleep_for(2s);
       s->send({"second\nline", "log"});
       s->close();
     }).detach();

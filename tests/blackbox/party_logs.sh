@@ -6,17 +6,7 @@
 #
 #   tests/blackbox/party_logs.sh [build folder]
 set -euo pipefail
-build=${1:-build/release}
-fakeworld="$build/tests/torv-fakeworld"
-command="$build/tests/torv-command"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 "$fakeworld" >"$work/fakeworld.env" 2>"$work/fakeworld.log" &
 pids+=($!)

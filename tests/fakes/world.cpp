@@ -47,17 +47,21 @@ std::optional<std::string> last_value(const ControlSettings& settings, std::stri
   return std::prev(last)->second;
 }
 
-// "old" or "old:<major>": the major (0 for one below the requested one); none for other texts.
-std::optional<int> old_major(std::string_view value) {
-  if (value == "old") return 0;
-  if (!value.starts_with("old:")) return std::nullopt;
-  int major = 0;
-  for (char c : value.substr(4)) {
-    if (c < '0' || c > '9' || major > 1000) return std::nullopt;
-    major = major * 10 + (c - '0');
-  }
-  return value.size() > 4 && major > 0 ? std::optional<int>(major) : std::nullopt;
+// "<name>" or "<name>:<number>" with the number in [low, high]: the number, or `plain` for the
+// name alone; none for other texts.
+std::optional<int> named_number(std::string_view value, std::string_view name, int plain, int low, int high) {
+  if (value == name) return plain;
+  if (!value.starts_with(name) || value.substr(name.size(), 1) != ":") return std::nullopt;
+  const std::string_view digits = value.substr(name.size() + 1);
+  if (digits.empty() || digits.size() > 6 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int number = std::stoi(std::string(digits));
+  return number >= low && number <= high ? std::optional<int>(number) : std::nullopt;
 }
+
+// "old" or "old:<major>": the major (0 for one below the requested one).
+std::optional<int> old_major(std::string_view value) { return named_number(value, "old", 0, 1, 10000); }
 
 std::vector<std::string> control_java(FakeAdoptium& fake, const ControlSettings& settings) {
   using Java = FakeAdoptium::Java;
@@ -102,17 +106,17 @@ constexpr const char* kInviteCodes[] = {"TORV-INVITE-1", "TORV-INVITE-2"};
 
 std::vector<std::string> control_party(FakePartyService& party, const ControlSettings& settings) {
   const auto value = last_value(settings, "TORV_FAKE_PARTY").value_or("normal");
-  if (value == "normal") {
-    party.set_upgrade_status(101);
-  } else if (value == "refuse-upgrade") {
-    party.set_upgrade_status(403);
-  } else if (value.starts_with("refuse-upgrade:") && value.size() == 18 &&
-             std::all_of(value.begin() + 15, value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-             value[15] != '1') {
-    party.set_upgrade_status(std::stoi(value.substr(15)));
-  } else {
-    return {"TORV_FAKE_PARTY: expected normal, refuse-upgrade or refuse-upgrade:<status>, got " + value};
+  int upgrade = 101;
+  std::optional<std::uint16_t> close_code;
+  if (auto status = named_number(value, "refuse-upgrade", 403, 200, 999)) {
+    upgrade = *status;
+  } else if (auto code = named_number(value, "close-keep-open", 1000, 1000, 4999)) {
+    close_code = static_cast<std::uint16_t>(*code);
+  } else if (value != "normal") {
+    return {"TORV_FAKE_PARTY: expected normal, refuse-upgrade[:<status>] or close-keep-open[:<code>], got " + value};
   }
+  party.set_upgrade_status(upgrade);
+  party.set_close_keep_open(close_code, "Fault asked for by the control file");
   return {};
 }
 

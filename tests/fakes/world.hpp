@@ -44,6 +44,9 @@ std::vector<RunningFake> start_fake_world(const FakeWorldOptions& options = {});
 //       body no parser reads), `cut` (the route's own answer broken off halfway through its
 //       announced length) or `delay:<ms>` (the route's own answer, that much later)
 //   TORV_FAKE_PARTY=refuse-upgrade[:<status>]   the party service refuses the WebSocket upgrade
+//   TORV_FAKE_PARTY=close-keep-open[:<code>]   the party service sends a close frame (code 1000 or
+//       the one given, 1000-4999) and leaves TCP open: to the members connected when the setting
+//       appears (or its code changes), and to each later connection right after its greeting
 //   TORV_FAKE_JAVA=fails | hangs | old[:<major>]   the Java runtime host's next package
 //   TORV_FAKE_RELEASE=bad-signature   the stable build comes with a signature that does not verify
 class FakeWorldControl {

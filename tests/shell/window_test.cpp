@@ -228,16 +228,17 @@ fs::path output_folder() {
   return out;
 }
 
-// Writes a screenshot of the screen. A page that has not painted yet is one flat colour (a tiny
-// PNG), so a few more shots are taken while that is so; the file is kept either way.
-void screenshot(const std::string& display, const fs::path& file) {
+// Writes a screenshot of the screen (or of one window, by its X id). A page that has not painted yet
+// is one flat colour (a tiny PNG), so a few more shots are taken while that is so; the file is kept
+// either way.
+void screenshot(const std::string& display, const fs::path& file, const std::string& window = "root") {
   std::string import = find_program("import");
   if (import.empty()) {
     ADD_FAILURE() << "imagemagick's import is missing (scripts/install-deps.sh installs it)";
     return;
   }
   for (int attempt = 0; attempt < 10; ++attempt) {
-    auto r = run_program(import, {"-display", display, "-window", "root", file.string()}, {}, 30);
+    auto r = run_program(import, {"-display", display, "-window", window, file.string()}, {}, 30);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     if (fs::file_size(file) > 4000) return;
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -259,12 +260,19 @@ class WindowDriver {
 
   // Finds the visible top-level window (GTK also maps a tiny leader window of the same name).
   bool attach() {
-    std::string window = xdo({"search", "--sync", "--onlyvisible", "--name", "^Torv$"});
-    window = window.substr(0, window.find('\n'));
-    if (window.empty()) return false;
-    std::string geometry = xdo({"getwindowgeometry", "--shell", window});
+    window_ = xdo({"search", "--sync", "--onlyvisible", "--name", "^Torv$"});
+    window_ = window_.substr(0, window_.find('\n'));
+    if (window_.empty()) return false;
+    std::string geometry = xdo({"getwindowgeometry", "--shell", window_});
     auto at = geometry.find("X=");
     return at != std::string::npos && std::sscanf(geometry.c_str() + at, "X=%d Y=%d", &left_, &top_) == 2;
+  }
+  // The window's X id (once attached).
+  const std::string& window() const { return window_; }
+  // Gives the window another size, as a person dragging its corner would; its top left stays.
+  void resize(int width, int height) {
+    xdo({"windowsize", "--sync", window_, std::to_string(width), std::to_string(height)});
+    pause(1000);
   }
   // WebKit wants the pointer to arrive before the press, and a press before the release.
   void click(int x, int y) {
@@ -309,7 +317,7 @@ class WindowDriver {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
   }
-  std::string xdotool_, xclip_, display_;
+  std::string xdotool_, xclip_, display_, window_;
   fs::path log_;
   const Child& torv_;
   int left_ = 0, top_ = 0;
@@ -579,12 +587,14 @@ TEST_F(WindowTest, DeadWebProcessReloadsThePageThenGivesUp) {
 namespace {
 
 // The variables torv-fakeworld prints, from the same fakes started in this process. The release
-// feed is left out: its "newer build" notice would cover the page's header buttons.
-std::vector<std::string> fake_world_variables(const std::vector<torv::fakes::RunningFake>& fakes) {
+// feed is left out unless asked for: its "newer build" notice would cover the page's header buttons.
+std::vector<std::string> fake_world_variables(const std::vector<torv::fakes::RunningFake>& fakes,
+                                              bool release_feed = false) {
   std::vector<std::string> out;
   for (const auto& fake : fakes)
     for (const auto& [name, value] : fake.env)
-      if (name != "TORV_RELEASE_BASE_URL" && name != "TORV_UPDATE_PUBKEY") out.push_back(name + "=" + value);
+      if (release_feed || (name != "TORV_RELEASE_BASE_URL" && name != "TORV_UPDATE_PUBKEY"))
+        out.push_back(name + "=" + value);
   return out;
 }
 
@@ -626,9 +636,9 @@ struct FakeWorldWindowTest : WindowTest {
     fakes = torv::fakes::start_fake_world();
     world = fake_world_variables(fakes);
   }
-  // Starts `torv` on `data` and clicks its splash away.
-  ::testing::AssertionResult open_window() {
-    torv = std::make_unique<Child>(std::vector<std::string>{built_binary("torv").string()}, env(data, world), log);
+  // Starts `torv` (or another build of the window) on `data` and clicks its splash away.
+  ::testing::AssertionResult open_window(const std::string& program = "torv") {
+    torv = std::make_unique<Child>(std::vector<std::string>{built_binary(program).string()}, env(data, world), log);
     if (!wait_for(log, "IPC call get_system_doctor_report", 1, torv.get()))
       return ::testing::AssertionFailure() << "the page never called the core\n" << dump(log);
     person = std::make_unique<WindowDriver>(display->display(), log, *torv);
@@ -809,5 +819,69 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyInvitesAFriendAndChats) {
   ASSERT_TRUE(person.shows("hello from the window"));
   person.click(700, 650);  // away from the text: the selection goes
   screenshot(display->display(), output_folder() / "page-parties.png");
+  EXPECT_EQ(torv.stop(), 0) << dump(log);
+}
+
+namespace {
+
+// The last line torv-window-probe's page reported for one of its surfaces ("rgb(20, 20, 20)
+// render=direct"), empty when it reported none.
+std::string surface_report(const fs::path& log, const std::string& surface) {
+  const std::string prefix = "PAGE: surface " + surface + " ";
+  std::string last;
+  for (const auto& line : lines_of(log))
+    if (auto at = line.find(prefix); at != std::string::npos) last = line.substr(at + prefix.size());
+  return last;
+}
+
+// Whether a computed CSS colour ("rgb(…)" or "rgba(…, alpha)") covers what lies beneath it.
+bool opaque(const std::string& colour) {
+  if (colour.starts_with("rgb(")) return true;
+  float r = 0, g = 0, b = 0, alpha = 0;
+  return std::sscanf(colour.c_str(), "rgba(%f, %f, %f, %f)", &r, &g, &b, &alpha) == 4 && alpha >= 1.0f;
+}
+
+}  // namespace
+
+// The window painted without compositing (what a machine without a GPU does by itself), where the
+// backdrop blurs are not drawn: at 800x600, the assistant's panel open and the update offer showing
+// over the Library and the Parties page, both surfaces are opaque, so the page beneath does not show
+// through their text. torv-window-probe is this program with a script that reports what the page
+// computed for them.
+TEST_F(FakeWorldWindowTest, FloatingSurfacesAreOpaqueWhenPaintedDirectly) {
+  fs::path shots = output_folder();
+  world = fake_world_variables(fakes, /*release_feed=*/true);
+  world.push_back("TORV_WEBVIEW_ACCELERATION=never");
+  auto made =
+      command(data, {"dev_login_quillory", R"({"username":"alice"})", "create_party", R"({"name":"Friday Night"})"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_TRUE(open_window("torv-window-probe"));
+  WindowDriver& person = *this->person;
+  Child& torv = *this->torv;
+  person.resize(800, 600);
+
+  // The offer of the fake feed's newer build, then the panel from the tab at the window's edge.
+  ASSERT_TRUE(wait_for(log, "PAGE: surface update-toast ", 1, &torv)) << dump(log);
+  person.click(782, 544);
+  ASSERT_TRUE(wait_for(log, "PAGE: surface assistant ", 1, &torv)) << dump(log);
+  person.pause(1000);
+  screenshot(display->display(), shots / "window-800x600-library.png", person.window());
+
+  person.click(140, 203);  // Parties: the party made beforehand, under the panel
+  ASSERT_TRUE(person.shows("Friday Night"));
+  person.click(350, 80);  // the heading, away from the panel: the selection goes
+  person.pause(1000);
+  screenshot(display->display(), shots / "window-800x600-parties.png", person.window());
+  for (const char* surface : {"update-toast", "assistant"}) {
+    std::string seen = surface_report(log, surface);
+    EXPECT_TRUE(seen.ends_with(" render=direct")) << surface << ": " << seen;
+    EXPECT_TRUE(opaque(seen.substr(0, seen.find(" render=")))) << surface << " lets the page show through: " << seen;
+  }
+
+  // The page itself at that size, once the tab (now beside the panel) has closed it.
+  person.click(402, 544);
+  ASSERT_TRUE(wait_for(log, "PAGE: surface assistant gone", 1, &torv)) << dump(log);
+  person.pause(500);
+  screenshot(display->display(), shots / "window-800x600-parties-closed.png", person.window());
   EXPECT_EQ(torv.stop(), 0) << dump(log);
 }

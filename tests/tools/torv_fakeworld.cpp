@@ -72,7 +72,7 @@ void watch_control(const std::filesystem::path& path, torv::fakes::FakeWorldCont
 constexpr const char* kControlHeader =
     "# torv-fakeworld control file: NAME=VALUE lines, read again whenever the file changes.\n"
     "#   TORV_FAKE_ROUTE=<fake> <METHOD> <path> <503 | garbage | cut | delay:<ms>>   (one line per route)\n"
-    "#   TORV_FAKE_PARTY=refuse-upgrade[:<status>]\n"
+    "#   TORV_FAKE_PARTY=refuse-upgrade[:<status>] | close-keep-open[:<code>]\n"
     "#   TORV_FAKE_JAVA=fails | hangs | old[:<major>]\n"
     "#   TORV_FAKE_RELEASE=bad-signature\n";
 

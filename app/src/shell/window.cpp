@@ -51,6 +51,8 @@ bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_w
 
 // A page whose web process ends this often within a minute is not brought back again.
 constexpr size_t kMaxWebProcessEndsPerMinute = 3;
+// How long the background services wait for the page's first call before they start anyway.
+constexpr guint kServicesWaitLimitMs = 10000;
 
 // Seconds since this process started, from the kernel's start time (clock ticks since boot)
 // and the boot clock; none when /proc cannot tell.
@@ -183,6 +185,8 @@ class Window {
     gtk_window_present(GTK_WINDOW(window_));
   }
   void setup_app();
+  void start_background_services();
+  static gboolean services_due(gpointer self);  // the main loop's call that starts them
   WebKitWebContext* make_web_context();
   void allow_loopback_platform(WebKitWebContext* context);
   Result<void> connect_page(WebKitUserContentManager* content);
@@ -220,6 +224,10 @@ class Window {
   std::map<int64_t, Listener> listeners_;  // main thread only
   int64_t next_listener_ = 1;
   bool first_call_seen_ = false;
+  // The analytics task and the presence worker wait for the page's first call (or the time limit
+  // below): until then the page's start-up has the machine.
+  bool services_waiting_ = false;
+  guint services_source_ = 0;
   guint icon_source_ = 0;  // the pending icon set-up, while it has not run
   std::deque<std::chrono::steady_clock::time_point> web_process_ends_;
   std::optional<CoreError> failure_;  // why the window gave up, when it did
@@ -501,6 +509,25 @@ void Window::note_first_call() {
   if (auto s = seconds_since_process_start())
     spdlog::debug("Window first IPC call {:.3f} s after the process started", *s);
   log_milestone("first IPC call");
+  if (services_waiting_) {
+    // After this call has been answered and the page's first wave of calls is under way.
+    if (services_source_) g_source_remove(services_source_);
+    services_source_ = g_idle_add_full(G_PRIORITY_LOW, &Window::services_due, this, nullptr);
+  }
+}
+
+gboolean Window::services_due(gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->services_source_ = 0;
+  w->start_background_services();
+  return G_SOURCE_REMOVE;
+}
+
+void Window::start_background_services() {
+  if (!services_waiting_) return;
+  services_waiting_ = false;
+  if (hooks_.start_analytics) hooks_.start_analytics();
+  if (hooks_.start_presence) hooks_.start_presence();
 }
 
 void Window::setup_app() {
@@ -512,9 +539,12 @@ void Window::setup_app() {
   } else {
     spdlog::info(kApiDisabledLine);
   }
-  // 4-5. Analytics and presence.
-  if (hooks_.start_analytics) hooks_.start_analytics();
-  if (hooks_.start_presence) hooks_.start_presence();
+  // 4-5. Analytics and presence: neither serves the page's first screen, and the analytics task's
+  // TLS set-up and database work would compete with it. They start once the page has called in, or
+  // after kServicesWaitLimitMs when it never does (a page that failed to load).
+  services_waiting_ = true;
+  if (first_call_seen_) return start_background_services();
+  services_source_ = g_timeout_add(kServicesWaitLimitMs, &Window::services_due, this);
 }
 
 Result<void> Window::run() {
@@ -526,9 +556,15 @@ Result<void> Window::run() {
       },
       this, nullptr);
   gtk_main();
-  // A window closed before its icon was set leaves no call behind to this object.
+  // A window closed before its icon was set (or the services started) leaves no call behind to
+  // this object.
   if (icon_source_) g_source_remove(icon_source_);
   icon_source_ = 0;
+  if (services_source_) g_source_remove(services_source_);
+  services_source_ = 0;
+  // A window closed before the page called in still hands its queued analytics to the task, which
+  // makes its last upload attempt when the program ends, as it would have after an earlier start.
+  start_background_services();
   if (failure_) return fail(*failure_);
   return {};
 }

@@ -94,6 +94,7 @@ struct FakePartyService::Impl {
   mutable std::condition_variable changed;
   int upgrade_status = 101;
   bool silent = false;
+  std::optional<Frame> close_keep_open;
   std::deque<std::vector<Frame>> scripts;
   std::vector<std::string> upgrades;
   std::vector<Received> received;
@@ -364,10 +365,12 @@ std::vector<std::shared_ptr<Conn>> FakePartyService::Impl::in_party(const std::s
 
 void FakePartyService::Impl::opened(const std::shared_ptr<Conn>& c) {
   std::optional<std::vector<Frame>> script;
+  std::optional<Frame> end;
   std::vector<std::shared_ptr<Conn>> others;
   Json hello;
   {
     std::lock_guard lock(mutex);
+    end = close_keep_open;
     others = in_party(c->party);
     conns.push_back(c);
     if (!scripts.empty()) {
@@ -391,12 +394,13 @@ void FakePartyService::Impl::opened(const std::shared_ptr<Conn>& c) {
   }
   if (script) {
     for (auto& f : *script) c->send(std::move(f));
-    return;
+  } else {
+    c->send(FakePartyService::text(hello.dump()));
+    Json update = presence(*c, true);
+    update["type"] = "presence_update";
+    for (const auto& o : others) o->send(FakePartyService::text(update.dump()));
   }
-  c->send(FakePartyService::text(hello.dump()));
-  Json update = presence(*c, true);
-  update["type"] = "presence_update";
-  for (const auto& o : others) o->send(FakePartyService::text(update.dump()));
+  if (end) c->send(std::move(*end));
 }
 
 void FakePartyService::Impl::closed_conn(const std::shared_ptr<Conn>& c, std::optional<std::string> close_code) {
@@ -603,6 +607,22 @@ void FakePartyService::send_to_all(const Frame& frame) {
     conns = impl_->conns;
   }
   for (const auto& c : conns) c->send(frame);
+}
+
+void FakePartyService::set_close_keep_open(std::optional<std::uint16_t> code, std::string reason) {
+  std::optional<Frame> frame;
+  if (code) frame = close(*code, std::move(reason), Frame::Kind::CloseKeepOpen);
+  auto key = [](const std::optional<Frame>& f) {
+    return f ? std::optional(std::pair(f->code, f->text)) : std::nullopt;
+  };
+  {
+    std::lock_guard lock(impl_->mutex);
+    const bool changed = key(impl_->close_keep_open) != key(frame);
+    impl_->close_keep_open = frame;
+    if (!changed || !frame) return;
+  }
+  // A connection opening meanwhile may get the frame twice; nothing goes out after the first.
+  send_to_all(*frame);
 }
 
 std::vector<std::string> FakePartyService::upgrade_requests() const {

@@ -79,6 +79,10 @@ class FakePartyService {
   void script_next_connection(std::vector<Frame> frames);
   // Sends a frame to every open connection.
   void send_to_all(const Frame& frame);
+  // While set, the service ends connections with a close frame of this code and reason and
+  // leaves TCP open (Frame::Kind::CloseKeepOpen): the open ones when it is switched on (or to
+  // another code), each later one right after its greeting. None switches it off.
+  void set_close_keep_open(std::optional<std::uint16_t> code, std::string reason = {});
 
   // What was seen, in arrival order.
   std::vector<std::string> upgrade_requests() const;  // raw request heads

@@ -185,7 +185,6 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
 
   const toastShows =
     updateOffer !== null && (dismissed === null || (updateOffer.new_version ?? null) !== dismissed.version);
-  const clipsMain = activePage === "profiles" && selectedProfileId !== null;
 
   return (
     <div className="flex h-full w-full flex-col">
@@ -209,7 +208,7 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
           profileRefreshKey={profileRefreshKey}
         />
         <main
-          className={"min-w-0 flex-1 px-8 py-6 " + (clipsMain ? "overflow-hidden" : "overflow-y-auto")}
+          className="min-w-0 flex-1 overflow-y-auto px-8 py-6"
           data-page={activePage}
           data-pending-link={pendingLink ? "yes" : undefined}
         >

@@ -1,4 +1,7 @@
 // The product's wordmark: the square mark and "torv" in upper-case monospace.
+import { useEffect, useRef } from "react";
+import { IDLE_ATTRIBUTE, QUIET_ATTRIBUTE } from "../lib/idleMotion";
+import { startGlitchCycle } from "../lib/logoGlitch";
 
 export type WordmarkSize = "sm" | "md" | "lg";
 
@@ -10,6 +13,26 @@ const SIZES: Record<WordmarkSize, { mark: number; text: number; gap: number }> =
 
 export function Wordmark({ size = "md", className = "" }: { size?: WordmarkSize; className?: string }) {
   const s = SIZES[size];
+  const text = useRef<HTMLSpanElement>(null);
+  // The flare is an attribute set straight on the text: two changes a cycle re-render nothing. Like the
+  // decorative loops it stays off while the window is idle or quiet.
+  useEffect(() => {
+    const el = text.current;
+    if (!el) return;
+    const root = document.documentElement;
+    const cycle = startGlitchCycle((on) =>
+      el.toggleAttribute("data-glitch", on && !root.hasAttribute(IDLE_ATTRIBUTE) && !root.hasAttribute(QUIET_ATTRIBUTE)),
+    );
+    const pause = () => cycle.pause();
+    const resume = () => cycle.resume();
+    el.addEventListener("pointerenter", pause);
+    el.addEventListener("pointerleave", resume);
+    return () => {
+      el.removeEventListener("pointerenter", pause);
+      el.removeEventListener("pointerleave", resume);
+      cycle.stop();
+    };
+  }, []);
   return (
     <div
       className={`inline-flex items-center text-white ${className}`}
@@ -28,6 +51,7 @@ export function Wordmark({ size = "md", className = "" }: { size?: WordmarkSize;
         <path d="M32 32H40V40H32Z" />
       </svg>
       <span
+        ref={text}
         className="qy-mono bl-logo-text select-none font-medium uppercase leading-none"
         style={{ fontSize: s.text, letterSpacing: "0.32em" }}
       >

@@ -1,7 +1,7 @@
-// The wordmark's shimmer, the status-dot pulses and the spinners are infinite CSS animations: each keeps
-// the compositor drawing every frame for as long as it is on screen. Nobody sees them while the window is
-// hidden or in the background, so the root element then carries `data-idle` and the stylesheet pauses them
-// (they resume where they were). Driven by the focus and visibility events only: no timer polls for it.
+// The status-dot pulses and the spinners are infinite CSS animations: each keeps the compositor drawing
+// for as long as it is on screen (the wordmark's flare is a timer of its own that reads the same marks).
+// Nobody sees them while the window is hidden or in the background, so the root element then carries
+// `data-idle` and the stylesheet pauses them (they resume where they were). Driven by the focus and visibility events only: no timer polls for it.
 //
 // A window left open in front of nobody is the other idle case: after QUIET_AFTER_MS without a key, a
 // click, a wheel turn or a pointer move the root carries `data-quiet`, and the purely decorative loops

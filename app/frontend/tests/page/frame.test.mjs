@@ -73,7 +73,8 @@ describe("frame", () => {
     assert.equal(mark.spacing, "4.8px");
     assert.equal(mark.select, "none");
     assert.equal(mark.color, "rgb(255, 255, 255)");
-    assert.equal(mark.animation, "bl-logo-chromatic-pulse");
+    // The flare comes from a timer (below), not from an animation ticking every frame.
+    assert.equal(mark.animation, "none");
     assert.match(mark.shadow, /rgba\(139, 92, 246, 0\.6\)/);
     assert.ok(mark.dragRegion, "the header is a drag region");
   });
@@ -210,7 +211,7 @@ describe("frame without a version", () => {
 });
 
 // Every endless animation the pages use, made on a probe element so that the test needs no page state.
-const ENDLESS = ["bl-logo-text", "animate-torv-pulse", "animate-spin", "animate-pulse"];
+const ENDLESS = ["animate-torv-pulse", "animate-spin", "animate-pulse"];
 const endlessStyles = (page) =>
   page.evaluate((classes) => {
     const out = {};
@@ -255,6 +256,39 @@ describe("idle window", () => {
   });
 });
 
+describe("wordmark flare", () => {
+  it("strengthens the shadow from 88 % to 92 % of each 4.8 s cycle, and not while the window is quiet", PAGE_TEST, async () => {
+    const torv = await openTorv({ clock: true, answers: quietCore() });
+    const { page } = torv;
+    try {
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      const look = () =>
+        page.evaluate(() => {
+          const text = document.querySelector('[data-wordmark="md"] .bl-logo-text');
+          return [text.hasAttribute("data-glitch"), getComputedStyle(text).textShadow.includes("0.85")];
+        });
+      // The sidebar's wordmark and the quiet timer start with the page, at the clock's paused time.
+      const steps = [
+        [4100, [false, false]],
+        [200, [true, true]], // 4300 ms
+        [200, [false, false]], // 4500 ms
+        [4600, [true, true]], // 9100 ms: the second cycle's flare
+        [9600, [false, false]], // 18700 ms: the fourth cycle's, quiet since 10 s
+      ];
+      for (const [ms, want] of steps) {
+        await page.clock.runFor(ms);
+        assert.deepEqual(await look(), want, `after ${ms} ms more`);
+      }
+      // An input ends the quiet; the next cycle flares again.
+      await page.evaluate(() => window.dispatchEvent(new Event("pointermove")));
+      await page.clock.runFor(4800);
+      assert.deepEqual(await look(), [true, true]);
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
 describe("reduced motion", () => {
   it("runs no endless animation", PAGE_TEST, async () => {
     const torv = await openTorv({ reducedMotion: "reduce", answers: quietCore() });
@@ -270,7 +304,10 @@ describe("reduced motion", () => {
     const torv = await openTorv({ reducedMotion: "reduce", answers: { get_app_config: { result: APP_CONFIG } } });
     try {
       const cs = await torv.page.evaluate(() => {
-        const s = getComputedStyle(document.querySelector(".bl-logo-text"));
+        const text = document.querySelector(".bl-logo-text");
+        // Even in the middle of a flare.
+        text.setAttribute("data-glitch", "");
+        const s = getComputedStyle(text);
         return { animation: s.animationName, shadow: s.textShadow };
       });
       assert.deepEqual(cs, { animation: "none", shadow: "none" });

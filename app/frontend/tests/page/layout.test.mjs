@@ -1,6 +1,7 @@
 // Every page at the window's sizes, from its minimum up: nothing overflows the main area, no control is
-// outside the window or clipped by its card, the instance header cuts no text, and the assistant's tab
-// covers no control or list row. A screenshot of each page at each size is kept in the test output.
+// outside the window or clipped by or spilling out of its card, a list scrolling inside the page shows at
+// least two and a half rows, the instance header cuts no text, and the assistant's tab covers no control or list
+// row. A screenshot of each page at each size (and of its end, when it scrolls) is kept in the test output.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { PAGE_TEST, openTorv } from "./harness.mjs";
@@ -8,6 +9,19 @@ import { profile, quietCore } from "./fixtures.mjs";
 
 const ME = { id: "u1", email: "me@example.test", display_name: "Me", logged_in: true };
 const mod = (id, name) => ({ project_id: id, name, version_number: "1.0.0", file_name: `${id}-1.0.0.jar`, icon_url: null, enabled: true });
+const hit = (id, title) => ({
+  project_id: id,
+  title,
+  description: `${title} makes the game run better on every machine`,
+  author: "someone",
+  icon_url: null,
+  downloads: 1_234_567,
+  follows: 5600,
+  latest_version: "1.0.0",
+  categories: ["optimization"],
+  client_side: "required",
+  server_side: "optional",
+});
 
 function realisticCore() {
   return quietCore({
@@ -21,6 +35,7 @@ function realisticCore() {
     },
     list_profile_mods: { result: [mod("sodium", "Sodium"), mod("lithium", "Lithium"), mod("fabric-api", "Fabric API"), mod("iris", "Iris Shaders"), mod("modmenu", "Mod Menu")] },
     list_local_profile_mods: { result: [] },
+    search_modrinth_mods: { result: [hit("entityculling", "Entity Culling"), hit("ferritecore", "FerriteCore"), hit("krypton", "Krypton"), hit("c2me", "C2ME"), hit("modernfix", "ModernFix")] },
     list_profile_worlds: { result: [] },
     list_profile_servers: { result: [] },
     list_parties: { result: [{ id: "g1", name: "Alpha", leader_user_id: "u1", member_count: 2, self_role: "LEADER", joined_at: "t" }] },
@@ -82,6 +97,39 @@ function layoutFaults() {
     if (!inScroller && (r.left < -1 || r.top < -1 || r.right > vw + 1 || r.bottom > vh + 1))
       faults.push(`"${name(e)}" lies outside the window`);
   }
+  // A control stays inside every card around it (a box drawn with a border or a background), also where
+  // the card does not clip what spills out of it.
+  const clear = (colour) => /(^transparent$|, 0\)$)/.test(colour);
+  const drawn = (s) => !clear(s.backgroundColor) || (parseFloat(s.borderTopWidth) > 0 && !clear(s.borderTopColor));
+  for (const e of controls) {
+    const r = e.getBoundingClientRect();
+    for (let p = e.parentElement; p && p !== main && main.contains(p); p = p.parentElement) {
+      const s = getComputedStyle(p);
+      if (/(auto|scroll)/.test(s.overflowY + s.overflowX)) break;
+      if (!drawn(s)) continue;
+      const c = p.getBoundingClientRect();
+      if (r.left < c.left - 1 || r.right > c.right + 1 || r.top < c.top - 1 || r.bottom > c.bottom + 1) {
+        faults.push(`"${name(e)}" spills out of its card`);
+        break;
+      }
+    }
+  }
+  // A list that scrolls inside the page shows its first two rows whole and at least half of the third, so
+  // a person sees that more follow (all of its rows when it has fewer).
+  for (const box of main.querySelectorAll("*")) {
+    const s = getComputedStyle(box);
+    // Squeezed to nothing still counts; only a list that is not laid out at all (a hidden tab) is skipped.
+    if (!/(auto|scroll)/.test(s.overflowY) || box.getClientRects().length === 0) continue;
+    const rows = [...box.querySelectorAll("li, [data-chat-row]")].filter(shown);
+    if (rows.length === 0) continue;
+    const top = rows[0].getBoundingClientRect().top;
+    const last = rows[Math.min(3, rows.length) - 1].getBoundingClientRect();
+    const needed = (rows.length < 3 ? last.bottom : last.top + last.height / 2) - top;
+    if (box.clientHeight < needed - 1) {
+      const list = rows[0].closest("[aria-label]") ?? box;
+      faults.push(`"${list.getAttribute("aria-label") ?? box.dataset.testid ?? box.className}" shows ${Math.round(box.clientHeight)} px of the ${Math.round(needed)} px its first rows need`);
+    }
+  }
   // A button's label stays on one line.
   for (const e of controls.filter((c) => c.tagName === "BUTTON")) {
     for (const node of e.childNodes) {
@@ -119,10 +167,14 @@ const SIZES = [
 
 async function visit(torv, which) {
   const { page } = torv;
-  if (which === "instance" || which === "content") {
+  if (which === "instance" || which === "content" || which === "browse") {
     await page.locator('[data-rail-profile="p1"]').click();
     await page.getByTestId("profile-name").waitFor();
-    if (which === "content") await page.getByRole("tab", { name: /^Content/ }).click();
+    if (which !== "instance") await page.getByRole("tab", { name: /^Content/ }).click();
+    if (which === "browse") {
+      await page.getByRole("tab", { name: "Browse Modrinth" }).click();
+      await page.locator('[data-hit="modernfix"]').waitFor();
+    }
   } else {
     await page.locator("nav").getByRole("button", { name: which }).click();
   }
@@ -159,12 +211,26 @@ describe("layout at every window size", () => {
       const torv = await openTorv({ viewport: { width, height }, answers: realisticCore(), onInvoke: () => ({ result: [] }) });
       try {
         const faults = [];
-        for (const which of ["Library", "Experiences", "Instances", "instance", "content", "Parties", "Accounts", "Logs", "Settings"]) {
+        for (const which of ["Library", "Experiences", "Instances", "instance", "content", "browse", "Parties", "Accounts", "Logs", "Settings"]) {
           await visit(torv, which);
           await torv.screenshot(`layout-${width}x${height}-${which.toLowerCase()}.png`);
           for (const f of await torv.page.evaluate(layoutFaults)) faults.push(`${which}: ${f}`);
+          // What lies below the fold, where the assistant's tab covers other rows.
+          const scrolls = await torv.page.evaluate(() => {
+            const main = document.querySelector("main");
+            main.scrollTop = main.scrollHeight;
+            return main.scrollTop > 0;
+          });
+          // From the default size up, the open instance fits the window and its list scrolls inside.
+          if (scrolls && (which === "content" || which === "browse") && width >= 1100) faults.push(`content: the page scrolls at ${width}x${height}`);
+          if (scrolls) {
+            await torv.page.waitForTimeout(100);
+            await torv.screenshot(`layout-${width}x${height}-${which.toLowerCase()}-end.png`);
+            for (const f of await torv.page.evaluate(layoutFaults)) faults.push(`${which} (scrolled): ${f}`);
+            await torv.page.evaluate(() => (document.querySelector("main").scrollTop = 0));
+          }
         }
-        assert.deepEqual(faults, []);
+        assert.deepEqual([...new Set(faults)], []);
       } finally {
         await torv.close();
       }

@@ -28,7 +28,8 @@ describe("profile rail", () => {
       await torv.page.getByTestId("instances-detail-view").waitFor();
       assert.equal(await torv.page.getByTestId("profile-name").textContent(), "Pack C Test");
       assert.equal(await rail.locator('[data-rail-profile="p3"]').getAttribute("aria-pressed"), "true");
-      assert.equal(await torv.page.locator("main").evaluate((m) => getComputedStyle(m).overflowY), "hidden");
+      // At the window's default size the open profile fits: the page itself does not scroll.
+      assert.equal(await torv.page.locator("main").evaluate((m) => m.scrollHeight <= m.clientHeight), true);
       await torv.screenshot("frontend-instance-from-rail.png");
 
       // "Instances" in the navigation opens the list, not the selected profile.

@@ -1,11 +1,15 @@
 // The assistant's tab and panel, shown only while the player is signed in to the platform. Signing out
 // closes the panel; the conversation stays in the store for the next sign-in.
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
 import { isSignedIn, useAccounts } from "../../stores/accounts";
-import { AssistantPanel } from "./AssistantPanel";
 import { OzzleMark } from "./OzzleMark";
 import { useAssistant } from "./store";
 import "./assistant.css";
+
+// The panel and the Markdown renderer of its replies are a large part of the page's one script, and
+// nobody needs them before the panel first opens: the bundle holds them as a module that is evaluated
+// on that first open, not while the first screen is built.
+const AssistantPanel = lazy(() => import("./AssistantPanel").then((m) => ({ default: m.AssistantPanel })));
 
 export function AssistantToggle() {
   const isOpen = useAssistant((s) => s.isOpen);
@@ -40,7 +44,11 @@ export function AssistantMount() {
   if (!signedIn) return null;
   return (
     <>
-      {isOpen && <AssistantPanel />}
+      {isOpen && (
+        <Suspense fallback={null}>
+          <AssistantPanel />
+        </Suspense>
+      )}
       <AssistantToggle />
     </>
   );

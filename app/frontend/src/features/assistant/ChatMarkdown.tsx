@@ -3,7 +3,21 @@
 // or of the schemes http, https, irc, ircs, mailto and xmpp (its default address filter); any other
 // address becomes empty.
 import Markdown, { defaultUrlTransform, type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import { gfmFromMarkdown } from "mdast-util-gfm";
+import { gfm } from "micromark-extension-gfm";
+
+/**
+ * GitHub-flavoured Markdown (tables, task lists, strikethrough, autolinks, footnotes) for reading only:
+ * the syntax and its syntax tree, without the serialiser back to Markdown that the usual plugin brings
+ * along and a page that only shows replies never calls.
+ */
+function gfmReading(this: { data(): object }) {
+  // The processor's data is where its Markdown parser looks for extensions (typed by a package this
+  // page does not import).
+  const data = this.data() as { micromarkExtensions?: unknown[]; fromMarkdownExtensions?: unknown[] };
+  (data.micromarkExtensions ??= []).push(gfm());
+  (data.fromMarkdownExtensions ??= []).push(gfmFromMarkdown());
+}
 
 const COMPONENTS: Components = {
   a: ({ node: _node, ...props }) => <a {...props} target="_blank" rel="noreferrer noopener" />,
@@ -17,7 +31,7 @@ const COMPONENTS: Components = {
 export function ChatMarkdown({ text }: { text: string }) {
   return (
     <div className="ozzle-markdown">
-      <Markdown remarkPlugins={[remarkGfm]} components={COMPONENTS} urlTransform={defaultUrlTransform}>
+      <Markdown remarkPlugins={[gfmReading]} components={COMPONENTS} urlTransform={defaultUrlTransform}>
         {text}
       </Markdown>
     </div>

@@ -309,11 +309,14 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
 
       <InstanceTabs tab={tab} onTab={setTab} contentCount={contentCount} />
 
-      {/* The content tab stays mounted while the profile is open: its lists and search outlive tab changes. */}
+      {/* The content tab stays mounted while the profile is open: its lists and search outlive tab changes.
+          It fills the window's height, but never so little that its lists show fewer than three rows (or
+          two and a half of the taller search results): a shorter window scrolls the page instead. A narrow
+          window's taller header and card heads need more. */}
       <div
         role="tabpanel"
         hidden={tab !== "content"}
-        className="profile-panel-in min-h-0 flex-1 overflow-hidden pb-6"
+        className="profile-panel-in min-h-[480px] flex-1 overflow-hidden pb-6 max-lg:min-h-[500px]"
         data-testid="content-tab"
       >
         <InstanceContentTab

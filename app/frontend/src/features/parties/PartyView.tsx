@@ -66,7 +66,8 @@ export function PartyView(props: PartyViewProps) {
           )}
         </div>
       </div>
-      <div className="flex min-h-0 flex-1 gap-4">
+      {/* A narrow window has no room for a second column: the members go under the chat. */}
+      <div className="flex min-h-0 flex-1 gap-4 max-lg:flex-col">
         <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-4">
           <DeploymentPanel
             youAreLeader={youAreLeader}
@@ -95,7 +96,7 @@ export function PartyView(props: PartyViewProps) {
           />
         </div>
         {membersOpen && (
-          <aside className="flex w-[240px] shrink-0 flex-col" aria-label="Members">
+          <aside className="flex w-[240px] shrink-0 flex-col max-lg:max-h-[200px] max-lg:w-auto" aria-label="Members">
             <div className="flex items-center justify-between">
               <span className="qy-mono text-[11px] uppercase tracking-wider text-zinc-400">
                 Members ({online}/{party.member_count})

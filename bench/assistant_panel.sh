@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The assistant's open panel at rest: `torv` against the loopback fakes (signed in to the platform,
+# so the assistant's tab shows) under its own Xvfb, the splash clicked away, the tab clicked, which
+# opens the panel with the focus in its input; then nobody touches the window. The CPU time of torv
+# and all of its processes is sampled twice: right after the panel opened (its loops running) and
+# again once the window has been left alone past its quiet time.
+#
+#   bench/assistant_panel.sh [build folder] [always|never] [sample seconds]
+#
+# Defaults: build/release, always (compositing forced on through TORV_WEBVIEW_ACCELERATION, as on a
+# machine with a GPU; without one the compositor runs on Mesa's software renderer), 20. The tab's
+# place in the 1100x700 window: TORV_BENCH_TAB (X,Y).
+set -euo pipefail
+build=${1:-build/release}
+acceleration=${2:-always}
+sample=${3:-20}
+. "$(dirname "$0")/headless_torv.sh"
+splash=${TORV_BENCH_SPLASH:-550,350}
+tab=${TORV_BENCH_TAB:-1082,644}
+
+click() { DISPLAY=$display xdotool mousemove --window "$window" "${1%,*}" "${1#*,}" sleep 0.3 mousedown 1 sleep 0.1 mouseup 1; sleep 0.7; }
+
+log="$work/torv.log"
+DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 TORV_LOG=debug TORV_DATA_DIR="$work/data" TORV_CRASH_DSN= \
+  XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" WAYLAND_DISPLAY= \
+  TORV_WEBVIEW_ACCELERATION="$acceleration" "$bin" >"$log" 2>&1 &
+pid=$!
+pids+=("$pid")
+for _ in $(seq 900); do grep -qs "IPC call get_system_doctor_report" "$log" && break; sleep 0.1; done
+grep -q "IPC call get_system_doctor_report" "$log" || { echo "the page never called the core:" >&2; cat "$log" >&2; exit 1; }
+window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name '^Torv$' | head -n1)
+click "$splash"
+sleep 2
+click "$tab"
+# The panel asks for the profiles of its folder strip when it opens.
+n=$(grep -c "IPC call list_profiles" "$log")
+for _ in $(seq 100); do [ "$(grep -c "IPC call list_profiles" "$log")" -gt "$n" ] && break; sleep 0.1; done
+[ "$(grep -c "IPC call list_profiles" "$log")" -gt "$n" ] || { echo "the assistant's panel did not open" >&2; exit 1; }
+# The pointer leaves the window, so that no hover holds anything.
+DISPLAY=$display xdotool mousemove 1270 790
+sleep 1
+echo "assistant panel open, input focused ($acceleration): $(tree_cpu_percent "$pid" 6) % of one core while its loops run; load average $(load_average)"
+sleep 5
+echo "  at rest, past the window's quiet time: $(tree_cpu_percent "$pid" "$sample") % of one core (target: at most 5); load average $(load_average)"
