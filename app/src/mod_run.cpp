@@ -1,7 +1,6 @@
 #include "app/src/mod_run.hpp"
 
 #include <future>
-#include <thread>
 
 #include "app/src/handles.hpp"
 #include "core/launch/mod_play.hpp"
@@ -40,10 +39,12 @@ std::expected<std::string, std::string> play_mod_detached(std::shared_ptr<AppSta
   auto run = [s, generation_id = std::move(generation_id), promise] {
     promise->set_value(play_mod(*s, generation_id, s));
   };
+  // Without a runtime (a state built for a test) the launch runs on the caller's thread, which
+  // waits for it all the same.
   if (s->rt)
     s->rt->spawn(std::move(run));
   else
-    std::thread(std::move(run)).detach();
+    run();
   return outcome.get();
 }
 

@@ -121,7 +121,8 @@ std::expected<std::string, std::string> start_client(const ModRunServices& svc, 
   processes.push_back(std::move(*client));
   (void)svc.ctx.db->with(
       [&](state::Connection& c) { return instance::set_instance_status(c, id, run::InstanceStatus::Running); });
-  spawn_mod_run_supervisor(supervised_run(svc, run, std::move(processes), std::move(stop), std::move(handle)));
+  spawn_mod_run_supervisor(*svc.ctx.rt,
+                           supervised_run(svc, run, std::move(processes), std::move(stop), std::move(handle)));
   track_launched(svc, run, provision.kind != RunKind::ClientOnly);
   emit_launch_progress(r, "done", kMinecraftIsRunning);
   return id;
