@@ -63,7 +63,8 @@ struct PresenceFixture : ::testing::Test {
     options.retry = 20ms;
     options.refresh = 30ms;
     options.ipc.dirs = {dir.path() / "missing", dir.path()};
-    options.ipc.read_timeout = 200ms;
+    // A hang guard: the fake app answers at once, but a loaded machine can hold it up.
+    options.ipc.read_timeout = 10s;
   }
   void run(const std::string& id = "1234") {
     worker = std::thread([this, id] { torv::app::run_discord_presence(id, options); });
@@ -77,11 +78,17 @@ struct PresenceFixture : ::testing::Test {
 TEST_F(PresenceFixture, LateStartPublishesTheActivityWithTheWorkersStart) {
   torv::testing::LogCapture log("%l %v");
   spdlog::default_logger()->set_level(spdlog::level::debug);
-  auto before =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = now_ms();
   run();
-  std::this_thread::sleep_for(100ms);  // the app is not running yet
+  // The app is not running yet: the worker finds no socket and waits.
+  for (int i = 0; i < 6000 && log.text().find("Discord Rich Presence waiting for Discord") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(20ms);
+  const auto app_started = now_ms();
   app.start();
   ASSERT_TRUE(app.wait_for_commands(3, 60s));  // the first publication and two refreshes
   options.stop.cancel();
@@ -98,7 +105,7 @@ TEST_F(PresenceFixture, LateStartPublishesTheActivityWithTheWorkersStart) {
   EXPECT_EQ(first["args"]["pid"], static_cast<std::int64_t>(getpid()));
   auto start = first["args"]["activity"]["timestamps"]["start"].get<std::int64_t>();
   EXPECT_GE(start, before);
-  EXPECT_LT(start, before + 100);  // taken when the worker started, not at the connection
+  EXPECT_LT(start, app_started);  // taken when the worker started, not at the connection
   EXPECT_EQ(first["args"]["activity"].dump(),
             R"({"details":"Building and testing Minecraft mods","name":"Torv Launcher","status_display_type":0,)"
             R"("timestamps":{"start":)" +

@@ -63,7 +63,8 @@ struct ApiFixture {
     r.url = url(path);
     r.headers = std::move(headers);
     r.body = std::move(body);
-    r.timeout = std::chrono::milliseconds(20'000);
+    // A hang guard: a launch that installs a loader takes far longer on a loaded machine.
+    r.timeout = std::chrono::minutes(2);
     auto res = client.send(r);
     if (!res) throw std::runtime_error("transport: " + res.error().message);
     return *res;

@@ -282,18 +282,20 @@ TEST_F(NeoForge, AChattyInstallerNeverStallsOnItsOutput) {
   // Far more than a pipe holds on either stream: both are read while the installer runs.
   auto opts = installer_env(
       {{"TORV_FAKE_INSTALLER_ID", "neoforge-" + version}, {"TORV_FAKE_INSTALLER_STDOUT_LINES", "100000"}});
-  opts.time_limit = std::chrono::seconds(60);
+  // A hang guard: a stalled pipe never ends, while a loaded machine needs a minute or more for the
+  // installer's output.
+  opts.time_limit = std::chrono::seconds(240);
   auto installed = install_neoforge(downloads, hosts, fx.java, cache, game_dir, mc, version, opts);
   ASSERT_TRUE(installed) << installed.error().display();
   auto failing = installer_env({{"TORV_FAKE_INSTALLER_MODE", "fail"},
                                 {"TORV_FAKE_INSTALLER_STDOUT_LINES", "100000"},
                                 {"TORV_FAKE_INSTALLER_STDERR_CHARS", "1000000"}});
-  failing.time_limit = std::chrono::seconds(60);
+  failing.time_limit = std::chrono::seconds(240);
   torv::testing::TempDir other;
   auto failed = install_neoforge(downloads, hosts, fx.java, cache, other / "game", mc, version, failing);
   ASSERT_FALSE(failed);
   const std::string prefix = "Launch error: NeoForge installer failed with exit code: 1. ";
-  ASSERT_TRUE(failed.error().display().starts_with(prefix));
+  ASSERT_TRUE(failed.error().display().starts_with(prefix)) << failed.error().display().substr(0, 300);
   // The last 2,000 characters are 100 whole lines; the final line feed is trimmed, and each
   // line's "\u00e9" takes two bytes.
   EXPECT_EQ(failed.error().display().size() - prefix.size(), 1999u + 100u);

@@ -49,7 +49,7 @@ struct LogApi : ApiFixture {
   fs::path server_log = app->data_dir / "instances/i1/server/logs/latest.log";
   std::shared_ptr<log::LogBroadcast> channel = std::make_shared<log::LogBroadcast>();
 
-  LogApi() {
+  explicit LogApi(app::api::ServerOptions options = {}) : ApiFixture({}, options) {
     fs::create_directories(latest.parent_path());
     fs::create_directories(crash.parent_path());
     fs::create_directories(server_log.parent_path());
@@ -310,7 +310,11 @@ TEST(RunLogStream, HeadKeepAliveAndMatchingLinesOnly) {
 }
 
 TEST(RunLogStream, SlowReaderGetsOneLaggedEventThenLinesAgain) {
-  LogApi api;
+  // Publishing the lines below can take longer than the server grants a reader that takes
+  // nothing on a loaded machine; the stalled reader must not be dropped before it reads again.
+  app::api::ServerOptions options;
+  options.write_timeout = std::chrono::minutes(2);
+  LogApi api(options);
   api.app->timings.log_stream_keep_alive = std::chrono::milliseconds(60'000);
   StreamClient c(api.server->port(), api.token, "/v1/runs/p1/logs/stream", 4096);
   ASSERT_TRUE(wait_for_subscribers(*api.channel, 1));

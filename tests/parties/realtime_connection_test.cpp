@@ -268,20 +268,22 @@ TEST(RealtimeConnection, StopDuringBackOffOrAttemptEndsWithoutReconnecting) {
     EXPECT_FALSE(log.has("info party WS: stopped (local)"));
   }
   {
-    // A silent service: the attempt runs into its limit, then the stop is seen.
+    // A silent service: the attempt runs into its limit, then the stop is seen. The limit is
+    // long enough that the stop is surely asked for while the attempt still waits, even when
+    // this thread is held up on a loaded machine.
     FakePartyService room;
     room.set_silent(true);
     room.start();
     Recorder rec;
     auto options = quick();
-    options.attempt_limit = 200ms;
+    options.attempt_limit = 5s;
     options.backoff_unit = 1h;
     auto handle = spawn_realtime_connection(room.base_url(), "p1", fixed("alice"), rec.sink(), options);
     ASSERT_TRUE(room.wait_until([&] { return room.accepted() >= 1; }));
     shutdown_realtime(*handle);
     EXPECT_EQ(rec.events(), (std::vector<std::string>{"connecting",
                                                       "disconnected: connect: HTTP error: party ws connect: "
-                                                      "no upgrade within 200 ms",
+                                                      "no upgrade within 5000 ms",
                                                       "stopped"}));
   }
 }

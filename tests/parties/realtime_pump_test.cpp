@@ -90,16 +90,19 @@ TEST(RealtimePump, AHundredLinesLeaveAtOnceFewerWaitForTheTick) {
 }
 
 TEST(RealtimePump, BurstsSplitIntoBatchesAndTheRestLeavesAtTheTick) {
-  PumpFixture pump({300ms, 100});
+  // The burst waits in the subscription before the pump starts, so a tick cannot fall between
+  // two lines while this thread is still publishing.
+  PumpFixture pump({1s, 100});
   pump.connect();
-  pump.start();
   pump.publish("i1", numbered(1, 250));
+  pump.start();
   EXPECT_EQ(pump.chunks(3),
             (std::vector<Chunk>{{"i1", numbered(1, 100)}, {"i1", numbered(101, 200)}, {"i1", numbered(201, 250)}}));
 }
 
 TEST(RealtimePump, OneChunkPerInstanceEachInArrivalOrder) {
-  PumpFixture pump({300ms, 100});
+  // The fifth line fills the batch; no tick can split it (it is an hour away).
+  PumpFixture pump({1h, 5});
   pump.connect();
   pump.start();
   pump.publish("a", {"a1"});
@@ -140,17 +143,15 @@ TEST(RealtimePump, LinesWithoutAConnectionAreDropped) {
 
 TEST(RealtimePump, ALaggingSubscriptionGoesOn) {
   // The channel keeps 4 lines per subscriber; 10 arrive before the pump reads, so it is told it
-  // lagged and carries on with the newest lines.
-  PumpFixture pump({20ms, 100}, 4);
+  // lagged and carries on with the newest lines, and with the lines after them. Batches of 4
+  // and a tick an hour away make every chunk a full batch.
+  PumpFixture pump({1h, 4}, 4);
   pump.connect();
   pump.publish("i1", numbered(1, 10));
   pump.start();
-  pump.publish("i1", numbered(11, 11));
-  const auto chunks = pump.chunks(1);
-  ASSERT_EQ(chunks.size(), 1u);
-  // Where the lag falls depends on whether the pump read before the last line came.
-  const auto& lines = chunks[0].lines;
-  EXPECT_TRUE(lines == numbered(7, 11) || lines == numbered(8, 11)) << ::testing::PrintToString(lines);
+  EXPECT_EQ(pump.chunks(1), (std::vector<Chunk>{{"i1", numbered(7, 10)}}));
+  pump.publish("i1", numbered(11, 14));
+  EXPECT_EQ(pump.chunks(2), (std::vector<Chunk>{{"i1", numbered(7, 10)}, {"i1", numbered(11, 14)}}));
 }
 
 TEST(RealtimePump, BufferedLinesAreDroppedAtTheStop) {

@@ -43,9 +43,8 @@ class ElasticPool : public httplib::TaskQueue {
 
 using Clock = std::chrono::steady_clock;
 
-// A silent peer gives up its connection after this long without a byte, and a reader that takes
-// nothing gets its answer dropped after this long.
-inline constexpr int kReadWriteTimeoutMs = 5'000;
+// A silent peer gives up its connection after this long without a byte.
+inline constexpr int kReadTimeoutMs = 5'000;
 // A request head is read before any worker is spent on it. One that has not ended within this
 // many bytes goes to a worker anyway, so httplib answers an overlong one as it always has (414
 // for a long target) instead of us buffering without end.

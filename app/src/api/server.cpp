@@ -29,7 +29,7 @@ using detail::Connection;
 using detail::ElasticPool;
 using detail::head_arrived;
 using detail::HttpServer;
-using detail::kReadWriteTimeoutMs;
+using detail::kReadTimeoutMs;
 using detail::kTimeoutContentType;
 using detail::raw_timeout_answer;
 using detail::SocketStream;
@@ -359,7 +359,7 @@ struct LocalApiServer::Impl {
   void serve_request(std::shared_ptr<Connection> c) {
     for (;;) {
       if (stopping) return;
-      SocketStream stream(c->fd, kReadWriteTimeoutMs, kReadWriteTimeoutMs, std::move(c->pending),
+      SocketStream stream(c->fd, kReadTimeoutMs, static_cast<int>(options.write_timeout.count()), std::move(c->pending),
                           c->first_byte + options.request_timeout);
       t_close_connection = false;
       t_request_timed_out = false;
@@ -504,7 +504,7 @@ struct LocalApiServer::Impl {
       bool idle = c.pending.empty();
       bool over = idle ? now - c.idle_since >= options.keep_alive_timeout
                        : now - c.first_byte >= options.request_timeout ||
-                             now - c.last_byte >= std::chrono::milliseconds(kReadWriteTimeoutMs);
+                             now - c.last_byte >= std::chrono::milliseconds(kReadTimeoutMs);
       if (!over) {
         ++it;
         continue;

@@ -43,6 +43,8 @@ struct ServerOptions {
   // The whole head and body of a request must arrive within this, counted from its first byte,
   // however steadily the bytes trickle in; past it the answer is 408 and the connection closes.
   std::chrono::milliseconds request_timeout{10'000};
+  // A reader that takes nothing for this long gets its answer dropped.
+  std::chrono::milliseconds write_timeout{5'000};
   // The routes to serve; the registered routes when null.
   const std::vector<RouteEntry>* routes = nullptr;
   // Skip writing api.json (tests that start several servers at once).

@@ -2,7 +2,7 @@
 // sends, the streamed reply, tool calls with their approval, errors, and Clear.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { PAGE_TEST, openTorv } from "./harness.mjs";
+import { HANG_GUARD_MS, PAGE_TEST, openTorv } from "./harness.mjs";
 import { APP_CONFIG, quietCore } from "./fixtures.mjs";
 
 const CHAT = "/api/torv/chat";
@@ -34,7 +34,7 @@ function chatEndpoint() {
   return chat;
 }
 
-async function until(check, what, timeoutMs = 5000) {
+async function until(check, what, timeoutMs = HANG_GUARD_MS) {
   const end = Date.now() + timeoutMs;
   while (!check()) {
     if (Date.now() > end) throw new Error("timed out waiting for " + what);

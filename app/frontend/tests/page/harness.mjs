@@ -96,7 +96,13 @@ export async function startStaticServer(root = DIST_DIR, routes = {}) {
  * ends when its tests have ended, passed, failed or timed out, and `--test-force-exit` ends it then even if
  * a failed test left a browser behind.
  */
-export const PAGE_TEST = { timeout: 120_000 };
+export const PAGE_TEST = { timeout: 300_000 };
+
+/**
+ * How long a single wait for the page may take before the test gives up. Only a hang guard: four
+ * browsers beside a full test run on a loaded 2-core machine take seconds for what is instant alone.
+ */
+export const HANG_GUARD_MS = 60_000;
 
 /**
  * Takes the start splash away without racing its own timers. The splash mounts with the frame, so once
@@ -105,9 +111,9 @@ export const PAGE_TEST = { timeout: 120_000 };
  * also works when the page's clock is paused.
  */
 async function dismissSplash(page) {
-  await page.locator("nav").first().waitFor({ state: "attached", timeout: 10_000 });
+  await page.locator("nav").first().waitFor({ state: "attached", timeout: HANG_GUARD_MS });
   await page.evaluate(() => document.querySelector('[data-testid="splash"]')?.click());
-  await page.locator('[data-testid="splash"]').waitFor({ state: "detached", timeout: 10_000 });
+  await page.locator('[data-testid="splash"]').waitFor({ state: "detached", timeout: HANG_GUARD_MS });
 }
 
 export async function openTorv(options = {}) {
@@ -186,7 +192,7 @@ export async function openTorv(options = {}) {
     listeners: () => page.evaluate(() => window.__TORV_FAKE__.listeners()),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__TORV_FAKE__.emit(e, p), [event, payload]),
     /** Waits until `cmd` has been called at least `count` times; returns those calls. */
-    async waitForCall(cmd, count = 1, timeoutMs = 5000) {
+    async waitForCall(cmd, count = 1, timeoutMs = HANG_GUARD_MS) {
       await page.waitForFunction(
         ([c, n]) => window.__TORV_FAKE__.calls().filter((x) => x.cmd === c).length >= n,
         [cmd, count],
@@ -195,7 +201,7 @@ export async function openTorv(options = {}) {
       return torv.callsOf(cmd);
     },
     /** Delivers `event` once a listener for it is registered (waits for the registration first). */
-    async emitWhenHeard(event, payload, timeoutMs = 5000) {
+    async emitWhenHeard(event, payload, timeoutMs = HANG_GUARD_MS) {
       await page.waitForFunction((e) => window.__TORV_FAKE__.listeners().some((l) => l.event === e), event, {
         timeout: timeoutMs,
       });

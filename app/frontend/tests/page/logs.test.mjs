@@ -1,7 +1,7 @@
 // The Logs page: sources, a source's files, a file's text, copy, back, and the failure texts.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { PAGE_TEST, openTorv } from "./harness.mjs";
+import { HANG_GUARD_MS, PAGE_TEST, openTorv } from "./harness.mjs";
 import { profile, quietCore } from "./fixtures.mjs";
 
 const FILES = [
@@ -59,7 +59,7 @@ describe("logs: drill-down", () => {
       await page.getByRole("button", { name: "Copied" }).waitFor();
       assert.match(await page.evaluate(() => navigator.clipboard.readText()), /token=\[REDACTED\]/);
       await torv.screenshot("frontend-logs-file.png");
-      await page.getByRole("button", { name: "Copy" }).waitFor({ timeout: 5000 });
+      await page.getByRole("button", { name: "Copy" }).waitFor({ timeout: HANG_GUARD_MS });
 
       await page.getByRole("button", { name: "Back" }).click();
       await page.getByTestId("logs-source-view").waitFor();

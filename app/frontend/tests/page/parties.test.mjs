@@ -2,7 +2,7 @@
 // search.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { PAGE_TEST, openTorv } from "./harness.mjs";
+import { HANG_GUARD_MS, PAGE_TEST, openTorv } from "./harness.mjs";
 import { quietCore } from "./fixtures.mjs";
 
 const ME = { id: "u1", email: "me@example.test", display_name: "Me", logged_in: true };
@@ -190,7 +190,7 @@ describe("parties: panels", () => {
       await page.waitForFunction(() => {
         const avatars = [...document.querySelectorAll('[data-avatar="brave_fox#0001"]')];
         return avatars.length >= 2 && avatars.every((a) => !a.querySelector("img") && a.textContent === "B");
-      }, null, { timeout: 10_000 });
+      }, null, { timeout: HANG_GUARD_MS });
       assert.ok(torv.requests.some((u) => u.includes("/avatar/0f1e2d3c4b5a69788796a5b4c3d2e1f0/")), "the head was asked for");
       assert.equal(await page.locator('[data-member="brave_fox#0001"] [data-avatar]').count(), 1);
       assert.equal(await page.locator('[data-chat-row="c1"] [data-avatar]').count(), 1);
