@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/src/app_state.hpp"
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/state/db.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"

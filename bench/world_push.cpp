@@ -100,10 +100,11 @@ void run_bench(std::uint64_t mib, const std::string& base_url) {
 
   runtime::NullEventSink events;
   runtime::KeyedMutexes locks;
-  sync::SyncServices s{db,           api::PlatformContext{net::HttpClient({"torv-bench", ""}), base_url, ""},
-                       events,       runtime::system_clock(),
-                       root / "tmp", locks,
-                       nullptr};
+  sync::SyncServices s{
+      db,           platform_client::PlatformContext{net::HttpClient({"torv-bench", ""}), base_url, ""},
+      events,       runtime::system_clock(),
+      root / "tmp", locks,
+      nullptr};
   // The world was just written, so its files come from the page cache: the push is timed, not the disk.
   const std::uint64_t before = bytes_read();
   auto t0 = std::chrono::steady_clock::now();

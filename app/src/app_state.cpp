@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
+#include "core/log/censor.hpp"
 #include "core/log/live.hpp"
 #include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
@@ -26,8 +27,8 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   // The analytics context and queue, with the start of the program as the first event, come
   // before the HTTP client.
   auto context = analytics::build_analytics_context(*db, kProgramVersion);
-  auto channel = analytics::create_analytics_channel(analytics::kAnalyticsQueueCapacity);
-  analytics::track_event(*channel.sender, "app_opened", nullptr);
+  auto channel = runtime::create_analytics_channel(runtime::kAnalyticsQueueCapacity);
+  runtime::track_event(*channel.sender, "app_opened", nullptr);
   auto state = std::make_shared<AppState>(
       net::HttpClient({net::product_user_agent(config.hosts.platform_web_url), config.hosts.extra_ca_file}));
   state->db = std::move(db);
@@ -37,7 +38,8 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   state->analytics_rx->with([&](auto& rx) { rx = std::move(channel.receiver); });
   // Created with no subscriber: lines published before anyone listens are dropped.
   state->log_tx = std::make_shared<log::LogBroadcast>(log::kLiveLogCapacity);
-  state->crash_reporter = analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName);
+  state->crash_reporter =
+      analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName, log::censor_log_line);
   state->data_dir = data_dir;
   state->api_base_url = config.api_base_url;
   state->party_ws_url = config.party_ws_url;

@@ -16,19 +16,21 @@
 #include "app/src/config.hpp"
 #include "core/analytics/context.hpp"
 #include "core/analytics/crash_reporting.hpp"
-#include "core/analytics/queue.hpp"
 #include "core/error.hpp"
-#include "core/library/pollers.hpp"
+#include "core/library/runtime.hpp"
 #include "core/net/http_client.hpp"
 #include "core/parties/realtime/connection.hpp"
 #include "core/parties/realtime/pump.hpp"
-#include "core/run/console.hpp"
+#include "core/parties/runtime.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/runtime/event_queue.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/guarded.hpp"
 #include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/runtime.hpp"
+#include "core/testrun/runtime.hpp"
 
 namespace torv::state {
 class Database;
@@ -48,12 +50,12 @@ struct AppState {
   std::shared_ptr<state::Database> db;
   // Seals tokens before they are stored and opens them when read.
   std::shared_ptr<secrets::SecretStore> secrets;
-  std::shared_ptr<analytics::EventQueue> analytics_tx;
+  std::shared_ptr<runtime::EventQueue> analytics_tx;
   // Built once per start; the analytics task sends it with every upload.
   analytics::AnalyticsContext analytics_context;
   // The queue's receiving end until the analytics task takes it.
-  std::shared_ptr<runtime::Guarded<std::unique_ptr<analytics::AnalyticsReceiver>>> analytics_rx =
-      std::make_shared<runtime::Guarded<std::unique_ptr<analytics::AnalyticsReceiver>>>();
+  std::shared_ptr<runtime::Guarded<std::unique_ptr<runtime::AnalyticsReceiver>>> analytics_rx =
+      std::make_shared<runtime::Guarded<std::unique_ptr<runtime::AnalyticsReceiver>>>();
   std::shared_ptr<analytics::CrashReporter> crash_reporter;
   net::HttpClient http;
   std::filesystem::path data_dir;
@@ -70,30 +72,15 @@ struct AppState {
   // Run registry: run id (profile id or instance id) -> handle; game launches and mod test
   // runs share this one.
   std::shared_ptr<run::RunRegistry> runs = std::make_shared<run::RunRegistry>();
-  // Console input of running test servers by instance id.
-  std::shared_ptr<run::ServerConsoles> server_stdins = std::make_shared<run::ServerConsoles>();
   // Live log lines for every listener.
   std::shared_ptr<log::LogBroadcast> log_tx;
-  // The party realtime connection of the open party (empty when none).
-  std::shared_ptr<parties::realtime::RealtimeSlot> party_connection =
-      std::make_shared<parties::realtime::RealtimeSlot>();
-  std::shared_ptr<runtime::Guarded<std::optional<std::string>>> party_deployment_id =
-      std::make_shared<runtime::Guarded<std::optional<std::string>>>();
-  // Party deploys in progress (by bundle and by deployed folder), so two never share a file.
-  std::shared_ptr<runtime::Guarded<std::set<std::string>>> party_deploys =
-      std::make_shared<runtime::Guarded<std::set<std::string>>>();
-  // Cancels the task that batches log lines onto the party connection.
-  std::shared_ptr<runtime::Guarded<std::optional<runtime::CancellationToken>>> party_pump =
-      std::make_shared<runtime::Guarded<std::optional<runtime::CancellationToken>>>();
-  // One lock per world id: a push or pull of a world, and the lease and pull before a launch,
-  // never overlap another transfer of the same world.
-  std::shared_ptr<runtime::KeyedMutexes> world_locks = std::make_shared<runtime::KeyedMutexes>();
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
-  // Iteration ids with a status poller running.
-  std::shared_ptr<library::PollerRegistry> iteration_pollers = std::make_shared<library::PollerRegistry>();
-  // Mod JAR work of one instance (installs, server copies) holds that instance's lock.
-  std::shared_ptr<runtime::KeyedMutexes> artifact_locks = std::make_shared<runtime::KeyedMutexes>();
+  // What each platform feature keeps while the program runs; core owns their shapes.
+  parties::PartyRuntime party;
+  sync::SyncRuntime world_sync;
+  library::IterationRuntime iterations;
+  testrun::TestRunRuntime test_runs;
 
   // Fixed waits of the product, kept here so tests can shorten them.
   struct Timings {
@@ -138,7 +125,7 @@ struct AppState {
   // The party connection's thread reports into the window events and reads the state: it ends
   // before any of that goes.
   ~AppState() {
-    if (party_connection) party_connection->take();
+    if (party.connection) party.connection->take();
   }
 };
 

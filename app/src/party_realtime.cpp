@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
 #include "core/log/live.hpp"
 #include "core/parties/realtime/active_account.hpp"
 #include "core/parties/realtime/pump.hpp"
@@ -25,11 +25,11 @@ std::mutex& lifecycle_mutex() {
 }
 
 void cancel_pump(AppState& s) {
-  if (auto pump = s.party_pump->take()) pump->cancel();
+  if (auto pump = s.party.pump->take()) pump->cancel();
 }
 
 void stop_connection(AppState& s) {
-  std::unique_ptr<rt::RealtimeHandle> old = s.party_connection->take();
+  std::unique_ptr<rt::RealtimeHandle> old = s.party.connection->take();
   if (old) rt::shutdown_realtime(*old);
 }
 
@@ -37,12 +37,12 @@ void start_pump(AppState& s) {
   if (!s.log_tx) return;
   runtime::CancellationToken cancel;
   std::shared_ptr<log::LogReceiver> logs = s.log_tx->subscribe();
-  std::weak_ptr<rt::RealtimeSlot> slot = s.party_connection;
+  std::weak_ptr<rt::RealtimeSlot> slot = s.party.connection;
   // A long-lived worker of its own; it ends at the cancel or when the state is gone.
   std::thread([logs, slot, cancel, options = s.timings.party_pump] {
     rt::realtime_pump(*logs, slot, cancel, options);
   }).detach();
-  if (auto replaced = s.party_pump->with([&](auto& held) { return std::exchange(held, cancel); })) replaced->cancel();
+  if (auto replaced = s.party.pump->with([&](auto& held) { return std::exchange(held, cancel); })) replaced->cancel();
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void emit_party_realtime_event(runtime::EventSink& events, runtime::Runtime& run
 }
 
 rt::RealtimeEventSink party_realtime_forwarder(AppState& s) {
-  return [events = s.events, runtime = s.rt, deployment = s.party_deployment_id](rt::RealtimeEvent event) {
+  return [events = s.events, runtime = s.rt, deployment = s.party.deployment_id](rt::RealtimeEvent event) {
     emit_party_realtime_event(*events, *runtime, deployment, event);
   };
 }
@@ -74,7 +74,7 @@ std::expected<void, std::string> start_party_realtime(AppState& s, const std::st
   std::lock_guard lifecycle(lifecycle_mutex());
   stop_connection(s);
   cancel_pump(s);
-  s.party_deployment_id->set(std::nullopt);
+  s.party.deployment_id->set(std::nullopt);
 
   // Each attempt asks for the token afresh (a refresh may have replaced it); the first one is
   // the token just checked.
@@ -98,7 +98,7 @@ std::expected<void, std::string> start_party_realtime(AppState& s, const std::st
   (void)rt::send_mc_info(handle->outbound(), std::move(mc_uuid), std::move(mc_username));
 
   std::unique_ptr<rt::RealtimeHandle> replaced =
-      s.party_connection->with([&](auto& held) { return std::exchange(held, std::move(handle)); });
+      s.party.connection->with([&](auto& held) { return std::exchange(held, std::move(handle)); });
   replaced.reset();
   start_pump(s);
   return {};
@@ -108,7 +108,7 @@ void stop_party_realtime(AppState& s) {
   std::lock_guard lifecycle(lifecycle_mutex());
   cancel_pump(s);
   stop_connection(s);
-  s.party_deployment_id->set(std::nullopt);
+  s.party.deployment_id->set(std::nullopt);
 }
 
 }  // namespace torv::app

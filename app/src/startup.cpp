@@ -25,9 +25,10 @@
 #include "app/src/deep_link.hpp"
 #include "app/src/discord_presence.hpp"
 #include "core/analytics/crash_reporting.hpp"
-#include "core/analytics/queue.hpp"
+#include "core/log/censor.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
+#include "core/runtime/event_queue.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
@@ -132,7 +133,8 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   // when it is missing) and delivered by the next start.
   crash_options.spool_dir = platform::resolve_data_dir() / kCrashSpoolFolder;
   crash_options.extra_ca_file = hosts.extra_ca_file;
-  auto crash_reporter = analytics::start_crash_reporting(hosts.crash_dsn, analytics::kReleaseName, crash_options);
+  auto crash_reporter =
+      analytics::start_crash_reporting(hosts.crash_dsn, analytics::kReleaseName, log::censor_log_line, crash_options);
 
   // Logging next, so every later step can say what it did.
   if (!install_logging(env)) stop("Unable to install global subscriber");
@@ -204,7 +206,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   state->analytics_tx->close_sending();
   crash_reporter->close(kCrashDeliveryBound);
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
-  state->iteration_pollers->stop_all();
+  state->iterations.pollers->stop_all();
   state->events = &no_window;
   if (restart_requested->load()) restart_program(executable, args);
   return 0;

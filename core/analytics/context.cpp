@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "core/state/db.hpp"
-#include "core/sync/device.hpp"
+#include "core/state/settings.hpp"
 #include "core/util/hex.hpp"
 
 namespace torv::analytics {
@@ -19,7 +19,7 @@ std::string lower(std::string s) {
 
 AnalyticsContext build_analytics_context(state::Database& db, std::string_view app_version) {
   AnalyticsContext ctx;
-  auto id = db.with([](state::Connection& c) { return sync::sync_device_id(c); });
+  auto id = db.with([](state::Connection& c) { return state::device_id(c); });
   ctx.install_id = id ? *id : "unknown";
   ctx.app_version = std::string(app_version);
   // The platform is reported as it is, not as the Windows build would name it.

@@ -19,7 +19,7 @@ struct AnalyticsContext {
 };
 
 // Built once per start, after the migrations ran. Touches the database only through
-// sync_device_id.
+// state::device_id.
 AnalyticsContext build_analytics_context(state::Database& db, std::string_view app_version);
 
 }  // namespace torv::analytics

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "core/analytics/fatal_errors.hpp"
-#include "core/log/censor.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/clock.hpp"
 
@@ -65,9 +64,9 @@ std::optional<Dsn> parse_dsn(std::string_view text) {
 
 std::string report_url(const Dsn& dsn) { return dsn.scheme + "://" + dsn.host + "/api/" + dsn.project_id + "/reports"; }
 
-std::string crash_report_body(const CrashReport& report, std::string_view release) {
+std::string crash_report_body(const CrashReport& report, std::string_view release, const Redactor& redact) {
   // Reports are the one place where log text leaves the process: every text is redacted here.
-  auto clean = [](std::string_view s) { return log::censor_log_line(s); };
+  auto clean = [&](std::string_view s) { return redact(s); };
   nlohmann::ordered_json tags = nlohmann::ordered_json::object();
   for (const auto& [k, v] : report.tags) tags[k] = clean(v);
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
@@ -97,6 +96,7 @@ namespace {
 struct Delivery {
   Dsn dsn;
   std::string release;
+  Redactor redact;
   net::HttpClient http;
   std::size_t capacity;
   fs::path spool_dir;
@@ -107,8 +107,13 @@ struct Delivery {
   bool busy = false;
   bool closed = false;
 
-  Delivery(Dsn d, std::string r, net::HttpClient h, std::size_t cap, fs::path spool)
-      : dsn(std::move(d)), release(std::move(r)), http(std::move(h)), capacity(cap), spool_dir(std::move(spool)) {}
+  Delivery(Dsn d, std::string r, Redactor x, net::HttpClient h, std::size_t cap, fs::path spool)
+      : dsn(std::move(d)),
+        release(std::move(r)),
+        redact(std::move(x)),
+        http(std::move(h)),
+        capacity(cap),
+        spool_dir(std::move(spool)) {}
 
   bool post(const std::string& body) {
     net::HttpRequest req;
@@ -136,7 +141,7 @@ struct Delivery {
       auto report = read_spooled_report(entry.path());
       if (!report) continue;
       const std::string& rel = report->second.empty() ? release : report->second;
-      queue.emplace_back(crash_report_body(report->first, rel), entry.path());
+      queue.emplace_back(crash_report_body(report->first, rel, redact), entry.path());
     }
   }
 
@@ -170,14 +175,14 @@ class DeliveringReporter : public CrashReporter {
   bool active() const override { return true; }
   std::string release() const override { return d_->release; }
 
-  void capture_launch_error(const LaunchErrorReport& e) override {
+  void capture_launch_error(const runtime::LaunchErrorReport& e) override {
     CrashReport r;
     r.level = "error";
     r.message = e.title;
     r.tags = {{"torv.source", "launch_error"}, {"torv.error_code", e.code}};
     r.extra = {{"title", e.title}, {"explanation", e.explanation}, {"remediation", e.remediation}, {"raw", e.raw}};
     r.time = runtime::system_clock().unix_seconds();
-    std::string body = crash_report_body(r, d_->release);
+    std::string body = crash_report_body(r, d_->release, d_->redact);
     {
       std::lock_guard lock(d_->mutex);
       if (d_->closed) return;
@@ -206,7 +211,7 @@ class InactiveReporter : public CrashReporter {
   explicit InactiveReporter(std::string release) : release_(std::move(release)) {}
   bool active() const override { return false; }
   std::string release() const override { return release_; }
-  void capture_launch_error(const LaunchErrorReport&) override {}
+  void capture_launch_error(const runtime::LaunchErrorReport&) override {}
   void close(std::chrono::milliseconds) override {}
 
  private:
@@ -215,14 +220,14 @@ class InactiveReporter : public CrashReporter {
 
 }  // namespace
 
-std::shared_ptr<CrashReporter> start_crash_reporting(std::string_view dsn, std::string_view release,
+std::shared_ptr<CrashReporter> start_crash_reporting(std::string_view dsn, std::string_view release, Redactor redact,
                                                      const CrashOptions& options) {
   auto parsed = parse_dsn(dsn);
   if (!parsed) return std::make_shared<InactiveReporter>(std::string(release));
   if (!options.spool_dir.empty() && options.catch_fatal_errors)
     install_fatal_error_handlers(options.spool_dir, release);
   auto d =
-      std::make_shared<Delivery>(*parsed, std::string(release),
+      std::make_shared<Delivery>(*parsed, std::string(release), std::move(redact),
                                  net::HttpClient({std::string("Torv/0.1.62 (crash reports)"), options.extra_ca_file}),
                                  std::max<std::size_t>(options.queue_capacity, 1), options.spool_dir);
   d->busy = true;  // until the thread has looked at the spool

@@ -10,12 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/runtime/error_report.hpp"
 
 namespace torv::analytics {
 
@@ -35,14 +38,8 @@ std::optional<Dsn> parse_dsn(std::string_view text);
 // Where the reports of a key are posted: "<scheme>://<host>/api/<project id>/reports".
 std::string report_url(const Dsn& dsn);
 
-// What a launch failure reports (the friendly error of the failed launch).
-struct LaunchErrorReport {
-  std::string code;
-  std::string title;
-  std::string explanation;
-  std::string remediation;
-  std::string raw;
-};
+// The text every report passes through before it leaves the process (it carries log text).
+using Redactor = std::function<std::string(std::string_view)>;
 
 // One report as it leaves the process. Tags and extra data keep their order.
 struct CrashReport {
@@ -53,15 +50,12 @@ struct CrashReport {
   std::int64_t time = 0;  // Unix seconds
 };
 // The report's JSON body: release, level, message, tags, extra, time, system; every text redacted.
-std::string crash_report_body(const CrashReport& report, std::string_view release);
+std::string crash_report_body(const CrashReport& report, std::string_view release, const Redactor& redact);
 
-class CrashReporter {
+class CrashReporter : public runtime::LaunchErrorSink {
  public:
-  virtual ~CrashReporter() = default;
   virtual bool active() const = 0;
   virtual std::string release() const = 0;
-  // Never waits and never fails towards the caller.
-  virtual void capture_launch_error(const LaunchErrorReport& report) = 0;
   // Delivers what is still queued, waiting at most `bound`; later captures send nothing.
   virtual void close(std::chrono::milliseconds bound) = 0;
 };
@@ -75,8 +69,9 @@ struct CrashOptions {
   std::size_t queue_capacity = 64;
 };
 
-// Starts the reporting client for `dsn`. An unparsable key gives an inactive reporter.
-std::shared_ptr<CrashReporter> start_crash_reporting(std::string_view dsn, std::string_view release,
+// Starts the reporting client for `dsn`, every report's texts passed through `redact`. An
+// unparsable key gives an inactive reporter.
+std::shared_ptr<CrashReporter> start_crash_reporting(std::string_view dsn, std::string_view release, Redactor redact,
                                                      const CrashOptions& options = {});
 
 // The report a spool file describes, or none when it is not one.

@@ -14,7 +14,7 @@ constexpr const char* kTakeBatch =
     "SELECT id, name, props_json, client_ts FROM analytics_event ORDER BY id ASC LIMIT ?1";
 }  // namespace
 
-Result<void> enqueue(state::Connection& c, const AnalyticsEvent& e) {
+Result<void> enqueue(state::Connection& c, const runtime::AnalyticsEvent& e) {
   TORV_TRY_VOID(c.execute(kEnqueue, e.name, e.props_json, e.client_ts));
   return {};
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/analytics/queue.hpp"
 #include "core/error.hpp"
+#include "core/runtime/event_queue.hpp"
 
 namespace torv::state {
 class Connection;
@@ -27,7 +27,7 @@ struct StoredAnalyticsEvent {
   std::int64_t client_ts = 0;
 };
 
-Result<void> enqueue(state::Connection& c, const AnalyticsEvent& e);
+Result<void> enqueue(state::Connection& c, const runtime::AnalyticsEvent& e);
 // Deletes every row but the newest `keep`.
 Result<void> bound_outbox(state::Connection& c, std::int64_t keep);
 // The oldest `limit` rows. A props_json that is not a JSON object reads as {}.

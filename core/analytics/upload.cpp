@@ -7,7 +7,6 @@
 #include <random>
 
 #include "core/analytics/outbox.hpp"
-#include "core/auth/quillory.hpp"
 #include "core/net/http_client.hpp"
 #include "core/state/db.hpp"
 #include "core/state/settings.hpp"
@@ -39,7 +38,7 @@ std::optional<Batch> read_batch(const UploadTarget& t) {
       spdlog::debug("analytics take_batch failed: {}", rows.error().display());
       return std::nullopt;
     }
-    Batch b{std::move(*rows), load_analytics_bearer(c, t.secrets, t.clock)};
+    Batch b{std::move(*rows), t.bearer ? t.bearer(c) : std::nullopt};
     if (b.events.empty()) return std::nullopt;
     return b;
   });
@@ -58,7 +57,7 @@ Result<void> post_batch(const UploadTarget& t, const Batch& b) {
   return {};
 }
 
-void store_event(const UploadTarget& t, const AnalyticsEvent& e) {
+void store_event(const UploadTarget& t, const runtime::AnalyticsEvent& e) {
   t.db.with([&](state::Connection& c) {
     if (!analytics_enabled(c)) {
       spdlog::debug("analytics disabled: dropping {}", e.name);
@@ -79,13 +78,6 @@ std::function<bool()> coin_flip() {
 }
 
 }  // namespace
-
-std::optional<std::string> load_analytics_bearer(state::Connection& c, const secrets::SecretStore& s,
-                                                 const runtime::Clock& clock) {
-  auto account = auth::load_quillory_account(c, s);
-  if (!account || !*account || !auth::is_quillory_token_fresh(**account, clock)) return std::nullopt;
-  return (*account)->access_token;
-}
 
 std::string analytics_batch_body(const AnalyticsContext& ctx, const std::vector<StoredAnalyticsEvent>& events) {
   nlohmann::ordered_json body;
@@ -126,18 +118,18 @@ void flush_analytics(const UploadTarget& t) {
   }
 }
 
-void run_analytics_loop(const UploadTarget& target, AnalyticsReceiver& rx, LoopOptions options) {
+void run_analytics_loop(const UploadTarget& target, runtime::AnalyticsReceiver& rx, LoopOptions options) {
   using steady = std::chrono::steady_clock;
   if (!options.tick_first) options.tick_first = coin_flip();
   const auto period = std::max(options.period, std::chrono::milliseconds(1));
   flush_analytics(target);
   const steady::time_point created = steady::now();
   steady::time_point next_tick = created;  // the first tick is due at once
-  std::optional<EventQueue::Received> pending;
+  std::optional<runtime::EventQueue::Received> pending;
   for (;;) {
     if (!pending) {
       auto got = steady::now() >= next_tick ? rx.try_receive() : rx.receive_until(next_tick);
-      if (got.status != EventQueue::Status::Empty) pending = std::move(got);
+      if (got.status != runtime::EventQueue::Status::Empty) pending = std::move(got);
     }
     const auto now = steady::now();
     const bool tick_due = now >= next_tick;
@@ -149,7 +141,7 @@ void run_analytics_loop(const UploadTarget& target, AnalyticsReceiver& rx, LoopO
       next_tick = created + (elapsed / period + 1) * period;
       continue;
     }
-    if (pending->status == EventQueue::Status::Closed) {
+    if (pending->status == runtime::EventQueue::Status::Closed) {
       flush_analytics(target);
       return;
     }

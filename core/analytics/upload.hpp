@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/analytics/context.hpp"
-#include "core/analytics/queue.hpp"
+#include "core/runtime/event_queue.hpp"
 
 namespace torv::state {
 class Connection;
@@ -18,9 +18,6 @@ class Database;
 }  // namespace torv::state
 namespace torv::net {
 class HttpClient;
-}
-namespace torv::secrets {
-class SecretStore;
 }
 
 namespace torv::analytics {
@@ -30,20 +27,18 @@ struct StoredAnalyticsEvent;
 inline constexpr const char* kAnalyticsPath = "/api/torv/analytics";
 inline constexpr const char* kAnalyticsEnabledKey = "analytics_enabled";
 
+// The platform token a batch is sent with, read under the database lock; none sends the batch
+// without one. It must never refresh or sign anyone in.
+using BearerSource = std::function<std::optional<std::string>(state::Connection&)>;
+
 // What one upload needs. The references must outlive the task.
 struct UploadTarget {
   state::Database& db;
   const net::HttpClient& http;
-  const secrets::SecretStore& secrets;
+  BearerSource bearer;
   std::string api_base_url;
   AnalyticsContext context;
-  const runtime::Clock& clock = runtime::system_clock();
 };
-
-// The platform token to send: the stored account's access token while it has more than 300
-// seconds left; none when signed out, stale or unreadable. Never refreshes.
-std::optional<std::string> load_analytics_bearer(state::Connection& c, const secrets::SecretStore& s,
-                                                 const runtime::Clock& clock = runtime::system_clock());
 
 // The upload body of a batch, compact.
 std::string analytics_batch_body(const AnalyticsContext& ctx, const std::vector<StoredAnalyticsEvent>& events);
@@ -60,6 +55,6 @@ struct LoopOptions {
 
 // The task body: a flush at start, a flush per tick (the first due at once, missed ones
 // skipped), every event stored as it arrives, a last flush when every sender is gone.
-void run_analytics_loop(const UploadTarget& target, AnalyticsReceiver& rx, LoopOptions options = {});
+void run_analytics_loop(const UploadTarget& target, runtime::AnalyticsReceiver& rx, LoopOptions options = {});
 
 }  // namespace torv::analytics

@@ -112,6 +112,13 @@ bool is_quillory_token_fresh(const QuilloryAccount& a, const runtime::Clock& clo
   return a.token_expires_at > clock.unix_seconds() + kQuilloryFreshnessMarginSeconds;
 }
 
+std::optional<std::string> stored_fresh_quillory_token(state::Connection& c, const secrets::SecretStore& s,
+                                                       const runtime::Clock& clock) {
+  auto account = load_quillory_account(c, s);
+  if (!account || !*account || !is_quillory_token_fresh(**account, clock)) return std::nullopt;
+  return (*account)->access_token;
+}
+
 Result<JwtClaims> decode_jwt_claims(std::string_view token) {
   std::size_t first = token.find('.');
   std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);

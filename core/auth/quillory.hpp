@@ -126,6 +126,10 @@ Result<void> delete_quillory_account(state::Connection& c);
 
 // True while the access token has more than 300 seconds left.
 bool is_quillory_token_fresh(const QuilloryAccount& a, const runtime::Clock& clock = runtime::system_clock());
+// The stored account's access token while it is fresh; none when signed out, stale or
+// unreadable. Never refreshes (for background senders that must not sign anyone in).
+std::optional<std::string> stored_fresh_quillory_token(state::Connection& c, const secrets::SecretStore& s,
+                                                       const runtime::Clock& clock = runtime::system_clock());
 
 // Reads the payload of a JWT (base64url without padding). The signature is not checked: the
 // launcher only reads who it is and when the token runs out; the platform checks the rest.

@@ -16,7 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/analytics/queue.hpp"
+#include "core/runtime/event_queue.hpp"
 #include "core/util/base64url.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/text.hpp"
@@ -457,7 +457,7 @@ Result<QuilloryAccount> login_via_browser(const net::HttpClient& http, const std
 Result<QuilloryAccountInfo> login_quillory(const QuilloryLoginServices& s) {
   TORV_TRY(QuilloryAccount account, login_via_browser(s.http, s.buildloft_url, s.client_id, s.open_url, s.limits));
   TORV_TRY_VOID(s.db.with([&](state::Connection& c) { return save_quillory_account(c, s.secrets, account); }));
-  if (s.analytics) analytics::track_event(*s.analytics, "login_succeeded", {{"method", "oauth"}}, s.clock);
+  if (s.analytics) runtime::track_event(*s.analytics, "login_succeeded", {{"method", "oauth"}}, s.clock);
   const bool fresh = is_quillory_token_fresh(account, s.clock);
   if (!fresh) spdlog::warn(fmt::runtime(kLoginTokenNotFreshWarning), account.id, account.token_expires_at);
   return quillory_account_info(account, fresh);

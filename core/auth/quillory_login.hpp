@@ -28,7 +28,7 @@
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 
-namespace torv::analytics {
+namespace torv::runtime {
 class EventQueue;
 }
 
@@ -139,7 +139,7 @@ struct QuilloryLoginServices {
   const net::HttpClient& http;
   std::string buildloft_url;
   std::string client_id;
-  analytics::EventQueue* analytics = nullptr;  // "login_succeeded" goes here when set
+  runtime::EventQueue* analytics = nullptr;  // "login_succeeded" goes here when set
   const runtime::Clock& clock = runtime::system_clock();
   UrlOpener open_url;
   CallbackLimits limits;

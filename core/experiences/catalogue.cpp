@@ -8,16 +8,26 @@
 
 namespace torv::experiences {
 
-Result<ExperienceListResponse> fetch_experience_list(const api::PlatformContext& platform, const std::string& token) {
-  api::PlatformRequest req{&api::operation("list_experiences"), {}, {}, std::nullopt};
-  return api::call<ExperienceListResponse>(platform, token, req);
+namespace {
+
+struct ReceiptRequest {
+  std::string event;
+};
+TORV_JSON_RECORD(ReceiptRequest, event)
+
+}  // namespace
+
+Result<ExperienceListResponse> fetch_experience_list(const platform_client::PlatformContext& platform,
+                                                     const std::string& token) {
+  platform_client::PlatformRequest req{&platform_client::operation("list_experiences"), {}, {}, std::nullopt};
+  return platform_client::call<ExperienceListResponse>(platform, token, req);
 }
 
-Result<ClaimInviteResponse> claim_experience_invite(const api::PlatformContext& platform, const std::string& token,
-                                                    const std::string& code) {
-  api::PlatformRequest req{&api::operation("claim_experience_invite"), {}, {}, std::nullopt};
+Result<ClaimInviteResponse> claim_experience_invite(const platform_client::PlatformContext& platform,
+                                                    const std::string& token, const std::string& code) {
+  platform_client::PlatformRequest req{&platform_client::operation("claim_experience_invite"), {}, {}, std::nullopt};
   req.json_body = json::dump(json::to_json(ClaimInviteRequest{code}));
-  return api::call<ClaimInviteResponse>(platform, token, req);
+  return platform_client::call<ClaimInviteResponse>(platform, token, req);
 }
 
 namespace {
@@ -71,7 +81,8 @@ ExperienceEntry web_entry(state::Connection& c, WebExperienceRow r) {
 
 }  // namespace
 
-Result<std::vector<ExperienceEntry>> list_experience_entries(state::Database& db, const api::PlatformContext& platform,
+Result<std::vector<ExperienceEntry>> list_experience_entries(state::Database& db,
+                                                             const platform_client::PlatformContext& platform,
                                                              const std::optional<std::string>& token) {
   std::vector<ExperienceSummary> listed;
   if (token) {
@@ -87,11 +98,19 @@ Result<std::vector<ExperienceEntry>> list_experience_entries(state::Database& db
   });
 }
 
-Result<InstalledExperience> redeem_experience_code(InstallContext& ctx, const api::PlatformContext& platform,
+Result<InstalledExperience> redeem_experience_code(InstallContext& ctx,
+                                                   const platform_client::PlatformContext& platform,
                                                    const std::string& token, std::string_view code,
                                                    const InstallProgressFn& progress) {
   TORV_TRY(auto claim, claim_experience_invite(platform, token, std::string(util::trim_unicode(code))));
   return install_experience_revision(ctx, platform, token, claim.experience_id, claim.revision_id, progress);
+}
+
+VoidResult report_experience_receipt(const platform_client::PlatformContext& ctx, const std::string& token,
+                                     const std::string& experience_id, const std::string& event) {
+  auto req = platform_client::row("report_experience_receipt", {experience_id});
+  req.json_body = json::dump(json::to_json(ReceiptRequest{event}));
+  return platform_client::call_nothing(ctx, token, req);
 }
 
 }  // namespace torv::experiences

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/api/client.hpp"
 #include "core/experiences/install.hpp"
 #include "core/json/read.hpp"
+#include "core/platform_client/client.hpp"
 
 namespace torv::experiences {
 
@@ -76,18 +76,25 @@ inline auto torv_json_describe(const ExperienceEntry*) {
       json::field("needs_update", &E::needs_update));
 }
 
-Result<ExperienceListResponse> fetch_experience_list(const api::PlatformContext& platform, const std::string& token);
-Result<ClaimInviteResponse> claim_experience_invite(const api::PlatformContext& platform, const std::string& token,
-                                                    const std::string& code);
+Result<ExperienceListResponse> fetch_experience_list(const platform_client::PlatformContext& platform,
+                                                     const std::string& token);
+Result<ClaimInviteResponse> claim_experience_invite(const platform_client::PlatformContext& platform,
+                                                    const std::string& token, const std::string& code);
 
 // Platform entries (none without a token) with their installs, then the web experiences; one
 // database hold for all lookups.
-Result<std::vector<ExperienceEntry>> list_experience_entries(state::Database& db, const api::PlatformContext& platform,
+Result<std::vector<ExperienceEntry>> list_experience_entries(state::Database& db,
+                                                             const platform_client::PlatformContext& platform,
                                                              const std::optional<std::string>& token);
 
 // Claims the trimmed code and installs the revision it grants.
-Result<InstalledExperience> redeem_experience_code(InstallContext& ctx, const api::PlatformContext& platform,
+Result<InstalledExperience> redeem_experience_code(InstallContext& ctx,
+                                                   const platform_client::PlatformContext& platform,
                                                    const std::string& token, std::string_view code,
                                                    const InstallProgressFn& progress);
+
+// POSTs the event of an experience (its receipt) to the platform; the answer is not looked at.
+VoidResult report_experience_receipt(const platform_client::PlatformContext& ctx, const std::string& token,
+                                     const std::string& experience_id, const std::string& event);
 
 }  // namespace torv::experiences

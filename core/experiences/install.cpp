@@ -216,18 +216,20 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
   return InstalledExperience{id, m.revision_id, profile.id, selected.size()};
 }
 
-Result<ExperienceManifestResponse> get_experience_manifest(const api::PlatformContext& platform,
+Result<ExperienceManifestResponse> get_experience_manifest(const platform_client::PlatformContext& platform,
                                                            const std::string& token, const std::string& experience_id,
                                                            const std::optional<std::string>& revision_id) {
-  api::PlatformRequest req{&api::operation("get_experience_manifest"), {experience_id}, {}, std::nullopt};
-  if (revision_id) req.query = "revision_id=" + api::percent_encode_component(*revision_id);
-  TORV_TRY(auto response, api::send_platform(platform, token, req));
+  platform_client::PlatformRequest req{
+      &platform_client::operation("get_experience_manifest"), {experience_id}, {}, std::nullopt};
+  if (revision_id) req.query = "revision_id=" + platform_client::percent_encode_component(*revision_id);
+  TORV_TRY(auto response, platform_client::send_platform(platform, token, req));
   auto envelope = parse_experience_manifest_response(response.body);
-  if (!envelope) return fail(api::parse_failure(*req.op, envelope.error().text()));
+  if (!envelope) return fail(platform_client::parse_failure(*req.op, envelope.error().text()));
   return std::move(*envelope);
 }
 
-Result<InstalledExperience> install_experience_revision(InstallContext& ctx, const api::PlatformContext& platform,
+Result<InstalledExperience> install_experience_revision(InstallContext& ctx,
+                                                        const platform_client::PlatformContext& platform,
                                                         const std::string& token, const std::string& experience_id,
                                                         const std::optional<std::string>& revision_id,
                                                         const InstallProgressFn& progress) {

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/api/client.hpp"
 #include "core/download/manager.hpp"
 #include "core/error.hpp"
 #include "core/experiences/manifest.hpp"
 #include "core/json/read.hpp"
+#include "core/platform_client/client.hpp"
 #include "core/profile/loader_kind.hpp"
 
 namespace torv::state {
@@ -103,12 +103,13 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
                                                         const InstallProgressFn& progress);
 
 // The manifest of a revision (none: the platform's choice) from the platform.
-Result<ExperienceManifestResponse> get_experience_manifest(const api::PlatformContext& platform,
+Result<ExperienceManifestResponse> get_experience_manifest(const platform_client::PlatformContext& platform,
                                                            const std::string& token, const std::string& experience_id,
                                                            const std::optional<std::string>& revision_id);
 
 // Fetches the manifest, checks it names the experience asked for, installs it.
-Result<InstalledExperience> install_experience_revision(InstallContext& ctx, const api::PlatformContext& platform,
+Result<InstalledExperience> install_experience_revision(InstallContext& ctx,
+                                                        const platform_client::PlatformContext& platform,
                                                         const std::string& token, const std::string& experience_id,
                                                         const std::optional<std::string>& revision_id,
                                                         const InstallProgressFn& progress);

@@ -1,5 +1,8 @@
 #include "core/experiences/trust.hpp"
 
+#include <fmt/format.h>
+
+#include "core/experiences/web.hpp"
 #include "core/net/hosts.hpp"
 #include "core/state/db.hpp"
 #include "core/util/text.hpp"
@@ -42,6 +45,27 @@ Result<void> remove_trusted_web_origin(state::Connection& c, std::string_view ho
 
 Result<std::vector<std::string>> list_trusted_web_origin_hosts(state::Connection& c) {
   return c.query_all<std::string>("SELECT host FROM trusted_web_origin ORDER BY host ASC");
+}
+
+Result<TrustedOriginStatus> check_web_experience_origin(state::Database& db, const BuiltinHosts& builtin,
+                                                        std::string_view manifest_url) {
+  TORV_TRY(auto host, manifest_url_host(manifest_url));
+  TrustedOriginStatus status{host, true, true};
+  // The built-in hosts never wait for the database.
+  if (is_builtin_trusted_host(builtin, host)) return status;
+  status.default_trusted = false;
+  TORV_TRY(status.trusted, db.with([&](state::Connection& c) { return is_trusted_web_origin(c, builtin, host); }));
+  return status;
+}
+
+std::expected<void, std::string> admit_web_experience_origin(state::Database& db, const BuiltinHosts& builtin,
+                                                             std::string_view manifest_url, bool approve_once) {
+  auto host = manifest_url_host(manifest_url);
+  if (!host) return std::unexpected(host.error().display());
+  auto trusted = db.with([&](state::Connection& c) { return is_trusted_web_origin(c, builtin, *host); });
+  if (!trusted) return std::unexpected(trusted.error().display());
+  if (!*trusted && !approve_once) return std::unexpected(fmt::format(kUntrustedOrigin, *host));
+  return {};
 }
 
 }  // namespace torv::experiences

@@ -2,6 +2,7 @@
 // Which web hosts may serve experience manifests: the two hosts of the build (and every
 // subdomain of them) and the hosts the user chose to trust always (table trusted_web_origin).
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,8 @@
 
 namespace torv::state {
 class Connection;
-}
+class Database;
+}  // namespace torv::state
 namespace torv::net {
 struct Hosts;
 }
@@ -47,5 +49,16 @@ struct TrustedOriginStatus {
   bool default_trusted = false;
 };
 TORV_JSON_RECORD(TrustedOriginStatus, host, trusted, default_trusted)
+
+// The answer of the origin check for a manifest URL: its host, whether it is trusted and
+// whether the build trusts it (a built-in host is answered without the database).
+Result<TrustedOriginStatus> check_web_experience_origin(state::Database& db, const BuiltinHosts& builtin,
+                                                        std::string_view manifest_url);
+
+// Whether a web manifest may be installed from this URL, decided before anything is fetched:
+// a trusted origin, or one the user approves this once (the approval is not stored). The
+// failure is the text shown ("untrusted_origin:<host>" for an origin nobody approved).
+std::expected<void, std::string> admit_web_experience_origin(state::Database& db, const BuiltinHosts& builtin,
+                                                             std::string_view manifest_url, bool approve_once);
 
 }  // namespace torv::experiences

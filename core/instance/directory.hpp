@@ -11,7 +11,6 @@
 #include "core/download/manager.hpp"
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
-#include "core/library/records.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -28,8 +27,6 @@ std::filesystem::path instance_dir_path(const std::filesystem::path& data_dir, s
 // <instance_dir>/.minecraft
 std::filesystem::path instance_game_dir(const std::filesystem::path& instance_dir);
 
-inline constexpr const char* kCreateInstanceDirMessage = "Create instance dir: {}";
-inline constexpr const char* kDownloadingModJarLog = "Downloading mod JAR to {}";
 inline constexpr const char* kCreatePluginsDirMessage = "Create server plugins dir: {}";
 inline constexpr const char* kWriteEulaMessage = "Write eula.txt: {}";
 inline constexpr const char* kWriteServerPropertiesMessage = "Write server.properties: {}";
@@ -45,14 +42,6 @@ std::string build_ops_json(std::string_view uuid, std::string_view name);
 // A whole `servers.dat` holding only the test server at 127.0.0.1:<port>, textures accepted.
 std::string build_test_server_entry(std::uint16_t port);
 
-// Creates the instance of a generation: a new id, <data>/instances/<id>/.minecraft/mods, the
-// row (provisioning), the mod's JAR under `file_name`, then status ready. Returns the record.
-// The JAR is code the game runs, so a size or digest the platform gives is checked.
-Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_dir, const std::string& jar_url,
-                                            std::string_view file_name, const download::DownloadManager& downloads,
-                                            state::Database& db, const library::TorvMod& mod,
-                                            const std::optional<std::uint64_t>& expected_size = std::nullopt,
-                                            const std::optional<download::Checksum>& checksum = std::nullopt);
 // The folder of a Paper or Spigot test server: "plugins", "eula.txt", "server.properties".
 Result<void> prepare_server_dir(const std::filesystem::path& server_dir, std::uint16_t port);
 // Whether `dir` is a folder directly inside <data>/instances (links resolved).

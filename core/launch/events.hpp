@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/analytics/crash_reporting.hpp"
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/log/crash_summary.hpp"
 #include "core/preflight/friendly_error.hpp"
+#include "core/runtime/error_report.hpp"
 #include "core/runtime/event_sink.hpp"
 
 namespace torv::launch {
@@ -45,10 +45,11 @@ struct CrashDetectedPayload {
 TORV_JSON_RECORD(CrashDetectedPayload, instance_id, generation_id, prior_version, mod_side, log_tail, crash_summary,
                  crash_report_path, friendly_code)
 
-// Where a launch reports: the window's events and crash reporting (may be null).
+// Where a launch reports: the window's events and the launch-error sink (crash reporting; either
+// may be null).
 struct Reporter {
   runtime::EventSink* events = nullptr;
-  analytics::CrashReporter* crash = nullptr;
+  runtime::LaunchErrorSink* crash = nullptr;
 };
 
 void emit_launch_progress(const Reporter& r, std::string_view step, std::string_view detail);

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/analytics/queue.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/launch/loader_steps.hpp"
 #include "core/launch/prepare.hpp"
@@ -16,6 +15,7 @@
 #include "core/net/hosts.hpp"
 #include "core/profile/overrides.hpp"
 #include "core/run/registry.hpp"
+#include "core/runtime/event_queue.hpp"
 #include "core/state/db.hpp"
 #include "core/state/settings.hpp"
 #include "core/util/text.hpp"
@@ -234,11 +234,11 @@ GameStart describe_start(const LaunchRows& rows, const auth::MinecraftAccount& a
 // Counted only once the game runs, so the loader and version are those actually launched.
 void report_running(const PipelineContext& ctx, const profile::Profile& prof, const runtime::Clock& clock) {
   if (ctx.analytics)
-    analytics::track_event(*ctx.analytics, "game_launched",
-                           {{"loader", std::string(profile::loader_kind_name(prof.loader))},
-                            {"mc_version", prof.mc_version},
-                            {"mode", "client"}},
-                           clock);
+    runtime::track_event(*ctx.analytics, "game_launched",
+                         {{"loader", std::string(profile::loader_kind_name(prof.loader))},
+                          {"mc_version", prof.mc_version},
+                          {"mode", "client"}},
+                         clock);
   emit_launch_progress(ctx.reporter, "done", "Minecraft is running!");
 }
 
@@ -249,7 +249,7 @@ std::expected<std::string, std::string> play_profile(const PipelineContext& ctx,
   const runtime::Clock& clock = ctx.clock ? *ctx.clock : runtime::system_clock();
 
   // Counted before any check, so a launch that fails at once still shows up.
-  if (ctx.analytics) analytics::track_event(*ctx.analytics, "play_clicked", {{"kind", "profile"}}, clock);
+  if (ctx.analytics) runtime::track_event(*ctx.analytics, "play_clicked", {{"kind", "profile"}}, clock);
 
   auto targets = read_request(request);
   if (!targets) return std::unexpected(std::move(targets.error()));

@@ -31,7 +31,7 @@ class Database;
 namespace torv::secrets {
 class SecretStore;
 }
-namespace torv::analytics {
+namespace torv::runtime {
 class EventQueue;
 }
 namespace torv::run {
@@ -121,8 +121,8 @@ struct PipelineContext {
   const net::Hosts* hosts = nullptr;
   std::filesystem::path data_dir;
   std::shared_ptr<run::RunRegistry> runs;
-  std::shared_ptr<analytics::EventQueue> analytics;  // may be null
-  std::shared_ptr<log::LogBroadcast> live;           // may be null
+  std::shared_ptr<runtime::EventQueue> analytics;  // may be null
+  std::shared_ptr<log::LogBroadcast> live;         // may be null
   const runtime::Clock* clock = nullptr;
   // Keeps what the pointers above point into alive for the run's watcher (the app state).
   std::shared_ptr<const void> keep_alive;

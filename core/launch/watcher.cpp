@@ -48,7 +48,7 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
       nlohmann::json props = nlohmann::json::object();
       props["friendly_code"] = code ? nlohmann::json(*code) : nlohmann::json(nullptr);
       props["mode"] = "client";
-      analytics::track_event(*w.analytics, kGameCrashedEvent, props, *w.clock);
+      runtime::track_event(*w.analytics, kGameCrashedEvent, props, *w.clock);
     }
   }
 

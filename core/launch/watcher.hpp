@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "core/analytics/queue.hpp"
 #include "core/launch/events.hpp"
 #include "core/log/tail.hpp"
 #include "core/process/process.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/runtime/event_queue.hpp"
 
 namespace torv::state {
 class Database;
@@ -69,7 +69,7 @@ struct ProfileRunWatch {
   std::shared_ptr<run::RunHandle> handle;
   std::shared_ptr<run::RunRegistry> runs;
   std::shared_ptr<state::Database> db;
-  std::shared_ptr<analytics::EventQueue> analytics;  // may be null
+  std::shared_ptr<runtime::EventQueue> analytics;  // may be null
   // Window events and crash reporting. The pointers must outlive the watcher; keep their
   // owners alive through `keep_alive` (e.g. the AppState).
   Reporter reporter;

@@ -2,12 +2,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/api/operations.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/download/checksum.hpp"
 #include "core/instance/artifact.hpp"
 #include "core/json/write.hpp"
 #include "core/library/iterations.hpp"
+#include "core/library/platform.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::library {
@@ -17,28 +17,28 @@ namespace {
 namespace fs = std::filesystem;
 using Failure = std::unexpected<std::string>;
 
-std::expected<state::PendingIteration, std::string> read_row(const IterationServices& svc, const std::string& id) {
-  auto row = svc.db->with([&](state::Connection& c) { return state::get_pending_iteration(c, id); });
+std::expected<library::PendingIteration, std::string> read_row(const IterationServices& svc, const std::string& id) {
+  auto row = svc.db->with([&](state::Connection& c) { return library::get_pending_iteration(c, id); });
   if (!row) return Failure(row.error().display());
   if (!*row) return Failure(kIterationNotFound);
   return std::move(**row);
 }
 
 // The JAR of the expected version, else the latest one (with a warning).
-std::expected<api::DownloadResponse, std::string> find_jar(const IterationServices& svc, const std::string& token,
-                                                           const state::PendingIteration& row) {
-  auto exact = api::get_mod_download_url(svc.platform, token, row.generation_id, row.expected_version);
+std::expected<library::DownloadResponse, std::string> find_jar(const IterationServices& svc, const std::string& token,
+                                                               const library::PendingIteration& row) {
+  auto exact = library::get_mod_download_url(svc.platform, token, row.generation_id, row.expected_version);
   if (exact) return std::move(*exact);
   const std::string first = exact.error().display();
   spdlog::warn("{} iteration_id={} expected_version={}", fmt::format(fmt::runtime(kVersionLookupFallbackLog), first),
                row.id, row.expected_version);
-  auto latest = api::get_mod_download_url(svc.platform, token, row.generation_id, std::nullopt);
+  auto latest = library::get_mod_download_url(svc.platform, token, row.generation_id, std::nullopt);
   if (latest) return std::move(*latest);
   return Failure(fmt::format(fmt::runtime(kRegeneratedJarLookupFailed), first, latest.error().display()));
 }
 
 // What the platform says the JAR is, so that a damaged or swapped file is never installed.
-instance::ArtifactExpectation expectation_of(const api::DownloadResponse& jar) {
+instance::ArtifactExpectation expectation_of(const library::DownloadResponse& jar) {
   instance::ArtifactExpectation expect;
   if (jar.file_size && *jar.file_size >= 0) expect.size = static_cast<std::uint64_t>(*jar.file_size);
   if (jar.sha256) expect.checksum = download::Checksum{download::HashAlgorithm::sha256, *jar.sha256};
@@ -52,9 +52,9 @@ std::expected<void, std::string> record_applied(const IterationServices& svc, co
     auto updated =
         c.execute("UPDATE instance SET mod_version = ?1, updated_at = unixepoch() WHERE id = ?2", version, instance_id);
     if (!updated) return Failure(updated.error().message());
-    if (auto r = state::set_iteration_expected_version(c, iteration_id, version); !r)
+    if (auto r = library::set_iteration_expected_version(c, iteration_id, version); !r)
       return Failure(r.error().display());
-    if (auto r = state::mark_iteration_applied(c, iteration_id, now); !r) return Failure(r.error().display());
+    if (auto r = library::mark_iteration_applied(c, iteration_id, now); !r) return Failure(r.error().display());
     return {};
   });
 }
@@ -64,8 +64,8 @@ std::expected<ApplyIterationResult, std::string> apply_locked(const IterationSer
                                                               const std::string& iteration_id) {
   auto row = read_row(svc, iteration_id);
   if (!row) return Failure(row.error());
-  if (row->status != state::IterationStatus::Ready)
-    return Failure(fmt::format(fmt::runtime(kIterationNotReady), state::iteration_status_text(row->status)));
+  if (row->status != library::IterationStatus::Ready)
+    return Failure(fmt::format(fmt::runtime(kIterationNotReady), library::iteration_status_text(row->status)));
   auto token = svc.token ? svc.token() : std::nullopt;
   if (!token) return Failure(auth::kNotSignedInToQuillory);
   auto jar = find_jar(svc, *token, *row);

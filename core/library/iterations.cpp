@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/api/operations.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/instance/artifact.hpp"
 #include "core/json/write.hpp"
@@ -81,7 +80,7 @@ bool is_library_mod(const TorvMod& mod) {
 std::expected<std::vector<TorvMod>, std::string> get_mod_library(const IterationServices& svc) {
   auto token = token_or_text(svc);
   if (!token) return std::unexpected(token.error());
-  auto list = api::list_mods(svc.platform, *token, std::nullopt, std::nullopt);
+  auto list = library::list_mods(svc.platform, *token, std::nullopt, std::nullopt);
   if (!list) return std::unexpected(list.error().display());
   std::vector<TorvMod> kept;
   for (auto& mod : list->mods)
@@ -112,11 +111,11 @@ TextResult request_iteration(const IterationServices& svc, const RequestIteratio
   if (!answer) return std::unexpected(answer.error().display());
   std::optional<std::string> crash;
   if (args.crash_summary) crash = json::write(*args.crash_summary);
-  state::NewPendingIteration row{answer->iteration_id, args.instance_id, answer->generation_id, args.prior_version,
-                                 answer->expected_version};
+  library::NewPendingIteration row{answer->iteration_id, args.instance_id, answer->generation_id, args.prior_version,
+                                   answer->expected_version};
   if (body.user_note) row.user_note = *body.user_note;
   if (crash) row.crash_summary = *crash;
-  auto stored = svc.db->with([&](state::Connection& c) { return state::insert_pending_iteration(c, row); });
+  auto stored = svc.db->with([&](state::Connection& c) { return library::insert_pending_iteration(c, row); });
   if (!stored) return std::unexpected(stored.error().display());
   spawn_iteration_poller(svc,
                          {answer->iteration_id, args.instance_id, answer->generation_id, answer->expected_version});
@@ -167,7 +166,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
       warn_for(start_.iteration_id, fmt::format(fmt::runtime(kPollerFailedLog), answer.error().display()));
       return Next::Wait;
     }
-    using state::IterationStatus;
+    using library::IterationStatus;
     IterationStatus status = answer->ready    ? IterationStatus::Ready
                              : answer->failed ? IterationStatus::Failed
                                               : IterationStatus::Processing;
@@ -177,8 +176,9 @@ class Poller : public std::enable_shared_from_this<Poller> {
     last_ = status;
     if (version != expected_) {
       expected_ = version;
-      (void)svc_.db->with(
-          [&](state::Connection& c) { return state::set_iteration_expected_version(c, start_.iteration_id, version); });
+      (void)svc_.db->with([&](state::Connection& c) {
+        return library::set_iteration_expected_version(c, start_.iteration_id, version);
+      });
     }
     write_and_emit(status, answer->error_message, answer->error_message);
     return status == IterationStatus::Processing ? Next::Wait : Next::End;
@@ -186,7 +186,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
 
   // The version the finished JAR carries, read from the latest artifact's file name.
   std::int32_t ready_version(const std::string& token) {
-    auto latest = api::get_mod_download_url(svc_.platform, token, start_.generation_id, std::nullopt);
+    auto latest = library::get_mod_download_url(svc_.platform, token, start_.generation_id, std::nullopt);
     if (!latest) {
       warn_for(start_.iteration_id, fmt::format(fmt::runtime(kReadyVersionUnresolvedLog), latest.error().display()));
       return expected_;
@@ -194,25 +194,25 @@ class Poller : public std::enable_shared_from_this<Poller> {
     return instance::parse_artifact_version(latest->file_name).value_or(expected_);
   }
 
-  void write_and_emit(state::IterationStatus status, const std::optional<std::string>& stored_error,
+  void write_and_emit(library::IterationStatus status, const std::optional<std::string>& stored_error,
                       const std::optional<std::string>& event_error) {
     const std::int64_t now = std::max<std::int64_t>(0, svc_.clock->unix_seconds());
     (void)svc_.db->with([&](state::Connection& c) {
-      return state::update_iteration_status(c, start_.iteration_id, status, stored_error, now);
+      return library::update_iteration_status(c, start_.iteration_id, status, stored_error, now);
     });
     emit_status(svc_, {start_.iteration_id, start_.instance_id, start_.generation_id,
-                       std::string(state::iteration_status_text(status)), event_error, expected_});
+                       std::string(library::iteration_status_text(status)), event_error, expected_});
   }
 
   void time_out() {
-    write_and_emit(state::IterationStatus::Failed, std::string(kPollingTimedOutStored),
+    write_and_emit(library::IterationStatus::Failed, std::string(kPollingTimedOutStored),
                    std::string(kPollingTimedOutEvent));
   }
 
   IterationServices svc_;
   PollerStart start_;
   std::chrono::steady_clock::time_point started_;
-  std::optional<state::IterationStatus> last_;
+  std::optional<library::IterationStatus> last_;
   std::int32_t expected_ = 0;
 };
 
@@ -227,19 +227,19 @@ bool spawn_iteration_poller(const IterationServices& svc, PollerStart start) {
 
 // ---- listing and resumption ----------------------------------------------------------------
 
-std::expected<std::vector<state::PendingIteration>, std::string> list_iterations(
+std::expected<std::vector<library::PendingIteration>, std::string> list_iterations(
     const IterationServices& svc, const std::optional<std::string>& instance_id) {
-  auto rows = svc.db->with([&](state::Connection& c) { return state::list_pending_iterations(c, instance_id); });
+  auto rows = svc.db->with([&](state::Connection& c) { return library::list_pending_iterations(c, instance_id); });
   if (!rows) return std::unexpected(rows.error().display());
   return std::move(*rows);
 }
 
 std::expected<std::int64_t, std::string> resume_iteration_polls(const IterationServices& svc) {
-  auto rows = svc.db->with([](state::Connection& c) { return state::list_active_iterations(c); });
+  auto rows = svc.db->with([](state::Connection& c) { return library::list_active_iterations(c); });
   if (!rows) return std::unexpected(rows.error().display());
   std::int64_t started = 0;
   for (const auto& row : *rows) {
-    if (row.status == state::IterationStatus::Ready) continue;
+    if (row.status == library::IterationStatus::Ready) continue;
     if (spawn_iteration_poller(svc, {row.id, row.instance_id, row.generation_id, row.expected_version})) ++started;
   }
   return started;

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "core/api/client.hpp"
+#include "core/library/iteration_store.hpp"
 #include "core/library/pollers.hpp"
 #include "core/library/records.hpp"
+#include "core/platform_client/client.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/state/db.hpp"
-#include "core/state/iteration.hpp"
 
 namespace torv::library {
 
@@ -55,7 +55,7 @@ using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
 
 struct IterationServices {
   std::shared_ptr<state::Database> db;
-  api::PlatformContext platform;
+  platform_client::PlatformContext platform;
   // The platform access token (renewed when stale) or none; never fails. Pollers call it on
   // every cycle, so it keeps what it needs alive.
   std::function<std::optional<std::string>()> token;
@@ -92,7 +92,7 @@ struct PollerStart {
 // Starts a poller for the row unless one runs for it already; true when one was started.
 bool spawn_iteration_poller(const IterationServices& svc, PollerStart start);
 
-std::expected<std::vector<state::PendingIteration>, std::string> list_iterations(
+std::expected<std::vector<library::PendingIteration>, std::string> list_iterations(
     const IterationServices& svc, const std::optional<std::string>& instance_id);
 // Starts pollers for the pending and processing rows that have none; how many were started.
 std::expected<std::int64_t, std::string> resume_iteration_polls(const IterationServices& svc);

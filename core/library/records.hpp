@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/read.hpp"
 #include "core/log/crash_summary.hpp"
@@ -104,7 +105,7 @@ struct IterationStatusResponse {
 TORV_JSON_RECORD(IterationStatusResponse, id, generation_id, iteration_number, variant_key, status, error_message,
                  expected_version, ready, failed, created_at, updated_at)
 
-// Payload of "iteration-status"; status is the text of a state::IterationStatus.
+// Payload of "iteration-status"; status is the text of a library::IterationStatus.
 struct IterationStatusEvent {
   std::string iteration_id;
   std::string instance_id;
@@ -121,5 +122,21 @@ struct ListIterationsQuery {
   std::optional<std::string> instance_id;
 };
 TORV_JSON_RECORD(ListIterationsQuery, instance_id)
+
+// Where one mod JAR is fetched from, for a limited time.
+struct DownloadResponse {
+  std::string url;
+  std::string file_name;
+  std::optional<std::int64_t> file_size;
+  std::optional<std::string> sha256;
+  std::int64_t expires_in = 0;
+};
+TORV_JSON_RECORD(DownloadResponse, url, file_name, file_size, sha256, expires_in)
+
+struct ModListResponse {
+  std::vector<TorvMod> mods;
+  std::int64_t total = 0;
+};
+TORV_JSON_RECORD(ModListResponse, mods, total)
 
 }  // namespace torv::library

@@ -8,7 +8,7 @@
 #include "core/download/manager.hpp"
 #include "core/loader/maven.hpp"
 #include "core/loader/url.hpp"
-#include "core/modrinth/client.hpp"
+#include "core/mods/client.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/confine.hpp"
@@ -154,14 +154,14 @@ VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const n
   // (encoded) double quotes.
   std::string url =
       fmt::format("{}/project/{}/version?game_versions=[%22{}%22]&loaders=[%22fabric%22]",
-                  modrinth::modrinth_api_base(hosts), kFabricApiProject, net::url_encode_component(mc_version));
+                  mods::modrinth_api_base(hosts), kFabricApiProject, net::url_encode_component(mc_version));
   auto response = downloads.client().get(url);
   if (!response) return fail(CoreError::download(msg(kModrinthQueryFailed, response.error().message)));
   if (!response->ok()) {
     spdlog::warn("{}", kModrinthUnavailable);
     return {};
   }
-  auto versions = json::read_text<std::vector<modrinth::ModrinthVersionFiles>>(response->body);
+  auto versions = json::read_text<std::vector<mods::ModrinthVersionFiles>>(response->body);
   if (!versions) return fail(CoreError::download(msg(kParseModrinthFailed, versions.error().text())));
   if (versions->empty()) {
     spdlog::warn(fmt::runtime(kNoFabricApiVersion), mc_version);
@@ -169,7 +169,7 @@ VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const n
   }
   const auto& files = versions->front().files;
   if (files.empty()) return fail(CoreError::download(std::string(kNoFabricApiFile)));
-  const modrinth::ModrinthFileLink* chosen = &files.front();
+  const mods::ModrinthFileLink* chosen = &files.front();
   for (const auto& f : files)
     if (f.primary) {
       chosen = &f;

@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/read.hpp"
-#include "core/modrinth/records.hpp"
+#include "core/mods/records.hpp"
 
 namespace torv::net {
 struct Hosts;

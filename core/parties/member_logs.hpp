@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/api/client.hpp"
 #include "core/error.hpp"
 #include "core/json/read.hpp"
+#include "core/platform_client/client.hpp"
 
 namespace torv::parties {
 
@@ -37,8 +37,8 @@ inline constexpr std::uint32_t kDefaultMemberLogLimit = 500;
 // GET "{realtime service over http}/parties/{party}/members/{member}/logs?limit={limit}" with the
 // bearer token; the lines in the order the service sent them. Both ids go out as one encoded
 // path segment each.
-Result<std::vector<HistoricalLogLine>> pull_party_member_logs(const api::PlatformContext& ctx, const std::string& token,
-                                                              const std::string& party_id,
+Result<std::vector<HistoricalLogLine>> pull_party_member_logs(const platform_client::PlatformContext& ctx,
+                                                              const std::string& token, const std::string& party_id,
                                                               const std::string& member_user_id,
                                                               std::optional<std::uint32_t> limit);
 

@@ -102,6 +102,17 @@ std::string write_invites(const std::vector<PartyInvite>& invites);
 std::string write_create_body(const CreatePartyBody& body);
 std::string write_invite_body(const InviteToPartyBody& body);
 
+struct UserSearchResult {
+  std::string user_id;
+  std::string handle;
+};
+TORV_JSON_RECORD(UserSearchResult, user_id, handle)
+
+struct UserSearchResponse {
+  std::vector<UserSearchResult> users;
+};
+TORV_JSON_RECORD(UserSearchResponse, users)
+
 }  // namespace torv::parties
 
 // Platform answers may carry these enums in their object form too.

@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "core/api/operations.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/parties/db.hpp"
 #include "core/parties/platform.hpp"
@@ -94,23 +93,23 @@ Text<Party> get_party(PartyServices& s, const std::string& token, const std::str
 }
 
 Text<void> depart_party(PartyServices& s, const std::string& token, Departure how, const std::string& party_id) {
-  auto sent = how == Departure::Leave ? api::leave_party(s.platform, token, party_id)
-                                      : api::disband_party(s.platform, token, party_id);
+  auto sent = how == Departure::Leave ? parties::leave_party(s.platform, token, party_id)
+                                      : parties::disband_party(s.platform, token, party_id);
   if (!sent) return std::unexpected(sent.error().display());
   return text_of(s.db.with([&](state::Connection& c) { return delete_cached_party(c, party_id); }));
 }
 
 Text<Party> kick_party_member(PartyServices& s, const std::string& token, const std::string& party_id,
                               const std::string& user_id) {
-  if (auto sent = api::kick_member(s.platform, token, party_id, user_id); !sent)
+  if (auto sent = parties::kick_member(s.platform, token, party_id, user_id); !sent)
     return std::unexpected(sent.error().display());
   // The platform's party after the removal is what is shown and cached, whoever it lists.
   return get_party(s, token, party_id);
 }
 
-Text<std::vector<api::UserSearchResult>> search_users(PartyServices& s, const std::string& token,
-                                                      const std::string& query) {
-  auto found = api::search_users(s.platform, token, query);
+Text<std::vector<parties::UserSearchResult>> search_users(PartyServices& s, const std::string& token,
+                                                          const std::string& query) {
+  auto found = parties::search_users(s.platform, token, query);
   if (!found) return std::unexpected(found.error().display());
   return std::move(found->users);
 }
@@ -142,7 +141,7 @@ Text<Party> accept_party_invite(PartyServices& s, const std::string& token, cons
 }
 
 Text<void> decline_party_invite(PartyServices& s, const std::string& token, const std::string& invite_id) {
-  if (auto sent = api::decline_party_invite(s.platform, token, invite_id); !sent)
+  if (auto sent = parties::decline_party_invite(s.platform, token, invite_id); !sent)
     return std::unexpected(sent.error().display());
   return s.db.with([&](state::Connection& c) { return bare(c.execute(kDeleteReceivedInvite, invite_id)); });
 }

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/api/client.hpp"
-#include "core/api/records.hpp"
 #include "core/parties/records.hpp"
+#include "core/platform_client/client.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 
@@ -26,7 +25,7 @@ inline constexpr const char* kNoQuilloryAccount = "No Quillory account";
 struct PartyServices {
   state::Database& db;
   const secrets::SecretStore& secrets;
-  api::PlatformContext platform;
+  platform_client::PlatformContext platform;
 };
 
 // One element of the party list: the cached row as the Parties page shows it.
@@ -55,8 +54,8 @@ Text<void> depart_party(PartyServices& s, const std::string& token, Departure ho
 // Removes the member on the platform, then re-reads and stores the party; answers that party.
 Text<Party> kick_party_member(PartyServices& s, const std::string& token, const std::string& party_id,
                               const std::string& user_id);
-Text<std::vector<api::UserSearchResult>> search_users(PartyServices& s, const std::string& token,
-                                                      const std::string& query);
+Text<std::vector<parties::UserSearchResult>> search_users(PartyServices& s, const std::string& token,
+                                                          const std::string& query);
 Text<PartyInvite> invite_to_party(PartyServices& s, const std::string& token, const std::string& party_id,
                                   const InviteToPartyBody& body);
 Text<std::vector<PartyInvite>> list_party_invites(PartyServices& s, const std::string& token);

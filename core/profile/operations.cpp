@@ -7,7 +7,6 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "core/modrinth/store.hpp"
 #include "core/platform/confine.hpp"
 #include "core/profile/overrides.hpp"
 #include "core/util/utf8.hpp"
@@ -229,8 +228,8 @@ TextResult<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
     return std::unexpected(fmt::format(kDuplicateInstanceMessage, copied.error().display()));
   }
 
-  (void)s.db.with(
-      [&](state::Connection& c) { return modrinth::copy_profile_modrinth_mods(c, source.id, dup.id, dup_game_dir); });
+  if (s.copy_extras)
+    (void)s.db.with([&](state::Connection& c) { return s.copy_extras(c, source.id, dup.id, dup_game_dir); });
   emit_profiles_changed(s);
   return dup;
 }

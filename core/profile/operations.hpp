@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ struct ProfileServices {
   std::filesystem::path data_dir;
   // Blocking pool for the file work; null runs it on the caller's thread.
   runtime::Runtime* rt = nullptr;
+  // What a duplicate copies beside the game folder (the rows of the profile's catalogue mods);
+  // empty: nothing more.
+  std::function<Result<void>(state::Connection&, std::string_view source_id, std::string_view new_id,
+                             const std::filesystem::path& new_game_dir)>
+      copy_extras;
 
   std::filesystem::path profiles_root() const { return data_dir / "profiles"; }
 };

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/util/hex.hpp"
+
 namespace torv::state {
 
 Result<std::optional<std::string>> read_setting(Connection& conn, std::string_view key) {
@@ -38,6 +40,14 @@ std::size_t read_max_concurrent_downloads(Connection& conn) {
   if (!stored) return kDefaultMaxConcurrentDownloads;  // a failed read falls back silently
   if (!*stored) return kDefaultMaxConcurrentDownloads;
   return parse_max_concurrent_downloads(std::string_view(**stored));
+}
+
+Result<std::string> device_id(Connection& conn) {
+  TORV_TRY(auto stored, read_setting(conn, kDeviceIdKey));
+  if (stored && !stored->empty()) return *stored;
+  std::string id = util::uuid_v4();
+  TORV_TRY_VOID(write_setting(conn, kDeviceIdKey, id));
+  return id;
 }
 
 Result<std::optional<std::string>> get_setting(Database& db, const std::string& key) {

@@ -17,6 +17,8 @@ inline constexpr const char* kMaxConcurrentDownloadsKey = "max_concurrent_downlo
 inline constexpr std::size_t kDefaultMaxConcurrentDownloads = 16;
 inline constexpr std::size_t kMinConcurrentDownloads = 1;
 inline constexpr std::size_t kMaxConcurrentDownloads = 64;
+// This installation's id, shared by cloud sync (the device the platform knows) and analytics.
+inline constexpr const char* kDeviceIdKey = "device_id";
 
 // ---- the store (the caller holds the database lock) -------------------------------------------
 
@@ -28,6 +30,8 @@ Result<void> write_setting(Connection& conn, std::string_view key, std::string_v
 std::size_t read_max_concurrent_downloads(Connection& conn);
 // The parsing and clamping of read_max_concurrent_downloads on a stored value (none = absent).
 std::size_t parse_max_concurrent_downloads(std::optional<std::string_view> stored);
+// The stored device id; a new version-4 UUID is drawn and stored when there is none or it is empty.
+Result<std::string> device_id(Connection& conn);
 
 // ---- operations of the settings commands and routes (each takes the lock itself) --------------
 

@@ -32,7 +32,7 @@ void sync_worlds_after_stop(SyncServices& s, const std::function<std::expected<s
     std::string label;
   };
   auto me = s.db.with([](state::Connection& c) -> Result<Identity> {
-    TORV_TRY(std::string id, sync_device_id(c));
+    TORV_TRY(std::string id, state::device_id(c));
     auto label = sync_device_label(c);
     return Identity{std::move(id), label ? std::move(*label) : std::string()};
   });

@@ -7,10 +7,7 @@ namespace torv::sync {
 
 namespace {
 
-api::PlatformRequest row(std::string_view name, std::vector<std::string> ids,
-                         std::optional<std::string> body = std::nullopt) {
-  return api::PlatformRequest{&api::operation(name), std::move(ids), {}, std::move(body)};
-}
+using platform_client::row;
 
 std::string lease_body(const std::string& device_id, const std::string& device_label) {
   return json::dump(json::to_json(LeaseRequest{device_id, device_label, LEASE_TTL_SECONDS}));
@@ -18,46 +15,49 @@ std::string lease_body(const std::string& device_id, const std::string& device_l
 
 }  // namespace
 
-Result<WorldListResponse> list_worlds(const api::PlatformContext& ctx, const std::string& token) {
-  return api::call<WorldListResponse>(ctx, token, row("list_worlds", {}));
+Result<WorldListResponse> list_worlds(const platform_client::PlatformContext& ctx, const std::string& token) {
+  return platform_client::call<WorldListResponse>(ctx, token, row("list_worlds", {}));
 }
 
-Result<WorldDetailResponse> get_world(const api::PlatformContext& ctx, const std::string& token,
+Result<WorldDetailResponse> get_world(const platform_client::PlatformContext& ctx, const std::string& token,
                                       const std::string& world_id) {
-  return api::call<WorldDetailResponse>(ctx, token, row("get_world", {world_id}));
+  return platform_client::call<WorldDetailResponse>(ctx, token, row("get_world", {world_id}));
 }
 
-Result<WorldUploadResponse> request_world_upload(const api::PlatformContext& ctx, const std::string& token,
+Result<WorldUploadResponse> request_world_upload(const platform_client::PlatformContext& ctx, const std::string& token,
                                                  const std::string& world_id, const WorldUploadRequest& body) {
-  return api::call<WorldUploadResponse>(ctx, token,
-                                        row("request_world_upload", {world_id}, json::dump(json::to_json(body))));
+  return platform_client::call<WorldUploadResponse>(
+      ctx, token, row("request_world_upload", {world_id}, json::dump(json::to_json(body))));
 }
 
-Result<WorldUploadCommitResponse> commit_world_upload(const api::PlatformContext& ctx, const std::string& token,
-                                                      const std::string& world_id, std::int32_t version_number,
-                                                      const std::string& zip_sha256, const json::Value& manifest) {
+Result<WorldUploadCommitResponse> commit_world_upload(const platform_client::PlatformContext& ctx,
+                                                      const std::string& token, const std::string& world_id,
+                                                      std::int32_t version_number, const std::string& zip_sha256,
+                                                      const json::Value& manifest) {
   json::Json body = json::Json::object();
   body["manifest"] = json::detail::value_to_json(manifest);
   body["version_number"] = version_number;
   body["zip_sha256"] = zip_sha256;
-  return api::call<WorldUploadCommitResponse>(ctx, token, row("commit_world_upload", {world_id}, json::dump(body)));
+  return platform_client::call<WorldUploadCommitResponse>(ctx, token,
+                                                          row("commit_world_upload", {world_id}, json::dump(body)));
 }
 
-Result<LeaseAcquireResponse> acquire_lease(const api::PlatformContext& ctx, const std::string& token,
+Result<LeaseAcquireResponse> acquire_lease(const platform_client::PlatformContext& ctx, const std::string& token,
                                            const std::string& world_id, const std::string& device_id,
                                            const std::string& device_label) {
-  return api::call<LeaseAcquireResponse>(ctx, token,
-                                         row("acquire_lease", {world_id}, lease_body(device_id, device_label)));
+  return platform_client::call<LeaseAcquireResponse>(
+      ctx, token, row("acquire_lease", {world_id}, lease_body(device_id, device_label)));
 }
 
-Result<LeaseAcquireResponse> take_over_lease(const api::PlatformContext& ctx, const std::string& token,
+Result<LeaseAcquireResponse> take_over_lease(const platform_client::PlatformContext& ctx, const std::string& token,
                                              const std::string& world_id, const std::string& device_id,
                                              const std::string& device_label) {
-  return api::call<LeaseAcquireResponse>(ctx, token,
-                                         row("take_over_lease", {world_id}, lease_body(device_id, device_label)));
+  return platform_client::call<LeaseAcquireResponse>(
+      ctx, token, row("take_over_lease", {world_id}, lease_body(device_id, device_label)));
 }
 
-Result<std::vector<CloudWorldEntry>> list_cloud_worlds(const api::PlatformContext& ctx, const std::string& token) {
+Result<std::vector<CloudWorldEntry>> list_cloud_worlds(const platform_client::PlatformContext& ctx,
+                                                       const std::string& token) {
   TORV_TRY(auto answer, list_worlds(ctx, token));
   std::vector<CloudWorldEntry> out;
   out.reserve(answer.worlds.size());
@@ -70,6 +70,31 @@ Result<std::vector<CloudWorldEntry>> list_cloud_worlds(const api::PlatformContex
                                   std::move(w.updated_at), std::move(w.last_played_at), std::move(lease)});
   }
   return out;
+}
+
+Result<bool> release_lease(const platform_client::PlatformContext& ctx, const std::string& token,
+                           const std::string& world_id, const std::string& device_id) {
+  auto req = row("release_lease", {world_id}, json::dump(json::to_json(LeaseReleaseRequest{device_id})));
+  TORV_TRY(auto response, platform_client::send_platform(ctx, token, req));
+  auto value = json::parse(response.body);
+  if (!value) return fail(platform_client::parse_failure(*req.op, value.error().text()));
+  const json::Value* released = value->is_object() ? value->find("released") : nullptr;
+  return released != nullptr && released->kind() == json::Value::Kind::Bool && released->as_bool();
+}
+
+VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
+                            const std::filesystem::path& zip_file) {
+  const platform_client::Operation& op = platform_client::operation("upload_world_zip");
+  net::HttpRequest request;
+  request.method = "PUT";
+  request.url = upload_url;
+  request.headers.emplace_back("content-type", "application/zip");
+  request.body_file = zip_file;
+  auto response = ctx.http.send(request);
+  if (!response) return fail(CoreError::http(platform_client::fill(op.texts->send, response.error().message)));
+  if (!response->ok())
+    return fail(CoreError::http(platform_client::fill(op.texts->status, response->status_text(), response->body)));
+  return {};
 }
 
 }  // namespace torv::sync

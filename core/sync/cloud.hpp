@@ -3,14 +3,15 @@
 // platform client. Every failure is an Http error naming its operation.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/api/client.hpp"
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
+#include "core/platform_client/client.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/records.hpp"
 
@@ -76,20 +77,21 @@ TORV_JSON_RECORD(WorldUploadCommitResponse, world_id, version_number, size_bytes
 
 inline constexpr std::int64_t LEASE_TTL_SECONDS = 600;
 
-Result<WorldListResponse> list_worlds(const api::PlatformContext& ctx, const std::string& token);
+Result<WorldListResponse> list_worlds(const platform_client::PlatformContext& ctx, const std::string& token);
 // The version the platform calls current; no version is ever asked for.
-Result<WorldDetailResponse> get_world(const api::PlatformContext& ctx, const std::string& token,
+Result<WorldDetailResponse> get_world(const platform_client::PlatformContext& ctx, const std::string& token,
                                       const std::string& world_id);
-Result<WorldUploadResponse> request_world_upload(const api::PlatformContext& ctx, const std::string& token,
+Result<WorldUploadResponse> request_world_upload(const platform_client::PlatformContext& ctx, const std::string& token,
                                                  const std::string& world_id, const WorldUploadRequest& body);
 // The body's keys go out sorted: manifest, version_number, zip_sha256.
-Result<WorldUploadCommitResponse> commit_world_upload(const api::PlatformContext& ctx, const std::string& token,
-                                                      const std::string& world_id, std::int32_t version_number,
-                                                      const std::string& zip_sha256, const json::Value& manifest);
-Result<LeaseAcquireResponse> acquire_lease(const api::PlatformContext& ctx, const std::string& token,
+Result<WorldUploadCommitResponse> commit_world_upload(const platform_client::PlatformContext& ctx,
+                                                      const std::string& token, const std::string& world_id,
+                                                      std::int32_t version_number, const std::string& zip_sha256,
+                                                      const json::Value& manifest);
+Result<LeaseAcquireResponse> acquire_lease(const platform_client::PlatformContext& ctx, const std::string& token,
                                            const std::string& world_id, const std::string& device_id,
                                            const std::string& device_label);
-Result<LeaseAcquireResponse> take_over_lease(const api::PlatformContext& ctx, const std::string& token,
+Result<LeaseAcquireResponse> take_over_lease(const platform_client::PlatformContext& ctx, const std::string& token,
                                              const std::string& world_id, const std::string& device_id,
                                              const std::string& device_label);
 
@@ -107,6 +109,16 @@ TORV_JSON_RECORD(CloudWorldEntry, world_id, display_name, current_version, size_
                  lease)
 
 // The platform's worlds in its order; a lease holder is never marked as this device.
-Result<std::vector<CloudWorldEntry>> list_cloud_worlds(const api::PlatformContext& ctx, const std::string& token);
+Result<std::vector<CloudWorldEntry>> list_cloud_worlds(const platform_client::PlatformContext& ctx,
+                                                       const std::string& token);
+
+// True only when the answer's "released" member is the boolean true.
+Result<bool> release_lease(const platform_client::PlatformContext& ctx, const std::string& token,
+                           const std::string& world_id, const std::string& device_id);
+
+// PUTs the world ZIP to the pre-signed upload URL, streamed from its file. No token: the URL
+// itself is the permission.
+VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
+                            const std::filesystem::path& zip_file);
 
 }  // namespace torv::sync

@@ -27,14 +27,6 @@ const HostNaming& system_host_naming() {
   return naming;
 }
 
-Result<std::string> sync_device_id(state::Connection& c) {
-  TORV_TRY(auto stored, state::read_setting(c, kDeviceIdKey));
-  if (stored && !stored->empty()) return *stored;
-  std::string id = util::uuid_v4();
-  TORV_TRY_VOID(state::write_setting(c, kDeviceIdKey, id));
-  return id;
-}
-
 Result<std::string> sync_device_label(state::Connection& c, const HostNaming& naming) {
   TORV_TRY(auto stored, state::read_setting(c, kDeviceLabelKey));
   if (stored && !stored->empty()) return *stored;
@@ -63,7 +55,7 @@ Result<void> set_cloud_sync_enabled(state::Database& db, bool enabled) {
 
 Result<SyncDevice> get_sync_device(state::Database& db, const HostNaming& naming) {
   return db.with([&](state::Connection& c) -> Result<SyncDevice> {
-    TORV_TRY(auto id, sync_device_id(c));
+    TORV_TRY(auto id, state::device_id(c));
     TORV_TRY(auto label, sync_device_label(c, naming));
     return SyncDevice{std::move(id), std::move(label), cloud_sync_enabled(c)};
   });
@@ -74,7 +66,7 @@ Result<void> set_sync_device_label(state::Database& db, const std::string& label
 }
 
 Result<DeviceIdentity> read_sync_device_identity(state::Connection& c, const HostNaming& naming) {
-  TORV_TRY(auto id, sync_device_id(c));
+  TORV_TRY(auto id, state::device_id(c));
   TORV_TRY(auto label, sync_device_label(c, naming));
   return DeviceIdentity{std::move(id), std::move(label)};
 }

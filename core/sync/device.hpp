@@ -9,10 +9,10 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/state/db.hpp"
+#include "core/state/settings.hpp"
 
 namespace torv::sync {
 
-inline constexpr const char* kDeviceIdKey = "device_id";
 inline constexpr const char* kDeviceLabelKey = "device_label";
 inline constexpr const char* kCloudSyncEnabledKey = "cloud_sync_enabled";
 inline constexpr const char* kFallbackDeviceLabel = "Torv Device";
@@ -25,8 +25,6 @@ struct HostNaming {
 // The process environment and gethostname().
 const HostNaming& system_host_naming();
 
-// The stored id; a new version-4 UUID is drawn and stored when there is none or it is empty.
-Result<std::string> sync_device_id(state::Connection& c);
 // The stored label when not empty; else HOSTNAME (even when empty), else COMPUTERNAME, else
 // the host name, and "Torv Device" when what was found is empty. Nothing is stored.
 Result<std::string> sync_device_label(state::Connection& c, const HostNaming& naming = system_host_naming());

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/api/operations.hpp"
 #include "core/json/write.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/platform/leftovers.hpp"
@@ -180,7 +179,7 @@ Result<std::optional<std::int32_t>> push_locked(SyncServices& s, const std::stri
   }
   report_sync_progress(progress, world.id, SyncPhase::Uploading, 0, n);
   // Streamed from the file: a large world never sits in memory whole.
-  if (auto put = api::upload_world_zip(s.platform, grant->upload_url, zip); !put) {
+  if (auto put = sync::upload_world_zip(s.platform, grant->upload_url, zip); !put) {
     remove_quietly(zip);
     return fail(std::move(put).error());
   }

@@ -1,6 +1,5 @@
 #include "core/sync/lease.hpp"
 
-#include "core/api/operations.hpp"
 #include "core/sync/cloud.hpp"
 
 namespace torv::sync {
@@ -109,7 +108,7 @@ Result<LeaseOutcome> take_over_and_store_lease(SyncServices& s, const std::strin
 
 Result<bool> release_and_clear_lease(SyncServices& s, const std::string& world_id, const std::string& device_id,
                                      const std::string& token) {
-  TORV_TRY(bool released, api::release_lease(s.platform, token, world_id, device_id));
+  TORV_TRY(bool released, sync::release_lease(s.platform, token, world_id, device_id));
   TORV_TRY_VOID(s.db.with([&](state::Connection& c) { return delete_world_lease(c, world_id); }));
   return released;
 }

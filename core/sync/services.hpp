@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/api/client.hpp"
+#include "core/platform_client/client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/keyed_mutex.hpp"
@@ -14,7 +14,7 @@ namespace torv::sync {
 
 struct SyncServices {
   state::Database& db;
-  api::PlatformContext platform;
+  platform_client::PlatformContext platform;
   runtime::EventSink& events;
   const runtime::Clock& clock;
   // Where the temporary zips of push and pull go (<data>/tmp, private to the user).

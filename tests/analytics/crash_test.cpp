@@ -12,6 +12,7 @@
 #include "core/analytics/crash_reporting.hpp"
 #include "core/launch/events.hpp"
 #include "core/launch/watcher.hpp"
+#include "core/log/censor.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "tests/fakes/crash/fake_crash.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -49,7 +50,7 @@ struct CrashFixture : ::testing::Test {
 };
 
 TEST_F(CrashFixture, LaunchFailuresArriveWithOnlyTheirOwnTagsAndExtra) {
-  auto client = analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName);
+  auto client = analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, torv::log::censor_log_line);
   ASSERT_TRUE(client->active());
   torv::runtime::RecordingEventSink events;
   torv::launch::Reporter reporter{&events, client.get()};
@@ -81,7 +82,8 @@ TEST_F(CrashFixture, LaunchFailuresArriveWithOnlyTheirOwnTagsAndExtra) {
             nlohmann::json({{"title", "No Java"}, {"explanation", "Why"}, {"remediation", "Fix"}, {"raw", "plain"}}));
   // Tags and extra data keep their order in the body.
   EXPECT_EQ(
-      analytics::crash_report_body({"error", "m", {{"b", "1"}, {"a", "2"}}, {{"z", "x"}}, 5}, "r")
+      analytics::crash_report_body({"error", "m", {{"b", "1"}, {"a", "2"}}, {{"z", "x"}}, 5}, "r",
+                                   torv::log::censor_log_line)
           .rfind(R"({"release":"r","level":"error","message":"m","tags":{"b":"1","a":"2"},"extra":{"z":"x"},"time":5,)",
                  0),
       0u);
@@ -93,7 +95,7 @@ TEST_F(CrashFixture, InvalidKeysSendNothing) {
   for (const std::string& dsn : {std::string(""), std::string("nonsense"),
                                  "http://" + key + "@example.com:" + port + "/4242",  // clear text off this machine
                                  "ftp://" + key + "@127.0.0.1:" + port + "/4242"}) {
-    auto client = analytics::start_crash_reporting(dsn, analytics::kReleaseName);
+    auto client = analytics::start_crash_reporting(dsn, analytics::kReleaseName, torv::log::censor_log_line);
     EXPECT_FALSE(client->active()) << dsn;
     client->capture_launch_error({"minecraft_exited", "t", "e", "r", "raw"});
     client->close(1s);
@@ -115,7 +117,8 @@ TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
         analytics::CrashOptions o;
         o.spool_dir = spool;
         auto client = analytics::start_crash_reporting(
-            std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9", o);
+            std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9",
+            torv::log::censor_log_line, o);
         std::raise(SIGSEGV);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
@@ -129,10 +132,10 @@ TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
   analytics::CrashOptions o;
   o.spool_dir = spool;
   o.catch_fatal_errors = false;
-  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, o)->close(5s);
+  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, torv::log::censor_log_line, o)->close(5s);
   ASSERT_TRUE(wait_for_reports(fake, 1));
   EXPECT_TRUE(fs::exists(files[0]));
-  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, o)->close(5s);
+  analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, torv::log::censor_log_line, o)->close(5s);
   ASSERT_TRUE(wait_for_reports(fake, 2));
   EXPECT_FALSE(fs::exists(files[0]));
 
@@ -152,7 +155,8 @@ TEST_F(CrashFixture, FatalSignalEndsTheProcessWhenAnotherHandlerCallsOurs) {
         analytics::CrashOptions o;
         o.spool_dir = spool;
         auto client = analytics::start_crash_reporting(
-            std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9", o);
+            std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9",
+            torv::log::censor_log_line, o);
         struct sigaction chain {};
         chain.sa_sigaction = chaining_handler;
         sigemptyset(&chain.sa_mask);

@@ -1,7 +1,5 @@
 // The analytics queue, the context of an upload and the outbox table.
 
-#include "core/analytics/queue.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +8,13 @@
 
 #include "core/analytics/context.hpp"
 #include "core/analytics/outbox.hpp"
+#include "core/runtime/event_queue.hpp"
 #include "core/state/settings.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace analytics = torv::analytics;
+namespace runtime = torv::runtime;
 namespace state = torv::state;
 using namespace std::chrono_literals;
 
@@ -35,10 +35,10 @@ TEST(AnalyticsQueue, PropsBecomeAnObjectOrderedByKey) {
   };
   auto clock = torv::runtime::FixedClock(std::chrono::system_clock::time_point(1'700'000'123'999ms));
   for (const auto& c : cases) {
-    auto ch = analytics::create_analytics_channel(4);
-    analytics::track_event(*ch.sender, "ev", c.props, clock);
+    auto ch = runtime::create_analytics_channel(4);
+    runtime::track_event(*ch.sender, "ev", c.props, clock);
     auto got = ch.receiver->try_receive();
-    ASSERT_EQ(got.status, analytics::EventQueue::Status::Event) << c.props.dump();
+    ASSERT_EQ(got.status, runtime::EventQueue::Status::Event) << c.props.dump();
     EXPECT_EQ(got.event->props_json, c.stored) << c.props.dump();
     EXPECT_EQ(got.event->name, "ev");
     EXPECT_EQ(got.event->client_ts, 1'700'000'123);  // whole seconds, the milliseconds dropped
@@ -48,25 +48,25 @@ TEST(AnalyticsQueue, PropsBecomeAnObjectOrderedByKey) {
 TEST(AnalyticsQueue, FullOrClosedQueueDropsWithADebugLine) {
   torv::testing::LogCapture log;
   spdlog::default_logger()->set_level(spdlog::level::debug);
-  auto ch = analytics::create_analytics_channel(2);
-  analytics::track_event(*ch.sender, "a", nullptr);
-  analytics::track_event(*ch.sender, "b", nullptr);
-  analytics::track_event(*ch.sender, "c", nullptr);  // no consumer reads: returns at once
+  auto ch = runtime::create_analytics_channel(2);
+  runtime::track_event(*ch.sender, "a", nullptr);
+  runtime::track_event(*ch.sender, "b", nullptr);
+  runtime::track_event(*ch.sender, "c", nullptr);  // no consumer reads: returns at once
   EXPECT_TRUE(log.has("debug analytics event dropped: no available capacity"));
   EXPECT_EQ(ch.receiver->try_receive().event->name, "a");  // the queued ones are untouched, in order
   EXPECT_EQ(ch.receiver->try_receive().event->name, "b");
   ch.receiver.reset();
-  analytics::track_event(*ch.sender, "d", nullptr);
+  runtime::track_event(*ch.sender, "d", nullptr);
   EXPECT_TRUE(log.has("debug analytics event dropped: channel closed"));
 }
 
 TEST(AnalyticsQueue, ReceiverSeesTheEndOnceEverySenderIsGone) {
-  auto ch = analytics::create_analytics_channel(8);
+  auto ch = runtime::create_analytics_channel(8);
   auto copy = ch.sender;
-  analytics::track_event(*copy, "last", nullptr);
+  runtime::track_event(*copy, "last", nullptr);
   ch.sender.reset();
-  EXPECT_EQ(ch.receiver->try_receive().status, analytics::EventQueue::Status::Event);
-  EXPECT_EQ(ch.receiver->try_receive().status, analytics::EventQueue::Status::Empty);  // one sender left
+  EXPECT_EQ(ch.receiver->try_receive().status, runtime::EventQueue::Status::Event);
+  EXPECT_EQ(ch.receiver->try_receive().status, runtime::EventQueue::Status::Empty);  // one sender left
   std::thread later([&] {
     std::this_thread::sleep_for(20ms);
     copy.reset();
@@ -74,7 +74,7 @@ TEST(AnalyticsQueue, ReceiverSeesTheEndOnceEverySenderIsGone) {
   // A waiting receive wakes when the last sender goes.
   auto got = ch.receiver->receive_until(std::chrono::steady_clock::now() + 10s);
   later.join();
-  EXPECT_EQ(got.status, analytics::EventQueue::Status::Closed);
+  EXPECT_EQ(got.status, runtime::EventQueue::Status::Closed);
 }
 
 TEST(AnalyticsContext, InstallIdIsTheStoredDeviceIdAndSessionsDiffer) {

@@ -20,6 +20,7 @@
 #include "tests/support/test_db.hpp"
 
 namespace analytics = torv::analytics;
+namespace runtime = torv::runtime;
 namespace state = torv::state;
 using namespace std::chrono_literals;
 
@@ -37,7 +38,8 @@ struct UploadFixture : ::testing::Test {
   void SetUp() override { platform.start(); }
 
   analytics::UploadTarget target(std::string base = {}) {
-    return analytics::UploadTarget{*db, http, *secrets, base.empty() ? platform.base_url() : base, context};
+    auto bearer = [this](state::Connection& c) { return torv::auth::stored_fresh_quillory_token(c, *secrets); };
+    return analytics::UploadTarget{*db, http, bearer, base.empty() ? platform.base_url() : base, context};
   }
   void store(int n, int first_ts = 0) {
     db->with([&](state::Connection& c) {
@@ -157,8 +159,8 @@ bool wait_until(const std::function<bool()>& done) {
 TEST_F(UploadFixture, TaskStoresEventsUploadsOnTicksAndFlushesAtTheEnd) {
   torv::testing::LogCapture log("%l %v");
   spdlog::default_logger()->set_level(spdlog::level::debug);
-  auto ch = analytics::create_analytics_channel(16);
-  analytics::track_event(*ch.sender, "app_opened", nullptr);
+  auto ch = runtime::create_analytics_channel(16);
+  runtime::track_event(*ch.sender, "app_opened", nullptr);
   auto t = target();
   std::thread task([&] { analytics::run_analytics_loop(t, *ch.receiver, {20ms, [] { return false; }}); });
   // Events first whenever both are ready: app_opened is stored before the first tick uploads it.
@@ -166,10 +168,10 @@ TEST_F(UploadFixture, TaskStoresEventsUploadsOnTicksAndFlushesAtTheEnd) {
   EXPECT_NE(platform.analytics_posts()[0].body.find(R"("name":"app_opened","client_ts")"), std::string::npos);
 
   set_enabled("0");
-  analytics::track_event(*ch.sender, "play_clicked", {{"kind", "profile"}});
+  runtime::track_event(*ch.sender, "play_clicked", {{"kind", "profile"}});
   ASSERT_TRUE(wait_until([&] { return log.has("debug analytics disabled: dropping play_clicked"); }));
   set_enabled("1");
-  analytics::track_event(*ch.sender, "game_crashed", {{"mode", "client"}});
+  runtime::track_event(*ch.sender, "game_crashed", {{"mode", "client"}});
   ch.sender.reset();  // every sender gone: a last flush, then the task ends
   task.join();
   EXPECT_EQ(rows(), 0);
@@ -181,8 +183,8 @@ TEST_F(UploadFixture, TaskStoresEventsUploadsOnTicksAndFlushesAtTheEnd) {
 TEST_F(UploadFixture, StoringTheRowPastFiveThousandEvictsTheOldest) {
   platform.script_analytics_statuses({503});  // nothing leaves the outbox
   store(5000, 100);
-  auto ch = analytics::create_analytics_channel(16);
-  analytics::track_event(*ch.sender, "late", nullptr);
+  auto ch = runtime::create_analytics_channel(16);
+  runtime::track_event(*ch.sender, "late", nullptr);
   ch.sender.reset();
   auto t = target();
   analytics::run_analytics_loop(t, *ch.receiver, {1h, [] { return true; }});

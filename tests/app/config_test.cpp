@@ -8,6 +8,7 @@
 
 #include "app/src/api/token.hpp"
 #include "core/analytics/crash_reporting.hpp"
+#include "core/log/censor.hpp"
 
 using namespace torv::app;
 
@@ -134,7 +135,7 @@ TEST(CrashReporting, DsnRules) {
   for (const char* bad : {"", "nonsense", "https://short@h/1", "https://0123456789abcdef0123456789abcdef@h/x",
                           "ftp://0123456789abcdef0123456789abcdef@h/1", "https://0123456789abcdef0123456789abcdeg@h/1"})
     EXPECT_FALSE(parse_dsn(bad)) << bad;
-  auto inactive = torv::analytics::start_crash_reporting("", torv::analytics::kReleaseName);
+  auto inactive = torv::analytics::start_crash_reporting("", torv::analytics::kReleaseName, torv::log::censor_log_line);
   EXPECT_FALSE(inactive->active());
   EXPECT_EQ(inactive->release(), "torv-app@0.1.62");
   inactive->capture_launch_error({"minecraft_exited", "t", "e", "r", "raw"});  // sends nothing, never fails

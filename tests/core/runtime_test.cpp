@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/analytics/queue.hpp"
 #include "core/runtime/cancel.hpp"
+#include "core/runtime/event_queue.hpp"
 #include "core/runtime/event_sink.hpp"
 
 using namespace torv;
@@ -78,10 +78,10 @@ TEST(EventSink, RecordsAndValidatesNames) {
 }
 
 TEST(Analytics, QueueIsBoundedAndPropsAreObjects) {
-  analytics::EventQueue q(2);
-  analytics::track_event(q, "a", nlohmann::json{{"k", 1}});
-  analytics::track_event(q, "b", nlohmann::json::array({1}));
-  analytics::track_event(q, "c", nlohmann::json::object());  // dropped: full
+  runtime::EventQueue q(2);
+  runtime::track_event(q, "a", nlohmann::json{{"k", 1}});
+  runtime::track_event(q, "b", nlohmann::json::array({1}));
+  runtime::track_event(q, "c", nlohmann::json::object());  // dropped: full
   EXPECT_EQ(q.size(), 2u);
   EXPECT_EQ(q.try_pop()->props_json, "{\"k\":1}");
   auto b = q.try_pop();

@@ -1,4 +1,6 @@
 // Instance folders of mod test runs and the folder of a plugin test server.
+#include "core/testrun/instance_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/instance/directory.hpp"
@@ -40,8 +42,8 @@ TEST(InstanceDir, PrepareCreatesFoldersRowAndJar) {
       net::HttpClient({"torv-test", ""}),
       download::DownloadTimings{std::chrono::milliseconds(5), std::chrono::milliseconds(400)});
 
-  auto r = instance::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "lava-boots.jar", downloads, *db,
-                                          mod("neoforge"));
+  auto r = testrun::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "lava-boots.jar", downloads, *db,
+                                         mod("neoforge"));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->id.size(), 36u);
   EXPECT_EQ(r->status, run::InstanceStatus::Ready);
@@ -58,18 +60,18 @@ TEST(InstanceDir, PrepareCreatesFoldersRowAndJar) {
 
   // Checks come before anything is created.
   auto bad_kind =
-      instance::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "x.jar", downloads, *db, mod("Fabric"));
+      testrun::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "x.jar", downloads, *db, mod("Fabric"));
   ASSERT_FALSE(bad_kind);
   EXPECT_EQ(bad_kind.error().display(), "Instance error: Unknown loader: Fabric");
   auto bad_name =
-      instance::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "../x.jar", downloads, *db, mod("paper"));
+      testrun::prepare_instance_dir(data.path(), fake.url("/mod.jar"), "../x.jar", downloads, *db, mod("paper"));
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error().display(), "Instance error: Invalid mod filename");
   EXPECT_EQ(row_count(*db), 1u);
 
   // A failed download leaves the row provisioning and the folder without the JAR.
   auto failed =
-      instance::prepare_instance_dir(data.path(), fake.url("/gone.jar"), "g.jar", downloads, *db, mod("paper"));
+      testrun::prepare_instance_dir(data.path(), fake.url("/gone.jar"), "g.jar", downloads, *db, mod("paper"));
   ASSERT_FALSE(failed);
   rows = db->with([](state::Connection& c) { return instance::list_instance_rows(c); });
   ASSERT_TRUE(rows);

@@ -54,7 +54,7 @@ struct WatchFixture {
   torv::testing::TempDir dir;
   std::shared_ptr<state::Database> db = torv::testing::migrated_database();
   std::shared_ptr<run::RunRegistry> runs = std::make_shared<run::RunRegistry>();
-  std::shared_ptr<analytics::EventQueue> analytics = std::make_shared<analytics::EventQueue>();
+  std::shared_ptr<runtime::EventQueue> analytics = std::make_shared<runtime::EventQueue>();
   runtime::RecordingEventSink events;
   std::string profile_id;
 

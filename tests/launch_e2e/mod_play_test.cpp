@@ -2,7 +2,7 @@
 // client loader, the client joining the server by itself, the console, stopping a run, a crash,
 // the world push after the run, and the local API's door to the same launch.
 
-#include "core/launch/mod_play.hpp"
+#include "core/testrun/mod_play.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <future>
 #include <sstream>
 
-#include "app/src/mod_run.hpp"
+#include "app/src/wiring/mod_run.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/sync/local.hpp"
 #include "tests/api/api_fixture.hpp"
@@ -46,7 +46,7 @@ class ModPlayTest : public ModRunFixture {
   }
 
   // Ports away from the game's usual ones, so parallel suites do not meet.
-  launch::ModRunServices services() {
+  testrun::ModRunServices services() {
     auto svc = app::mod_run_services(state());
     svc.port_search = {static_cast<std::uint16_t>(27500 + (::getpid() % 200) * 10), 200};
     return svc;
@@ -92,7 +92,7 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
     const std::string id = "run-" + std::to_string(++n);
     auto dir = add_instance(id, c.generation, c.loader, c.side, "TORV_FAKE_MODE=hang\n");
     auto svc = services();
-    auto r = launch::play_mod(svc, c.generation);
+    auto r = testrun::play_mod(svc, c.generation);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, id);
     EXPECT_EQ(world->progress_steps().back(), "done");
@@ -143,7 +143,7 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
       EXPECT_NE(std::find(details.begin(), details.end(), "Connecting to localhost:" + port + "..."), details.end());
       // The client joins by itself; the console reaches the server while the run lasts.
       EXPECT_TRUE(LaunchWorld::eventually([&] { return server_logged("Client connected from"); }));
-      ASSERT_TRUE(state().server_stdins->send_command(id, "say hi"));
+      ASSERT_TRUE(state().test_runs.consoles->send_command(id, "say hi"));
       EXPECT_TRUE(LaunchWorld::eventually([&] { return server_logged("[Server] hi"); }));
     } else {
       EXPECT_EQ(world->progress_steps()[world->progress_steps().size() - 2], "launch");
@@ -159,7 +159,7 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
     state().runs->request_run_stop(id);
     ASSERT_TRUE(stopped(id));
     EXPECT_EQ(status_of(id), run::InstanceStatus::Stopped);
-    EXPECT_FALSE(state().server_stdins->contains(id));
+    EXPECT_FALSE(state().test_runs.consoles->contains(id));
     if (c.server) {
       EXPECT_TRUE(server_logged("Stopping the server"));
     }
@@ -172,9 +172,9 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
 TEST_F(ModPlayTest, SecondLaunchIsRefusedAndTheStopPushesTheWorld) {
   add_instance("run-w", "gen-fabric-client", "fabric", "CLIENT", "TORV_FAKE_MODE=hang\nTORV_FAKE_WORLD=Meadow\n");
   auto svc = services();
-  auto r = launch::play_mod(svc, "gen-fabric-client");
+  auto r = testrun::play_mod(svc, "gen-fabric-client");
   ASSERT_TRUE(r) << r.error();
-  auto again = launch::play_mod(svc, "gen-fabric-client");
+  auto again = testrun::play_mod(svc, "gen-fabric-client");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "This mod is already running. Stop it first.");
 
@@ -203,15 +203,15 @@ TEST_F(ModPlayTest, ClientExitingWithAnErrorIsReportedAsACrash) {
   std::ofstream(reports / "crash-old.txt") << "---- Minecraft Crash Report ----\nDescription: Old crash\n";
   fs::last_write_time(reports / "crash-old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24));
 
-  auto r = launch::play_mod(services(), "gen-fabric-server");
+  auto r = testrun::play_mod(services(), "gen-fabric-server");
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(stopped("run-c"));
   auto errors = events().named("launch-error");
   ASSERT_EQ(errors.size(), 1u);
   auto error = json::parse(errors.front().payload);
   EXPECT_EQ(error["raw"], "Minecraft exited with exit code: 1");
-  EXPECT_EQ(error["explanation"], launch::kModRunExitedExplanation);
-  EXPECT_EQ(error["remediation"], launch::kModRunExitedRemediation);
+  EXPECT_EQ(error["explanation"], testrun::kModRunExitedExplanation);
+  EXPECT_EQ(error["remediation"], testrun::kModRunExitedRemediation);
 
   auto crashes = events().named("crash-detected");
   ASSERT_EQ(crashes.size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(ModPlayTest, ClientThatCannotStartStopsTheReadyServer) {
   fs::create_directories(dir / "server");
   std::ofstream(dir / "server" / "torv-fake-server.env") << "TORV_FAKE_SERVER_DELAY_MS=1500\n";
   auto svc = services();
-  auto launch = std::async(std::launch::async, [&] { return launch::play_mod(svc, "gen-fabric-server"); });
+  auto launch = std::async(std::launch::async, [&] { return testrun::play_mod(svc, "gen-fabric-server"); });
   ASSERT_TRUE(LaunchWorld::eventually([&] {
     auto steps = world->progress_steps();
     return std::find(steps.begin(), steps.end(), "server-wait") != steps.end();
@@ -256,7 +256,7 @@ TEST_F(ModPlayTest, ClientThatCannotStartStopsTheReadyServer) {
   EXPECT_EQ(events().named("launch-error").size(), 1u);
   // The server was told to stop before the launch gave up, and nothing of the run is left.
   EXPECT_TRUE(server_logged("Stopping the server"));
-  EXPECT_FALSE(state().server_stdins->contains("run-f"));
+  EXPECT_FALSE(state().test_runs.consoles->contains("run-f"));
   EXPECT_FALSE(state().runs->contains("run-f"));
   EXPECT_TRUE(events().named("instance-stopped").empty());
   EXPECT_EQ(status_of("run-f"), run::InstanceStatus::Launching);
@@ -278,7 +278,7 @@ TEST_F(ModPlayTest, ExitStatusDecidesWhetherTheRunCrashed) {
     events().clear();
     const std::string id = "exit-" + std::to_string(++n);
     add_instance(id, "gen-fabric-client", "fabric", "CLIENT", std::string("TORV_FAKE_MODE=") + c.mode + "\n");
-    auto r = launch::play_mod(services(), "gen-fabric-client");
+    auto r = testrun::play_mod(services(), "gen-fabric-client");
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(stopped(id));
     auto errors = events().named("launch-error");

@@ -1,14 +1,14 @@
 // The first half of a mod test run against the fakes: guards, accounts, the mod library, the
 // generation's instance, the mod JAR and the client's game files.
 
-#include "core/launch/mod_run.hpp"
+#include "core/testrun/mod_run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "app/src/mod_run.hpp"
-#include "core/state/iteration.hpp"
+#include "app/src/wiring/mod_run.hpp"
+#include "core/library/iteration_store.hpp"
 #include "core/sync/local.hpp"
 #include "tests/launch_e2e/mod_run_fixture.hpp"
 
@@ -17,14 +17,14 @@ namespace {
 
 class ModRunTest : public ModRunFixture {
  protected:
-  std::expected<launch::PreparedModRun, std::string> play(const std::string& generation) {
-    return launch::prepare_mod_run(app::mod_run_services(state()), generation);
+  std::expected<testrun::PreparedModRun, std::string> play(const std::string& generation) {
+    return testrun::prepare_mod_run(app::mod_run_services(state()), generation);
   }
   std::size_t launch_errors() { return world->events().named("launch-error").size(); }
 
-  std::expected<launch::PreparedModRun, std::string> play(const std::string& generation,
-                                                          const launch::ModRunServices& svc) {
-    return launch::prepare_mod_run(svc, generation);
+  std::expected<testrun::PreparedModRun, std::string> play(const std::string& generation,
+                                                           const testrun::ModRunServices& svc) {
+    return testrun::prepare_mod_run(svc, generation);
   }
 };
 
@@ -33,26 +33,26 @@ TEST_F(ModRunTest, GuardsRefuseBeforeAnyProgress) {
   struct Case {
     const char* name;
     std::optional<bool> run_stopping;  // a live run of the instance, stopping or not
-    std::optional<state::IterationStatus> iteration;
+    std::optional<library::IterationStatus> iteration;
     std::string text;
   } cases[] = {
       {"running", false, {}, "This mod is already running. Stop it first."},
       {"stopping", true, {}, "This mod is still shutting down. Wait a moment before launching it again."},
       {"ready fix",
        {},
-       state::IterationStatus::Ready,
+       library::IterationStatus::Ready,
        "A fixed version v4 is ready. Install it before launching this mod."},
       {"pending fix",
        {},
-       state::IterationStatus::Pending,
+       library::IterationStatus::Pending,
        "Quillory is already generating v4 for this mod. Wait for the fix to finish before launching again."},
       {"processing fix",
        {},
-       state::IterationStatus::Processing,
+       library::IterationStatus::Processing,
        "Quillory is already generating v4 for this mod. Wait for the fix to finish before launching again."},
       // These let the launch on to the account check.
-      {"failed fix", {}, state::IterationStatus::Failed, launch::kNoAccountMessage},
-      {"applied fix", {}, state::IterationStatus::Applied, launch::kNoAccountMessage},
+      {"failed fix", {}, library::IterationStatus::Failed, launch::kNoAccountMessage},
+      {"applied fix", {}, library::IterationStatus::Applied, launch::kNoAccountMessage},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -68,9 +68,9 @@ TEST_F(ModRunTest, GuardsRefuseBeforeAnyProgress) {
     const std::string iteration_id = "it-" + std::to_string(++n);
     if (c.iteration) {
       ASSERT_TRUE(db([&](state::Connection& conn) -> VoidResult {
-        TORV_TRY_VOID(state::insert_pending_iteration(
+        TORV_TRY_VOID(library::insert_pending_iteration(
             conn, {iteration_id, "inst-a", "gen-fabric-server", 1, 4, std::nullopt, std::nullopt}));
-        return state::update_iteration_status(conn, iteration_id, *c.iteration, std::nullopt, 1);
+        return library::update_iteration_status(conn, iteration_id, *c.iteration, std::nullopt, 1);
       }));
     }
     auto r = play("gen-fabric-server");
@@ -108,7 +108,7 @@ TEST_F(ModRunTest, AccountsAndModLookupFailWithTheirTexts) {
     std::string text;
     std::size_t errors;
   } cases[] = {
-      {"gen-other-game", launch::kOnlyMinecraftMods, 0},
+      {"gen-other-game", testrun::kOnlyMinecraftMods, 0},
       {"gen-nowhere", "Mod gen-nowhere not found", 1},
   };
   for (const auto& c : cases) {
@@ -234,9 +234,9 @@ TEST_F(ModRunTest, ModJarStepFollowsTheVersion) {
     world->events().clear();
     auto inst = instance_row(id);
     ASSERT_TRUE(inst);
-    api::DownloadResponse download{platform.storage_url("jars/gen-fabric-server/fabric-server-v1.jar"),
-                                   "fabric-server-v1.jar", std::nullopt, std::nullopt, 300};
-    auto r = launch::install_mod_for_run(app::mod_run_services(state()), c.resolved, *inst, download);
+    library::DownloadResponse download{platform.storage_url("jars/gen-fabric-server/fabric-server-v1.jar"),
+                                       "fabric-server-v1.jar", std::nullopt, std::nullopt, 300};
+    auto r = testrun::install_mod_for_run(app::mod_run_services(state()), c.resolved, *inst, download);
     ASSERT_TRUE(r) << r.error();
     std::ifstream in(mods / "fabric-server-v1.jar");
     std::string body((std::istreambuf_iterator<char>(in)), {});

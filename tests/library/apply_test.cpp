@@ -7,7 +7,7 @@
 #include "tests/support/log_capture.hpp"
 
 using namespace torv;
-using state::IterationStatus;
+using library::IterationStatus;
 using torv::testing::kJsonHeader;
 using torv::testing::LibraryFixture;
 namespace fs = std::filesystem;

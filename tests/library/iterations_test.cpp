@@ -5,7 +5,7 @@
 #include "tests/support/log_capture.hpp"
 
 using namespace torv;
-using state::IterationStatus;
+using library::IterationStatus;
 using torv::testing::kJsonHeader;
 using torv::testing::LibraryFixture;
 using torv::testing::scripted_clock;
@@ -109,7 +109,7 @@ TEST_F(Iterations, RequestFailures) {
     EXPECT_EQ(r.status, c.route_status) << c.what;
     EXPECT_NE(r.body.find(nlohmann::json(c.text).dump()), std::string::npos) << c.what << ": " << r.body;
   }
-  EXPECT_FALSE(state().iteration_pollers->polling("it-9"));
+  EXPECT_FALSE(state().iterations.pollers->polling("it-9"));
   EXPECT_EQ(platform.iteration_status_requests("gen-mymod", "it-9"), 0u);
 
   // Signed out: nothing reaches the platform.
@@ -235,9 +235,9 @@ TEST_F(Iterations, ResumptionStartsPendingAndProcessingOnce) {
   for (const char* id : {"r-proc", "r-pend"})
     platform.script_iteration_status(id, {fakes::ScriptedReply{404, "later", "text/plain"}});
   EXPECT_EQ(app->call("resume_iteration_polls"), "ok:2");
-  EXPECT_TRUE(state().iteration_pollers->polling("r-proc"));
-  EXPECT_TRUE(state().iteration_pollers->polling("r-pend"));
-  EXPECT_FALSE(state().iteration_pollers->polling("r-ready"));
+  EXPECT_TRUE(state().iterations.pollers->polling("r-proc"));
+  EXPECT_TRUE(state().iterations.pollers->polling("r-pend"));
+  EXPECT_FALSE(state().iterations.pollers->polling("r-ready"));
   // Running pollers are not started twice.
   EXPECT_EQ(app->call("resume_iteration_polls"), "ok:0");
   auto r = api->authed("POST", "/v1/iterations/resume");

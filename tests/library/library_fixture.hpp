@@ -8,11 +8,11 @@
 #include <chrono>
 #include <thread>
 
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
 #include "core/auth/quillory.hpp"
+#include "core/library/iteration_store.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
-#include "core/state/iteration.hpp"
 #include "tests/api/api_fixture.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/support/test_app.hpp"
@@ -42,7 +42,7 @@ struct LibraryFixture : ::testing::Test {
     api = std::make_unique<ApiFixture>(app->shared());
   }
   void TearDown() override {
-    app->state().iteration_pollers->stop_all();
+    app->state().iterations.pollers->stop_all();
     api.reset();
     app.reset();
   }
@@ -69,20 +69,20 @@ struct LibraryFixture : ::testing::Test {
   void sign_out() {
     ASSERT_TRUE(db([](state::Connection& c) { return auth::delete_quillory_account(c); }));
   }
-  void add_row(const std::string& id, state::IterationStatus status, std::int32_t expected = 6,
+  void add_row(const std::string& id, library::IterationStatus status, std::int32_t expected = 6,
                const std::string& instance = "inst-1") {
     ASSERT_TRUE(db([&](state::Connection& c) -> VoidResult {
       TORV_TRY_VOID(
-          state::insert_pending_iteration(c, {id, instance, "gen-mymod", 6, expected, std::nullopt, std::nullopt}));
-      return state::update_iteration_status(c, id, status, std::nullopt, 1);
+          library::insert_pending_iteration(c, {id, instance, "gen-mymod", 6, expected, std::nullopt, std::nullopt}));
+      return library::update_iteration_status(c, id, status, std::nullopt, 1);
     }));
   }
-  std::optional<state::PendingIteration> row(const std::string& id) {
-    auto r = db([&](state::Connection& c) { return state::get_pending_iteration(c, id); });
+  std::optional<library::PendingIteration> row(const std::string& id) {
+    auto r = db([&](state::Connection& c) { return library::get_pending_iteration(c, id); });
     return r ? *r : std::nullopt;
   }
   // Waits (without asserting how long) until the row reaches the status.
-  bool wait_for(const std::string& id, state::IterationStatus status) {
+  bool wait_for(const std::string& id, library::IterationStatus status) {
     for (int i = 0; i < 1000; ++i) {
       auto r = row(id);
       if (r && r->status == status) return true;
@@ -92,7 +92,7 @@ struct LibraryFixture : ::testing::Test {
   }
   bool wait_until_idle(const std::string& id) {
     for (int i = 0; i < 1000; ++i) {
-      if (!state().iteration_pollers->polling(id)) return true;
+      if (!state().iterations.pollers->polling(id)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -104,7 +104,7 @@ TEST_F(MemberPull, AProfileDeploymentIsAppliedThenReusedAndOnlyTheBundleRemains)
   const Json ready = Json::parse(member->app->events().named("party-deploy-progress").back().payload);
   EXPECT_EQ(ready["message"], "Synced deployment " + dep1);
   EXPECT_EQ(ready["bytes_done"], first.size());
-  EXPECT_EQ(member->app->state().party_deployment_id->get(), dep1);
+  EXPECT_EQ(member->app->state().party.deployment_id->get(), dep1);
 
   // A world played meanwhile is gone after the next apply; the same profile takes it.
   write_file(profile_dir(profile_id) / "saves" / "w" / "level.dat");
@@ -194,7 +194,7 @@ TEST_F(MemberPull, AWrongExpectedIdOrAnAnnouncerOtherThanTheLeaderChangesNothing
   EXPECT_EQ(pull(by_member), "err:Party error: Deployment " + by_member + " was not announced by the party leader");
   EXPECT_EQ(count("SELECT COUNT(*) FROM profile"), 0);
   EXPECT_EQ(storage_gets(), 0u);
-  EXPECT_EQ(member->app->state().party_deployment_id->get(), std::nullopt);
+  EXPECT_EQ(member->app->state().party.deployment_id->get(), std::nullopt);
 }
 
 TEST_F(MemberPull, BundleFaultsLeaveTheLastGoodSetupAsItWas) {

@@ -93,7 +93,7 @@ TEST_F(LeaderDeploy, AProfileIsZippedRegisteredUploadedCommittedAndRecorded) {
 
   EXPECT_EQ(leader->state_row(party_id),
             "profile|-|" + profile_id + "|" + dep.id + "|" + std::to_string(dep.sequence) + "||ready");
-  EXPECT_EQ(leader->app->state().party_deployment_id->get(), dep.id);
+  EXPECT_EQ(leader->app->state().party.deployment_id->get(), dep.id);
 
   const std::string size = std::to_string(uploaded.size());
   std::vector<std::string> payloads;
@@ -239,7 +239,7 @@ TEST_F(LeaderDeploy, APartyMissingFromTheCacheFailsAfterTheCommitAndAnnouncesNot
   EXPECT_EQ(leader->call("deploy_to_party", deploy_args("profile", profile_id)), "err:FOREIGN KEY constraint failed");
   ASSERT_EQ(parties.deployments().size(), 1u);
   EXPECT_EQ(parties.deployments()[0].status, "committed");
-  EXPECT_EQ(leader->app->state().party_deployment_id->get(), std::nullopt);
+  EXPECT_EQ(leader->app->state().party.deployment_id->get(), std::nullopt);
 }
 
 TEST_F(LeaderDeploy, ASecondDeployToTheSamePartyOrOfTheSameSetupWaitsItsTurn) {

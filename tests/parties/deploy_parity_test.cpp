@@ -2,7 +2,7 @@
 // the announcement and the leader's parity, and a member's syncing, ready or failed.
 #include <gtest/gtest.h>
 
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/realtime/outbound.hpp"
@@ -50,7 +50,7 @@ struct DeployParity : ::testing::Test {
   std::expected<parties::DeployResult, std::string> deploy() {
     auto& s = leader->app->state();
     parties::DeployServices services{*s.db,         {app::platform_context(s), {}}, s.data_dir,
-                                     slot.sender(), *s.party_deployment_id,         *s.party_deploys,
+                                     slot.sender(), *s.party.deployment_id,         *s.party.deploys,
                                      nullptr};
     return parties::deploy_to_party(services, "lead-token", party_id, "profile", profile_id);
   }
@@ -77,14 +77,14 @@ TEST_F(DeployParity, WithoutAConnectionTheDeploySucceedsAndAClosedOneFailsItAfte
   slot.state = Slot::State::Empty;
   auto result = deploy();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(leader->app->state().party_deployment_id->get(), result->deployment_id);
+  EXPECT_EQ(leader->app->state().party.deployment_id->get(), result->deployment_id);
 
   slot.state = Slot::State::Closed;
   auto closed = deploy();
   EXPECT_EQ(closed, std::unexpected(std::string("Party error: Party connection is closed")));
   const auto dep = parties.deployments().back();
   EXPECT_NE(leader->state_row(party_id).find("|" + dep.id + "|"), std::string::npos);
-  EXPECT_EQ(leader->app->state().party_deployment_id->get(), result->deployment_id);
+  EXPECT_EQ(leader->app->state().party.deployment_id->get(), result->deployment_id);
 }
 
 TEST_F(DeployParity, AMemberSaysSyncingThenReadyOrFailed) {
@@ -97,7 +97,7 @@ TEST_F(DeployParity, AMemberSaysSyncingThenReadyOrFailed) {
   parties::ApplyServices services{*s.db, app::platform_context(s), s.data_dir};
   auto pull = [&](const std::optional<std::string>& expected) {
     slot.sent.clear();
-    return parties::pull_party_deployment(services, slot.sender(), *s.party_deployment_id, "mate-token", party_id,
+    return parties::pull_party_deployment(services, slot.sender(), *s.party.deployment_id, "mate-token", party_id,
                                           expected, nullptr);
   };
 
@@ -107,7 +107,7 @@ TEST_F(DeployParity, AMemberSaysSyncingThenReadyOrFailed) {
             (std::vector<std::string>{
                 R"({"type":"parity_status","deployment_id":"","status":"syncing","detail":"downloading bundle"})",
                 R"({"type":"parity_status","deployment_id":")" + dep + R"(","status":"ready"})"}));
-  EXPECT_EQ(s.party_deployment_id->get(), dep);
+  EXPECT_EQ(s.party.deployment_id->get(), dep);
 
   auto failed = pull("stale");
   const std::string text =

@@ -140,9 +140,9 @@ TEST_F(RealtimeApp, LockstepUsesTheAnnouncedDeploymentUntilStopOrAnotherParty) {
   EXPECT_EQ(call("launch_party_lockstep"), kNoDeployment);
   rt::ManifestSummary summary{std::nullopt, "Mod", "1.21", "fabric", std::nullopt, std::nullopt, std::nullopt, 7};
   ASSERT_TRUE(rt::send_on_party_connection(
-      *s.party_connection, [&](rt::OutboundQueue& q) { return rt::send_announce_deployment(q, "d1", 1, summary); }));
+      *s.party.connection, [&](rt::OutboundQueue& q) { return rt::send_announce_deployment(q, "d1", 1, summary); }));
   ASSERT_TRUE(window_has("deployment_announce"));
-  ASSERT_TRUE(eventually([&] { return s.party_deployment_id->get() == "d1"; }));
+  ASSERT_TRUE(eventually([&] { return s.party.deployment_id->get() == "d1"; }));
   EXPECT_EQ(call("launch_party_lockstep"), "ok:null");
   EXPECT_EQ(call("launch_party_lockstep", R"({"launchInMs":-5})"), "ok:null");
   ASSERT_TRUE(eventually([&] { return received("launch_now").size() == 2; }));
@@ -154,7 +154,7 @@ TEST_F(RealtimeApp, LockstepUsesTheAnnouncedDeploymentUntilStopOrAnotherParty) {
   // Another party: the old connection has ended before the new one is made, and the deployment
   // is forgotten until the new party's hello says otherwise.
   ASSERT_EQ(call("start_party_realtime", R"({"partyId":"p2"})"), "ok:null");
-  EXPECT_EQ(s.party_deployment_id->get(), std::nullopt);
+  EXPECT_EQ(s.party.deployment_id->get(), std::nullopt);
   ASSERT_TRUE(eventually([&] { return room.upgrade_requests().size() == 2; }));
   EXPECT_EQ(room.closes_received(), (std::vector<std::string>{"none"}));
   EXPECT_NE(room.upgrade_requests()[1].find("GET /parties/p2/ws "), std::string::npos);
@@ -166,8 +166,8 @@ TEST_F(RealtimeApp, LockstepUsesTheAnnouncedDeploymentUntilStopOrAnotherParty) {
 
   // The first party's deployment again, then a stop forgets it.
   ASSERT_TRUE(rt::send_on_party_connection(
-      *s.party_connection, [&](rt::OutboundQueue& q) { return rt::send_announce_deployment(q, "d2", 2, summary); }));
-  ASSERT_TRUE(eventually([&] { return s.party_deployment_id->get() == "d2"; }));
+      *s.party.connection, [&](rt::OutboundQueue& q) { return rt::send_announce_deployment(q, "d2", 2, summary); }));
+  ASSERT_TRUE(eventually([&] { return s.party.deployment_id->get() == "d2"; }));
   EXPECT_EQ(call("stop_party_realtime"), "ok:null");
   EXPECT_EQ(call("launch_party_lockstep"), kNoDeployment);
 }
@@ -210,9 +210,9 @@ TEST_F(RealtimeApp, LogSubscriptionsAndThePumpFollowTheConnection) {
 
   // Stopped: no pump is left. A new start runs exactly one again.
   EXPECT_EQ(call("stop_party_realtime"), "ok:null");
-  EXPECT_EQ(s.party_pump->get().has_value(), false);
+  EXPECT_EQ(s.party.pump->get().has_value(), false);
   ASSERT_EQ(call("start_party_realtime", R"({"partyId":"p1"})"), "ok:null");
-  EXPECT_TRUE(s.party_pump->get().has_value());
+  EXPECT_TRUE(s.party.pump->get().has_value());
   ASSERT_TRUE(eventually([&] { return room.open_connections() == 1 && received("set_mc_info").size() == 2; }));
   log::publish_log_line(*s.log_tx, "inst-2", "server", "third");
   ASSERT_TRUE(eventually([&] { return received("log_chunk").size() == 3; }));

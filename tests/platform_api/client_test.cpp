@@ -1,7 +1,7 @@
 // The platform client's plain rules: encodings, scheme rewriting, error chains, the status check
 // and how request URLs are put together.
 
-#include "core/api/client.hpp"
+#include "core/platform_client/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace torv::api {
+namespace torv::platform_client {
 namespace {
 
 TEST(PlatformEncoding, PercentEncodeComponentKeepsOnlyUnreservedBytes) {
@@ -144,4 +144,4 @@ TEST(PlatformOperations, TableNamesAreUniqueAndEveryPlaceholderIsAnId) {
 }
 
 }  // namespace
-}  // namespace torv::api
+}  // namespace torv::platform_client

@@ -16,8 +16,8 @@
 namespace torv::parties {
 namespace {
 
-api::PlatformContext realtime_at(const std::string& ws_url) {
-  return api::PlatformContext{net::HttpClient({"Torv-test", ""}), "http://unused.example", ws_url};
+platform_client::PlatformContext realtime_at(const std::string& ws_url) {
+  return platform_client::PlatformContext{net::HttpClient({"Torv-test", ""}), "http://unused.example", ws_url};
 }
 
 std::string ws_of(const fakes::FakePlatform& fake) {

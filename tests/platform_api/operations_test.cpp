@@ -2,17 +2,19 @@
 // row, how answers and failures turn into results, and the safe forms (encoded ids, no query in
 // error texts, no token across origins).
 
-#include "core/api/operations.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/experiences/catalogue.hpp"
+#include "core/library/platform.hpp"
+#include "core/parties/platform.hpp"
+#include "core/sync/cloud.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 
-namespace torv::api {
+namespace torv::platform_client {
 namespace {
 
 constexpr const char* kToken = "tok-123";
@@ -64,33 +66,36 @@ TEST(PlatformOperations, EachRowSendsItsMethodPathQueryBodyAndBearer) {
   };
   auto ok = [](const auto& r) { return r.has_value(); };
   const std::vector<Case> cases = {
-      {"list_mods plain", "GET", kMods, [&](auto& c) { return ok(list_mods(c, kToken, {}, {})); }, "/api/torv/mods", "",
-       ""},
-      {"list_mods limit", "GET", kMods, [&](auto& c) { return ok(list_mods(c, kToken, {}, 20u)); }, "/api/torv/mods",
-       "limit=20", ""},
-      {"list_mods both", "GET", kMods, [&](auto& c) { return ok(list_mods(c, kToken, "ready", 20u)); },
+      {"list_mods plain", "GET", kMods, [&](auto& c) { return ok(library::list_mods(c, kToken, {}, {})); },
+       "/api/torv/mods", "", ""},
+      {"list_mods limit", "GET", kMods, [&](auto& c) { return ok(library::list_mods(c, kToken, {}, 20u)); },
+       "/api/torv/mods", "limit=20", ""},
+      {"list_mods both", "GET", kMods, [&](auto& c) { return ok(library::list_mods(c, kToken, "ready", 20u)); },
        "/api/torv/mods", "status=ready&limit=20", ""},
-      {"download no version", "GET", kDownload, [&](auto& c) { return ok(get_mod_download_url(c, kToken, "g/1", {})); },
+      {"download no version", "GET", kDownload,
+       [&](auto& c) { return ok(library::get_mod_download_url(c, kToken, "g/1", {})); },
        "/api/torv/mods/g%2F1/download", "", ""},
-      {"download version 3", "GET", kDownload, [&](auto& c) { return ok(get_mod_download_url(c, kToken, "g", 3)); },
-       "/api/torv/mods/g/download", "version=3", ""},
-      {"download version -1", "GET", kDownload, [&](auto& c) { return ok(get_mod_download_url(c, kToken, "g", -1)); },
-       "/api/torv/mods/g/download", "version=-1", ""},
-      {"search_users", "GET", kUsers, [&](auto& c) { return ok(search_users(c, kToken, "a b&\xC3\xA9")); },
+      {"download version 3", "GET", kDownload,
+       [&](auto& c) { return ok(library::get_mod_download_url(c, kToken, "g", 3)); }, "/api/torv/mods/g/download",
+       "version=3", ""},
+      {"download version -1", "GET", kDownload,
+       [&](auto& c) { return ok(library::get_mod_download_url(c, kToken, "g", -1)); }, "/api/torv/mods/g/download",
+       "version=-1", ""},
+      {"search_users", "GET", kUsers, [&](auto& c) { return ok(parties::search_users(c, kToken, "a b&\xC3\xA9")); },
        "/api/torv/users/search", "q=a%20b%26%C3%A9", ""},
       {"release_lease", "DELETE", R"({"released":true})",
-       [&](auto& c) { return ok(release_lease(c, kToken, "..", "dev-1")); }, "/api/torv/worlds/%2E%2E/lease", "",
+       [&](auto& c) { return ok(sync::release_lease(c, kToken, "..", "dev-1")); }, "/api/torv/worlds/%2E%2E/lease", "",
        R"({"device_id":"dev-1"})"},
-      {"kick_member", "DELETE", "", [&](auto& c) { return ok(kick_member(c, kToken, "P1", "../../P2")); },
+      {"kick_member", "DELETE", "", [&](auto& c) { return ok(parties::kick_member(c, kToken, "P1", "../../P2")); },
        "/api/torv/parties/P1/members/..%2F..%2FP2", "", ""},
-      {"disband_party", "DELETE", "", [&](auto& c) { return ok(disband_party(c, kToken, "\xC3\xA9")); },
+      {"disband_party", "DELETE", "", [&](auto& c) { return ok(parties::disband_party(c, kToken, "\xC3\xA9")); },
        "/api/torv/parties/%C3%A9", "", ""},
-      {"leave_party", "POST", "", [&](auto& c) { return ok(leave_party(c, kToken, "a/b")); },
+      {"leave_party", "POST", "", [&](auto& c) { return ok(parties::leave_party(c, kToken, "a/b")); },
        "/api/torv/parties/a%2Fb/leave", "", ""},
-      {"decline_party_invite", "POST", "", [&](auto& c) { return ok(decline_party_invite(c, kToken, ".")); },
+      {"decline_party_invite", "POST", "", [&](auto& c) { return ok(parties::decline_party_invite(c, kToken, ".")); },
        "/api/torv/parties/invites/%2E/decline", "", ""},
       {"report_experience_receipt", "POST", "",
-       [&](auto& c) { return ok(report_experience_receipt(c, kToken, "x1", "installed")); },
+       [&](auto& c) { return ok(experiences::report_experience_receipt(c, kToken, "x1", "installed")); },
        "/api/torv/experiences/x1/receipts", "", R"({"event":"installed"})"},
   };
   for (const auto& c : cases) {
@@ -154,10 +159,10 @@ TEST(PlatformOperations, StatusAndParseFailuresCarryTheRowsTexts) {
     if (!r) return fail(r.error());
     return {};
   };
-  auto search = [&](auto& c) { return drop(search_users(c, kToken, "x")); };
-  auto disband = [&](auto& c) { return disband_party(c, kToken, "P"); };
-  auto download = [&](auto& c) { return drop(get_mod_download_url(c, kToken, "g", {})); };
-  auto mods = [&](auto& c) { return drop(list_mods(c, kToken, {}, {})); };
+  auto search = [&](auto& c) { return drop(parties::search_users(c, kToken, "x")); };
+  auto disband = [&](auto& c) { return parties::disband_party(c, kToken, "P"); };
+  auto download = [&](auto& c) { return drop(library::get_mod_download_url(c, kToken, "g", {})); };
+  auto mods = [&](auto& c) { return drop(library::list_mods(c, kToken, {}, {})); };
   const std::vector<Case> cases = {
       {"201 passes", "GET", json_reply(kUsers, 201), search, ""},
       {"299 passes", "GET", json_reply(kUsers, 299), search, ""},
@@ -203,7 +208,7 @@ TEST(PlatformOperations, StatusAndParseFailuresCarryTheRowsTexts) {
 
 TEST(PlatformOperations, DownloadResponseOptionalFieldsMayBeNullOrMissing) {
   Platform platform("GET", json_reply(R"({"url":"u","file_name":"f","file_size":null,"expires_in":5,"extra":1})"));
-  auto r = get_mod_download_url(platform.ctx(), kToken, "g", {});
+  auto r = library::get_mod_download_url(platform.ctx(), kToken, "g", {});
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->url, "u");
   EXPECT_EQ(r->file_name, "f");
@@ -229,7 +234,7 @@ TEST(PlatformOperations, ReleaseLeaseIsTrueOnlyForABooleanTrue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     Platform platform("DELETE", json_reply(c.body));
-    auto r = release_lease(platform.ctx(), kToken, "w", "d");
+    auto r = sync::release_lease(platform.ctx(), kToken, "w", "d");
     if (c.released) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(*r, *c.released);
@@ -249,7 +254,7 @@ TEST(PlatformOperations, ARedirectToAnotherPortArrivesWithoutTheToken) {
                          {fakes::ScriptedReply{302, "", "text/plain", {{"Location", other.url("/elsewhere")}}}});
   fake.start();
 
-  auto r = search_users(context_for(fake.base_url()), kToken, "ann");
+  auto r = parties::search_users(context_for(fake.base_url()), kToken, "ann");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   ASSERT_EQ(r->users.size(), 1u);
   auto first = fake.server().requests();
@@ -270,16 +275,16 @@ TEST(PlatformOperations, SendFailuresNameTheOperationButNoQuery) {
     gone.stop();
   }
   auto ctx = context_for(base);
-  auto users = search_users(ctx, kToken, "secret-query");
+  auto users = parties::search_users(ctx, kToken, "secret-query");
   ASSERT_FALSE(users.has_value());
   EXPECT_TRUE(users.error().message().starts_with("search_users send: ")) << users.error().message();
   EXPECT_EQ(users.error().message().find("secret-query"), std::string::npos) << users.error().message();
 
-  auto download = get_mod_download_url(ctx, kToken, "g", 77);
+  auto download = library::get_mod_download_url(ctx, kToken, "g", 77);
   ASSERT_FALSE(download.has_value());
   EXPECT_TRUE(download.error().message().starts_with("Failed to get download URL: ")) << download.error().message();
   EXPECT_EQ(download.error().message().find("version=77"), std::string::npos) << download.error().message();
 }
 
 }  // namespace
-}  // namespace torv::api
+}  // namespace torv::platform_client

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/api/operations.hpp"
+#include "core/parties/deploy/platform.hpp"
+#include "core/sync/cloud.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace torv::api {
+namespace torv::platform_client {
 namespace {
 
 PlatformContext context_for(const std::string& base) {
@@ -42,7 +43,7 @@ TEST(PlatformStorage, WorldZipIsStreamedFromItsFileWithoutToken) {
   fakes::FakePlatform fake;
   fake.start();
 
-  auto r = upload_world_zip(context_for(fake.base_url()), fake.storage_url("worlds/w1.zip"), dir / "world.zip");
+  auto r = sync::upload_world_zip(context_for(fake.base_url()), fake.storage_url("worlds/w1.zip"), dir / "world.zip");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(fake.object("worlds/w1.zip"), bytes);
   auto log = fake.server().requests();
@@ -66,20 +67,20 @@ TEST(PlatformStorage, FailuresShowNoQuery) {
   const std::string gone = dead_base() + "/storage/k?X-Signature=secret-signature";
   auto refused = [&]() -> std::string {
     fake.script_storage_reply(fakes::ScriptedReply{403, "denied", "text/plain", {}});
-    auto r = upload_world_zip(context_for(fake.base_url()), fake.storage_url("k"), dir / "world.zip");
+    auto r = sync::upload_world_zip(context_for(fake.base_url()), fake.storage_url("k"), dir / "world.zip");
     fake.script_storage_reply(std::nullopt);
     return r ? "" : r.error().message();
   };
   auto unreachable = [&]() -> std::string {
-    auto r = upload_world_zip(context_for(fake.base_url()), gone, dir / "world.zip");
+    auto r = sync::upload_world_zip(context_for(fake.base_url()), gone, dir / "world.zip");
     return r ? "" : r.error().message();
   };
   auto no_file = [&]() -> std::string {
-    auto r = upload_world_zip(context_for(fake.base_url()), fake.storage_url("k"), dir / "missing.zip");
+    auto r = sync::upload_world_zip(context_for(fake.base_url()), fake.storage_url("k"), dir / "missing.zip");
     return r ? "" : r.error().message();
   };
   auto download_unreachable = [&]() -> std::string {
-    auto r = download_party_deployment_zip(context_for(fake.base_url()), gone);
+    auto r = parties::download_party_deployment_zip(context_for(fake.base_url()), gone);
     return r ? "" : r.error().message();
   };
   const std::vector<Case> cases = {
@@ -104,7 +105,7 @@ TEST(PlatformStorage, DeploymentZipComesBackWholeWithoutToken) {
   fake.put_object("deploy/d1.zip", bytes);
   auto ctx = context_for(fake.base_url());
 
-  auto r = download_party_deployment_zip(ctx, fake.storage_url("deploy/d1.zip"));
+  auto r = parties::download_party_deployment_zip(ctx, fake.storage_url("deploy/d1.zip"));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, bytes);
   auto log = fake.server().requests();
@@ -112,7 +113,7 @@ TEST(PlatformStorage, DeploymentZipComesBackWholeWithoutToken) {
   EXPECT_EQ(log[0].headers.count("authorization"), 0u);
 
   // A failure names the status alone: the storage service's body is not shown.
-  auto missing = download_party_deployment_zip(ctx, fake.storage_url("deploy/none.zip"));
+  auto missing = parties::download_party_deployment_zip(ctx, fake.storage_url("deploy/none.zip"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "deployment zip GET failed (404 Not Found)");
 }
@@ -127,4 +128,4 @@ TEST(PlatformStorage, MemberLogsGoToTheRealtimeServiceOverHttp) {
 }
 
 }  // namespace
-}  // namespace torv::api
+}  // namespace torv::platform_client

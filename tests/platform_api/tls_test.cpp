@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/api/operations.hpp"
+#include "core/parties/platform.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace torv::api {
+namespace torv::platform_client {
 namespace {
 
 TEST(PlatformTls, TheHttpsFakeIsTrustedOnlyThroughTheExtraCaFile) {
@@ -38,7 +38,7 @@ TEST(PlatformTls, TheHttpsFakeIsTrustedOnlyThroughTheExtraCaFile) {
     SCOPED_TRACE(c.label);
     PlatformContext ctx{net::HttpClient({"Torv-test", c.ca_file}), fake.base_url(), ""};
     const std::size_t before = fake.server().requests().size();
-    auto r = search_users(ctx, "tok", "ann");
+    auto r = parties::search_users(ctx, "tok", "ann");
     if (c.reaches) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       ASSERT_EQ(r->users.size(), 1u);
@@ -55,4 +55,4 @@ TEST(PlatformTls, TheHttpsFakeIsTrustedOnlyThroughTheExtraCaFile) {
 }
 
 }  // namespace
-}  // namespace torv::api
+}  // namespace torv::platform_client

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/analytics/queue.hpp"
 #include "core/auth/quillory_login.hpp"
+#include "core/runtime/event_queue.hpp"
 #include "core/util/base64url.hpp"
 #include "tests/fakes/platform/fake_browser.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
@@ -178,7 +178,7 @@ struct SignIn : ::testing::Test {
   fakes::FakePlatform platform;
   StoreFixture store;
   net::HttpClient http{{"Torv-test", ""}};
-  analytics::EventQueue events;
+  runtime::EventQueue events;
   std::vector<std::future<fakes::FakeBrowserVisit>> visits;
   fakes::FakeBrowserOptions browser;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "tests/api/api_fixture.hpp"
 #include "tests/fakes/platform/fake_browser.hpp"

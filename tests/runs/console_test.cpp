@@ -122,13 +122,13 @@ TEST(ServerConsole, CommandAndRouteAnswerWithoutAServer) {
   torv::testing::TempDir dir;
   auto received = dir / "got.txt";
   auto child = shell_child("exec cat > '" + received.string() + "'");
-  store_input(*app.state().server_stdins, "inst-9", child);
+  store_input(*app.state().test_runs.consoles, "inst-9", child);
   EXPECT_EQ(app.call("send_server_command", R"({"instanceId":"inst-9","command":"say a"})"), "ok:null");
   auto res =
       api.authed("POST", "/v1/runs/inst-9/command", {{"Content-Type", "application/json"}}, R"({"command":"say b"})");
   EXPECT_EQ(res.status, 204);
   EXPECT_EQ(res.body, "");
-  app.state().server_stdins->take_out_and_stop("inst-9");
+  app.state().test_runs.consoles->take_out_and_stop("inst-9");
   ASSERT_TRUE(child.wait({.timeout = 10s}));
   EXPECT_EQ(torv::testing::read_file(received), "say a\nsay b\nstop\n");
 }

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/instance/directory.hpp"
-#include "core/launch/test_server.hpp"
 #include "core/runtime/event_sink.hpp"
+#include "core/testrun/test_server.hpp"
 #include "tests/loader/fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ using namespace torv;
 using Json = nlohmann::json;
 
 TEST(RunKind, PluginLoadersFirstThenTheExactModSide) {
-  using launch::RunKind;
+  using testrun::RunKind;
   using K = instance::ServerKind;
   struct Case {
     K loader;
@@ -35,7 +35,7 @@ TEST(RunKind, PluginLoadersFirstThenTheExactModSide) {
     instance::InstanceRecord rec;
     rec.loader = c.loader;
     rec.mod_side = c.side;
-    EXPECT_EQ(launch::run_kind(rec), c.kind) << instance::server_kind_name(c.loader) << " " << c.side.value_or("-");
+    EXPECT_EQ(testrun::run_kind(rec), c.kind) << instance::server_kind_name(c.loader) << " " << c.side.value_or("-");
   }
 }
 
@@ -48,13 +48,13 @@ struct Provision : loader_test::LoaderFixture {
   fs::path server_dir = instance_dir / "server";
   std::string old_servers_dat = instance::build_test_server_entry(1234);
 
-  launch::ProvisionInput input(instance::ServerKind loader, std::optional<std::string> side) {
+  testrun::ProvisionInput input(instance::ServerKind loader, std::optional<std::string> side) {
     fs::create_directories(game_dir / "mods");
     torv::testing::write_file(game_dir / "mods/mod-v3.jar", "mod");
     torv::testing::write_file(game_dir / "mods/OTHER.JAR", "upper");
     torv::testing::write_file(game_dir / "mods/notes.txt", "text");
     torv::testing::write_file(game_dir / "servers.dat", old_servers_dat);
-    launch::ProvisionInput in;
+    testrun::ProvisionInput in;
     in.reporter = launch::Reporter{&events, nullptr};
     in.http = &client;
     in.hosts = &hosts;
@@ -125,7 +125,7 @@ TEST_F(Provision, EachRunKindSetsUpItsServerOrItsClientLoader) {
     SCOPED_TRACE(c.name);
     fs::remove_all(instance_dir);
     events.clear();
-    auto prov = launch::provision_run(input(c.loader, c.side));
+    auto prov = testrun::provision_run(input(c.loader, c.side));
     ASSERT_TRUE(prov) << prov.error();
     EXPECT_EQ(steps(), c.steps);
     EXPECT_TRUE(events.named("launch-error").empty());
@@ -176,7 +176,7 @@ TEST_F(Provision, NoFreePortFailsAfterTheDownloadAndBeforeAnyServerFile) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
   in.port_search = {*taken, 1};
-  auto prov = launch::provision_run(in);
+  auto prov = testrun::provision_run(in);
   ::close(fd);
   ASSERT_FALSE(prov);
   EXPECT_EQ(prov.error(), "No available port");
@@ -189,7 +189,7 @@ TEST_F(Provision, NoFreePortFailsAfterTheDownloadAndBeforeAnyServerFile) {
 TEST_F(Provision, AFailingStaleScanOnlyAddsItsWarning) {
   auto in = input(instance::ServerKind::Paper, std::nullopt);
   in.proc_dir = data / "no-proc";
-  auto prov = launch::provision_run(in);
+  auto prov = testrun::provision_run(in);
   ASSERT_TRUE(prov) << prov.error();
   EXPECT_TRUE(prov->server);
   auto lines = log_lines();

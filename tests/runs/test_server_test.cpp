@@ -1,7 +1,7 @@
 // The test server's start: command lines, the readiness wait, the log pumps, the console and
 // the stop. Scripted servers (a shell script standing in for Java) cover the wait's cases; the
 // fake server jar covers what a real Java start does.
-#include "core/launch/test_server.hpp"
+#include "core/testrun/test_server.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -48,7 +48,7 @@ struct ServerRun {
   runtime::RecordingEventSink events;
   log::LogTail tail = log::new_log_tail();
   std::shared_ptr<run::ServerConsoles> consoles = std::make_shared<run::ServerConsoles>();
-  launch::ServerStartInput in;
+  testrun::ServerStartInput in;
 
   explicit ServerRun(bool plugin = true) {
     in.sinks.reporter = launch::Reporter{&events, nullptr};
@@ -86,19 +86,19 @@ TEST(TestServerStart, HeapAndCommandLines) {
        {Heap{4096, "-Xmx2048m", "-Xms1024m"}, Heap{1500, "-Xmx1500m", "-Xms750m"}, Heap{3, "-Xmx3m", "-Xms1m"},
         Heap{0, "-Xmx0m", "-Xms0m"}, Heap{8192, "-Xmx2048m", "-Xms1024m"}}) {
     SCOPED_TRACE(h.memory);
-    launch::TestServerSetup plugin;
+    testrun::TestServerSetup plugin;
     plugin.plugin = true;
     plugin.server_jar = "/d/cache/servers/paper/1.21/paper.jar";
     plugin.port = 25570;
-    EXPECT_EQ(launch::test_server_args(plugin, h.memory, {"/d/lib/a.jar"}, "/d/client.jar", ":"),
+    EXPECT_EQ(testrun::test_server_args(plugin, h.memory, {"/d/lib/a.jar"}, "/d/client.jar", ":"),
               (std::vector<std::string>{h.xmx, h.xms, "-jar", "/d/cache/servers/paper/1.21/paper.jar", "--nogui",
                                         "--port", "25570"}));
-    launch::TestServerSetup modded;
+    testrun::TestServerSetup modded;
     modded.main_class = "net.fabricmc.loader.impl.launch.knot.KnotServer";
     modded.loader_libraries = {"/d/lib/loader.jar", "/d/lib/asm.jar"};
     modded.port = 25570;
     EXPECT_EQ(
-        launch::test_server_args(modded, h.memory, {"/d/lib/game.jar"}, "/d/client.jar", ";"),
+        testrun::test_server_args(modded, h.memory, {"/d/lib/game.jar"}, "/d/client.jar", ";"),
         (std::vector<std::string>{h.xmx, h.xms, "-cp", "/d/lib/loader.jar;/d/lib/asm.jar;/d/lib/game.jar;/d/client.jar",
                                   "net.fabricmc.loader.impl.launch.knot.KnotServer", "--nogui"}));
   }
@@ -136,7 +136,7 @@ TEST(TestServerStart, ReadinessMarkers) {
     // A short deadline where the server never gets ready; otherwise room for a slow machine.
     run.in.ready_limit = c.failure == timeout ? 300ms : 20s;
     run.script(c.script);
-    auto server = launch::start_test_server(run.in);
+    auto server = testrun::start_test_server(run.in);
     if (!c.failure) {
       ASSERT_TRUE(server) << server.error();
       // The ready line has been forwarded by the time the start returns.
@@ -169,7 +169,7 @@ TEST(TestServerStart, EveryLineIsForwardedAndAFailedServerIsKilled) {
   auto log_rx = std::make_shared<log::LogBroadcast>();
   auto sub = log_rx->subscribe();
   run.in.sinks.live = log_rx;
-  auto server = launch::start_test_server(run.in);
+  auto server = testrun::start_test_server(run.in);
   ASSERT_FALSE(server);
   // Killed and reaped before the start returned.
   const pid_t pid = std::stoi(torv::testing::read_file(pid_file));
@@ -200,7 +200,7 @@ TEST(TestServerStart, AMissingJavaFailsTheStartAndOnlyThePluginPathReportsIt) {
     SCOPED_TRACE(plugin);
     ServerRun run(plugin);
     run.in.java_path = (run.dir / "no-java").string();
-    auto server = launch::start_test_server(run.in);
+    auto server = testrun::start_test_server(run.in);
     ASSERT_FALSE(server);
     EXPECT_EQ(server.error(), "Failed to start server: No such file or directory (os error 2)");
     EXPECT_EQ(run.events.named("launch-error").size(), plugin ? 1u : 0u);
@@ -222,10 +222,10 @@ TEST(TestServerStop, WaitsForTheStopThenKills) {
     SCOPED_TRACE(c.name);
     ServerRun run;
     run.script(c.script);
-    auto server = launch::start_test_server(run.in);
+    auto server = testrun::start_test_server(run.in);
     ASSERT_TRUE(server) << server.error();
     // The limit is short only where it has to run out.
-    EXPECT_EQ(launch::stop_test_server(*run.consoles, "inst-1", *server, c.killed ? 300ms : 20s), c.killed);
+    EXPECT_EQ(testrun::stop_test_server(*run.consoles, "inst-1", *server, c.killed ? 300ms : 20s), c.killed);
     EXPECT_FALSE(run.consoles->contains("inst-1"));
     EXPECT_TRUE(server->try_wait());
   }
@@ -251,7 +251,7 @@ TEST(TestServerStart, FakeServerJarRunsBothPathsAndAnswersTheConsole) {
       run.in.server.loader_libraries = {fx.library_jar()};
       run.in.client_jar = fx.client_jar();
     }
-    auto server = launch::start_test_server(run.in);
+    auto server = testrun::start_test_server(run.in);
     ASSERT_TRUE(server) << server.error();
     auto record = Json::parse(torv::testing::read_file(run.in.server.server_dir / "server-record.json"));
     if (plugin) {
@@ -273,7 +273,7 @@ TEST(TestServerStart, FakeServerJarRunsBothPathsAndAnswersTheConsole) {
       auto lines = event_lines(run.events, "server-log");
       return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with("[Server] hi"); });
     }));
-    EXPECT_FALSE(launch::stop_test_server(*run.consoles, "inst-1", *server));
+    EXPECT_FALSE(testrun::stop_test_server(*run.consoles, "inst-1", *server));
   }
 }
 
@@ -285,21 +285,21 @@ TEST(TestServerStart, FakeServerReportsATakenPortAndIsKilled) {
   ASSERT_TRUE(port);
   holder_run.in.server.port = *port;
   holder_run.in.server.server_jar = fx.server_jar();
-  auto holder = launch::start_test_server(holder_run.in);
+  auto holder = testrun::start_test_server(holder_run.in);
   ASSERT_TRUE(holder) << holder.error();
 
   ServerRun run;
   run.in.java_path = fx.java.string();
   run.in.server.port = *port;
   run.in.server.server_jar = fx.server_jar();
-  auto second = launch::start_test_server(run.in);
+  auto second = testrun::start_test_server(run.in);
   ASSERT_FALSE(second);
   auto lines = event_lines(run.events, "server-log");
   auto bind = std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) { return l.ends_with("FAILED TO BIND TO PORT!"); });
   ASSERT_NE(bind, lines.end());
   EXPECT_EQ(second.error(), "Server port already in use: " + *bind);
-  launch::stop_test_server(*holder_run.consoles, "inst-1", *holder);
+  testrun::stop_test_server(*holder_run.consoles, "inst-1", *holder);
 }
 
 TEST(TestServerStart, FakeServerFailuresChosenByItsControlFile) {
@@ -321,7 +321,7 @@ TEST(TestServerStart, FakeServerFailuresChosenByItsControlFile) {
     run.in.server.server_jar = fx.server_jar();
     run.in.server.port = 0;  // not bound: these servers never get that far
     torv::testing::write_file(run.in.server.server_dir / "torv-fake-server.env", c.control);
-    auto server = launch::start_test_server(run.in);
+    auto server = testrun::start_test_server(run.in);
     ASSERT_FALSE(server);
     EXPECT_TRUE(server.error().starts_with(c.failure_start)) << server.error();
     if (c.control.find("BAD_UTF8") == std::string::npos) continue;

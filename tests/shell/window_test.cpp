@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/world.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -651,6 +653,21 @@ struct FakeWorldWindowTest : WindowTest {
     args.insert(args.begin(), folder.string());
     return run_program(built_binary("torv-command").string(), args, world, 60);
   }
+  // Waits until the fake catalogue has been asked a search whose query starts with `words` (as the
+  // page encodes them). Typing under load reaches the page a key at a time, each key its own
+  // search; a click on the results is safe only once the last one has been sent.
+  bool wait_for_search(const std::string& words) const {
+    auto catalogue = std::find_if(fakes.begin(), fakes.end(), [](const auto& f) { return f.name == "modrinth"; });
+    if (catalogue == fakes.end()) return false;
+    auto* fake = static_cast<torv::fakes::FakeModrinth*>(catalogue->handle.get());
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& query : fake->search_queries())
+        if (query.starts_with("query=" + words + "&")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   std::vector<torv::fakes::RunningFake> fakes;
   std::vector<std::string> world;
   fs::path data = tmp / "data";
@@ -695,7 +712,7 @@ TEST_F(FakeWorldWindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperience
   person.click(690, 325);
   person.type("torv mod");
   person.key("Return");
-  ASSERT_TRUE(wait_for(log, "IPC call search_modrinth_mods", 2, &torv)) << dump(log);
+  ASSERT_TRUE(wait_for_search("torv+mod")) << dump(log);
   person.pause(1000);
   screenshot(display->display(), shots / "page-content-search.png");
   person.click(1000, 427);  // the one hit's Install

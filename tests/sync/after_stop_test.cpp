@@ -49,7 +49,7 @@ struct AfterStop : ::testing::Test {
   // The world ids by folder, as the scan gives them; each leased by this device.
   std::map<std::string, std::string> leased_worlds() {
     auto rows = sync::scan_local_worlds(*f.db, inst);
-    auto device = f.sql([](state::Connection& c) { return sync::sync_device_id(c); });
+    auto device = f.sql([](state::Connection& c) { return state::device_id(c); });
     std::map<std::string, std::string> ids;
     for (const auto& w : *rows) {
       ids[w.folder_name] = w.id;

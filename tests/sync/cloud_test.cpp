@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api/operations.hpp"
 #include "core/json/write.hpp"
+#include "core/sync/cloud.hpp"
 #include "core/sync/lease.hpp"
 #include "core/sync/progress.hpp"
 #include "tests/sync/sync_support.hpp"
@@ -92,7 +92,7 @@ TEST(CloudWorlds, StatusFailuresNameTheOperation) {
        }},
       {"release_lease",
        [&]() -> std::optional<CoreError> {
-         auto r = api::release_lease(s.platform, f.token, "w1", "d");
+         auto r = sync::release_lease(s.platform, f.token, "w1", "d");
          return r ? std::nullopt : std::optional(r.error());
        }},
   };

@@ -61,13 +61,14 @@ struct SyncFixture {
   SyncFixture() { platform.start(); }
 
   sync::SyncServices services() {
-    return sync::SyncServices{*db,
-                              api::PlatformContext{net::HttpClient({"torv-test", ""}), platform.base_url(), ""},
-                              events,
-                              clock,
-                              tmp / "data/tmp",
-                              locks,
-                              nullptr};
+    return sync::SyncServices{
+        *db,
+        platform_client::PlatformContext{net::HttpClient({"torv-test", ""}), platform.base_url(), ""},
+        events,
+        clock,
+        tmp / "data/tmp",
+        locks,
+        nullptr};
   }
 
   instance::InstanceRecord add_instance(const std::string& id) {

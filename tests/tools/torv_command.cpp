@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   // connection reports into `events` and `rt` from a thread of its own, and tasks still holding
   // the state would keep it (and so that thread) alive past them: stop it before they go.
   torv::app::stop_party_realtime(**state);
-  (*state)->iteration_pollers->stop_all();
+  (*state)->iterations.pollers->stop_all();
   for (const auto& e : events.events()) std::fprintf(stderr, "event %s %s\n", e.name.c_str(), e.payload.c_str());
   return code;
 }

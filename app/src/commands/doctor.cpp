@@ -1,6 +1,6 @@
 // The system doctor report for the Doctor card.
 #include "app/src/commands/registry.hpp"
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
 
 namespace torv::app::commands {
 namespace {

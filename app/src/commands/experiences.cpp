@@ -5,8 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/handles.hpp"
-#include "core/api/operations.hpp"
+#include "app/src/wiring/handles.hpp"
 #include "core/experiences/catalogue.hpp"
 #include "core/experiences/install.hpp"
 #include "core/experiences/play.hpp"
@@ -56,7 +55,7 @@ const Registration receipt("report_experience_receipt", [](Call& c) -> TextResul
   AppState& s = c.state();
   auto token = require_quillory_token(s);
   if (!token) return std::unexpected(token.error());
-  auto sent = api::report_experience_receipt(platform_context(s), *token, experience_id, event);
+  auto sent = experiences::report_experience_receipt(platform_context(s), *token, experience_id, event);
   if (!sent) return std::unexpected(sent.error().display());
   return {};
 });
@@ -91,16 +90,7 @@ const Registration redeem("redeem_experience_code", [](Call& c) -> TextResult<ex
 const Registration check_origin("check_web_experience_origin", [](Call& c) -> Result<experiences::TrustedOriginStatus> {
   auto url = c.arg<std::string>("manifestUrl");
   AppState& s = c.state();
-  TORV_TRY(auto host, experiences::manifest_url_host(url));
-  experiences::TrustedOriginStatus status{host, true, true};
-  const auto builtin = experiences::BuiltinHosts::from(s.hosts);
-  // The built-in hosts never wait for the database.
-  if (experiences::is_builtin_trusted_host(builtin, host)) return status;
-  status.default_trusted = false;
-  TORV_TRY(status.trusted, s.db->with([&](state::Connection& conn) {
-    return experiences::is_trusted_web_origin(conn, builtin, host);
-  }));
-  return status;
+  return experiences::check_web_experience_origin(*s.db, experiences::BuiltinHosts::from(s.hosts), url);
 });
 
 const Registration trust_origin("trust_web_experience_origin", [](Call& c) {
@@ -128,14 +118,9 @@ const Registration install_web("install_web_experience", [](Call& c) -> TextResu
   auto url = c.arg<std::string>("manifestUrl");
   bool approve = c.opt_arg<bool>("approveOrigin").value_or(false);
   AppState& s = c.state();
-  auto host = experiences::manifest_url_host(url);
-  if (!host) return std::unexpected(host.error().display());
-  const auto builtin = experiences::BuiltinHosts::from(s.hosts);
-  // Decided before anything is fetched; a one-time approval is not stored.
-  auto trusted =
-      s.db->with([&](state::Connection& conn) { return experiences::is_trusted_web_origin(conn, builtin, *host); });
-  if (!trusted) return std::unexpected(trusted.error().display());
-  if (!*trusted && !approve) return std::unexpected(fmt::format(experiences::kUntrustedOrigin, *host));
+  auto admitted =
+      experiences::admit_web_experience_origin(*s.db, experiences::BuiltinHosts::from(s.hosts), url, approve);
+  if (!admitted) return std::unexpected(admitted.error());
   auto ctx = install_context(s);
   auto installed = experiences::install_web_manifest(ctx, web_fetch_options(s), url,
                                                      experiences::make_experience_progress_emitter(c.events()));

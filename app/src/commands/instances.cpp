@@ -19,7 +19,7 @@ const Registration list_instances("list_instances", [](Call& c) -> Result<std::v
 const Registration send_server_command("send_server_command", [](Call& c) -> std::expected<void, std::string> {
   auto id = c.arg<std::string>("instanceId");
   auto command = c.arg<std::string>("command");
-  return c.state().server_stdins->send_command(id, command);
+  return c.state().test_runs.consoles->send_command(id, command);
 });
 
 const Registration get_running_instances("get_running_instances", [](Call& c) -> Result<std::vector<std::string>> {

@@ -4,104 +4,103 @@
 #include <cstdint>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/handles.hpp"
-#include "core/modrinth/search.hpp"
+#include "app/src/wiring/handles.hpp"
+#include "core/mods/search.hpp"
 
 namespace torv::app::commands {
 namespace {
 
-using modrinth::TextResult;
+using mods::TextResult;
 
-const Registration search_modrinth_mods_cmd(
-    "search_modrinth_mods", [](Call& call) -> Result<std::vector<modrinth::SearchHit>> {
-      auto query = call.arg<std::string>("query");
-      auto mc_version = call.arg<std::string>("mcVersion");
-      auto loader = call.arg<std::string>("loader");
-      auto limit = call.opt_arg<std::uint8_t>("limit").value_or(modrinth::DEFAULT_SEARCH_LIMIT);
-      auto s = modrinth_services(call.state());
-      return modrinth::search_modrinth(s.api(), query, mc_version, loader, limit);
-    });
+const Registration search_modrinth_mods_cmd("search_modrinth_mods",
+                                            [](Call& call) -> Result<std::vector<mods::SearchHit>> {
+                                              auto query = call.arg<std::string>("query");
+                                              auto mc_version = call.arg<std::string>("mcVersion");
+                                              auto loader = call.arg<std::string>("loader");
+                                              auto limit = call.opt_arg<std::uint8_t>("limit").value_or(
+                                                  mods::DEFAULT_SEARCH_LIMIT);
+                                              auto s = modrinth_services(call.state());
+                                              return mods::search_modrinth(s.api(), query, mc_version, loader, limit);
+                                            });
 
 const Registration install_modrinth_mod_cmd("install_modrinth_mod",
-                                            [](Call& call) -> TextResult<modrinth::ModInstallResult> {
+                                            [](Call& call) -> TextResult<mods::ModInstallResult> {
                                               auto profile_id = call.arg<std::string>("profileId");
                                               auto project_id = call.arg<std::string>("projectId");
                                               auto s = modrinth_services(call.state());
-                                              return modrinth::install_modrinth_mod(s, profile_id, project_id);
+                                              return mods::install_modrinth_mod(s, profile_id, project_id);
                                             });
 
-const Registration update_profile_mod_cmd("update_profile_mod",
-                                          [](Call& call) -> TextResult<modrinth::ModInstallResult> {
-                                            auto profile_id = call.arg<std::string>("profileId");
-                                            auto project_id = call.arg<std::string>("projectId");
-                                            auto s = modrinth_services(call.state());
-                                            return modrinth::install_modrinth_mod(s, profile_id, project_id);
-                                          });
+const Registration update_profile_mod_cmd("update_profile_mod", [](Call& call) -> TextResult<mods::ModInstallResult> {
+  auto profile_id = call.arg<std::string>("profileId");
+  auto project_id = call.arg<std::string>("projectId");
+  auto s = modrinth_services(call.state());
+  return mods::install_modrinth_mod(s, profile_id, project_id);
+});
 
 const Registration update_all_profile_mods_cmd("update_all_profile_mods",
-                                               [](Call& call) -> TextResult<modrinth::ModUpdateAllResult> {
+                                               [](Call& call) -> TextResult<mods::ModUpdateAllResult> {
                                                  auto profile_id = call.arg<std::string>("profileId");
                                                  auto s = modrinth_services(call.state());
-                                                 return modrinth::update_all_profile_mods(s, profile_id);
+                                                 return mods::update_all_profile_mods(s, profile_id);
                                                });
 
 const Registration check_profile_mod_updates_cmd("check_profile_mod_updates",
-                                                 [](Call& call) -> TextResult<std::vector<modrinth::ModUpdate>> {
+                                                 [](Call& call) -> TextResult<std::vector<mods::ModUpdate>> {
                                                    auto profile_id = call.arg<std::string>("profileId");
                                                    auto s = modrinth_services(call.state());
-                                                   return modrinth::check_modrinth_updates(s, profile_id);
+                                                   return mods::check_modrinth_updates(s, profile_id);
                                                  });
 
 const Registration list_profile_mods_cmd("list_profile_mods",
-                                         [](Call& call) -> TextResult<std::vector<modrinth::ProfileModrinthMod>> {
+                                         [](Call& call) -> TextResult<std::vector<mods::ProfileModrinthMod>> {
                                            auto profile_id = call.arg<std::string>("profileId");
                                            auto s = modrinth_services(call.state());
-                                           return modrinth::list_profile_mods(s, profile_id);
+                                           return mods::list_profile_mods(s, profile_id);
                                          });
 
 const Registration list_local_profile_mods_cmd("list_local_profile_mods",
-                                               [](Call& call) -> TextResult<std::vector<modrinth::LocalModFile>> {
+                                               [](Call& call) -> TextResult<std::vector<mods::LocalModFile>> {
                                                  auto profile_id = call.arg<std::string>("profileId");
                                                  auto s = modrinth_services(call.state());
-                                                 return modrinth::list_local_profile_mods(s, profile_id);
+                                                 return mods::list_local_profile_mods(s, profile_id);
                                                });
 
-const Registration toggle_profile_mod_cmd("toggle_profile_mod",
-                                          [](Call& call) -> TextResult<modrinth::ProfileModrinthMod> {
-                                            auto profile_id = call.arg<std::string>("profileId");
-                                            auto project_id = call.arg<std::string>("projectId");
-                                            auto s = modrinth_services(call.state());
-                                            return modrinth::toggle_profile_mod(s, profile_id, project_id);
-                                          });
+const Registration toggle_profile_mod_cmd("toggle_profile_mod", [](Call& call) -> TextResult<mods::ProfileModrinthMod> {
+  auto profile_id = call.arg<std::string>("profileId");
+  auto project_id = call.arg<std::string>("projectId");
+  auto s = modrinth_services(call.state());
+  return mods::toggle_profile_mod(s, profile_id, project_id);
+});
 
 const Registration toggle_local_profile_mod_cmd("toggle_local_profile_mod",
-                                                [](Call& call) -> TextResult<modrinth::LocalModFile> {
+                                                [](Call& call) -> TextResult<mods::LocalModFile> {
                                                   auto profile_id = call.arg<std::string>("profileId");
                                                   auto file_name = call.arg<std::string>("fileName");
                                                   auto s = modrinth_services(call.state());
-                                                  return modrinth::toggle_local_profile_mod(s, profile_id, file_name);
+                                                  return mods::toggle_local_profile_mod(s, profile_id, file_name);
                                                 });
 
 const Registration remove_profile_mod_cmd("remove_profile_mod", [](Call& call) -> TextResult<void> {
   auto profile_id = call.arg<std::string>("profileId");
   auto project_id = call.arg<std::string>("projectId");
   auto s = modrinth_services(call.state());
-  return modrinth::remove_profile_mod(s, profile_id, project_id);
+  return mods::remove_profile_mod(s, profile_id, project_id);
 });
 
 const Registration remove_local_profile_mod_cmd("remove_local_profile_mod", [](Call& call) -> TextResult<void> {
   auto profile_id = call.arg<std::string>("profileId");
   auto file_name = call.arg<std::string>("fileName");
   auto s = modrinth_services(call.state());
-  return modrinth::remove_local_profile_mod(s, profile_id, file_name);
+  return mods::remove_local_profile_mod(s, profile_id, file_name);
 });
 
 const Registration import_local_profile_mods_cmd("import_local_profile_mods",
-                                                 [](Call& call) -> TextResult<std::vector<modrinth::LocalModFile>> {
+                                                 [](Call& call) -> TextResult<std::vector<mods::LocalModFile>> {
                                                    auto profile_id = call.arg<std::string>("profileId");
                                                    auto sources = call.arg<std::vector<std::string>>("sourcePaths");
                                                    auto s = modrinth_services(call.state());
-                                                   return modrinth::import_local_profile_mods(s, profile_id, sources);
+                                                   return mods::import_local_profile_mods(s, profile_id, sources);
                                                  });
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/handles.hpp"
-#include "app/src/mod_run.hpp"
+#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/mod_run.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/sources.hpp"
@@ -19,7 +19,7 @@ namespace {
 // Sends on whatever connection the party connection slot holds, under the slot's lock; none when
 // the slot is empty. The connection's party is not compared with the deploy's.
 parties::PartyConnectionSend connection_sender(AppState& s) {
-  return [slot = s.party_connection](const parties::realtime::OutboundEvent& e) -> std::optional<VoidResult> {
+  return [slot = s.party.connection](const parties::realtime::OutboundEvent& e) -> std::optional<VoidResult> {
     return slot->with([&](std::unique_ptr<parties::realtime::RealtimeHandle>& handle) -> std::optional<VoidResult> {
       if (!handle) return std::nullopt;
       return parties::realtime::send_realtime_message(handle->outbound(), e);
@@ -45,8 +45,8 @@ const Registration deploy_to_party_cmd("deploy_to_party",
                                               {.attempts = 2, .retry_wait = s.timings.party_upload_retry_wait}},
                                              s.data_dir,
                                              connection_sender(s),
-                                             *s.party_deployment_id,
-                                             *s.party_deploys,
+                                             *s.party.deployment_id,
+                                             *s.party.deploys,
                                              parties::emit_party_deploy_progress(c.events())};
                                          return parties::deploy_to_party(services, *token, party_id, kind, id);
                                        });
@@ -61,7 +61,7 @@ const Registration pull_party_deployment_cmd(
       if (!token) return std::unexpected(token.error());
       AppState& s = c.state();
       parties::ApplyServices services{*s.db, platform_context(s), s.data_dir};
-      return parties::pull_party_deployment(services, connection_sender(s), *s.party_deployment_id, *token, party_id,
+      return parties::pull_party_deployment(services, connection_sender(s), *s.party.deployment_id, *token, party_id,
                                             deployment_id, parties::emit_party_deploy_progress(c.events()));
     });
 

@@ -3,7 +3,7 @@
 #include "app/src/party_realtime.hpp"
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
 #include "core/parties/member_logs.hpp"
 
 namespace torv::app::commands {
@@ -37,22 +37,22 @@ const Registration stop_realtime("stop_party_realtime", [](Call& c) -> Sent {
 
 const Registration send_chat("send_party_chat", [](Call& c) -> Sent {
   auto body = c.arg<std::string>("body");
-  return send_on_party_connection(*c.state().party_connection, [&](OutboundQueue& q) {
+  return send_on_party_connection(*c.state().party.connection, [&](OutboundQueue& q) {
     return parties::realtime::send_party_chat_message(q, body);
   });
 });
 
 const Registration clear_chat("clear_party_chat", [](Call& c) -> Sent {
-  return send_on_party_connection(*c.state().party_connection,
+  return send_on_party_connection(*c.state().party.connection,
                                   [](OutboundQueue& q) { return parties::realtime::send_clear_chat(q); });
 });
 
 const Registration launch_lockstep("launch_party_lockstep", [](Call& c) -> Sent {
   auto launch_in_ms = c.opt_arg<std::int64_t>("launchInMs");
   // The deployment is looked at first, so without one the answer is the same connected or not.
-  std::optional<std::string> deployment = c.state().party_deployment_id->get();
+  std::optional<std::string> deployment = c.state().party.deployment_id->get();
   if (!deployment) return std::unexpected(std::string(kNoActiveDeployment));
-  return send_on_party_connection(*c.state().party_connection, [&](OutboundQueue& q) {
+  return send_on_party_connection(*c.state().party.connection, [&](OutboundQueue& q) {
     return parties::realtime::send_launch_now(q, *deployment, launch_in_ms);
   });
 });
@@ -61,13 +61,13 @@ const Registration launch_lockstep("launch_party_lockstep", [](Call& c) -> Sent 
 // comes back as a "party-realtime" event.
 const Registration subscribe_logs("subscribe_party_logs", [](Call& c) -> Sent {
   auto target = c.arg<std::string>("targetUserId");
-  return send_on_party_connection(*c.state().party_connection,
+  return send_on_party_connection(*c.state().party.connection,
                                   [&](OutboundQueue& q) { return parties::realtime::send_subscribe_logs(q, target); });
 });
 
 const Registration unsubscribe_logs("unsubscribe_party_logs", [](Call& c) -> Sent {
   auto target = c.arg<std::string>("targetUserId");
-  return send_on_party_connection(*c.state().party_connection, [&](OutboundQueue& q) {
+  return send_on_party_connection(*c.state().party.connection, [&](OutboundQueue& q) {
     return parties::realtime::send_unsubscribe_logs(q, target);
   });
 });

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/sync_handles.hpp"
+#include "app/src/wiring/sync_handles.hpp"
 #include "core/sync/device.hpp"
 #include "core/sync/local.hpp"
 

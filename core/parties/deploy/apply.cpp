@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/api/operations.hpp"
 #include "core/download/checksum.hpp"
 #include "core/instance/store.hpp"
 #include "core/net/url.hpp"
@@ -144,7 +143,7 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
   if (fd < 0) return fail(CoreError::party(fmt::format("write deploy zip: {}", os_text(errno))));
   download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
   int write_error = 0;
-  auto got = api::stream_party_deployment_zip(s.platform, url, [&](std::string_view chunk) {
+  auto got = parties::stream_party_deployment_zip(s.platform, url, [&](std::string_view chunk) {
     hasher.update(chunk);
     for (std::size_t done = 0; done < chunk.size();) {
       const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "core/api/client.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/progress.hpp"
 #include "core/parties/deploy/records.hpp"
+#include "core/platform_client/client.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::parties {
@@ -22,7 +22,7 @@ inline constexpr const char* kSyncingDetail = "downloading bundle";
 
 struct ApplyServices {
   state::Database& db;
-  api::PlatformContext platform;
+  platform_client::PlatformContext platform;
   std::filesystem::path data_dir;
   // Bytes an unpacked bundle may hold at most, whatever the archive claims.
   std::uint64_t max_unzip_bytes = 64ULL << 30;

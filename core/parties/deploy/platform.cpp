@@ -12,33 +12,30 @@ namespace torv::parties {
 
 namespace {
 
-api::PlatformRequest row(std::string_view name, std::vector<std::string> ids = {}) {
-  return api::PlatformRequest{&api::operation(name), std::move(ids), {}, std::nullopt};
-}
+using platform_client::row;
 
-template <class... A>
-std::string fill(std::string_view format, const A&... args) {
-  return fmt::vformat(format, fmt::make_format_args(args...));
-}
+using platform_client::fill;
 
 }  // namespace
 
-Result<RegisterDeploymentResponse> register_party_deployment(const api::PlatformContext& ctx, const std::string& token,
-                                                             const std::string& party_id, std::string body_json) {
+Result<RegisterDeploymentResponse> register_party_deployment(const platform_client::PlatformContext& ctx,
+                                                             const std::string& token, const std::string& party_id,
+                                                             std::string body_json) {
   auto req = row("register_party_deployment", {party_id});
   req.json_body = std::move(body_json);
-  return api::call<RegisterDeploymentResponse>(ctx, token, req);
+  return platform_client::call<RegisterDeploymentResponse>(ctx, token, req);
 }
 
-Result<CommitDeploymentResponse> commit_party_deployment(const api::PlatformContext& ctx, const std::string& token,
-                                                         const std::string& party_id,
+Result<CommitDeploymentResponse> commit_party_deployment(const platform_client::PlatformContext& ctx,
+                                                         const std::string& token, const std::string& party_id,
                                                          const std::string& deployment_id) {
-  return api::call<CommitDeploymentResponse>(ctx, token, row("commit_party_deployment", {party_id, deployment_id}));
+  return platform_client::call<CommitDeploymentResponse>(ctx, token,
+                                                         row("commit_party_deployment", {party_id, deployment_id}));
 }
 
-Result<CurrentDeploymentResponse> get_current_party_deployment(const api::PlatformContext& ctx,
+Result<CurrentDeploymentResponse> get_current_party_deployment(const platform_client::PlatformContext& ctx,
                                                                const std::string& token, const std::string& party_id) {
-  return api::call<CurrentDeploymentResponse>(ctx, token, row("get_current_party_deployment", {party_id}));
+  return platform_client::call<CurrentDeploymentResponse>(ctx, token, row("get_current_party_deployment", {party_id}));
 }
 
 std::string write_register_body(const std::string& zip_sha256, std::int64_t size_bytes,
@@ -58,7 +55,7 @@ std::string url_host_for_log(std::string_view url) {
 VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std::string& upload_url,
                                        const std::filesystem::path& bundle, std::uint64_t size_bytes,
                                        const UploadOptions& options) {
-  const api::Operation& op = api::operation("upload_party_deployment_zip");
+  const platform_client::Operation& op = platform_client::operation("upload_party_deployment_zip");
   std::optional<CoreError> last;
   for (int attempt = 1; attempt <= options.attempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(options.retry_wait);
@@ -72,7 +69,7 @@ VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std:
     auto response = client.send(request);
     if (!response) {
       const std::array<std::string, 1> chain{response.error().message};
-      const std::string text = api::format_error_chain(chain);
+      const std::string text = platform_client::format_error_chain(chain);
       spdlog::warn("party deploy: PUT upload attempt {}/{} failed: {}", attempt, options.attempts, text);
       last = CoreError::http(fill(op.texts->send, size_bytes, attempt, options.attempts, text));
       continue;
@@ -82,6 +79,44 @@ VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std:
     return fail(CoreError::http(fill(op.texts->status, response->status_text(), response->body)));
   }
   return fail(last.value_or(CoreError::http("upload_party_deployment_zip: no attempt made")));
+}
+
+Result<std::string> download_party_deployment_zip(const platform_client::PlatformContext& ctx,
+                                                  const std::string& download_url) {
+  std::string body;
+  TORV_TRY_VOID(stream_party_deployment_zip(ctx, download_url, [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  }));
+  return body;
+}
+
+Result<std::uint64_t> stream_party_deployment_zip(const platform_client::PlatformContext& ctx,
+                                                  const std::string& download_url,
+                                                  const std::function<bool(std::string_view)>& sink) {
+  const platform_client::Operation& op = platform_client::operation("download_party_deployment_zip");
+  net::HttpRequest request;
+  request.url = download_url;
+  long status = 0;
+  std::uint64_t received = 0;
+  request.on_head = [&](const net::HttpResponse& head) {
+    status = head.status;
+    return true;
+  };
+  request.on_data = [&](std::string_view chunk) {
+    if (status < 200 || status >= 300) return true;  // an error page: drained, not kept
+    received += chunk.size();
+    return sink(chunk);
+  };
+  auto response = ctx.http.send(request);
+  if (!response && status == 0 && response.error().status == 0)
+    return fail(CoreError::http(fill(op.texts->send, response.error().message)));
+  const long final_status = response ? response->status : (status ? status : response.error().status);
+  // The storage service's error body is not ours to show.
+  if (final_status < 200 || final_status >= 300)
+    return fail(CoreError::http(fill(op.texts->status, net::status_text(final_status))));
+  if (!response) return fail(CoreError::http(fill(op.texts->parse, response.error().message)));
+  return received;
 }
 
 }  // namespace torv::parties

@@ -10,17 +10,19 @@
 #include <string>
 #include <string_view>
 
-#include "core/api/client.hpp"
 #include "core/parties/deploy/records.hpp"
+#include "core/platform_client/client.hpp"
 
 namespace torv::parties {
 
 // The register request; `body_json` is the compact {zip_sha256, size_bytes, manifest} body.
-Result<RegisterDeploymentResponse> register_party_deployment(const api::PlatformContext& ctx, const std::string& token,
-                                                             const std::string& party_id, std::string body_json);
-Result<CommitDeploymentResponse> commit_party_deployment(const api::PlatformContext& ctx, const std::string& token,
-                                                         const std::string& party_id, const std::string& deployment_id);
-Result<CurrentDeploymentResponse> get_current_party_deployment(const api::PlatformContext& ctx,
+Result<RegisterDeploymentResponse> register_party_deployment(const platform_client::PlatformContext& ctx,
+                                                             const std::string& token, const std::string& party_id,
+                                                             std::string body_json);
+Result<CommitDeploymentResponse> commit_party_deployment(const platform_client::PlatformContext& ctx,
+                                                         const std::string& token, const std::string& party_id,
+                                                         const std::string& deployment_id);
+Result<CurrentDeploymentResponse> get_current_party_deployment(const platform_client::PlatformContext& ctx,
                                                                const std::string& token, const std::string& party_id);
 
 // The register body: the bundle's digest and size, then the manifest in its value form.
@@ -43,5 +45,17 @@ struct UploadOptions {
 VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std::string& upload_url,
                                        const std::filesystem::path& bundle, std::uint64_t size_bytes,
                                        const UploadOptions& options = {});
+
+// The deployment ZIP behind the pre-signed download URL, whole. No token, as for the upload.
+Result<std::string> download_party_deployment_zip(const platform_client::PlatformContext& ctx,
+                                                  const std::string& download_url);
+
+// The same request with the body handed to `sink` piece by piece as it arrives, so a large
+// bundle never sits in memory whole; `sink` answering false stops the transfer (the caller
+// knows why and reports that instead). Answers the number of bytes received. An error page is
+// never handed to `sink`.
+Result<std::uint64_t> stream_party_deployment_zip(const platform_client::PlatformContext& ctx,
+                                                  const std::string& download_url,
+                                                  const std::function<bool(std::string_view)>& sink);
 
 }  // namespace torv::parties

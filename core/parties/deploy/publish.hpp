@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/api/client.hpp"
 #include "core/parties/deploy/platform.hpp"
 #include "core/parties/deploy/progress.hpp"
 #include "core/parties/deploy/sources.hpp"
+#include "core/platform_client/client.hpp"
 
 namespace torv::parties {
 
 struct PublishServices {
-  api::PlatformContext platform;
+  platform_client::PlatformContext platform;
   UploadOptions upload;
 };
 

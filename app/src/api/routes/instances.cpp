@@ -1,7 +1,7 @@
 // Instances (list, delete, play a generation's test run), live runs (list, stop) and a test server's console over HTTP.
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/mod_run.hpp"
+#include "app/src/wiring/mod_run.hpp"
 #include "core/instance/directory.hpp"
 #include "core/instance/store.hpp"
 #include "core/state/db.hpp"
@@ -27,7 +27,7 @@ const Route list_instances_route(Method::Get, "/v1/instances", [](Request& req) 
 });
 
 const Route run_command_route(Method::Post, "/v1/runs/{id}/command", [](Request& req, Json<CommandBody> body) -> Reply {
-  auto sent = req.app().server_stdins->send_command(req.param("id"), body.value.command);
+  auto sent = req.app().test_runs.consoles->send_command(req.param("id"), body.value.command);
   if (!sent) return api_error_from_message(sent.error());
   return Response::no_content();
 });

@@ -3,7 +3,7 @@
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/handles.hpp"
+#include "app/src/wiring/handles.hpp"
 
 namespace torv::app::api {
 

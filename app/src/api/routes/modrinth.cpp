@@ -8,8 +8,8 @@
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/handles.hpp"
-#include "core/modrinth/search.hpp"
+#include "app/src/wiring/handles.hpp"
+#include "core/mods/search.hpp"
 
 namespace torv::app::api {
 namespace {
@@ -35,54 +35,54 @@ struct InstallBody {
 }
 
 template <class T>
-Reply answer(modrinth::TextResult<T> result) {
+Reply answer(mods::TextResult<T> result) {
   if (!result) return api_error_from_message(std::move(result.error()));
   return Response::json(*result);
 }
 
 const Route search_route(Method::Get, "/v1/modrinth/search", [](Request& req, Query<ModrinthSearchQuery> q) -> Reply {
   auto s = modrinth_services(req.app());
-  auto hits = modrinth::search_modrinth(s.api(), q->q, q->mc_version, q->loader,
-                                        q->limit.value_or(modrinth::DEFAULT_SEARCH_LIMIT));
+  auto hits =
+      mods::search_modrinth(s.api(), q->q, q->mc_version, q->loader, q->limit.value_or(mods::DEFAULT_SEARCH_LIMIT));
   if (!hits) return api_error_from_message(hits.error().display());
   return Response::json(*hits);
 });
 
 const Route list_mods_route(Method::Get, "/v1/profiles/{id}/mods", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(modrinth::list_profile_mods(s, req.param("id")));
+  return answer(mods::list_profile_mods(s, req.param("id")));
 });
 
 const Route install_route(Method::Post, "/v1/profiles/{id}/mods", [](Request& req, Json<InstallBody> body) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(modrinth::install_modrinth_mod(s, req.param("id"), body->project_id));
+  return answer(mods::install_modrinth_mod(s, req.param("id"), body->project_id));
 });
 
 const Route toggle_route(Method::Post, "/v1/profiles/{id}/mods/{project_id}/toggle", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(modrinth::toggle_profile_mod(s, req.param("id"), req.param("project_id")));
+  return answer(mods::toggle_profile_mod(s, req.param("id"), req.param("project_id")));
 });
 
 const Route remove_route(Method::Delete, "/v1/profiles/{id}/mods/{project_id}", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  auto removed = modrinth::remove_profile_mod(s, req.param("id"), req.param("project_id"));
+  auto removed = mods::remove_profile_mod(s, req.param("id"), req.param("project_id"));
   if (!removed) return api_error_from_message(std::move(removed.error()));
   return Response::no_content();
 });
 
 const Route updates_route(Method::Get, "/v1/profiles/{id}/mods/updates", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(modrinth::check_modrinth_updates(s, req.param("id")));
+  return answer(mods::check_modrinth_updates(s, req.param("id")));
 });
 
 const Route update_route(Method::Post, "/v1/profiles/{id}/mods/{project_id}/update", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(modrinth::install_modrinth_mod(s, req.param("id"), req.param("project_id")));
+  return answer(mods::install_modrinth_mod(s, req.param("id"), req.param("project_id")));
 });
 
 const Route update_all_route(Method::Post, "/v1/profiles/{id}/mods/update-all", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(modrinth::update_all_profile_mods(s, req.param("id")));
+  return answer(mods::update_all_profile_mods(s, req.param("id")));
 });
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/sync_handles.hpp"
+#include "app/src/wiring/sync_handles.hpp"
 #include "core/sync/device.hpp"
 #include "core/sync/local.hpp"
 

@@ -1,0 +1,152 @@
+// Import of local mod JARs: every source checked first, copies staged under temporary names,
+// then each destination created as a hard link to its copy, which fails when the name exists.
+// So nothing in the mods folder is ever overwritten, and a failure leaves none of this import's
+// files behind.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/mods/mods.hpp"
+#include "core/platform/leftovers.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace torv::mods {
+
+namespace {
+
+// The process that staged an import copy named ".torv-import-<pid>-<stamp>-<n>.part".
+std::optional<pid_t> import_temp_owner(std::string_view name) {
+  constexpr std::string_view prefix = ".torv-import-";
+  if (!name.starts_with(prefix) || !name.ends_with(".part")) return std::nullopt;
+  return platform::leading_pid(name.substr(prefix.size()), '-');
+}
+
+struct Selected {
+  std::string source;
+  std::string file_name;
+  fs::path destination;
+};
+
+// Every source checked, in order, against the folder as listed and the earlier sources.
+TextResult<std::vector<Selected>> check_sources(ModServices& s, const fs::path& dir,
+                                                const std::unordered_set<std::string>& folder,
+                                                const std::vector<std::string>& sources) {
+  std::vector<Selected> accepted;
+  std::unordered_set<std::string> keys;
+  for (const auto& source : sources) {
+    const fs::path path(source);
+    auto regular = detail::on_blocking(s, [&]() -> TextResult<bool> {
+      std::error_code ec;
+      auto st = fs::status(path, ec);
+      if (ec) return std::unexpected(ec.message());
+      if (st.type() == fs::file_type::not_found)
+        return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory).message());
+      return st.type() == fs::file_type::regular;
+    });
+    if (!regular) return std::unexpected(fmt::format(kReadSource, source, regular.error()));
+    if (!*regular) return std::unexpected(fmt::format(kSourceNotAFile, source));
+    std::string file_name = path.filename().string();
+    if (file_name.empty() || !util::is_valid_utf8(file_name))
+      return std::unexpected(fmt::format(kUnsupportedFileName, source));
+    auto name = validate_local_mod_file(file_name);
+    if (!name) return std::unexpected(std::move(name.error()));
+    if (!name->enabled) return std::unexpected(fmt::format(kChooseEnabledJar, file_name));
+    std::string key = util::ascii_lower(file_name);
+    if (folder.contains(key)) return std::unexpected(fmt::format(kAlreadyInstalled, file_name));
+    if (!keys.insert(key).second) return std::unexpected(fmt::format(kSelectedTwice, file_name));
+    accepted.push_back({source, file_name, dir / file_name});
+  }
+  return accepted;
+}
+
+// Copies each source to its temporary name, then links each destination; on a failure the
+// temporaries (and any destination linked so far) are removed.
+TextResult<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, const std::vector<fs::path>& temps) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto copied = detail::on_blocking(s, [&]() -> TextResult<void> {
+      std::error_code ec;
+      fs::copy_file(files[i].source, temps[i], fs::copy_options::overwrite_existing, ec);
+      if (ec) return std::unexpected(ec.message());
+      return {};
+    });
+    if (!copied) {
+      discard_files(s, std::vector<fs::path>(temps.begin(), temps.begin() + static_cast<std::ptrdiff_t>(i)));
+      return std::unexpected(fmt::format(kCopyFailed, files[i].source, copied.error()));
+    }
+  }
+  if (s.before_import_links) s.before_import_links();
+  std::vector<fs::path> linked;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto made = detail::on_blocking(s, [&]() -> TextResult<void> {
+      if (::link(temps[i].c_str(), files[i].destination.c_str()) != 0)
+        return std::unexpected(std::error_code(errno, std::system_category()).message());
+      return {};
+    });
+    if (!made) {
+      discard_files(s, temps);
+      discard_files(s, linked);
+      std::string shown = files[i].destination.filename().string();
+      return std::unexpected(fmt::format(kAddFailed, shown.empty() ? "mod JAR" : shown, made.error()));
+    }
+    linked.push_back(files[i].destination);
+  }
+  discard_files(s, temps);
+  return {};
+}
+
+}  // namespace
+
+TextResult<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
+                                                                const std::vector<std::string>& source_paths) {
+  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return std::unexpected(std::move(guard.error()));
+  auto target = load_mod_target_profile(s, profile_id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const profile::Profile& profile = target->first;
+  if (source_paths.empty()) return std::unexpected(std::string(kChooseAtLeastOne));
+
+  const fs::path dir = detail::mods_dir(profile);
+  auto made = detail::on_blocking(s, [&]() -> TextResult<void> {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  });
+  if (!made) return std::unexpected(fmt::format(kCreateModsDir, made.error()));
+  (void)detail::on_blocking(s, [&]() -> TextResult<void> {
+    platform::remove_files_of_dead_owners(dir, import_temp_owner);
+    return {};
+  });
+  auto names = detail::folder_names(s, dir, false);
+  if (!names) return std::unexpected(std::move(names.error()));
+  std::unordered_set<std::string> folder;
+  for (const auto& name : *names)
+    if (util::is_valid_utf8(name)) folder.insert(util::ascii_lower(name));
+
+  auto accepted = check_sources(s, dir, folder, source_paths);
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+
+  auto since_epoch = s.clock->now().time_since_epoch();
+  auto stamp = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  std::vector<fs::path> temps;
+  for (std::size_t i = 0; i < accepted->size(); ++i)
+    temps.push_back(dir / fmt::format(kImportTempName, ::getpid(), stamp, i));
+  if (auto done = copy_and_link(s, *accepted, temps); !done) return std::unexpected(std::move(done.error()));
+
+  std::vector<LocalModFile> out;
+  for (const auto& file : *accepted) {
+    auto mod = read_local_mod(s, profile.id, file.destination);
+    if (!mod) return std::unexpected(std::move(mod.error()));
+    out.push_back(std::move(*mod));
+  }
+  emit_profile_mods_changed(s, profile_id);
+  return out;
+}
+
+}  // namespace torv::mods
