@@ -110,11 +110,11 @@ TEST_F(DownloadTest, TheLimitBoundsTransfersInFlight) {
   }
 
   // A limit at or above the number of tasks lets them all transfer at once: every request
-  // waits (up to a generous bound) until all six are in, so the meter sees six.
+  // waits (up to a bound of 30 s, for a loaded machine) until all six are in, so the meter sees six.
   fake_.reset_max_concurrent();
   auto all_in = std::make_shared<std::atomic<bool>>(false);
   fake_.on("GET", "^/all/.*", [this, all_in](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 500 && !*all_in; ++i) {
+    for (int i = 0; i < 6000 && !*all_in; ++i) {
       if (fake_.active() >= 6) *all_in = true;
       fake_.pause(milliseconds(5));
     }

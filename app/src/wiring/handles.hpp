@@ -57,7 +57,7 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s);
 // analytics queue, clock, the window's URL opener and the configured wait.
 auth::QuilloryLoginServices quillory_login_services(AppState& s);
 
-// The API base URL, party realtime URL and shared HTTP client of the state, for api:: calls.
+// The API base URL, party realtime URL and shared HTTP client of the state, for the platform client's calls.
 platform_client::PlatformContext platform_context(const AppState& s);
 
 // The platform access token (refreshed when it has 300 seconds or less left), or the plain

@@ -75,6 +75,11 @@ bool FakeServer::pause(std::chrono::milliseconds d) {
   return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
+void FakeServer::reset_max_concurrent() {
+  for (int i = 0; i < 3000 && active_.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  max_concurrent_.store(active_.load());
+}
+
 void FakeServer::stop() {
   {
     std::lock_guard lock(stop_mutex_);

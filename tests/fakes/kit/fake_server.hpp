@@ -109,7 +109,10 @@ class FakeServer {
   // from the start of its handler until its whole body has been sent (streamed bodies included).
   int active() const { return active_.load(); }
   int max_concurrent() const { return max_concurrent_.load(); }
-  void reset_max_concurrent() { max_concurrent_.store(active_.load()); }
+  // Starts the meter again once the requests still being answered are gone (up to 30 s): a
+  // client can read the last byte of a streamed body before the server's thread lets go of it,
+  // and such a straggler would count against the next batch.
+  void reset_max_concurrent();
   // Sleeps for `d` unless the server stops first; returns false when it stopped.
   bool pause(std::chrono::milliseconds d);
 
