@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/download/transfer.hpp"
+#include "core/download/lane.hpp"
 
 namespace torv::download::detail {
 

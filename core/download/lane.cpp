@@ -1,3 +1,5 @@
+#include "core/download/lane.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -8,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/download/transfer.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::download::detail {

@@ -1,6 +1,6 @@
 #pragma once
-// The transfer engine's parts, shared by engine.cpp (jobs, batches and the engine that places
-// them) and lane.cpp (the transfer threads). Internal to core/download.
+// The transfer threads ("lanes") and the jobs, batches and engine they share with engine.cpp.
+// Internal to core/download.
 
 #include <curl/curl.h>
 
