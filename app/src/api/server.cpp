@@ -660,17 +660,21 @@ Result<void> serve_local_api(ApiState state, ServerOptions options) {
   return server->wait();
 }
 
-bool start_local_api(ApiState state) {
+bool start_local_api(ApiState state, runtime::Runtime& rt) {
   auto server = LocalApiServer::start(std::move(state));
   if (!server) {
     spdlog::error(fmt::runtime(kServerStoppedLog), server.error().message());
     return false;
   }
-  // The server lives as long as the process; nothing stops it.
-  LocalApiServer* running = server->release();
-  std::thread([running] {
-    if (auto r = running->wait(); !r) spdlog::error(fmt::runtime(kServerStoppedLog), r.error().message());
-  }).detach();
+  // A failure of the running server is logged from a worker of the runtime, whose shutdown
+  // stops the server (wait() then returns success: nothing is logged).
+  std::shared_ptr<LocalApiServer> running = std::move(*server);
+  rt.spawn_worker(
+      "torv-local-api",
+      [running](const runtime::CancellationToken&) {
+        if (auto r = running->wait(); !r) spdlog::error(fmt::runtime(kServerStoppedLog), r.error().message());
+      },
+      [running] { running->stop(); });
   return true;
 }
 

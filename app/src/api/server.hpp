@@ -15,6 +15,7 @@
 #include "app/src/api/router.hpp"
 #include "app/src/api/state.hpp"
 #include "core/error.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace torv::app::api {
 
@@ -79,9 +80,9 @@ class LocalApiServer {
 // Binds, writes api.json and serves until the process ends; returns only with a failure.
 Result<void> serve_local_api(ApiState state, ServerOptions options = {});
 
-// For start-up: binds, writes api.json and serves on threads of its own for the rest of the
-// process. A failure (now or later) is logged at error level as "Torv API server stopped: {}".
-// Returns whether the server is up.
-bool start_local_api(ApiState state);
+// For start-up: binds, writes api.json and serves on threads of its own until `rt` shuts down,
+// which stops the server. A failure (now or later) is logged at error level as "Torv API server
+// stopped: {}". Returns whether the server is up.
+bool start_local_api(ApiState state, runtime::Runtime& rt);
 
 }  // namespace torv::app::api
