@@ -208,10 +208,11 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
   state->iterations.pollers->stop_all();
   state->events = &no_window;
+  // A restart replaces the image first: the task that asked for it waits for that and never ends.
+  if (restart_requested->load()) restart_program(executable, args);
   // The runtime's workers (the local API, the presence, watchers) end and are joined while
   // everything they report into still exists.
   rt.shutdown();
-  if (restart_requested->load()) restart_program(executable, args);
   return 0;
 }
 
