@@ -47,18 +47,20 @@ std::optional<std::string> discord_app_id(const std::optional<std::string>& env_
   return id;
 }
 
-std::string discord_activity_json(std::int64_t start_ms) {
+nlohmann::ordered_json discord_activity(std::int64_t start_ms) {
   nlohmann::ordered_json a;
   a["name"] = "Torv Launcher";
   a["details"] = "Building and testing Minecraft mods";
   a["timestamps"] = nlohmann::ordered_json{{"start", start_ms}};
   a["type"] = 0;
   a["status_display_type"] = 0;
-  return a.dump();
+  return a;
 }
 
+std::string discord_activity_json(std::int64_t start_ms) { return discord_activity(start_ms).dump(); }
+
 void run_discord_presence(const std::string& app_id, const PresenceOptions& options) {
-  const std::string activity = discord_activity_json(start_time_ms());
+  const nlohmann::ordered_json activity = discord_activity(start_time_ms());
   bool reconnected = false;
   // Sleeps unless asked to stop; false when the worker should end.
   auto pause = [&](std::chrono::milliseconds d) { return !options.stop.wait_for(d); };

@@ -22,7 +22,8 @@ inline constexpr const char* kDiscordBadIdLine =
 // `builtin`; none when that fails the check (digits only, at most 2^64 - 1).
 std::optional<std::string> discord_app_id(const std::optional<std::string>& env_value, const std::string& builtin);
 
-// The activity as the app expects it, with the given start (Unix milliseconds).
+// The activity as the app expects it, with the given start (Unix milliseconds), and its text.
+nlohmann::ordered_json discord_activity(std::int64_t start_ms);
 std::string discord_activity_json(std::int64_t start_ms);
 
 struct PresenceOptions {

@@ -62,7 +62,7 @@ void emit_party_realtime_event(runtime::EventSink& events, runtime::Runtime& run
     }
     if (update) runtime.spawn([deployment, id = std::move(*update)] { deployment->set(id); });
   }
-  events.emit(kPartyRealtimeEvent, nlohmann::ordered_json::parse(rt::write_realtime_event(event)));
+  events.emit_text(kPartyRealtimeEvent, rt::write_realtime_event(event));
 }
 
 rt::RealtimeEventSink party_realtime_forwarder(AppState& s) {

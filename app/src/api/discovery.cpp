@@ -1,8 +1,8 @@
 #include "app/src/api/discovery.hpp"
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/platform/files.hpp"
 #include "core/util/utf8.hpp"
@@ -44,8 +44,9 @@ Result<void> write_api_discovery_file(const fs::path& data_dir, const ApiDiscove
 std::string read_discovery_base_url(const fs::path& data_dir) {
   std::ifstream in(data_dir / std::string(kApiDiscoveryFileName), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_object() && j.contains("base_url") && j["base_url"].is_string()) return j["base_url"].get<std::string>();
+  auto j = json::parse(text);
+  const json::Value* base_url = j && j->is_object() ? j->find("base_url") : nullptr;
+  if (base_url && base_url->is_string()) return base_url->as_string();
   return "(unreadable)";
 }
 

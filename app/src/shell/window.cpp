@@ -151,7 +151,7 @@ void set_icon(GtkWindow* window) {
 class WindowEventSink : public runtime::EventSink {
  public:
   explicit WindowEventSink(Window* w) : window_(w) {}
-  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  void emit_text(std::string_view name, std::string payload_json) override;
 
  private:
   Window* window_;
@@ -233,8 +233,8 @@ class Window {
   std::optional<CoreError> failure_;  // why the window gave up, when it did
 };
 
-void WindowEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
-  std::string n(name), p = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+void WindowEventSink::emit_text(std::string_view name, std::string payload_json) {
+  std::string n(name), p = std::move(payload_json);
   Window* w = window_;
   on_main_thread([w, n = std::move(n), p = std::move(p)] { w->deliver_event(n, p); });
 }
