@@ -41,7 +41,7 @@ void start_pump(AppState& s) {
   // shutdown.
   s.rt->spawn_worker(
       "torv-party-pump",
-      [logs, slot, cancel, options = s.timings.party.pump](const runtime::CancellationToken&) {
+      [logs, slot, cancel, options = s.timings.party_pump](const runtime::CancellationToken&) {
         rt::realtime_pump(*logs, slot, cancel, options);
       },
       [cancel] { cancel.cancel(); });
