@@ -64,23 +64,31 @@ class Child {
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Child() { stop(); }
-  // SIGTERM, then SIGKILL after 5 s; the exit status (-1 when it had to be killed).
+  // SIGTERM, then SIGKILL after 20 s; the exit status (-1 when it ended by a signal or had to
+  // be killed, which it says on the standard error, as a failing test's only clue).
   int stop() {
     if (pid_ <= 0) return -1;
     pid_t pid = std::exchange(pid_, -1);
-    if (exited_) return status_;
+    if (exited_) return ended(pid, wait_status_);
     ::kill(pid, SIGTERM);
     int status = 0;
     // A polite stop may take a while on a machine busy with other suites; only a hang is killed.
     for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return ended(pid, status);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    std::fprintf(stderr, "child %d did not end within 20 s of SIGTERM: killed\n", static_cast<int>(pid));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
   }
   pid_t pid() const { return pid_; }
+  static int ended(pid_t pid, int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+      std::fprintf(stderr, "child %d ended by signal %d\n", static_cast<int>(pid), WTERMSIG(status));
+    return -1;
+  }
   bool running() const {
     if (pid_ <= 0 || exited_) return false;
     int status = 0;
