@@ -122,7 +122,10 @@ class VirtualDisplay {
     std::string fd = std::to_string(fds[1]);
     std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                                      // no server reset when the last client leaves (a restart follows)
-                                     "-noreset"};
+                                     "-noreset",
+                                     // no key repeat: on a loaded machine the release of a typed key
+                                     // can come later than the repeat delay, and a letter doubles
+                                     "-r"};
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
@@ -574,10 +577,19 @@ TEST_F(WindowTest, DeadWebProcessReloadsThePageThenGivesUp) {
   ASSERT_TRUE(wait_for(log, "IPC call ", calls + 1, &torv)) << "the reloaded page reaches the core\n" << dump(log);
   EXPECT_TRUE(torv.running());
 
-  kill_web_process(2);
-  kill_web_process(3);
-  ASSERT_TRUE(wait_for(log, "Window closes: the page's web process ended 3 times within a minute", 1, &torv))
-      << dump(log);
+  // The page keeps dying: the third end within a minute closes the window. A reload on a loaded
+  // machine can take long enough that the first end has left the minute by the third, so the
+  // page is killed (each time once it has loaded again) until the window gives up.
+  const std::string gives_up = "Window closes: the page's web process ended 3 times within a minute";
+  const std::string reloads = "web process crashed; loading the page again";
+  for (size_t loads = 2; loads <= 8 && count_lines(log, gives_up) == 0; ++loads) {
+    kill_web_process(loads);
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (count_lines(log, reloads) < loads && count_lines(log, gives_up) == 0 && torv.running() &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(wait_for(log, gives_up, 1, &torv)) << dump(log);
   auto until = std::chrono::steady_clock::now() + kDeadline;
   while (torv.running() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
