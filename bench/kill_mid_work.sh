@@ -106,38 +106,32 @@ sync_leftovers() {
   echo $n
 }
 
-op_pull() {
-  local pull="{\"args\":{\"world_id\":\"$WORLD\",\"target_instance_id\":\"i1\"}}"
-  echo "edit" >>"$SAVES/Big/level.dat"
+# $ROUNDS kills of one world command ($2 with $3) at a random moment, each after a local edit:
+# the world is then the player's copy or $4 (the cloud's, for a pull; empty: the player's copy
+# only), and one whole run of the command afterwards leaves nothing behind.
+world_rounds() {
+  local name=$1 command=$2 args=$3 other=$4
   local total bad=0 left=0
-  total=$(timed "$CMD" "$D" pull_cloud_world "$pull")
+  echo "edit" >>"$SAVES/Big/level.dat"
+  total=$(timed "$CMD" "$D" "$command" "$args")
   for r in $(seq "$ROUNDS"); do
-    echo "edit $r" >>"$SAVES/Big/level.dat" # a local copy with a local edit
+    echo "$name $r" >>"$SAVES/Big/level.dat"
     local mine
     mine=$(digest "$SAVES/Big")
-    killed "$(pick "$START" "$total")" "$CMD" "$D" pull_cloud_world "$pull"
-    world_ok "$mine" "$CLOUD" || bad=$((bad + 1))
-    run "$D" pull_cloud_world "$pull"
+    killed "$(pick "$START" "$total")" "$CMD" "$D" "$command" "$args"
+    world_ok "$mine" "${other:-$mine}" || bad=$((bad + 1))
+    run "$D" "$command" "$args"
     left=$((left + $(sync_leftovers)))
   done
-  RESULTS+=("$(report pull "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+  RESULTS+=("$(report "$name" "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+}
+
+op_pull() {
+  world_rounds pull pull_cloud_world "{\"args\":{\"world_id\":\"$WORLD\",\"target_instance_id\":\"i1\"}}" "$CLOUD"
 }
 
 op_push() {
-  local push="{\"instanceId\":\"i1\",\"worldId\":\"$WORLD\"}"
-  local total bad=0 left=0
-  echo "edit" >>"$SAVES/Big/level.dat"
-  total=$(timed "$CMD" "$D" sync_world_now "$push")
-  for r in $(seq "$ROUNDS"); do
-    echo "push $r" >>"$SAVES/Big/level.dat"
-    local mine
-    mine=$(digest "$SAVES/Big")
-    killed "$(pick "$START" "$total")" "$CMD" "$D" sync_world_now "$push"
-    world_ok "$mine" "$mine" || bad=$((bad + 1))
-    run "$D" sync_world_now "$push"
-    left=$((left + $(sync_leftovers)))
-  done
-  RESULTS+=("$(report push "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+  world_rounds push sync_world_now "{\"instanceId\":\"i1\",\"worldId\":\"$WORLD\"}" ""
 }
 
 # ---- experience re-install -----------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "app/src/app_state.hpp"
 #include "app/src/commands/registry.hpp"
 #include "app/src/wiring/handles.hpp"
+#include "bench/forked_fake.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/profile/operations.hpp"
 #include "core/state/db.hpp"
@@ -37,7 +38,7 @@ const fakes::PlatformUser kLeader{"bench-leader", "leader"};
 const fakes::PlatformUser kMember{"bench-member", "member"};
 
 // The child: the fake platform with a party of two, until the parent closes the pipe.
-[[noreturn]] void serve_platform(int report_fd, int quit_fd) {
+void serve_platform(const std::function<void(const std::string&)>& ready) {
   spdlog::set_level(spdlog::level::warn);
   fakes::FakePlatform platform;
   fakes::FakeParties parties{platform};
@@ -46,12 +47,7 @@ const fakes::PlatformUser kMember{"bench-member", "member"};
   platform.start();
   const std::string party = parties.add_party("Bench", kLeader);
   parties.add_member(party, kMember);
-  const std::string line = platform.base_url() + " " + party + "\n";
-  if (::write(report_fd, line.data(), line.size()) < 0) std::_Exit(1);
-  char c;
-  while (::read(quit_fd, &c, 1) > 0) {
-  }
-  std::_Exit(0);
+  ready(platform.base_url() + " " + party);
 }
 
 long peak_rss_mib() {
@@ -131,30 +127,9 @@ void run_bench(std::uint64_t mib, const std::string& base_url, const std::string
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  int report[2], quit[2];
-  if (::pipe(report) != 0 || ::pipe(quit) != 0) return 1;
-  // Forked before any thread exists in this process.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(quit[1]);
-    serve_platform(report[1], quit[0]);
-  }
-  ::close(report[1]);
-  ::close(quit[0]);
-  std::string line;
-  char c;
-  while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
-  const auto space = line.find(' ');
-  int status = 0;
-  try {
+  return bench::with_forked_fake("bench_party_deploy", serve_platform, [&](const std::string& line) {
+    const auto space = line.find(' ');
     if (space == std::string::npos) throw std::runtime_error("the fake platform did not start");
     run_bench(mib, line.substr(0, space), line.substr(space + 1));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_party_deploy: %s\n", e.what());
-    status = 1;
-  }
-  ::close(quit[1]);
-  ::waitpid(child, nullptr, 0);
-  return status;
+  });
 }

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "bench/forked_fake.hpp"
 #include "core/instance/store.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
@@ -37,18 +38,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The child: the fake platform with its world API, until the parent closes the pipe.
-[[noreturn]] void serve_platform(int report_fd, int quit_fd) {
+// The child: the fake platform with its world API.
+void serve_platform(const std::function<void(const std::string&)>& ready) {
   spdlog::set_level(spdlog::level::warn);
   fakes::FakePlatform platform;
   fakes::FakeWorlds worlds{platform};
   platform.start();
-  const std::string line = platform.base_url() + "\n";
-  if (::write(report_fd, line.data(), line.size()) < 0) std::_Exit(1);
-  char c;
-  while (::read(quit_fd, &c, 1) > 0) {
-  }
-  std::_Exit(0);
+  ready(platform.base_url());
 }
 
 std::uint64_t bytes_read() {
@@ -142,29 +138,6 @@ void run_bench(std::uint64_t mib, const std::string& base_url) {
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  int report[2], quit[2];
-  if (::pipe(report) != 0 || ::pipe(quit) != 0) return 1;
-  // Forked before any thread exists in this process.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(quit[1]);
-    serve_platform(report[1], quit[0]);
-  }
-  ::close(report[1]);
-  ::close(quit[0]);
-  std::string line;
-  char c;
-  while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
-  int status = 0;
-  try {
-    if (line.empty()) throw std::runtime_error("the fake platform did not start");
-    run_bench(mib, line);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_world_push: %s\n", e.what());
-    status = 1;
-  }
-  ::close(quit[1]);
-  ::waitpid(child, nullptr, 0);
-  return status;
+  return bench::with_forked_fake("bench_world_push", serve_platform,
+                                 [&](const std::string& base_url) { run_bench(mib, base_url); });
 }

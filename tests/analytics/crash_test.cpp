@@ -46,7 +46,21 @@ void chaining_handler(int sig, siginfo_t* info, void* context) {
 struct CrashFixture : ::testing::Test {
   FakeCrashService fake;
   torv::testing::TempDir dir;
+  const fs::path spool = dir.path() / "crash-spool";
   void SetUp() override { fake.start(); }
+
+  // A start of a run about to die, in a forked child: an unreachable service, so it only spools.
+  auto start_dying_run() const {
+    analytics::CrashOptions o;
+    o.spool_dir = spool;
+    return analytics::start_crash_reporting(std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242",
+                                            "torv-app@9.9.9", torv::log::censor_log_line, o);
+  }
+  std::vector<fs::path> spooled() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(spool)) files.push_back(e.path());
+    return files;
+  }
 };
 
 TEST_F(CrashFixture, LaunchFailuresArriveWithOnlyTheirOwnTagsAndExtra) {
@@ -110,20 +124,13 @@ TEST_F(CrashFixture, InvalidKeysSendNothing) {
 TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
   // The dying start is a fork of this process (gtest's default death-test style): it shares the
   // spool folder's path, and this process never installs the handlers itself.
-  const fs::path spool = dir.path() / "crash-spool";
-  // Unreachable service: the dying start only spools.
   EXPECT_EXIT(
       {
-        analytics::CrashOptions o;
-        o.spool_dir = spool;
-        auto client = analytics::start_crash_reporting(
-            std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9",
-            torv::log::censor_log_line, o);
+        auto client = start_dying_run();
         std::raise(SIGSEGV);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(spool)) files.push_back(e.path());
+  auto files = spooled();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].extension(), ".crash");
 
@@ -149,14 +156,9 @@ TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
 }
 
 TEST_F(CrashFixture, FatalSignalEndsTheProcessWhenAnotherHandlerCallsOurs) {
-  const fs::path spool = dir.path() / "crash-spool";
   EXPECT_EXIT(
       {
-        analytics::CrashOptions o;
-        o.spool_dir = spool;
-        auto client = analytics::start_crash_reporting(
-            std::string("http://") + FakeCrashService::kPublicKey + "@127.0.0.1:1/4242", "torv-app@9.9.9",
-            torv::log::censor_log_line, o);
+        auto client = start_dying_run();
         struct sigaction chain {};
         chain.sa_sigaction = chaining_handler;
         sigemptyset(&chain.sa_mask);
@@ -167,8 +169,7 @@ TEST_F(CrashFixture, FatalSignalEndsTheProcessWhenAnotherHandlerCallsOurs) {
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(spool)) files.push_back(e.path());
+  auto files = spooled();
   ASSERT_EQ(files.size(), 1u);
   auto report = analytics::read_spooled_report(files[0]);
   ASSERT_TRUE(report);

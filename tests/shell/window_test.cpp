@@ -122,7 +122,10 @@ class VirtualDisplay {
     std::string fd = std::to_string(fds[1]);
     std::vector<std::string> argv = {xvfb, "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                                      // no server reset when the last client leaves (a restart follows)
-                                     "-noreset"};
+                                     "-noreset",
+                                     // no key repeat: on a loaded machine the release of a typed key
+                                     // can come later than the repeat delay, and a letter doubles
+                                     "-r"};
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);

@@ -165,6 +165,17 @@ describe("actions", () => {
     expect(useParties.getState()).toMatchObject({ activeRealtimePartyId: null, realtimeStatus: "idle", realtimeError: "x", chat: [] });
   });
 
+  it("only the first load shows loading: a poll keeps the list on screen while it waits", async () => {
+    const seen: boolean[] = [];
+    const unsubscribe = useParties.subscribe((s) => seen.push(s.loading));
+    await useParties.getState().refresh();
+    expect(seen).toEqual([true, false]);
+    seen.length = 0;
+    await useParties.getState().refresh();
+    expect(seen).not.toContain(true);
+    unsubscribe();
+  });
+
   it("a list failure lands unchanged, a chat failure stripped in realtimeError and passed on", async () => {
     bridge.answers.set("list_parties", { error: "Error: offline" });
     await useParties.getState().refresh();

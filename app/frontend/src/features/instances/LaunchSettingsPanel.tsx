@@ -3,6 +3,9 @@ import { SlidersHorizontal } from "lucide-react";
 import { FieldRow } from "../../components/ui";
 import type { SettingsForm } from "./profileText";
 
+type LineKey = "memory" | "javaPath" | "javaArgs" | "width" | "height";
+const lineEdit = (key: LineKey, value: string): Partial<SettingsForm> => ({ [key]: value });
+
 export function LaunchSettingsPanel({
   form,
   onChange,
@@ -17,6 +20,17 @@ export function LaunchSettingsPanel({
   onSave: () => void;
 }) {
   const set = (patch: Partial<SettingsForm>) => onChange({ ...form, ...patch });
+  // A one-line field of the form: numbers get the numeric keyboard, texts no spell check.
+  const line = (key: LineKey, className: string, placeholder: string, kind: "number" | "text") => (
+    <input
+      className={className}
+      inputMode={kind === "number" ? "numeric" : undefined}
+      spellCheck={kind === "text" ? false : undefined}
+      placeholder={placeholder}
+      value={form[key]}
+      onChange={(e) => set(lineEdit(key, e.target.value))}
+    />
+  );
   return (
     <section className="surface-2 rounded-2xl" aria-label="Launch settings">
       <div className="flex items-center gap-2 border-b border-white/[0.06] px-4 py-3">
@@ -27,32 +41,14 @@ export function LaunchSettingsPanel({
       <div className="flex flex-col gap-4 p-4">
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
           <FieldRow label="Memory (MB)">
-            <input
-              className="field h-9 px-3 text-[13px]"
-              inputMode="numeric"
-              placeholder="Global default"
-              value={form.memory}
-              onChange={(e) => set({ memory: e.target.value })}
-            />
+            {line("memory", "field h-9 px-3 text-[13px]", "Global default", "number")}
           </FieldRow>
           <FieldRow label="Custom Java path">
-            <input
-              className="field h-9 px-3 text-[13px]"
-              placeholder="Managed automatically"
-              spellCheck={false}
-              value={form.javaPath}
-              onChange={(e) => set({ javaPath: e.target.value })}
-            />
+            {line("javaPath", "field h-9 px-3 text-[13px]", "Managed automatically", "text")}
           </FieldRow>
         </div>
         <FieldRow label="Extra JVM arguments">
-          <input
-            className="field qy-mono h-9 px-3 text-[12px]"
-            placeholder="-XX:+UseG1GC -Dexample=value"
-            spellCheck={false}
-            value={form.javaArgs}
-            onChange={(e) => set({ javaArgs: e.target.value })}
-          />
+          {line("javaArgs", "field qy-mono h-9 px-3 text-[12px]", "-XX:+UseG1GC -Dexample=value", "text")}
         </FieldRow>
         <FieldRow label="Environment variables (KEY=VALUE per line)">
           <textarea
@@ -66,22 +62,10 @@ export function LaunchSettingsPanel({
         </FieldRow>
         <div className="flex flex-wrap items-end gap-4">
           <FieldRow label="Window width">
-            <input
-              className="field h-9 w-32 px-3 text-[13px]"
-              inputMode="numeric"
-              placeholder="Auto"
-              value={form.width}
-              onChange={(e) => set({ width: e.target.value })}
-            />
+            {line("width", "field h-9 w-32 px-3 text-[13px]", "Auto", "number")}
           </FieldRow>
           <FieldRow label="Window height">
-            <input
-              className="field h-9 w-32 px-3 text-[13px]"
-              inputMode="numeric"
-              placeholder="Auto"
-              value={form.height}
-              onChange={(e) => set({ height: e.target.value })}
-            />
+            {line("height", "field h-9 w-32 px-3 text-[13px]", "Auto", "number")}
           </FieldRow>
           <label className="flex h-9 items-center gap-2 text-[12px] text-[#d4d4d4]">
             <input

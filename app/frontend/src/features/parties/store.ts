@@ -35,6 +35,8 @@ export interface PartiesState {
   invites: PartyInvite[];
   detail: Record<string, PartyDetail>;
   loading: boolean;
+  // Whether a list has been loaded once: later polls refresh what is on screen in place.
+  loaded: boolean;
   error: string | null;
   activeRealtimePartyId: string | null;
   realtimeStatus: RealtimeStatus;
@@ -208,6 +210,7 @@ export const useParties = create<PartiesState>()((set, get) => ({
   invites: [],
   detail: {},
   loading: false,
+  loaded: false,
   error: null,
   activeRealtimePartyId: null,
   realtimeStatus: "idle",
@@ -219,10 +222,13 @@ export const useParties = create<PartiesState>()((set, get) => ({
   deploying: false,
 
   refresh: async () => {
-    set({ loading: true });
+    // Only the first load shows "Loading parties…". A poll that took the list off the screen while
+    // it waits would make the page blink every few seconds, and a press on the empty state's
+    // button in that moment would fall on nothing.
+    if (!get().loaded) set({ loading: true });
     try {
       const [parties, invites] = await Promise.all([commands.listParties(), commands.listPartyInvites()]);
-      set({ parties: parties as PartySummary[], invites: invites as PartyInvite[], loading: false });
+      set({ parties: parties as PartySummary[], invites: invites as PartyInvite[], loading: false, loaded: true });
     } catch (e) {
       set({ loading: false, error: errorText(e) });
     }
