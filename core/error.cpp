@@ -4,13 +4,14 @@
 
 #include <cstring>
 
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv {
 
 namespace {}  // namespace
 
-CoreError CoreError::io_errno(int err) { return io(fmt::format("{} (os error {})", std::strerror(err), err)); }
+CoreError CoreError::io_errno(int err) { return io(util::os_error_text(err)); }
 
 CoreError CoreError::io_from(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "core/json/write.hpp"
+#include "core/util/percent.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::app {
@@ -63,30 +65,8 @@ bool printable_utf8(std::string_view s) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%XY" becomes its byte; any other "%" and "+" stay as they are; the bytes are read lossily.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return util::utf8_lossy(out);
-}
+std::string percent_decode(std::string_view s) { return util::utf8_lossy(util::percent_decode(s)); }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
   size_t pos = 0;
@@ -168,14 +148,13 @@ std::optional<std::string> deep_link_from_arguments(const std::vector<std::strin
   while (!arg.empty() && static_cast<unsigned char>(arg.back()) <= 0x20) arg.remove_suffix(1);
   size_t colon = arg.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string scheme;
   for (size_t i = 0; i < colon; ++i) {
     char c = arg[i];
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
               (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return std::nullopt;
-    scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
+  const std::string scheme = util::ascii_lower(arg.substr(0, colon));
   if (scheme != "torv") return std::nullopt;
   std::string out = scheme;
   for (unsigned char c : arg.substr(colon)) {

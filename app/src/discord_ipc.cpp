@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/hex.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::app {
 
@@ -128,7 +129,7 @@ DiscordIpcClient::Status DiscordIpcClient::send_frame(DiscordOp op, const std::s
   while (off < frame.size()) {
     ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(fmt::format("write failed: {}", std::strerror(errno)));
+    if (n <= 0) return std::unexpected(fmt::format("write failed: {}", util::os_message(errno)));
     off += static_cast<std::size_t>(n);
   }
   return {};
@@ -142,11 +143,11 @@ std::expected<std::pair<DiscordOp, std::string>, std::string> DiscordIpcClient::
       int r = ::poll(&p, 1, static_cast<int>(options_.read_timeout.count()));
       if (r < 0 && errno == EINTR) continue;
       if (r == 0) return std::unexpected(std::string("no answer from Discord"));
-      if (r < 0) return std::unexpected(fmt::format("read failed: {}", std::strerror(errno)));
+      if (r < 0) return std::unexpected(fmt::format("read failed: {}", util::os_message(errno)));
       ssize_t n = ::recv(fd_, buf + got, len - got, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) return std::unexpected(std::string("connection closed by Discord"));
-      if (n < 0) return std::unexpected(fmt::format("read failed: {}", std::strerror(errno)));
+      if (n < 0) return std::unexpected(fmt::format("read failed: {}", util::os_message(errno)));
       got += static_cast<std::size_t>(n);
     }
     return {};

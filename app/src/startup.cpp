@@ -33,6 +33,7 @@
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
 #include "core/update/updater.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::app {
 
@@ -107,7 +108,7 @@ void restart_program(const std::filesystem::path& executable, const std::vector<
   spdlog::default_logger()->flush();
   std::fflush(stdout);
   const int err = update::replace_process(executable, restart_arguments(argv));
-  stop("Failed to restart Torv", std::strerror(err));
+  stop("Failed to restart Torv", util::os_message(err));
 }
 
 }  // namespace

@@ -7,15 +7,9 @@
 #include "core/state/db.hpp"
 #include "core/state/settings.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::analytics {
-
-namespace {
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-}  // namespace
 
 AnalyticsContext build_analytics_context(state::Database& db, std::string_view app_version) {
   AnalyticsContext ctx;
@@ -25,7 +19,7 @@ AnalyticsContext build_analytics_context(state::Database& db, std::string_view a
   // The platform is reported as it is, not as the Windows build would name it.
   struct utsname u {};
   if (uname(&u) == 0) {
-    ctx.os = lower(u.sysname);
+    ctx.os = util::ascii_lower(u.sysname);
     ctx.arch = u.machine;
   } else {
     ctx.os = "linux";

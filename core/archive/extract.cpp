@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/platform/confine.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::archive {
 
@@ -402,7 +403,7 @@ Result<ExtractStats> extract_archive(const fs::path& archive_path, const fs::pat
   const ExtractFailure& f = done.error();
   const std::string file = archive_path.filename().string();
   auto or_else = [](const std::string& text, const char* fallback) { return text.empty() ? fallback : text; };
-  auto os_text = [&] { return std::string(std::strerror(f.error)); };
+  auto os_text = [&] { return util::os_message(f.error); };
   auto where = [&] { return f.relative.empty() ? f.output.string() : f.relative.string(); };
   std::string text;
   switch (f.kind) {

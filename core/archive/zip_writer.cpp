@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::archive {
 
@@ -26,8 +27,6 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 std::unexpected<ZipWriteFailure> failure(Kind kind, std::string text) {
   return std::unexpected(ZipWriteFailure{kind, std::move(text)});
 }
-
-std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
 std::string text_of(struct archive* a) {
   const char* s = archive_error_string(a);
@@ -71,7 +70,7 @@ ssize_t ZipWriter::write_block(struct archive* a, void* client, const void* data
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
-      archive_set_error(a, err, "%s", os_text(err).c_str());
+      archive_set_error(a, err, "%s", util::os_error_text(err).c_str());
       return -1;
     }
     done += static_cast<std::size_t>(n);
@@ -85,7 +84,7 @@ ZipWriter::~ZipWriter() = default;
 
 std::expected<void, ZipWriteFailure> ZipWriter::open(const fs::path& zip_path, ByteObserver observer) {
   impl_->fd = ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (impl_->fd < 0) return failure(Kind::Create, os_text(errno));
+  if (impl_->fd < 0) return failure(Kind::Create, util::os_error_text(errno));
   impl_->observer = std::move(observer);
   impl_->a = archive_write_new();
   if (!impl_->a) return failure(Kind::Create, "out of memory");
@@ -101,13 +100,13 @@ std::expected<void, ZipWriteFailure> ZipWriter::open(const fs::path& zip_path, B
 std::expected<void, ZipWriteFailure> ZipWriter::add_file(const std::string& name, const fs::path& file, bool stored) {
   struct archive* a = impl_->a;
   int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return failure(Kind::OpenFile, os_text(errno));
+  if (in < 0) return failure(Kind::OpenFile, util::os_error_text(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
   struct stat st {};
-  if (::fstat(in, &st) != 0) return failure(Kind::ReadFile, os_text(errno));
+  if (::fstat(in, &st) != 0) return failure(Kind::ReadFile, util::os_error_text(errno));
 
   if (stored)
     archive_write_zip_set_compression_store(a);
@@ -125,7 +124,7 @@ std::expected<void, ZipWriteFailure> ZipWriter::add_file(const std::string& name
     ssize_t n = ::read(in, impl_->buf.data(), impl_->buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failure(Kind::ReadFile, os_text(errno));
+      return failure(Kind::ReadFile, util::os_error_text(errno));
     }
     if (n == 0) break;
     if (archive_write_data(a, impl_->buf.data(), static_cast<std::size_t>(n)) < 0)
@@ -139,7 +138,7 @@ std::expected<void, ZipWriteFailure> ZipWriter::finish() {
   if (archive_write_close(impl_->a) != ARCHIVE_OK) return failure(Kind::Finish, text_of(impl_->a));
   int fd = impl_->fd;
   impl_->fd = -1;
-  if (::close(fd) != 0) return failure(Kind::Finish, os_text(errno));
+  if (::close(fd) != 0) return failure(Kind::Finish, util::os_error_text(errno));
   return {};
 }
 

@@ -19,6 +19,8 @@
 #include "core/runtime/event_queue.hpp"
 #include "core/util/base64url.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/os_error.hpp"
+#include "core/util/percent.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -53,25 +55,6 @@ PkcePair make_pkce_pair() {
 
 std::string make_login_state() { return util::encode_base64url_no_pad(util::random_bytes(32)); }
 
-std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 namespace {
 
 struct UrlHandle {
@@ -91,29 +74,6 @@ std::optional<std::string> url_problem(const std::string& text) {
   curl_free(scheme);
   if (s != "http" && s != "https") return std::string("unsupported scheme");
   return std::nullopt;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];  // a stray "%" stays as it is
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -149,8 +109,8 @@ QueryPairs parse_query_pairs(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (item.empty()) continue;
     auto eq = item.find('=');
-    pairs.emplace_back(form_decode(item.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : form_decode(item.substr(eq + 1)));
+    pairs.emplace_back(util::form_decode(item.substr(0, eq)),
+                       eq == std::string_view::npos ? std::string() : util::form_decode(item.substr(eq + 1)));
   }
   return pairs;
 }
@@ -170,8 +130,6 @@ Result<std::string> read_oauth_callback_error(const std::optional<std::string>& 
 // ---- the callback listener ------------------------------------------------------------------
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 using Steady = std::chrono::steady_clock;
 
@@ -266,7 +224,7 @@ Verdict read_from(Connection& c, const std::string& state, const CallbackLimits&
   ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
-    return c.code ? read_failure(errno_text(errno)) : drop();
+    return c.code ? read_failure(util::os_message(errno)) : drop();
   }
   c.buffer.append(buf, static_cast<std::size_t>(n));
   return take_in(c, n == 0, state, limits);
@@ -284,7 +242,7 @@ std::optional<CoreError> write_answer(int fd, std::chrono::milliseconds limit) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       return CoreError::auth(fmt::format(fmt::runtime(kWriteResponseFailed),
-                                         n == 0 ? std::string("no bytes written") : errno_text(errno)));
+                                         n == 0 ? std::string("no bytes written") : util::os_message(errno)));
     sent += static_cast<std::size_t>(n);
   }
   return std::nullopt;
@@ -308,7 +266,7 @@ std::optional<CoreError> accept_all(int listener, Connections& open, const Callb
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return std::nullopt;
-      return CoreError::auth(fmt::format(fmt::runtime(kAcceptFailed), errno_text(errno)));
+      return CoreError::auth(fmt::format(fmt::runtime(kAcceptFailed), util::os_message(errno)));
     }
     if (open.list.size() >= limits.max_connections) {
       ::close(fd);
@@ -327,7 +285,8 @@ int poll_timeout_ms(Steady::time_point until) {
 
 Result<CallbackListener> CallbackListener::bind() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToBindCallbackServer), errno_text(errno))));
+  if (fd < 0)
+    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToBindCallbackServer), util::os_message(errno))));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -335,13 +294,13 @@ Result<CallbackListener> CallbackListener::bind() {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToBindCallbackServer), errno_text(err))));
+    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToBindCallbackServer), util::os_message(err))));
   }
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToGetLocalAddress), errno_text(err))));
+    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToGetLocalAddress), util::os_message(err))));
   }
   return CallbackListener(fd, ntohs(addr.sin_port));
 }
@@ -376,7 +335,7 @@ Result<std::optional<std::string>> CallbackListener::serve(const std::string& st
     std::vector<pollfd> fds{{fd_, POLLIN, 0}};
     for (const auto& c : open.list) fds.push_back({c.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), poll_timeout_ms(wake)) < 0 && errno != EINTR)
-      return fail(CoreError::auth(fmt::format(fmt::runtime(kAcceptFailed), errno_text(errno))));
+      return fail(CoreError::auth(fmt::format(fmt::runtime(kAcceptFailed), util::os_message(errno))));
     // Connections first (their indices match `fds`), newest last so closing keeps indices valid.
     for (std::size_t i = open.list.size(); i-- > 0;) {
       if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;

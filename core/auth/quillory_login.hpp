@@ -23,6 +23,7 @@
 #include "core/auth/microsoft.hpp"  // kLoginTimedOut, the same text for both sign-ins
 #include "core/auth/quillory.hpp"
 #include "core/error.hpp"
+#include "core/net/form.hpp"
 #include "core/net/http_client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/secrets/secret_store.hpp"
@@ -74,7 +75,7 @@ std::string make_login_state();
 
 // application/x-www-form-urlencoded as browsers write it: letters, digits and "*-._" stay,
 // a space becomes "+", every other byte "%XX".
-std::string form_urlencode(std::string_view text);
+using net::form_urlencode;
 
 // "{buildloft}/api/auth/torv/authorize?response_type=code&client_id=...&redirect_uri=...
 // &code_challenge=...&code_challenge_method=S256&scope=torv%3Aread&state=...". Fails with the

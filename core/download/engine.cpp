@@ -22,6 +22,8 @@
 #include <unordered_set>
 
 #include "core/net/hosts.hpp"
+#include "core/platform/files.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::download::detail {
@@ -57,8 +59,6 @@ constexpr std::uint64_t kBufferedBodyMax = 512 * 1024;
 // small files is busy all the time; a few share that work while the batch limit still bounds
 // the transfers in flight across all of them.
 constexpr unsigned kMaxLanes = 4;
-
-std::string os_error(int err) { return CoreError::io_errno(err).message(); }
 
 Outcome ok() { return {}; }
 Outcome failed(CoreError e) { return {Outcome::Kind::Failed, std::move(e), {}}; }
@@ -153,18 +153,6 @@ int create_part(const Job& job) {
     fd = ::open(job.part.c_str(), kFlags, 0644);
   }
   return fd;
-}
-
-// Writes all of `len` bytes; 0 on success, else the errno.
-int write_all(int fd, const char* data, std::size_t len) {
-  std::size_t off = 0;
-  while (off < len) {
-    ssize_t w = ::write(fd, data + off, len - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return w < 0 ? errno : ENOSPC;
-    off += static_cast<std::size_t>(w);
-  }
-  return 0;
 }
 
 class Engine;
@@ -707,7 +695,8 @@ bool Lane::begin_body(Job* job, long status) {
   } else {
     job->fd = create_part(*job);
     if (job->fd < 0) {
-      job->error = CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), os_error(errno)));
+      job->error =
+          CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(errno)));
       job->error_final = true;
       return false;
     }
@@ -735,8 +724,9 @@ size_t Lane::on_body(char* data, size_t size, size_t n, void* user) {
   }
   if (job->buffered) {
     job->body.append(data, keep);
-  } else if (int err = write_all(job->fd, data, keep)) {
-    job->error = CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err)));
+  } else if (int err = platform::write_all(job->fd, std::string_view(data, keep))) {
+    job->error =
+        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err)));
     job->error_final = true;
     return 0;
   }
@@ -795,7 +785,8 @@ std::optional<AttemptFailure> Lane::close_streamed_body(Job* job) {
     int err = errno;
     job->fd = -1;
     return AttemptFailure{
-        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err))), true};
+        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err))),
+        true};
   }
   job->fd = -1;
   return std::nullopt;
@@ -826,14 +817,16 @@ std::optional<AttemptFailure> Lane::write_buffered_body(Job* job) {
   if (fd < 0) {
     int err = errno;
     return AttemptFailure{
-        CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), os_error(err))), true};
+        CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(err))),
+        true};
   }
   job->part_created = true;
-  int err = write_all(fd, job->body.data(), job->body.size());
+  int err = platform::write_all(fd, job->body);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     return AttemptFailure{
-        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), os_error(err))), true};
+        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err))),
+        true};
   }
   std::string().swap(job->body);
   return std::nullopt;
@@ -844,7 +837,8 @@ std::optional<AttemptFailure> Lane::move_into_place(Job* job) {
   if (::rename(job->part.c_str(), task.dest_path.c_str()) != 0) {
     int err = errno;
     return AttemptFailure{
-        CoreError::download(fmt::format(fmt::runtime(kMoveFailed), task.dest_path.string(), os_error(err))), true};
+        CoreError::download(fmt::format(fmt::runtime(kMoveFailed), task.dest_path.string(), util::os_error_text(err))),
+        true};
   }
   job->part_created = false;
   return std::nullopt;

@@ -13,6 +13,8 @@
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/state/db.hpp"
+#include "core/util/format.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::experiences {
 
@@ -20,10 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class... A>
-std::string format_text(std::string_view format, const A&... args) {
-  return fmt::vformat(format, fmt::make_format_args(args...));
-}
+using util::format_text;
 
 std::string_view stage_name(ExperienceInstallStage stage) {
   switch (stage) {
@@ -208,7 +207,7 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
   progress({id, Installing, std::nullopt, done, total});
   TORV_TRY_VOID(blocking(ctx.rt, [&]() -> Result<void> {
     if (auto swapped = platform::swap_in_staged_folder(swap); !swapped)
-      return fail(CoreError::experience(format_text(kCreateModsDir, CoreError::io_errno(swapped.error()).message())));
+      return fail(CoreError::experience(format_text(kCreateModsDir, util::os_error_text(swapped.error()))));
     return {};
   }));
   TORV_TRY_VOID(record_install(ctx, m, profile, loader, created));

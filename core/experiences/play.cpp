@@ -9,6 +9,7 @@
 #include "core/run/registry.hpp"
 #include "core/state/db.hpp"
 #include "core/state/settings.hpp"
+#include "core/util/format.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::experiences {
@@ -17,10 +18,7 @@ namespace {
 
 using launch::StepResult;
 
-template <class... A>
-std::string format_text(std::string_view format, const A&... args) {
-  return fmt::vformat(format, fmt::make_format_args(args...));
-}
+using util::format_text;
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

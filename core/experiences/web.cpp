@@ -11,6 +11,7 @@
 #include "core/net/http_client.hpp"
 #include "core/profile/store.hpp"
 #include "core/state/db.hpp"
+#include "core/util/format.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class... A>
-std::string format_text(std::string_view format, const A&... args) {
-  return fmt::vformat(format, fmt::make_format_args(args...));
-}
+using util::format_text;
 
 CoreError web_failure(std::string_view detail) {
   return CoreError::experience(format_text(kWebManifestFailure, detail));
@@ -65,6 +63,8 @@ bool is_slug_byte(char c) {
 
 bool is_blank(std::string_view text) { return util::trim_unicode(text).empty(); }
 
+// Not platform/confine's words_stay_below: here an empty word ("a//b", "a/") is refused and "\" is an
+// ordinary byte.
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   std::size_t start = 0;

@@ -9,6 +9,8 @@
 
 #include "core/download/manager.hpp"
 #include "core/platform/confine.hpp"
+#include "core/util/os_error.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::instance {
@@ -17,12 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
+using util::all_digits;
 
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
@@ -86,8 +83,8 @@ TextResult remove_stale_artifacts(const fs::path& folder, const std::optional<st
     if (!is_stale_artifact_name(util::utf8_lossy(name), *prefix)) continue;
     // Removed as a file: a folder of that name is refused rather than emptied.
     if (::unlink(it->path().c_str()) != 0)
-      return std::unexpected(fmt::format(fmt::runtime(kFailedToRemoveStaleJar), path_text(it->path()),
-                                         std::error_code(errno, std::generic_category()).message()));
+      return std::unexpected(
+          fmt::format(fmt::runtime(kFailedToRemoveStaleJar), path_text(it->path()), util::os_message(errno)));
   }
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()));
   return {};

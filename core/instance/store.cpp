@@ -28,6 +28,8 @@ Result<ServerKind> parse_server_kind(std::string_view text) {
   return fail(CoreError::instance(fmt::format(fmt::runtime(kUnknownLoaderMessage), text)));
 }
 
+// Not platform/confine's is_plain_file_name: a drive prefix is refused here, control characters and
+// long names are left to the file system.
 Result<std::string> validate_mod_filename(std::string_view name) {
   const bool ok = !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
                   name.find('\\') == std::string_view::npos &&

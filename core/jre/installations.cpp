@@ -7,6 +7,7 @@
 #include "core/archive/extract.hpp"
 #include "core/download/manager.hpp"
 #include "core/jre/version.hpp"
+#include "core/platform/confine.hpp"
 #include "core/util/hex.hpp"
 
 namespace torv::jre {
@@ -55,16 +56,6 @@ struct AdoptiumAsset {
 };
 TORV_JSON_RECORD(AdoptiumAsset, binary, release_name, version)
 
-// A name from outside becomes a folder name only when it is plainly safe.
-bool safe_folder_name(const std::string& s) {
-  if (s.empty() || s.size() > 128 || s == "." || s == "..") return false;
-  for (unsigned char c : s) {
-    bool ok = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::vector<JavaInstallation>> select_java_installations(state::Connection& c) {
@@ -105,7 +96,8 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
   if (!pkg.link.starts_with("https://") && !pkg.link.starts_with("http://"))
     return fail(CoreError::java("Adoptium package link is not an http(s) address"));
 
-  std::string folder = safe_folder_name(asset.release_name) ? asset.release_name : fmt::format("java-{}", major);
+  std::string folder =
+      platform::is_safe_version_name(asset.release_name) ? asset.release_name : fmt::format("java-{}", major);
   fs::path install_path = java_dir / folder;
   fs::path archive = java_dir / (folder + (pkg.name.ends_with(".zip") ? ".zip" : ".tar.gz"));
   std::error_code ec;

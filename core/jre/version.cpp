@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "core/util/text.hpp"
+
 namespace torv::jre {
 
 namespace {
@@ -20,9 +22,7 @@ std::optional<std::uint32_t> leading_u32(std::string_view s) {
 
 // The whole text as a plain u32 (digits only).
 std::optional<std::uint32_t> whole_u32(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
+  if (!util::all_digits(s)) return std::nullopt;
   return leading_u32(s);
 }
 

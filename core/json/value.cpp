@@ -77,41 +77,6 @@ std::string float_text(double d) {
   return s;
 }
 
-void escape_into(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
 void dump_into(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
@@ -130,7 +95,7 @@ void dump_into(std::string& out, const Value& v) {
       out += float_text(v.as_float());
       break;
     case Value::Kind::String:
-      escape_into(out, util::utf8_lossy(v.as_string()));
+      util::append_quoted(out, util::utf8_lossy(v.as_string()), util::QuoteStyle::json);
       break;
     case Value::Kind::Array: {
       out += '[';
@@ -149,7 +114,7 @@ void dump_into(std::string& out, const Value& v) {
       for (const auto& [k, m] : v.members()) {
         if (!first) out += ',';
         first = false;
-        escape_into(out, util::utf8_lossy(k));
+        util::append_quoted(out, util::utf8_lossy(k), util::QuoteStyle::json);
         out += ':';
         dump_into(out, m);
       }

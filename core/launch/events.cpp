@@ -88,9 +88,7 @@ std::optional<std::uint32_t> parse_allocated_ram_mb(const std::optional<std::str
   if (!value) return std::nullopt;
   std::string_view s = *value;
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
+  if (!util::all_digits(s)) return std::nullopt;
   std::uint32_t v = 0;
   auto [p, err] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (err != std::errc() || p != s.data() + s.size()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/confine.hpp"
+#include "core/util/format.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 namespace torv::loader {
 
 namespace {
-
-std::string msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
 std::string fabric_meta_base(const net::Hosts& hosts) {
   return util::without_trailing_slash(hosts.fabric_meta_url) + "/v2";
@@ -57,11 +56,11 @@ Result<std::string> resolve_fabric_loader_version(const download::DownloadManage
                                                   std::string_view mc_version) {
   std::string url = fmt::format("{}/versions/loader/{}", fabric_meta_base(hosts), url_segment(mc_version));
   auto response = downloads.client().get(url);
-  if (!response) return fail(CoreError::download(msg(kFabricMetaFailed, response.error().message)));
+  if (!response) return fail(CoreError::download(util::format_text(kFabricMetaFailed, response.error().message)));
   // The status is not looked at: an error page fails as a list that does not parse.
   auto list = json::read_text<std::vector<FabricLoaderVersion>>(response->body);
-  if (!list) return fail(CoreError::download(msg(kParseFabricVersionsFailed, list.error().text())));
-  if (list->empty()) return fail(CoreError::download(msg(kNoFabricLoader, mc_version)));
+  if (!list) return fail(CoreError::download(util::format_text(kParseFabricVersionsFailed, list.error().text())));
+  if (list->empty()) return fail(CoreError::download(util::format_text(kNoFabricLoader, mc_version)));
   return list->front().loader.version;
 }
 
@@ -70,9 +69,9 @@ Result<FabricProfile> fetch_fabric_profile(const download::DownloadManager& down
   std::string url = fmt::format("{}/versions/loader/{}/{}/profile/json", fabric_meta_base(hosts),
                                 url_segment(mc_version), url_segment(loader_version));
   auto response = downloads.client().get(url);
-  if (!response) return fail(CoreError::download(msg(kFabricProfileFailed, response.error().message)));
+  if (!response) return fail(CoreError::download(util::format_text(kFabricProfileFailed, response.error().message)));
   auto profile = json::read_text<FabricProfile>(response->body);
-  if (!profile) return fail(CoreError::download(msg(kParseFabricProfileFailed, profile.error().text())));
+  if (!profile) return fail(CoreError::download(util::format_text(kParseFabricProfileFailed, profile.error().text())));
   return std::move(*profile);
 }
 
@@ -88,9 +87,9 @@ Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_di
   std::vector<Missing> missing;
   for (const auto& library : profile.libraries) {
     auto artifact = maven_artifact_path(library.name);
-    if (!artifact) return fail(CoreError::download(msg(kUnsafeCoordinate, library.name)));
+    if (!artifact) return fail(CoreError::download(util::format_text(kUnsafeCoordinate, library.name)));
     auto target = platform::path_under(library_dir, *artifact);
-    if (!target) return fail(CoreError::download(msg(kUnsafeCoordinate, library.name)));
+    if (!target) return fail(CoreError::download(util::format_text(kUnsafeCoordinate, library.name)));
     classpath.push_back(*target);
     // Anything at the path counts as present, even a folder: the cache is keyed by artifact path.
     if (exists_at_all(*target)) continue;
@@ -139,7 +138,7 @@ Result<std::string> validate_fabric_api_file_name(std::string_view name) {
   // component of its own. One plain component is all that is accepted.
   bool ok = !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
             name.find(':') == std::string_view::npos && platform::is_plain_file_name(name);
-  if (!ok) return fail(CoreError::download(msg(kUnsafeFabricApiName, name)));
+  if (!ok) return fail(CoreError::download(util::format_text(kUnsafeFabricApiName, name)));
   return std::string(name);
 }
 
@@ -156,13 +155,13 @@ VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const n
       fmt::format("{}/project/{}/version?game_versions=[%22{}%22]&loaders=[%22fabric%22]",
                   mods::modrinth_api_base(hosts), kFabricApiProject, net::url_encode_component(mc_version));
   auto response = downloads.client().get(url);
-  if (!response) return fail(CoreError::download(msg(kModrinthQueryFailed, response.error().message)));
+  if (!response) return fail(CoreError::download(util::format_text(kModrinthQueryFailed, response.error().message)));
   if (!response->ok()) {
     spdlog::warn("{}", kModrinthUnavailable);
     return {};
   }
   auto versions = json::read_text<std::vector<mods::ModrinthVersionFiles>>(response->body);
-  if (!versions) return fail(CoreError::download(msg(kParseModrinthFailed, versions.error().text())));
+  if (!versions) return fail(CoreError::download(util::format_text(kParseModrinthFailed, versions.error().text())));
   if (versions->empty()) {
     spdlog::warn(fmt::runtime(kNoFabricApiVersion), mc_version);
     return {};

@@ -9,6 +9,7 @@
 #include "core/loader/url.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/format.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -18,21 +19,21 @@ namespace torv::loader {
 
 namespace {
 
-std::string msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
-
 Result<std::string> promoted_full_version(const download::DownloadManager& downloads, const net::Hosts& hosts,
                                           std::string_view mc_version) {
   auto response = downloads.client().get(util::without_trailing_slash(hosts.forge_promotions_url) +
                                          std::string(kForgePromotionsPath));
-  if (!response) return fail(CoreError::download(msg(kForgePromotionsFailed, response.error().message)));
-  if (!response->ok()) return fail(CoreError::download(msg(kForgePromotionsStatus, response->status_text())));
+  if (!response) return fail(CoreError::download(util::format_text(kForgePromotionsFailed, response.error().message)));
+  if (!response->ok())
+    return fail(CoreError::download(util::format_text(kForgePromotionsStatus, response->status_text())));
   auto promotions = read_forge_promotions(response->body);
-  if (!promotions) return fail(CoreError::download(msg(kParseForgePromotionsFailed, promotions.error().text())));
+  if (!promotions)
+    return fail(CoreError::download(util::format_text(kParseForgePromotionsFailed, promotions.error().text())));
   for (const char* suffix : {"-recommended", "-latest"}) {
     auto it = promotions->promos.find(std::string(mc_version) + suffix);
     if (it != promotions->promos.end()) return fmt::format("{}-{}", mc_version, it->second);
   }
-  return fail(CoreError::download(msg(kNoForgeBuild, mc_version)));
+  return fail(CoreError::download(util::format_text(kNoForgeBuild, mc_version)));
 }
 
 }  // namespace
@@ -61,7 +62,8 @@ Result<ForgeInstall> install_forge(const download::DownloadManager& downloads, c
                                    const InstallerRunOptions& installer) {
   std::error_code ec;
   fs::create_directories(game_dir, ec);
-  if (ec) return fail(CoreError::launch(msg(kCreateForgeGameDirFailed, CoreError::io_from(ec).message())));
+  if (ec)
+    return fail(CoreError::launch(util::format_text(kCreateForgeGameDirFailed, CoreError::io_from(ec).message())));
   TORV_TRY_VOID(ensure_launcher_profiles(game_dir));
 
   std::string full_version;
@@ -72,8 +74,9 @@ Result<ForgeInstall> install_forge(const download::DownloadManager& downloads, c
   }
   std::string version_id = forge_version_id(mc_version, full_version);
   // Both become folder and file names and URL segments.
-  if (!is_safe_version_text(full_version)) return fail(CoreError::launch(msg(kUnsafeVersion, full_version)));
-  if (!is_safe_version_text(version_id)) return fail(CoreError::launch(msg(kUnsafeVersion, version_id)));
+  if (!is_safe_version_text(full_version))
+    return fail(CoreError::launch(util::format_text(kUnsafeVersion, full_version)));
+  if (!is_safe_version_text(version_id)) return fail(CoreError::launch(util::format_text(kUnsafeVersion, version_id)));
 
   fs::path profile_file = game_dir / "versions" / version_id / (version_id + ".json");
   std::error_code st_ec;

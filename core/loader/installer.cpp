@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/util/format.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -26,8 +28,6 @@ std::string duration_text(std::chrono::milliseconds d) {
   }
   return fmt::format("{} ms", ms);
 }
-
-std::string launch_msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ VoidResult ensure_launcher_profiles(const fs::path& game_dir) {
   if (out) out.write(kLauncherProfilesContent.data(), static_cast<std::streamsize>(kLauncherProfilesContent.size()));
   if (out) out.close();
   if (!out)
-    return fail(CoreError::launch(launch_msg(kCreateLauncherProfilesFailed, CoreError::io_errno(errno).message())));
+    return fail(CoreError::launch(util::format_text(kCreateLauncherProfilesFailed, util::os_error_text(errno))));
   return {};
 }
 

@@ -80,12 +80,7 @@ std::optional<std::string> maven_artifact_path(std::string_view coordinate) {
   return path;
 }
 
-bool is_safe_version_text(std::string_view version) {
-  if (version.empty() || version.size() > 128 || version == "." || version == "..") return false;
-  for (unsigned char c : version)
-    if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '+')) return false;
-  return true;
-}
+bool is_safe_version_text(std::string_view version) { return platform::is_safe_version_name(version); }
 
 bool unverified_download_allowed(std::string_view url) {
   if (url.starts_with("https://")) return true;

@@ -12,6 +12,7 @@
 #include "core/net/http_client.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
+#include "core/util/format.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 namespace torv::loader {
 
 namespace {
-
-std::string msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
 std::string maven_base(const net::Hosts& hosts) {
   std::string url = hosts.neoforge_maven_url;
@@ -78,33 +77,35 @@ Result<std::string> resolve_neoforge_version(const download::DownloadManager& do
                                              std::string_view mc_version) {
   std::string url = maven_base(hosts) + "/api/maven/versions/releases/net/neoforged/neoforge";
   auto response = downloads.client().get(url);
-  if (!response) return fail(CoreError::download(msg(kNeoForgeMetaFailed, response.error().message)));
+  if (!response) return fail(CoreError::download(util::format_text(kNeoForgeMetaFailed, response.error().message)));
   auto list = json::read_text<NeoForgeVersionList>(response->body);
-  if (!list) return fail(CoreError::download(msg(kParseNeoForgeVersionsFailed, list.error().text())));
+  if (!list) return fail(CoreError::download(util::format_text(kParseNeoForgeVersionsFailed, list.error().text())));
   auto prefix = neoforge_version_prefix(mc_version);
-  if (!prefix) return fail(CoreError::download(msg(kUnsupportedNeoForgeMc, mc_version)));
+  if (!prefix) return fail(CoreError::download(util::format_text(kUnsupportedNeoForgeMc, mc_version)));
   for (auto it = list->versions.rbegin(); it != list->versions.rend(); ++it)
     if (it->starts_with(*prefix)) return *it;
-  return fail(CoreError::download(msg(kNoNeoForgeVersion, mc_version)));
+  return fail(CoreError::download(util::format_text(kNoNeoForgeVersion, mc_version)));
 }
 
 Result<NeoForgeProfile> fetch_neoforge_profile(const download::DownloadManager& downloads, const net::Hosts& hosts,
                                                std::string_view neoforge_version) {
   auto first = downloads.client().get(version_path(hosts, neoforge_version, "neoforge-{}-installer.json"));
-  if (!first) return fail(CoreError::download(msg(kNeoForgeProfileFailed, first.error().message)));
+  if (!first) return fail(CoreError::download(util::format_text(kNeoForgeProfileFailed, first.error().message)));
   if (first->ok()) {
     auto profile = json::read_text<NeoForgeProfile>(first->body);
-    if (!profile) return fail(CoreError::download(msg(kParseNeoForgeProfileFailed, profile.error().text())));
+    if (!profile)
+      return fail(CoreError::download(util::format_text(kParseNeoForgeProfileFailed, profile.error().text())));
     return std::move(*profile);
   }
   auto fallback = downloads.client().get(version_path(hosts, neoforge_version, "neoforge-{}.json"));
-  if (!fallback) return fail(CoreError::download(msg(kNeoForgeFallbackFailed, fallback.error().message)));
+  if (!fallback) return fail(CoreError::download(util::format_text(kNeoForgeFallbackFailed, fallback.error().message)));
   if (fallback->ok()) {
     auto profile = json::read_text<NeoForgeProfile>(fallback->body);
-    if (!profile) return fail(CoreError::download(msg(kParseNeoForgeFallbackFailed, profile.error().text())));
+    if (!profile)
+      return fail(CoreError::download(util::format_text(kParseNeoForgeFallbackFailed, profile.error().text())));
     return std::move(*profile);
   }
-  return fail(CoreError::download(msg(kNeoForgeUnsupported, neoforge_version)));
+  return fail(CoreError::download(util::format_text(kNeoForgeUnsupported, neoforge_version)));
 }
 
 Result<std::vector<fs::path>> download_neoforge_libraries(const fs::path& cache_dir,
@@ -117,7 +118,7 @@ Result<std::vector<fs::path>> download_neoforge_libraries(const fs::path& cache_
     if (!library.downloads || !library.downloads->artifact || library.downloads->artifact->url.empty()) continue;
     const auto& artifact = *library.downloads->artifact;
     auto target = platform::path_under(library_dir, artifact.path);
-    if (!target) return fail(CoreError::download(msg(kUnsafeArtifactPath, artifact.path)));
+    if (!target) return fail(CoreError::download(util::format_text(kUnsafeArtifactPath, artifact.path)));
     classpath.push_back(*target);
     if (exists_at_all(*target)) continue;
     // The profile's sha1 is checked: these jars go onto the game's class path.
@@ -146,11 +147,14 @@ Result<std::optional<fs::path>> find_installed_neoforge_profile(const fs::path& 
   std::error_code ec;
   if (!exists_at_all(versions_dir)) return std::optional<fs::path>{};
   fs::directory_iterator it(versions_dir, ec);
-  if (ec) return fail(CoreError::launch(msg(kReadNeoForgeVersionsDirFailed, CoreError::io_from(ec).message())));
+  if (ec)
+    return fail(CoreError::launch(util::format_text(kReadNeoForgeVersionsDirFailed, CoreError::io_from(ec).message())));
   std::string wanted = util::ascii_lower(version);
   std::optional<fs::path> candidate;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(CoreError::launch(msg(kReadNeoForgeVersionEntryFailed, CoreError::io_from(ec).message())));
+    if (ec)
+      return fail(
+          CoreError::launch(util::format_text(kReadNeoForgeVersionEntryFailed, CoreError::io_from(ec).message())));
     std::error_code st_ec;
     if (!fs::is_directory(it->path(), st_ec)) continue;
     std::string name = it->path().filename().string();
@@ -160,9 +164,9 @@ Result<std::optional<fs::path>> find_installed_neoforge_profile(const fs::path& 
     std::string lower_name = util::ascii_lower(name);
     if (lower_name.find("neoforge") != std::string::npos && lower_name.find(wanted) != std::string::npos) return file;
     auto text = read_text_file(file);
-    if (!text) return fail(CoreError::launch(msg(kReadNeoForgeCandidateFailed, text.error().message())));
+    if (!text) return fail(CoreError::launch(util::format_text(kReadNeoForgeCandidateFailed, text.error().message())));
     auto value = json::parse(*text);
-    if (!value) return fail(CoreError::launch(msg(kParseNeoForgeCandidateFailed, value.error().text())));
+    if (!value) return fail(CoreError::launch(util::format_text(kParseNeoForgeCandidateFailed, value.error().text())));
     std::string id;
     if (value->is_object())
       if (const json::Value* v = value->find("id"); v && v->is_string()) id = util::ascii_lower(v->as_string());
@@ -170,7 +174,9 @@ Result<std::optional<fs::path>> find_installed_neoforge_profile(const fs::path& 
     if (id.find(wanted) != std::string::npos) return file;
     candidate = file;
   }
-  if (ec) return fail(CoreError::launch(msg(kReadNeoForgeVersionEntryFailed, CoreError::io_from(ec).message())));
+  if (ec)
+    return fail(
+        CoreError::launch(util::format_text(kReadNeoForgeVersionEntryFailed, CoreError::io_from(ec).message())));
   return candidate;
 }
 
@@ -181,7 +187,8 @@ Result<NeoForgeInstall> install_neoforge(const download::DownloadManager& downlo
                                          const InstallerRunOptions& installer) {
   std::error_code ec;
   fs::create_directories(game_dir, ec);
-  if (ec) return fail(CoreError::launch(msg(kCreateNeoForgeGameDirFailed, CoreError::io_from(ec).message())));
+  if (ec)
+    return fail(CoreError::launch(util::format_text(kCreateNeoForgeGameDirFailed, CoreError::io_from(ec).message())));
   TORV_TRY_VOID(ensure_launcher_profiles(game_dir));
 
   std::string version;
@@ -191,7 +198,7 @@ Result<NeoForgeInstall> install_neoforge(const download::DownloadManager& downlo
     TORV_TRY(version, resolve_neoforge_version(downloads, hosts, mc_version));
   }
   // The version becomes a cache folder, a file name and a URL segment.
-  if (!is_safe_version_text(version)) return fail(CoreError::launch(msg(kUnsafeVersion, version)));
+  if (!is_safe_version_text(version)) return fail(CoreError::launch(util::format_text(kUnsafeVersion, version)));
 
   TORV_TRY(auto found, find_installed_neoforge_profile(game_dir, version));
   if (!found) {
@@ -200,7 +207,7 @@ Result<NeoForgeInstall> install_neoforge(const download::DownloadManager& downlo
         download_verified_artifact(downloads, version_path(hosts, version, "neoforge-{}-installer.jar"), jar));
     TORV_TRY_VOID(run_loader_installer(kNeoForgeWord, java, jar, game_dir, installer));
     TORV_TRY(found, find_installed_neoforge_profile(game_dir, version));
-    if (!found) return fail(CoreError::launch(msg(kNeoForgeNoProfileCreated, version)));
+    if (!found) return fail(CoreError::launch(util::format_text(kNeoForgeNoProfileCreated, version)));
   }
   TORV_TRY(auto profile, minecraft::read_neoforge_installed_profile(*found));
   NeoForgeInstall result;

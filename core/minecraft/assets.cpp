@@ -12,12 +12,13 @@
 #include "core/net/http_client.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
+#include "core/util/format.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::minecraft {
 
 namespace {
-std::string fmt_msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
 bool exists_at(const std::filesystem::path& p) {
   struct stat st {};
@@ -42,9 +43,7 @@ void store_atomically(const std::filesystem::path& dest, std::string_view bytes)
   std::error_code ec;
   std::filesystem::create_directories(dest.parent_path(), ec);
   auto stored = platform::write_file_atomically(dest, bytes, {.sync_file = false, .sync_folder = false});
-  if (!stored)
-    spdlog::warn("Could not store asset index {}: {}", dest.string(),
-                 std::error_code(stored.error(), std::generic_category()).message());
+  if (!stored) spdlog::warn("Could not store asset index {}: {}", dest.string(), util::os_message(stored.error()));
 }
 
 // The stored copy, or none when it must be fetched again: a damaged copy (an error page kept
@@ -52,10 +51,10 @@ void store_atomically(const std::filesystem::path& dest, std::string_view bytes)
 Result<std::optional<AssetIndex>> read_cached_index(const std::filesystem::path& path, const std::string& id,
                                                     const std::string& expected_sha1) {
   auto text = read_file(path);
-  if (!text) return fail(CoreError::download(fmt_msg(kReadCachedAssetIndexFailed, text.error().message())));
+  if (!text) return fail(CoreError::download(util::format_text(kReadCachedAssetIndexFailed, text.error().message())));
   auto index = json::read_text<AssetIndex>(*text);
   if (!index) {
-    spdlog::warn("{}; fetching it again", fmt_msg(kParseCachedAssetIndexFailed, index.error().text()));
+    spdlog::warn("{}; fetching it again", util::format_text(kParseCachedAssetIndexFailed, index.error().text()));
     return std::optional<AssetIndex>();
   }
   if (!expected_sha1.empty() && !download::digest_matches(sha1_hex(*text), expected_sha1)) {
@@ -69,7 +68,7 @@ Result<std::optional<AssetIndex>> read_cached_index(const std::filesystem::path&
 json::ReadResult<AssetIndex> parse_asset_index(std::string_view text) { return json::read_text<AssetIndex>(text); }
 
 Result<std::filesystem::path> asset_index_path(const std::filesystem::path& cache_dir, std::string_view id) {
-  if (!platform::is_safe_index_id(id)) return fail(CoreError::download(fmt_msg(kUnsafeAssetIndexId, id)));
+  if (!platform::is_safe_index_id(id)) return fail(CoreError::download(util::format_text(kUnsafeAssetIndexId, id)));
   return cache_dir / "assets" / "indexes" / (std::string(id) + ".json");
 }
 
@@ -84,11 +83,11 @@ Result<AssetIndex> load_asset_index(const net::HttpClient& client, const std::fi
   }
 
   auto response = client.get(ref.url);
-  if (!response) return fail(CoreError::download(fmt_msg(kFetchAssetIndexFailed, response.error().message)));
+  if (!response) return fail(CoreError::download(util::format_text(kFetchAssetIndexFailed, response.error().message)));
   const std::string& body = response->body;
   // The status is not looked at: an error page fails as an index that does not parse.
   auto index = parse_asset_index(body);
-  if (!index) return fail(CoreError::download(fmt_msg(kParseAssetIndexFailed, index.error().text())));
+  if (!index) return fail(CoreError::download(util::format_text(kParseAssetIndexFailed, index.error().text())));
   if (!expected.empty()) {
     std::string actual = sha1_hex(body);
     if (!download::digest_matches(actual, expected))
@@ -109,7 +108,8 @@ Result<std::vector<download::DownloadTask>> missing_asset_tasks(const std::files
   std::unordered_set<std::string> queued;
   for (const auto& [name, object] : index.objects) {
     // The hash names a file and a URL path: only a well-formed digest may do that.
-    if (!platform::is_sha1_hex(object.hash)) return fail(CoreError::download(fmt_msg(kUnsafeAssetHash, object.hash)));
+    if (!platform::is_sha1_hex(object.hash))
+      return fail(CoreError::download(util::format_text(kUnsafeAssetHash, object.hash)));
     const std::string prefix = object.hash.substr(0, 2);
     auto file = objects_dir / prefix / object.hash;
     if (exists_at(file)) continue;

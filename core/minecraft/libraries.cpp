@@ -9,6 +9,7 @@
 
 #include "core/archive/extract.hpp"
 #include "core/platform/confine.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::minecraft {
@@ -22,8 +23,6 @@ bool exists_at(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string errno_text(int err) { return CoreError::io_errno(err).message(); }
-
 // The shared extractor's failure in the words natives extraction has always used.
 CoreError native_failure(const std::filesystem::path& jar, const archive::ExtractFailure& f,
                          const ExtractLimits& limits) {
@@ -35,7 +34,7 @@ CoreError native_failure(const std::filesystem::path& jar, const archive::Extrac
   };
   switch (f.kind) {
     case Kind::OpenFile:
-      return CoreError::launch(fmt::format(fmt::runtime(kOpenNativeJarFailed), jar_text, errno_text(f.error)));
+      return CoreError::launch(fmt::format(fmt::runtime(kOpenNativeJarFailed), jar_text, util::os_error_text(f.error)));
     case Kind::OpenArchive:
       return CoreError::launch(fmt::format(fmt::runtime(kReadNativeJarFailed), jar_text, cause));
     case Kind::ReadHeader:
@@ -53,14 +52,15 @@ CoreError native_failure(const std::filesystem::path& jar, const archive::Extrac
     case Kind::CreateFolder:
     case Kind::CreateFile:
       return CoreError::launch(
-          fmt::format(fmt::runtime(kCreateNativeFileFailed), f.output.string(), errno_text(f.error)));
+          fmt::format(fmt::runtime(kCreateNativeFileFailed), f.output.string(), util::os_error_text(f.error)));
     case Kind::ReadData:
       return CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), cause));
     case Kind::CreateLink:
     case Kind::WriteFile:
       break;
   }
-  return CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), errno_text(f.error)));
+  return CoreError::launch(
+      fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), util::os_error_text(f.error)));
 }
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/platform/files.hpp"
 #include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::minecraft {
@@ -218,8 +219,6 @@ auto on_blocking_pool(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
   return fn();
 }
 
-std::string os_error_text(int err) { return CoreError::io_errno(err).message(); }
-
 // The whole file; none when it does not exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
   auto data = platform::read_whole_file(path);
@@ -247,7 +246,7 @@ Result<void> write_file_replacing(const std::filesystem::path& dir, const std::s
   // for good; the next save clears those of processes that are gone.
   platform::remove_stale_atomic_temps(target);
   auto written = platform::write_file_atomically(target, bytes, {.mode = 0666});
-  if (!written) return fail(CoreError::instance(fmt::format(kWriteServersDat, os_error_text(written.error()))));
+  if (!written) return fail(CoreError::instance(fmt::format(kWriteServersDat, util::os_error_text(written.error()))));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "core/net/http_client.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
+#include "core/util/format.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::minecraft {
@@ -14,8 +15,6 @@ namespace torv::minecraft {
 namespace {
 constexpr std::string_view kRelease = "release";
 constexpr std::string_view kSnapshot = "snapshot";
-
-std::string fmt_msg(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
 Result<std::string> read_text_file(const std::filesystem::path& file) {
   auto text = platform::read_whole_file(file);
@@ -30,17 +29,17 @@ json::ReadResult<VersionManifest> parse_version_manifest(std::string_view text) 
 
 Result<VersionManifest> fetch_version_manifest(const net::HttpClient& client, const std::string& manifest_url) {
   auto response = client.get(manifest_url);
-  if (!response) return fail(CoreError::download(fmt_msg(kFetchManifestFailed, response.error().message)));
+  if (!response) return fail(CoreError::download(util::format_text(kFetchManifestFailed, response.error().message)));
   // The status is not looked at: an error page fails as a manifest that does not parse.
   auto manifest = parse_version_manifest(response->body);
-  if (!manifest) return fail(CoreError::download(fmt_msg(kParseManifestFailed, manifest.error().text())));
+  if (!manifest) return fail(CoreError::download(util::format_text(kParseManifestFailed, manifest.error().text())));
   return std::move(*manifest);
 }
 
 Result<VersionEntry> find_version(const VersionManifest& manifest, std::string_view id) {
   for (const auto& entry : manifest.versions)
     if (entry.id == id) return entry;
-  return fail(CoreError::download(fmt_msg(kVersionNotFound, id)));
+  return fail(CoreError::download(util::format_text(kVersionNotFound, id)));
 }
 
 std::vector<std::string> list_version_ids(const VersionManifest& manifest, bool include_snapshots) {
@@ -63,9 +62,9 @@ json::ReadResult<NeoForgeInstalledProfile> parse_neoforge_installed_profile(std:
 Result<VersionJson> fetch_version_json(const net::HttpClient& client, const std::string& url,
                                        const std::optional<std::string>& expected_sha1) {
   auto response = client.get(url);
-  if (!response) return fail(CoreError::download(fmt_msg(kFetchVersionJsonFailed, response.error().message)));
+  if (!response) return fail(CoreError::download(util::format_text(kFetchVersionJsonFailed, response.error().message)));
   auto version = parse_version_json(response->body);
-  if (!version) return fail(CoreError::download(fmt_msg(kParseVersionJsonFailed, version.error().text())));
+  if (!version) return fail(CoreError::download(util::format_text(kParseVersionJsonFailed, version.error().text())));
   if (expected_sha1) {
     std::string expected = std::string(util::trim_unicode(*expected_sha1));
     if (!expected.empty()) {
@@ -81,24 +80,24 @@ Result<VersionJson> fetch_version_json(const net::HttpClient& client, const std:
 
 Result<ForgeProfile> read_forge_profile(const std::filesystem::path& file) {
   auto text = read_text_file(file);
-  if (!text) return fail(CoreError::launch(fmt_msg(kReadForgeProfileFailed, text.error().message())));
+  if (!text) return fail(CoreError::launch(util::format_text(kReadForgeProfileFailed, text.error().message())));
   auto profile = parse_forge_profile(*text);
-  if (!profile) return fail(CoreError::launch(fmt_msg(kParseForgeProfileFailed, profile.error().text())));
+  if (!profile) return fail(CoreError::launch(util::format_text(kParseForgeProfileFailed, profile.error().text())));
   return std::move(*profile);
 }
 
 Result<NeoForgeInstalledProfile> read_neoforge_installed_profile(const std::filesystem::path& file) {
   auto text = read_text_file(file);
-  if (!text) return fail(CoreError::launch(fmt_msg(kReadNeoForgeProfileFailed, text.error().message())));
+  if (!text) return fail(CoreError::launch(util::format_text(kReadNeoForgeProfileFailed, text.error().message())));
   auto profile = parse_neoforge_installed_profile(*text);
-  if (!profile) return fail(CoreError::launch(fmt_msg(kParseNeoForgeProfileFailed, profile.error().text())));
+  if (!profile) return fail(CoreError::launch(util::format_text(kParseNeoForgeProfileFailed, profile.error().text())));
   return std::move(*profile);
 }
 
 Result<std::filesystem::path> client_jar_path(const std::filesystem::path& cache_dir, std::string_view version_id) {
   std::string file = std::string(version_id) + ".jar";
   if (!platform::is_plain_file_name(version_id) || !platform::is_plain_file_name(file))
-    return fail(CoreError::download(fmt_msg(kUnsafeVersionId, version_id)));
+    return fail(CoreError::download(util::format_text(kUnsafeVersionId, version_id)));
   return cache_dir / "versions" / std::string(version_id) / file;
 }
 

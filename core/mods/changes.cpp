@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/mods/mods.hpp"
+#include "core/util/os_error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,7 @@ bool is_regular_followed(const fs::path& p) {
 // Removes a file (never a folder, which fails as unlink does); the system's text on failure.
 TextResult<void> unlink_file(ModServices& s, const fs::path& p) {
   return detail::on_blocking(s, [&]() -> TextResult<void> {
-    if (::unlink(p.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    if (::unlink(p.c_str()) != 0) return std::unexpected(util::os_message(errno));
     return {};
   });
 }

@@ -27,6 +27,17 @@ bool exists_followed(const fs::path& p) {
 
 fs::path mods_dir(const profile::Profile& p) { return fs::path(p.game_dir) / "mods"; }
 
+TextResult<void> create_mods_dir(ModServices& s, const fs::path& dir) {
+  auto made = on_blocking(s, [&]() -> TextResult<void> {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  });
+  if (!made) return std::unexpected(fmt::format(kCreateModsDir, made.error()));
+  return {};
+}
+
 }  // namespace detail
 
 void emit_profile_mods_changed(ModServices& s, std::string_view profile_id) {

@@ -12,6 +12,7 @@
 
 #include "core/mods/mods.hpp"
 #include "core/platform/leftovers.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -85,8 +86,7 @@ TextResult<void> copy_and_link(ModServices& s, const std::vector<Selected>& file
   std::vector<fs::path> linked;
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto made = detail::on_blocking(s, [&]() -> TextResult<void> {
-      if (::link(temps[i].c_str(), files[i].destination.c_str()) != 0)
-        return std::unexpected(std::error_code(errno, std::system_category()).message());
+      if (::link(temps[i].c_str(), files[i].destination.c_str()) != 0) return std::unexpected(util::os_message(errno));
       return {};
     });
     if (!made) {
@@ -112,13 +112,7 @@ TextResult<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, 
   if (source_paths.empty()) return std::unexpected(std::string(kChooseAtLeastOne));
 
   const fs::path dir = detail::mods_dir(profile);
-  auto made = detail::on_blocking(s, [&]() -> TextResult<void> {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
-  });
-  if (!made) return std::unexpected(fmt::format(kCreateModsDir, made.error()));
+  if (auto made = detail::create_mods_dir(s, dir); !made) return std::unexpected(std::move(made.error()));
   (void)detail::on_blocking(s, [&]() -> TextResult<void> {
     platform::remove_files_of_dead_owners(dir, import_temp_owner);
     return {};

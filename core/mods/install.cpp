@@ -82,13 +82,7 @@ TextResult<ProfileModrinthMod> install_modrinth_version(ModServices& s, const pr
   const bool enabled = *existing ? (*existing)->enabled : true;
 
   const fs::path dir = detail::mods_dir(profile);
-  auto made = detail::on_blocking(s, [&]() -> TextResult<void> {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
-  });
-  if (!made) return std::unexpected(fmt::format(kCreateModsDir, made.error()));
+  if (auto made = detail::create_mods_dir(s, dir); !made) return std::unexpected(std::move(made.error()));
 
   const fs::path target = dir / *file_name;
   if (!*existing && exists_at_all(target)) return std::unexpected(fmt::format(kLocalModCollision, *file_name));

@@ -261,6 +261,8 @@ TextResult<std::vector<std::string>> folder_names(ModServices& s, const std::fil
                                                   bool missing_is_empty);
 // The profile's mods folder.
 std::filesystem::path mods_dir(const profile::Profile& p);
+// Creates the mods folder `dir` on the blocking pool ("Create mods directory: {}").
+TextResult<void> create_mods_dir(ModServices& s, const std::filesystem::path& dir);
 }  // namespace detail
 
 }  // namespace torv::mods

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/platform/confine.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::ozzle_assistant {
@@ -17,8 +18,6 @@ namespace torv::ozzle_assistant {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // The words of a relative path, with empty and "." words dropped (they name nothing).
 std::vector<std::string_view> words_of(std::string_view path) {
@@ -33,6 +32,8 @@ std::vector<std::string_view> words_of(std::string_view path) {
   return out;
 }
 
+// Only the ".." words, not platform/confine's words_stay_below: an absolute path and an empty one
+// each have their own answer here, and "\" is an ordinary byte.
 bool has_dotdot_word(std::string_view path) {
   while (true) {
     auto slash = path.find('/');
@@ -73,7 +74,7 @@ std::expected<fs::path, SandboxError> canonical_under_root(const Sandbox& sandbo
 
 }  // namespace
 
-SandboxError SandboxError::io(int err) { return {Kind::Io, errno_text(err)}; }
+SandboxError SandboxError::io(int err) { return {Kind::Io, util::os_error_text(err)}; }
 
 std::string SandboxError::display() const {
   switch (kind_) {
@@ -97,7 +98,7 @@ OzzleToolError OzzleToolError::payload_too_large(std::uint64_t size, std::uint64
 OzzleToolError OzzleToolError::old_str_ambiguous(std::uint64_t count) {
   return {Kind::OldStrAmbiguous, std::to_string(count)};
 }
-OzzleToolError OzzleToolError::io(int err) { return {Kind::Io, errno_text(err)}; }
+OzzleToolError OzzleToolError::io(int err) { return {Kind::Io, util::os_error_text(err)}; }
 
 std::string OzzleToolError::display() const {
   switch (kind_) {

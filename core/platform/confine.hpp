@@ -20,6 +20,10 @@ bool is_sha1_hex(std::string_view text);
 // An asset index id: 1 to 128 of [A-Za-z0-9._-] (real ids carry dots, such as "1.12").
 bool is_safe_index_id(std::string_view id);
 
+// A version (or a release named by its version) used as a folder or file name: 1 to 128 of
+// [A-Za-z0-9._+-], and not "." or "..".
+bool is_safe_version_name(std::string_view name);
+
 // Whether a relative '/'-separated path stays below its folder by its words alone: not empty,
 // not absolute, no '\' and no ".." component. Nothing on disk is looked at.
 bool words_stay_below(std::string_view path);

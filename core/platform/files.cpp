@@ -11,6 +11,7 @@
 #include <charconv>
 
 #include "core/platform/leftovers.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::platform {
 
@@ -25,27 +26,19 @@ struct Fd {
   }
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
+using util::all_digits;
 
 }  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 std::expected<std::string, int> read_whole_file(const fs::path& path) {
   Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -78,11 +71,10 @@ std::expected<void, int> write_file_atomically(const fs::path& target, std::stri
     ::unlink(temp.c_str());
     return std::unexpected(err);
   };
-  bool ok = write_all(fd, bytes);
-  if (ok && options.exact_mode && ::fchmod(fd, options.mode) != 0) ok = false;
-  if (ok && options.sync_file && ::fsync(fd) != 0) ok = false;
-  if (!ok) {
-    int err = errno;
+  int err = write_all(fd, bytes);
+  if (err == 0 && options.exact_mode && ::fchmod(fd, options.mode) != 0) err = errno;
+  if (err == 0 && options.sync_file && ::fsync(fd) != 0) err = errno;
+  if (err != 0) {
     ::close(fd);
     return failure(err);
   }

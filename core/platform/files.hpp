@@ -28,6 +28,10 @@ struct AtomicWriteOptions {
   bool sync_folder = true;
 };
 
+// Writes all of `bytes` to `fd`, going on after an interrupted call. Returns 0 when all were
+// written, else the errno of the failing write (ENOSPC for a write that took nothing).
+int write_all(int fd, std::string_view bytes);
+
 // Replaces `target` with `bytes` through a temporary file in the same folder
 // (".<name>.<pid>.<n>.tmp") renamed over it: a reader sees the old or the new content, never
 // half of one. The temporary file is removed on failure. Returns the errno of a failure.

@@ -141,7 +141,7 @@ Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::s
     net::HttpResponse head;
     head.status = response.error().status;
     if (head.ok() && op.result != ResultKind::Nothing) {
-      if (op.texts) return fail(CoreError::http(fill(op.texts->parse, kBodyErrorText)));
+      if (op.texts) return fail(CoreError::http(format_text(op.texts->parse, kBodyErrorText)));
       return fail(CoreError::http(fmt::format("{} parse: {}", op.name, response.error().message)));
     }
     response = std::move(head);
@@ -149,11 +149,12 @@ Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::s
   if (!response) {
     // The transport's text names the URL without its query.
     std::string reason = response.error().message;
-    if (op.texts) return fail(CoreError::http(fill(op.texts->send, reason)));
+    if (op.texts) return fail(CoreError::http(format_text(op.texts->send, reason)));
     return fail(CoreError::http(fmt::format("{} send: {}", op.name, reason)));
   }
   if (op.texts) {
-    if (!response->ok()) return fail(CoreError::http(fill(op.texts->status, response->status_text(), response->body)));
+    if (!response->ok())
+      return fail(CoreError::http(format_text(op.texts->status, response->status_text(), response->body)));
   } else {
     TORV_TRY_VOID(check_api_status(*response, op.name));
   }
@@ -162,7 +163,7 @@ Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::s
 
 CoreError parse_failure(const Operation& op, std::string_view reader_message) {
   // The rows with texts of their own keep one fixed description whatever the reader says.
-  if (op.texts) return CoreError::http(fill(op.texts->parse, kDecodingText));
+  if (op.texts) return CoreError::http(format_text(op.texts->parse, kDecodingText));
   return CoreError::http(fmt::format("{} parse: {}", op.name, reader_message));
 }
 

@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/net/http_client.hpp"
+#include "core/util/format.hpp"
 
 namespace torv::platform_client {
 
@@ -92,10 +93,7 @@ PlatformRequest row(std::string_view name, std::vector<std::string> ids = {},
                     std::optional<std::string> json_body = std::nullopt);
 
 // fmt with a row's own texts (they come from the table, not from literals at the call site).
-template <class... A>
-std::string fill(std::string_view format, const A&... args) {
-  return fmt::vformat(format, fmt::make_format_args(args...));
-}
+using util::format_text;
 
 // Base (the API URL, or the realtime service's HTTP form) + path with the ids encoded + "?" query
 // when there is one.

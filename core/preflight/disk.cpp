@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/util/os_error.hpp"
+
 namespace torv::preflight {
 
 namespace {
@@ -31,7 +33,7 @@ std::expected<VolumeSpace, std::string> query_free_disk_space(const std::filesys
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) {
     const int err = errno;
-    return std::unexpected(fmt::format("{} (os error {})", std::strerror(err), err));
+    return std::unexpected(util::os_error_text(err));
   }
   VolumeSpace v;
   // f_bavail: blocks free to unprivileged users, which is what the launcher can use.

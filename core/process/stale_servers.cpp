@@ -15,6 +15,8 @@
 #include <iterator>
 #include <optional>
 
+#include "core/util/os_error.hpp"
+
 namespace torv::process {
 
 namespace {
@@ -84,7 +86,7 @@ Result<std::size_t> stop_stale_test_servers(const std::filesystem::path& root, c
   std::filesystem::path absolute = std::filesystem::absolute(root, ec).lexically_normal();
   if (ec) absolute = root;
   DIR* dir = ::opendir(proc.c_str());
-  if (!dir) return fail(CoreError::server(fmt::format(kScanStaleServersMessage, CoreError::io_errno(errno).message())));
+  if (!dir) return fail(CoreError::server(fmt::format(kScanStaleServersMessage, util::os_error_text(errno))));
   const pid_t self = ::getpid();
   std::vector<pid_t> found;
   while (dirent* entry = ::readdir(dir)) {

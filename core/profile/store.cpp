@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/util/hex.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::profile {
@@ -95,10 +96,8 @@ Result<Profile> create_sourced_profile(Connection& db, const char* sql, const st
 }  // namespace
 
 std::expected<LoaderKind, std::string> normalize_instance_loader(std::optional<std::string_view> name) {
-  std::string text(util::trim_unicode(name.value_or(loader_kind_name(LoaderKind::Vanilla))));
+  const std::string text = util::ascii_lower(util::trim_unicode(name.value_or(loader_kind_name(LoaderKind::Vanilla))));
   if (text.empty()) return LoaderKind::Vanilla;
-  for (char& ch : text)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   if (auto kind = loader_kind_from_name(text)) return *kind;
   return std::unexpected(fmt::format(kUnsupportedLoaderMessage, text));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/util/hex.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::state {
 
@@ -24,9 +25,7 @@ std::size_t parse_max_concurrent_downloads(std::optional<std::string_view> store
   std::string_view text = *stored;
   // An optional single "+", then one or more ASCII digits and nothing else.
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return kDefaultMaxConcurrentDownloads;
-  for (char c : text)
-    if (c < '0' || c > '9') return kDefaultMaxConcurrentDownloads;
+  if (!util::all_digits(text)) return kDefaultMaxConcurrentDownloads;
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return kDefaultMaxConcurrentDownloads;

@@ -91,9 +91,10 @@ VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const s
   request.headers.emplace_back("content-type", "application/zip");
   request.body_file = zip_file;
   auto response = ctx.http.send(request);
-  if (!response) return fail(CoreError::http(platform_client::fill(op.texts->send, response.error().message)));
+  if (!response) return fail(CoreError::http(platform_client::format_text(op.texts->send, response.error().message)));
   if (!response->ok())
-    return fail(CoreError::http(platform_client::fill(op.texts->status, response->status_text(), response->body)));
+    return fail(
+        CoreError::http(platform_client::format_text(op.texts->status, response->status_text(), response->body)));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "core/sync/cloud.hpp"
 #include "core/sync/local.hpp"
 #include "core/sync/zip.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::sync {
 
@@ -51,8 +52,8 @@ VoidResult ensure_temp_dir(const SyncServices& s) {
   fs::create_directories(s.temp_dir, ec);
   // The temporary zips hold whole worlds: the folder is the user's alone.
   if (ec || ::chmod(s.temp_dir.c_str(), 0700) != 0)
-    return fail(CoreError::instance(fmt::format("Create temp dir {}: {}", s.temp_dir.string(),
-                                                ec ? ec.message() : std::string(std::strerror(errno)))));
+    return fail(CoreError::instance(
+        fmt::format("Create temp dir {}: {}", s.temp_dir.string(), ec ? ec.message() : util::os_message(errno))));
   return {};
 }
 

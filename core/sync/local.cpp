@@ -13,6 +13,7 @@
 #include "core/platform/folder_swap.hpp"
 #include "core/sync/engine.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::sync {
@@ -47,8 +48,7 @@ Result<std::vector<FoundWorld>> find_world_folders(const fs::path& saves) {
   struct stat st {};
   if (::stat(saves.c_str(), &st) != 0) return found;
   DIR* d = ::opendir(saves.c_str());
-  if (!d)
-    return fail(CoreError::instance(fmt::format("Read saves dir: {} (os error {})", std::strerror(errno), errno)));
+  if (!d) return fail(CoreError::instance(fmt::format("Read saves dir: {}", util::os_error_text(errno))));
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;

@@ -10,12 +10,14 @@
 #include <mutex>
 
 #include "core/download/checksum.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/lease.hpp"
 #include "core/sync/local.hpp"
 #include "core/sync/zip.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::sync {
@@ -23,8 +25,6 @@ namespace torv::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
 void remove_tree_quietly(const fs::path& p) {
   std::error_code ec;
@@ -39,6 +39,7 @@ bool present(const fs::path& p) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Parts of a path read the Windows way, "/" and "\" both separating; see safe_world_folder_name.
+// (Not platform/confine: its checks read "\" as a refused byte, and "a/." must still pass here.)
 bool one_plain_name(std::string_view t) {
   if (t.empty() || is_separator(t.front())) return false;  // root, share and device prefixes
   if (t.size() >= 2 && t[1] == ':') return false;          // a drive prefix
@@ -76,7 +77,7 @@ struct Download {
 // Streams the zip into `zip` while hashing it.
 Result<Download> download_zip(SyncServices& s, const std::string& url, const fs::path& zip) {
   int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(CoreError::instance(fmt::format("write download: {}", os_text(errno))));
+  if (fd < 0) return fail(CoreError::instance(fmt::format("write download: {}", util::os_error_text(errno))));
   download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
   Download got;
   int write_error = 0;
@@ -85,20 +86,13 @@ Result<Download> download_zip(SyncServices& s, const std::string& url, const fs:
   request.on_data = [&](std::string_view chunk) {
     hasher.update(chunk);
     got.received += chunk.size();
-    for (std::size_t done = 0; done < chunk.size();) {
-      ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        write_error = errno;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    write_error = platform::write_all(fd, chunk);
+    return write_error == 0;
   };
   auto response = s.platform.http.send(request);
   if (::close(fd) != 0 && write_error == 0 && response && response->ok()) write_error = errno;
-  if (write_error != 0) return fail(CoreError::instance(fmt::format("write download: {}", os_text(write_error))));
+  if (write_error != 0)
+    return fail(CoreError::instance(fmt::format("write download: {}", util::os_error_text(write_error))));
   auto failed = [&](std::string text) {
     // An error page that arrived instead of the zip is not kept.
     std::error_code ec;
@@ -134,7 +128,7 @@ VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& 
                           const std::string& world_id, std::uint64_t limit) {
   std::error_code ec;
   fs::create_directories(saves, ec);
-  if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", os_text(ec.value()))));
+  if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", util::os_error_text(ec.value()))));
   recover_world_folders(saves, {world_id});
   const auto swap = platform::plan_folder_swap(saves / folder, kPullSwapNames, world_id);
   if (present(swap.staging)) remove_tree_quietly(swap.staging);
@@ -149,7 +143,7 @@ VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& 
   }
   if (auto swapped = platform::swap_in_staged_folder(swap); !swapped) {
     remove_zip();
-    return fail(CoreError::instance(fmt::format("Stash existing world: {}", os_text(swapped.error()))));
+    return fail(CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(swapped.error()))));
   }
   remove_zip();
   return {};

@@ -17,6 +17,8 @@
 #include "core/archive/extract.hpp"
 #include "core/archive/zip_writer.hpp"
 #include "core/download/checksum.hpp"
+#include "core/util/os_error.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::sync {
@@ -24,14 +26,6 @@ namespace torv::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_text(int err) { return CoreError::io_errno(err).message(); }
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // Which entries of a packed tree are left out: `top` sees the names directly inside the root
 // (folders and files), `file` the name of every file at any depth.
@@ -53,7 +47,7 @@ struct Walk {
 
 VoidResult collect(Walk& w, const fs::path& dir, std::vector<std::string>& parts) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return fail(CoreError::instance(fmt::format("Read {}: {}", dir.string(), os_text(errno))));
+  if (!d) return fail(CoreError::instance(fmt::format("Read {}: {}", dir.string(), util::os_error_text(errno))));
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
@@ -62,7 +56,8 @@ VoidResult collect(Walk& w, const fs::path& dir, std::vector<std::string>& parts
     errno = 0;
     struct dirent* e = ::readdir(d);
     if (!e) {
-      if (errno != 0) return fail(CoreError::instance(fmt::format("Iterate {}: {}", dir.string(), os_text(errno))));
+      if (errno != 0)
+        return fail(CoreError::instance(fmt::format("Iterate {}: {}", dir.string(), util::os_error_text(errno))));
       break;
     }
     std::string name = e->d_name;
@@ -151,7 +146,7 @@ Result<PackedZip> pack(const fs::path& root, const fs::path& zip_path, const Exc
   if (auto done = writer.finish(); !done) return fail(write_failure(done.error(), texts, {}));
   struct stat st {};
   if (::stat(zip_path.c_str(), &st) != 0)
-    return fail(CoreError::instance(fmt::format(fmt::runtime(texts.stat), os_text(errno))));
+    return fail(CoreError::instance(fmt::format(fmt::runtime(texts.stat), util::os_error_text(errno))));
   return PackedZip{static_cast<std::uint64_t>(st.st_size), std::move(hasher).finish()};
 }
 
@@ -162,6 +157,8 @@ bool has_drive_prefix(std::string_view name) {
 
 }  // namespace
 
+// Not platform/confine's words_stay_below: zips made on Windows separate with "\", and a ".." that
+// only climbs back out of a folder it entered is accepted here.
 bool is_enclosed_entry_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   // A leading separator covers the root, shares ("\\server\share") and device paths ("\\?\").
@@ -186,7 +183,8 @@ bool is_enclosed_entry_name(std::string_view name) {
 Result<PackedZip> zip_world_folder(const fs::path& world_dir, const fs::path& zip_path) {
   auto stored = [](const std::string& name) {
     auto dot = name.rfind('.');
-    return dot != std::string::npos && name.find('/', dot) == std::string::npos && lower(name.substr(dot)) == ".mca";
+    return dot != std::string::npos && name.find('/', dot) == std::string::npos &&
+           util::ascii_lower(name.substr(dot)) == ".mca";
   };
   return pack(world_dir, zip_path, Exclusions{}, stored, kWorldTexts);
 }
@@ -203,7 +201,7 @@ Result<PackedZip> zip_instance_for_deployment(const fs::path& minecraft_dir, con
       [](const std::string& n) { return kTop.contains(n); },
       [](const std::string& n) { return kFiles.contains(n) || n.ends_with(".log") || n.ends_with(".log.gz"); }};
   auto stored = [](const std::string& name) {
-    std::string l = lower(name);
+    std::string l = util::ascii_lower(name);
     return l.ends_with(".jar") || l.ends_with(".mca");
   };
   return pack(minecraft_dir, zip_path, skip, stored, kDeploymentTexts);
@@ -214,7 +212,7 @@ Result<std::string> sha256_file_hex(const fs::path& path) {
   if (digest) return digest;
   // Tell an unopenable file from one that fails while being read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::instance(fmt::format("Open {}: {}", path.string(), os_text(errno))));
+  if (fd < 0) return fail(CoreError::instance(fmt::format("Open {}: {}", path.string(), util::os_error_text(errno))));
   ::close(fd);
   return fail(CoreError::instance(fmt::format("Read for hash: {}", digest.error().message())));
 }
@@ -224,10 +222,10 @@ Result<void> unzip_to_folder(const fs::path& zip_path, const fs::path& target, s
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
     fs::remove_all(target, ec);
-    if (ec) return fail(CoreError::instance(fmt::format("Clear world folder: {}", os_text(ec.value()))));
+    if (ec) return fail(CoreError::instance(fmt::format("Clear world folder: {}", util::os_error_text(ec.value()))));
   }
   fs::create_directories(target, ec);
-  if (ec) return fail(CoreError::instance(fmt::format("Create world folder: {}", os_text(ec.value()))));
+  if (ec) return fail(CoreError::instance(fmt::format("Create world folder: {}", util::os_error_text(ec.value()))));
 
   archive::ExtractOptions options;
   options.zip_only = true;
@@ -243,7 +241,7 @@ Result<void> unzip_to_folder(const fs::path& zip_path, const fs::path& target, s
   const std::string out = (f.output.empty() ? target / f.relative : f.output).string();
   switch (f.kind) {
     case Kind::OpenFile:
-      return fail(CoreError::instance(fmt::format("Open world zip: {}", os_text(f.error))));
+      return fail(CoreError::instance(fmt::format("Open world zip: {}", util::os_error_text(f.error))));
     case Kind::OpenArchive:
       return fail(CoreError::instance(fmt::format("Read world zip: {}", cause)));
     case Kind::ReadHeader:
@@ -254,10 +252,10 @@ Result<void> unzip_to_folder(const fs::path& zip_path, const fs::path& target, s
     case Kind::Escapes:
       return fail(CoreError::instance(fmt::format("Zip entry has unsafe path: {}", f.entry)));
     case Kind::CreateFolder:
-      return fail(CoreError::instance(fmt::format("Mkdir {}: {}", out, os_text(f.error))));
+      return fail(CoreError::instance(fmt::format("Mkdir {}: {}", out, util::os_error_text(f.error))));
     case Kind::CreateFile:
     case Kind::CreateLink:
-      return fail(CoreError::instance(fmt::format("Create {}: {}", out, os_text(f.error))));
+      return fail(CoreError::instance(fmt::format("Create {}: {}", out, util::os_error_text(f.error))));
     case Kind::EntryTooLarge:
     case Kind::TotalTooLarge:
       return fail(CoreError::instance(fmt::format("Extract {}: more than {} bytes unpacked", out, max_bytes)));
@@ -269,7 +267,7 @@ Result<void> unzip_to_folder(const fs::path& zip_path, const fs::path& target, s
       return fail(CoreError::instance(fmt::format("Extract {}: {}", out, cause)));
     }
     case Kind::WriteFile:
-      return fail(CoreError::instance(fmt::format("Extract {}: {}", out, os_text(f.error))));
+      return fail(CoreError::instance(fmt::format("Extract {}: {}", out, util::os_error_text(f.error))));
   }
   return fail(CoreError::instance("Read world zip: damaged"));
 }

@@ -2,16 +2,13 @@
 
 #include <charconv>
 
+#include "core/util/text.hpp"
+
 namespace torv::update {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
+using util::all_digits;
 
 bool identifier_ok(std::string_view s, bool numeric_without_leading_zero) {
   if (s.empty()) return false;

@@ -25,6 +25,7 @@
 #include "core/sync/lease.hpp"
 #include "core/update/minisign.hpp"
 #include "core/update/semver.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::update {
 
@@ -60,8 +61,6 @@ struct PrepareFailure {
   bool building = false;  // the facility could not be set up (the key)
   std::string text;
 };
-
-std::string errno_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::expected<Prepared, PrepareFailure> prepare(const UpdateServices& s) {
   Prepared p;
@@ -113,18 +112,6 @@ struct Fd {
   }
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Streams the package into `fd`, one update-progress event per chunk.
 std::expected<void, std::string> download_package(const UpdateServices& s, const std::string& url, int fd) {
   std::optional<std::uint64_t> declared;
@@ -141,8 +128,8 @@ std::expected<void, std::string> download_package(const UpdateServices& s, const
   req.on_data = [&](std::string_view chunk) {
     received += chunk.size();
     if (s.events) s.events->emit(kUpdateProgressEvent, nlohmann::ordered_json(progress_percent(received, declared)));
-    if (!write_all(fd, chunk)) {
-      failure = errno_text(errno);
+    if (const int err = platform::write_all(fd, chunk)) {
+      failure = util::os_error_text(err);
       return false;
     }
     return true;
@@ -161,10 +148,10 @@ std::expected<void, std::string> verify_package(const MinisignKey& key, int fd, 
   auto sig = parse_minisign_signature(signature);
   if (!sig) return std::unexpected(sig.error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(util::os_error_text(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
   void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (size != 0 && map == MAP_FAILED) return std::unexpected(errno_text(errno));
+  if (size != 0 && map == MAP_FAILED) return std::unexpected(util::os_error_text(errno));
   auto verified = minisign_verify(key, *sig, std::string_view(static_cast<const char*>(map), size));
   if (map) ::munmap(map, size);
   return verified;
@@ -206,7 +193,7 @@ std::expected<void, std::string> install_offered(const UpdateServices& s, std::s
   const fs::path temp = s.executable.parent_path() /
                         fmt::format(".{}.update.{}.{}.tmp", s.executable.filename().string(), ::getpid(), counter++);
   Fd out{::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700)};
-  if (out.fd < 0) return std::unexpected(errno_text(errno));
+  if (out.fd < 0) return std::unexpected(util::os_error_text(errno));
   auto fail = [&](std::string text) {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(text));
@@ -214,8 +201,8 @@ std::expected<void, std::string> install_offered(const UpdateServices& s, std::s
   if (auto d = download_package(s, update.url, out.fd); !d) return fail(d.error());
   spdlog::info("{}", kDownloadComplete);
   if (auto v = verify_package(*key, out.fd, update.signature); !v) return fail(v.error());
-  if (::fchmod(out.fd, 0755) != 0 || ::fsync(out.fd) != 0) return fail(errno_text(errno));
-  if (::rename(temp.c_str(), s.executable.c_str()) != 0) return fail(errno_text(errno));
+  if (::fchmod(out.fd, 0755) != 0 || ::fsync(out.fd) != 0) return fail(util::os_error_text(errno));
+  if (::rename(temp.c_str(), s.executable.c_str()) != 0) return fail(util::os_error_text(errno));
   return {};
 }
 

@@ -17,6 +17,9 @@ constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\
 // `s` without ASCII white space at either end.
 std::string_view trim_ascii(std::string_view s);
 
+// Whether `s` is one or more of '0'..'9' and nothing else (no sign, no blanks).
+bool all_digits(std::string_view s);
+
 // `s` without its trailing '/' characters (all of them), so a path can be appended with one.
 std::string without_trailing_slash(std::string_view s);
 

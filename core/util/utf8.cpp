@@ -151,36 +151,53 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
+void append_quoted(std::string& out, std::string_view s, QuoteStyle style) {
+  out += '"';
   for (unsigned char c : s) {
     switch (c) {
       case '"':
         out += "\\\"";
-        break;
+        continue;
       case '\\':
         out += "\\\\";
-        break;
+        continue;
       case '\n':
         out += "\\n";
-        break;
+        continue;
       case '\r':
         out += "\\r";
-        break;
+        continue;
       case '\t':
         out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
+        continue;
       default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
+        break;
+    }
+    if (style == QuoteStyle::json) {
+      if (c == '\b')
+        out += "\\b";
+      else if (c == '\f')
+        out += "\\f";
+      else if (c < 0x20)
+        out += fmt::format("\\u{:04x}", c);
+      else
+        out += static_cast<char>(c);
+    } else {
+      if (c == '\0')
+        out += "\\0";
+      else if (c < 0x20 || c == 0x7f)
+        out += fmt::format("\\u{{{:x}}}", c);
+      else
+        out += static_cast<char>(c);
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string debug_quote(std::string_view s) {
+  std::string out;
+  append_quoted(out, s, QuoteStyle::debug);
+  return out;
 }
 
 }  // namespace torv::util

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
+#include "core/util/os_error.hpp"
+#include "core/util/percent.hpp"
 #include "core/util/text.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -42,6 +45,36 @@ TEST(Text, AsciiHelpersLeaveOtherBytesAlone) {
   EXPECT_EQ(util::without_trailing_slash("http://h/base///"), "http://h/base");
   EXPECT_EQ(util::without_trailing_slash("http://h/base"), "http://h/base");
   EXPECT_EQ(util::without_trailing_slash("///"), "");
+}
+
+TEST(Text, AllDigitsIsDecimalDigitsOnly) {
+  for (const char* yes : {"0", "0123456789", "00"}) EXPECT_TRUE(util::all_digits(yes)) << yes;
+  for (const char* no : {"", "+1", "-1", " 1", "1 ", "1a", "\xD9\xA1"}) EXPECT_FALSE(util::all_digits(no)) << no;
+}
+
+TEST(Text, PercentAndFormDecodingDifferOnlyInThePlus) {
+  struct Case {
+    std::string in, percent, form;
+  };
+  const Case cases[] = {
+      {"a+b", "a+b", "a b"},
+      {"%41%62%2b%2B", "Ab++", "Ab++"},
+      {"100%", "100%", "100%"},                                        // a "%" without two digits after it stays
+      {"%4", "%4", "%4"},                                              //
+      {"%zz%4g", "%zz%4g", "%zz%4g"},                                  //
+      {"%%41", "%A", "%A"},                                            //
+      {"%00%ff", std::string("\0\xff", 2), std::string("\0\xff", 2)},  // bytes, not checked as UTF-8
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::percent_decode(c.in), c.percent) << c.in;
+    EXPECT_EQ(util::form_decode(c.in), c.form) << c.in;
+  }
+}
+
+TEST(Text, OsErrorTextsCarryTheSystemMessage) {
+  EXPECT_EQ(util::os_message(ENOENT), "No such file or directory");
+  EXPECT_EQ(util::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
 
 TEST(Confine, WordsStayBelow) {

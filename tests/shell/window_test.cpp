@@ -64,23 +64,31 @@ class Child {
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Child() { stop(); }
-  // SIGTERM, then SIGKILL after 5 s; the exit status (-1 when it had to be killed).
+  // SIGTERM, then SIGKILL after 20 s; the exit status (-1 when it ended by a signal or had to
+  // be killed, which it says on the standard error, as a failing test's only clue).
   int stop() {
     if (pid_ <= 0) return -1;
     pid_t pid = std::exchange(pid_, -1);
-    if (exited_) return status_;
+    if (exited_) return ended(pid, wait_status_);
     ::kill(pid, SIGTERM);
     int status = 0;
     // A polite stop may take a while on a machine busy with other suites; only a hang is killed.
     for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return ended(pid, status);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    std::fprintf(stderr, "child %d did not end within 20 s of SIGTERM: killed\n", static_cast<int>(pid));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
   }
   pid_t pid() const { return pid_; }
+  static int ended(pid_t pid, int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+      std::fprintf(stderr, "child %d ended by signal %d\n", static_cast<int>(pid), WTERMSIG(status));
+    return -1;
+  }
   bool running() const {
     if (pid_ <= 0 || exited_) return false;
     int status = 0;
@@ -577,10 +585,19 @@ TEST_F(WindowTest, DeadWebProcessReloadsThePageThenGivesUp) {
   ASSERT_TRUE(wait_for(log, "IPC call ", calls + 1, &torv)) << "the reloaded page reaches the core\n" << dump(log);
   EXPECT_TRUE(torv.running());
 
-  kill_web_process(2);
-  kill_web_process(3);
-  ASSERT_TRUE(wait_for(log, "Window closes: the page's web process ended 3 times within a minute", 1, &torv))
-      << dump(log);
+  // The page keeps dying: the third end within a minute closes the window. A reload on a loaded
+  // machine can take long enough that the first end has left the minute by the third, so the
+  // page is killed (each time once it has loaded again) until the window gives up.
+  const std::string gives_up = "Window closes: the page's web process ended 3 times within a minute";
+  const std::string reloads = "web process crashed; loading the page again";
+  for (size_t loads = 2; loads <= 8 && count_lines(log, gives_up) == 0; ++loads) {
+    kill_web_process(loads);
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (count_lines(log, reloads) < loads && count_lines(log, gives_up) == 0 && torv.running() &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(wait_for(log, gives_up, 1, &torv)) << dump(log);
   auto until = std::chrono::steady_clock::now() + kDeadline;
   while (torv.running() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

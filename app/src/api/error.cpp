@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::app::api {
 
@@ -54,9 +55,7 @@ std::string ApiError::body() const {
 
 ApiError api_error_from_message(std::string message) {
   // Only A-Z are lowered: other bytes, non-ASCII letters included, take part unchanged.
-  std::string lowered = message;
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lowered = util::ascii_lower(message);
   if (lowered.find("not found") != std::string::npos) return ApiError::not_found(std::move(message));
   return ApiError::bad_request(std::move(message));
 }

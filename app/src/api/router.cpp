@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/util/percent.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -85,30 +86,9 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 // Form decoding: "+" is a blank, "%XX" a byte; a malformed escape stays as written. Invalid
 // UTF-8 becomes U+FFFD.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return util::utf8_lossy(out);
-}
+std::string form_decode(std::string_view s) { return util::utf8_lossy(util::form_decode(s)); }
 }  // namespace
 
 bool is_json_content_type(std::string_view content_type) {
@@ -333,8 +313,8 @@ std::optional<std::string> decode_path_segment(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%') {
       if (i + 2 >= raw.size()) return std::nullopt;
-      int hi = detail::hex_digit(raw[i + 1]);
-      int lo = detail::hex_digit(raw[i + 2]);
+      int hi = util::hex_digit_value(raw[i + 1]);
+      int lo = util::hex_digit_value(raw[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

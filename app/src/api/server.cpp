@@ -29,6 +29,7 @@
 #include "core/json/write.hpp"
 #include "core/platform/files.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::app::api {
@@ -307,12 +308,6 @@ class HttpServer : public httplib::Server {
 // body was left unread).
 thread_local bool t_close_connection = false;
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::uint64_t content_length(const httplib::Request& req) {
   std::string v = req.get_header_value("Content-Length");
   std::uint64_t n = 0;
@@ -446,7 +441,7 @@ struct LocalApiServer::Impl {
     }
     // Browsers send the name they resolved: a page on a foreign origin that rebinds its DNS
     // name to 127.0.0.1 still sends its own host, so only the loopback forms pass.
-    std::string host = lower_ascii(req.get_header_value("Host"));
+    std::string host = util::ascii_lower(req.get_header_value("Host"));
     if (host != host_ip && host != host_name) {
       r.answer = Response::text(kForeignHostStatus, fmt::format(fmt::runtime(kForeignHostBody), port, port));
       return r;

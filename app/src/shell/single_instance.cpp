@@ -15,6 +15,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "core/util/os_error.hpp"
+
 namespace torv::app::shell {
 
 namespace fs = std::filesystem;
@@ -25,7 +27,9 @@ constexpr size_t kMaxMessage = 1 << 20;
 constexpr const char* kLockFile = "instance.lock";
 constexpr const char* kSocketFile = "instance.sock";
 
-CoreError os_error(std::string_view what) { return CoreError::io(fmt::format("{}: {}", what, std::strerror(errno))); }
+CoreError os_error(std::string_view what) {
+  return CoreError::io(fmt::format("{}: {}", what, util::os_message(errno)));
+}
 
 bool fill_address(const fs::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);

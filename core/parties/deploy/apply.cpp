@@ -17,10 +17,12 @@
 #include "core/parties/deploy/state.hpp"
 #include "core/parties/platform.hpp"
 #include "core/platform/confine.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
 #include "core/sync/zip.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::parties {
 
@@ -30,8 +32,6 @@ namespace {
 
 // The stash keeps the older "replaced" word, so what older versions left is put back too.
 constexpr platform::SwapNames kPartySwapNames{".party-staging-", ".party-replaced-"};
-
-std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -56,7 +56,7 @@ Result<Target> provision_instance(const ApplyServices& s, const std::string& par
     const fs::path dir = s.data_dir / "instances" / id;
     std::error_code ec;
     fs::create_directories(dir / ".minecraft" / "mods", ec);
-    if (ec) return fail(CoreError::party(fmt::format("create instance dir: {}", os_text(ec.value()))));
+    if (ec) return fail(CoreError::party(fmt::format("create instance dir: {}", util::os_error_text(ec.value()))));
     instance::InstanceRecord row;
     row.id = id;
     row.name = m.mod_name.value_or("Party deployment");
@@ -76,7 +76,7 @@ Result<Target> provision_instance(const ApplyServices& s, const std::string& par
   t.game_dir = s.data_dir / "instances" / *t.instance_id / ".minecraft";
   std::error_code ec;
   fs::create_directories(t.game_dir, ec);
-  if (ec) return fail(CoreError::party(fmt::format("mkdir minecraft: {}", os_text(ec.value()))));
+  if (ec) return fail(CoreError::party(fmt::format("mkdir minecraft: {}", util::os_error_text(ec.value()))));
   return t;
 }
 
@@ -104,7 +104,7 @@ Result<Target> provision_profile(const ApplyServices& s, const std::string& part
   } else {
     std::error_code ec;
     fs::create_directories(profiles, ec);
-    if (ec) return fail(CoreError::party(fmt::format("create profiles dir: {}", os_text(ec.value()))));
+    if (ec) return fail(CoreError::party(fmt::format("create profiles dir: {}", util::os_error_text(ec.value()))));
     TORV_TRY(auto created, s.db.with([&](state::Connection& c) {
       return profile::create_party_profile(c, profiles, name, m.mc_version, *loader, loader_version, party_id,
                                            deployment_id);
@@ -116,7 +116,7 @@ Result<Target> provision_profile(const ApplyServices& s, const std::string& part
   t.game_dir = profile::profile_game_dir(profiles, *t.profile_id);
   std::error_code ec;
   fs::create_directories(t.game_dir, ec);
-  if (ec) return fail(CoreError::party(fmt::format("mkdir profile minecraft: {}", os_text(ec.value()))));
+  if (ec) return fail(CoreError::party(fmt::format("mkdir profile minecraft: {}", util::os_error_text(ec.value()))));
   return t;
 }
 
@@ -140,26 +140,19 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
   if (!platform::resolves_under(cache, d.zip))
     return fail(CoreError::party(fmt::format("write deploy zip: {} leaves {}", d.zip.string(), cache.string())));
   const int fd = ::open(d.zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(CoreError::party(fmt::format("write deploy zip: {}", os_text(errno))));
+  if (fd < 0) return fail(CoreError::party(fmt::format("write deploy zip: {}", util::os_error_text(errno))));
   download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
   int write_error = 0;
   auto got = parties::stream_party_deployment_zip(s.platform, url, [&](std::string_view chunk) {
     hasher.update(chunk);
-    for (std::size_t done = 0; done < chunk.size();) {
-      const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        write_error = errno;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    write_error = platform::write_all(fd, chunk);
+    return write_error == 0;
   });
   if (::close(fd) != 0 && write_error == 0) write_error = errno;
   if (!got || write_error != 0) {
     remove_quietly(d.zip);
-    if (write_error != 0) return fail(CoreError::party(fmt::format("write deploy zip: {}", os_text(write_error))));
+    if (write_error != 0)
+      return fail(CoreError::party(fmt::format("write deploy zip: {}", util::os_error_text(write_error))));
     return std::unexpected(got.error());
   }
   d.received = *got;
@@ -193,7 +186,7 @@ VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const f
     return fail(CoreError::party("deployment zip hash mismatch after disk write"));
   }
   if (auto swapped = platform::swap_in_staged_folder(swap); !swapped)
-    return fail(CoreError::party(fmt::format("replace game dir: {}", os_text(swapped.error()))));
+    return fail(CoreError::party(fmt::format("replace game dir: {}", util::os_error_text(swapped.error()))));
   return {};
 }
 

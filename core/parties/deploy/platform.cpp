@@ -14,7 +14,7 @@ namespace {
 
 using platform_client::row;
 
-using platform_client::fill;
+using platform_client::format_text;
 
 }  // namespace
 
@@ -71,12 +71,12 @@ VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std:
       const std::array<std::string, 1> chain{response.error().message};
       const std::string text = platform_client::format_error_chain(chain);
       spdlog::warn("party deploy: PUT upload attempt {}/{} failed: {}", attempt, options.attempts, text);
-      last = CoreError::http(fill(op.texts->send, size_bytes, attempt, options.attempts, text));
+      last = CoreError::http(format_text(op.texts->send, size_bytes, attempt, options.attempts, text));
       continue;
     }
     spdlog::info("party deploy: PUT upload attempt {} completed status={}", attempt, response->status_text());
     if (response->ok()) return {};
-    return fail(CoreError::http(fill(op.texts->status, response->status_text(), response->body)));
+    return fail(CoreError::http(format_text(op.texts->status, response->status_text(), response->body)));
   }
   return fail(last.value_or(CoreError::http("upload_party_deployment_zip: no attempt made")));
 }
@@ -110,12 +110,12 @@ Result<std::uint64_t> stream_party_deployment_zip(const platform_client::Platfor
   };
   auto response = ctx.http.send(request);
   if (!response && status == 0 && response.error().status == 0)
-    return fail(CoreError::http(fill(op.texts->send, response.error().message)));
+    return fail(CoreError::http(format_text(op.texts->send, response.error().message)));
   const long final_status = response ? response->status : (status ? status : response.error().status);
   // The storage service's error body is not ours to show.
   if (final_status < 200 || final_status >= 300)
-    return fail(CoreError::http(fill(op.texts->status, net::status_text(final_status))));
-  if (!response) return fail(CoreError::http(fill(op.texts->parse, response.error().message)));
+    return fail(CoreError::http(format_text(op.texts->status, net::status_text(final_status))));
+  if (!response) return fail(CoreError::http(format_text(op.texts->parse, response.error().message)));
   return received;
 }
 

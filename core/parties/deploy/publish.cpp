@@ -14,14 +14,13 @@
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
 #include "core/sync/zip.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::parties {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_text(int err) { return CoreError::io_errno(err).message(); }
 
 bool plain_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
@@ -34,7 +33,7 @@ bool plain_id(std::string_view id) {
 Result<fs::path> prepare_bundle_path(const fs::path& work_dir, const std::string& party_id) {
   std::error_code ec;
   fs::create_directories(work_dir, ec);
-  if (ec) return fail(CoreError::party(fmt::format("create deploy work dir: {}", os_text(ec.value()))));
+  if (ec) return fail(CoreError::party(fmt::format("create deploy work dir: {}", util::os_error_text(ec.value()))));
   fs::path bundle = deploy_bundle_path(work_dir, party_id);
   if (!platform::resolves_under(work_dir, bundle))
     return fail(
@@ -51,7 +50,7 @@ Result<sync::PackedZip> zip_with_manifest(const DeploySource& source, const fs::
   if (auto written =
           platform::write_file_atomically(manifest_file, manifest_text, {.sync_file = false, .sync_folder = false});
       !written)
-    return fail(CoreError::party(fmt::format("write manifest sidecar: {}", os_text(written.error()))));
+    return fail(CoreError::party(fmt::format("write manifest sidecar: {}", util::os_error_text(written.error()))));
   report_deploy_progress(sink, party_id, DeployStage::Zipping, 0, 0);
   auto packed = sync::zip_instance_for_deployment(source.root, bundle);
   std::error_code ignored;
@@ -62,13 +61,14 @@ Result<sync::PackedZip> zip_with_manifest(const DeploySource& source, const fs::
 // The byte count of the bundle as it is about to be sent; fails when it cannot be read.
 Result<std::uint64_t> readable_size(const fs::path& bundle) {
   const int fd = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::party(fmt::format("read deploy zip: {}", os_text(errno))));
+  if (fd < 0) return fail(CoreError::party(fmt::format("read deploy zip: {}", util::os_error_text(errno))));
   struct stat st {};
   const int rc = ::fstat(fd, &st);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) return fail(CoreError::party(fmt::format("read deploy zip: {}", os_text(err))));
-  if (!S_ISREG(st.st_mode)) return fail(CoreError::party(fmt::format("read deploy zip: {}", os_text(EISDIR))));
+  if (rc != 0) return fail(CoreError::party(fmt::format("read deploy zip: {}", util::os_error_text(err))));
+  if (!S_ISREG(st.st_mode))
+    return fail(CoreError::party(fmt::format("read deploy zip: {}", util::os_error_text(EISDIR))));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
