@@ -36,8 +36,11 @@ click "$tab"
 n=$(grep -c "IPC call list_profiles" "$log")
 for _ in $(seq 100); do [ "$(grep -c "IPC call list_profiles" "$log")" -gt "$n" ] && break; sleep 0.1; done
 [ "$(grep -c "IPC call list_profiles" "$log")" -gt "$n" ] || { echo "the assistant's panel did not open" >&2; exit 1; }
-# The pointer leaves the window, so that no hover holds anything.
+# The pointer leaves the window, so that no hover holds anything. Without a window manager the
+# X server's focus follows the pointer, which would leave the window in the background (its loops
+# and caret stopped): the window is given the keyboard focus itself, as a window manager would.
 DISPLAY=$display xdotool mousemove 1270 790
+DISPLAY=$display xdotool windowfocus --sync "$window"
 sleep 1
 echo "assistant panel open, input focused ($acceleration): $(tree_cpu_percent "$pid" 6) % of one core while its loops run; load average $(load_average)"
 sleep 5

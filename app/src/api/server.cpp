@@ -387,7 +387,10 @@ struct LocalApiServer::Impl {
     constexpr int kSweepMs = 50;
     bool failed = false;
     while (!stopping && !failed) {
-      int n = ::epoll_wait(epoll_fd, events, 64, kSweepMs);
+      // With no connection waiting there is nothing to sweep: the loop sleeps until a client
+      // connects or the wake-up rings (a connection given back, or the stop), so the server
+      // costs nothing at rest.
+      int n = ::epoll_wait(epoll_fd, events, 64, waiting.empty() ? -1 : kSweepMs);
       if (n < 0 && errno != EINTR) {
         std::lock_guard lock(mutex);
         failure = CoreError::io_errno(errno);

@@ -43,6 +43,9 @@ describe("frame", () => {
       const root = document.querySelector('[data-wordmark="md"]');
       const svg = root.querySelector("svg");
       const text = root.querySelector("span");
+      // The resting look: the flare that a timer switches on for a moment of each cycle is taken off
+      // for the reading (the flare has a test of its own below, on the fake clock).
+      text.removeAttribute("data-glitch");
       const cs = getComputedStyle(text);
       return {
         paths: [...svg.querySelectorAll("path")].map((p) => [p.getAttribute("d"), p.getAttribute("fill-rule")]),
