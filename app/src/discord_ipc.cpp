@@ -11,6 +11,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/json/value.hpp"
+#include "core/json/write.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
 
@@ -46,12 +48,20 @@ int connect_unix(const fs::path& path) {
   return fd;
 }
 
-// The text of an error answer: its data's message, else the whole answer.
-std::string error_text(const nlohmann::json& answer) {
-  if (answer.contains("data") && answer["data"].is_object() && answer["data"].contains("message") &&
-      answer["data"]["message"].is_string())
-    return answer["data"]["message"].get<std::string>();
-  return answer.dump();
+// The text of an error answer: its data's message, else the whole answer written compactly with
+// its keys sorted, "<discarded>" when it is no JSON at all.
+std::string error_text(const std::expected<json::Value, json::Error>& answer) {
+  if (!answer) return "<discarded>";
+  const json::Value* data = answer->is_object() ? answer->find("data") : nullptr;
+  const json::Value* message = data && data->is_object() ? data->find("message") : nullptr;
+  if (message && message->is_string()) return message->as_string();
+  return nlohmann::json(json::to_json(*answer)).dump();
+}
+
+// The member `key` of an answer when it is a text equal to `text`.
+bool member_is(const std::expected<json::Value, json::Error>& answer, std::string_view key, std::string_view text) {
+  const json::Value* v = answer && answer->is_object() ? answer->find(key) : nullptr;
+  return v && v->is_string() && v->as_string() == text;
 }
 
 }  // namespace
@@ -87,27 +97,26 @@ DiscordIpcClient::Status DiscordIpcClient::connect() {
   if (auto s = send_frame(DiscordOp::Handshake, hello.dump()); !s) return s;
   auto answer = read_answer();
   if (!answer) return std::unexpected(answer.error());
-  auto j = nlohmann::json::parse(*answer, nullptr, false);
-  if (j.is_object() && j.value("evt", nlohmann::json()).is_string() && j["evt"] == "READY") return {};
+  auto j = json::parse(*answer);
+  if (member_is(j, "evt", "READY")) return {};
   return std::unexpected("handshake refused: " + error_text(j));
 }
 
-DiscordIpcClient::Status DiscordIpcClient::set_activity(const std::string& activity_json) {
+DiscordIpcClient::Status DiscordIpcClient::set_activity(const nlohmann::ordered_json& activity) {
   if (fd_ < 0) return std::unexpected(std::string("not connected"));
   const std::string nonce = util::uuid_v4();
   nlohmann::ordered_json cmd;
   cmd["cmd"] = "SET_ACTIVITY";
-  cmd["args"] = nlohmann::ordered_json{{"pid", static_cast<std::int64_t>(::getpid())},
-                                       {"activity", nlohmann::ordered_json::parse(activity_json)}};
+  cmd["args"] = nlohmann::ordered_json{{"pid", static_cast<std::int64_t>(::getpid())}, {"activity", activity}};
   cmd["nonce"] = nonce;
   if (auto s = send_frame(DiscordOp::Frame, cmd.dump()); !s) return s;
   // Answers to anything else (events the app pushes) are passed over.
   for (;;) {
     auto answer = read_answer();
     if (!answer) return std::unexpected(answer.error());
-    auto j = nlohmann::json::parse(*answer, nullptr, false);
-    if (!j.is_object() || !j.contains("nonce") || j["nonce"] != nonce) continue;
-    if (j.value("evt", nlohmann::json()) == "ERROR") return std::unexpected(error_text(j));
+    auto j = json::parse(*answer);
+    if (!member_is(j, "nonce", nonce)) continue;
+    if (member_is(j, "evt", "ERROR")) return std::unexpected(error_text(j));
     return {};
   }
 }
@@ -172,8 +181,8 @@ std::expected<std::string, std::string> DiscordIpcClient::read_answer() {
         if (auto s = send_frame(DiscordOp::Pong, frame->second); !s) return std::unexpected(s.error());
         continue;
       case DiscordOp::Close: {
-        auto j = nlohmann::json::parse(frame->second, nullptr, false);
-        return std::unexpected("closed by Discord: " + (j.is_object() ? error_text(j) : frame->second));
+        auto j = json::parse(frame->second);
+        return std::unexpected("closed by Discord: " + (j && j->is_object() ? error_text(j) : frame->second));
       }
       default:
         return std::unexpected(fmt::format("unexpected frame op {}", static_cast<std::uint32_t>(frame->first)));

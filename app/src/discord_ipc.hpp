@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +38,9 @@ class DiscordIpcClient {
 
   // Opens the first socket that answers and completes the handshake (answered by READY).
   Status connect();
-  // Publishes `activity_json` (an object) for this process; the answer must echo the nonce and
-  // not be an error.
-  Status set_activity(const std::string& activity_json);
+  // Publishes `activity` (an object) for this process; the answer must echo the nonce and not
+  // be an error.
+  Status set_activity(const nlohmann::ordered_json& activity);
   Status close();
 
   static std::vector<std::filesystem::path> default_dirs();

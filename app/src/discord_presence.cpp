@@ -1,12 +1,10 @@
 #include "app/src/discord_presence.hpp"
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 
 #include "app/src/config.hpp"
 #include "core/net/hosts.hpp"
@@ -17,7 +15,7 @@ namespace torv::app {
 namespace {
 
 // Thread names are limited to 15 bytes by the kernel: "torv-discord-presence" is cut there.
-constexpr const char* kThreadName = "torv-discord-pr";
+constexpr const char* kWorkerName = "torv-discord-pr";
 
 bool fits_u64_digits(const std::string& id) {
   if (id.empty()) return false;
@@ -49,18 +47,20 @@ std::optional<std::string> discord_app_id(const std::optional<std::string>& env_
   return id;
 }
 
-std::string discord_activity_json(std::int64_t start_ms) {
+nlohmann::ordered_json discord_activity(std::int64_t start_ms) {
   nlohmann::ordered_json a;
   a["name"] = "Torv Launcher";
   a["details"] = "Building and testing Minecraft mods";
   a["timestamps"] = nlohmann::ordered_json{{"start", start_ms}};
   a["type"] = 0;
   a["status_display_type"] = 0;
-  return a.dump();
+  return a;
 }
 
+std::string discord_activity_json(std::int64_t start_ms) { return discord_activity(start_ms).dump(); }
+
 void run_discord_presence(const std::string& app_id, const PresenceOptions& options) {
-  const std::string activity = discord_activity_json(start_time_ms());
+  const nlohmann::ordered_json activity = discord_activity(start_time_ms());
   bool reconnected = false;
   // Sleeps unless asked to stop; false when the worker should end.
   auto pause = [&](std::chrono::milliseconds d) { return !options.stop.wait_for(d); };
@@ -91,7 +91,7 @@ void run_discord_presence(const std::string& app_id, const PresenceOptions& opti
   }
 }
 
-void start_discord_presence() {
+void start_discord_presence(runtime::Runtime& rt) {
   std::optional<std::string> env;
   if (const char* v = std::getenv(kDiscordAppIdVariable)) {
     if (util::is_valid_utf8(v)) env = std::string(v);
@@ -102,11 +102,11 @@ void start_discord_presence() {
     return;
   }
   try {
-    std::thread worker([id = *id] {
-      pthread_setname_np(pthread_self(), kThreadName);
-      run_discord_presence(id);
+    rt.spawn_worker(kWorkerName, [id = *id](const runtime::CancellationToken& stop) {
+      PresenceOptions options;
+      options.stop = stop;
+      run_discord_presence(id, options);
     });
-    worker.detach();
   } catch (const std::system_error& e) {
     spdlog::warn("Could not start Discord Rich Presence worker: {}", e.what());
   }

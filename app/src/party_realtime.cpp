@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/src/wiring/handles.hpp"
 #include "core/log/live.hpp"
@@ -38,10 +37,14 @@ void start_pump(AppState& s) {
   runtime::CancellationToken cancel;
   std::shared_ptr<log::LogReceiver> logs = s.log_tx->subscribe();
   std::weak_ptr<rt::RealtimeSlot> slot = s.party.connection;
-  // A long-lived worker of its own; it ends at the cancel or when the state is gone.
-  std::thread([logs, slot, cancel, options = s.timings.party_pump] {
-    rt::realtime_pump(*logs, slot, cancel, options);
-  }).detach();
+  // A worker of the runtime; it ends at the cancel, when the state is gone or at the runtime's
+  // shutdown.
+  s.rt->spawn_worker(
+      "torv-party-pump",
+      [logs, slot, cancel, options = s.timings.party_pump](const runtime::CancellationToken&) {
+        rt::realtime_pump(*logs, slot, cancel, options);
+      },
+      [cancel] { cancel.cancel(); });
   if (auto replaced = s.party.pump->with([&](auto& held) { return std::exchange(held, cancel); })) replaced->cancel();
 }
 
@@ -59,7 +62,7 @@ void emit_party_realtime_event(runtime::EventSink& events, runtime::Runtime& run
     }
     if (update) runtime.spawn([deployment, id = std::move(*update)] { deployment->set(id); });
   }
-  events.emit(kPartyRealtimeEvent, nlohmann::ordered_json::parse(rt::write_realtime_event(event)));
+  events.emit_text(kPartyRealtimeEvent, rt::write_realtime_event(event));
 }
 
 rt::RealtimeEventSink party_realtime_forwarder(AppState& s) {

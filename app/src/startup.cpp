@@ -178,11 +178,11 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   // the window's event loop runs.
   shell::SetupHooks hooks;
   hooks.api_enabled = config.api_enabled;
-  // The local HTTP API: serves on threads of its own for the rest of the process. The address
+  // The local HTTP API: serves on threads of its own until the runtime shuts down. The address
   // from api.json goes to the log so a headless run (make run under Xvfb) can be driven.
   hooks.start_local_api = [state, data_dir, api_token] {
     if (api::start_local_api(
-            api::ApiState{state, data_dir, std::make_shared<const std::string>(api_token), state->log_tx}))
+            api::ApiState{state, data_dir, std::make_shared<const std::string>(api_token), state->log_tx}, *state->rt))
       spdlog::info("Local API address from {}: {}", (data_dir / "api.json").string(),
                    api::read_discovery_base_url(data_dir));
   };
@@ -192,7 +192,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
     state->rt->spawn([state] { state->secrets->resolve(); });
     spawn_analytics_task(state);
   };
-  hooks.start_presence = [] { start_discord_presence(); };
+  hooks.start_presence = [state] { start_discord_presence(*state->rt); };
 
   // Where a restart finds the new build: read now, while this file is still the one running.
   const std::filesystem::path executable = platform::current_executable();
@@ -209,7 +209,11 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
   state->iterations.pollers->stop_all();
   state->events = &no_window;
+  // A restart replaces the image first: the task that asked for it waits for that and never ends.
   if (restart_requested->load()) restart_program(executable, args);
+  // The runtime's workers (the local API, the presence, watchers) end and are joined while
+  // everything they report into still exists.
+  rt.shutdown();
   return 0;
 }
 

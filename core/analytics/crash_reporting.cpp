@@ -1,5 +1,6 @@
 #include "core/analytics/crash_reporting.hpp"
 
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
 
@@ -12,6 +13,7 @@
 
 #include "core/analytics/fatal_errors.hpp"
 #include "core/net/http_client.hpp"
+#include "core/runtime/cancel.hpp"
 #include "core/runtime/clock.hpp"
 
 namespace torv::analytics {
@@ -91,8 +93,7 @@ std::string crash_report_body(const CrashReport& report, std::string_view releas
 
 namespace {
 
-// The queue and sender thread of an active client. Shared with the thread, which is detached,
-// so a request that outlives close() never touches freed memory.
+// The queue and sender thread of an active client.
 struct Delivery {
   Dsn dsn;
   std::string release;
@@ -106,6 +107,9 @@ struct Delivery {
   std::deque<std::pair<std::string, fs::path>> queue;  // body, spool file to delete after a 2xx
   bool busy = false;
   bool closed = false;
+  // Cancelled when the reporter goes: the request in flight is aborted and the rest is dropped
+  // (a spooled report stays for the next start).
+  runtime::CancellationToken abandon;
 
   Delivery(Dsn d, std::string r, Redactor x, net::HttpClient h, std::size_t cap, fs::path spool)
       : dsn(std::move(d)),
@@ -123,6 +127,7 @@ struct Delivery {
     req.headers = {{"Content-Type", "application/json"}, {kCrashKeyHeader, dsn.public_key}};
     req.timeout = std::chrono::seconds(30);
     req.connect_timeout = std::chrono::seconds(10);
+    req.cancel = &abandon;
     auto res = http.send(req);
     if (!res) {
       spdlog::debug("crash report not delivered: {}", res.error().message);
@@ -154,7 +159,7 @@ struct Delivery {
         busy = false;
         cv.notify_all();
         cv.wait(lock, [&] { return !queue.empty() || closed; });
-        if (queue.empty()) return;
+        if (queue.empty() || abandon.cancelled()) return;
         item = std::move(queue.front());
         queue.pop_front();
         busy = true;
@@ -169,8 +174,20 @@ struct Delivery {
 
 class DeliveringReporter : public CrashReporter {
  public:
-  explicit DeliveringReporter(std::shared_ptr<Delivery> d) : d_(std::move(d)) {}
-  ~DeliveringReporter() override { close(std::chrono::seconds(2)); }
+  explicit DeliveringReporter(std::shared_ptr<Delivery> d) : d_(std::move(d)) {
+    d_->busy = true;  // until the thread has looked at the spool
+    sender_ = std::thread([d = d_] {
+      pthread_setname_np(pthread_self(), "torv-crash-send");
+      d->run();
+    });
+  }
+  // The sender gets the usual bound to finish, then gives up what is left and is joined: it
+  // never outlives the reporter.
+  ~DeliveringReporter() override {
+    close(std::chrono::seconds(2));
+    d_->abandon.cancel();
+    if (sender_.joinable()) sender_.join();
+  }
 
   bool active() const override { return true; }
   std::string release() const override { return d_->release; }
@@ -204,6 +221,7 @@ class DeliveringReporter : public CrashReporter {
 
  private:
   std::shared_ptr<Delivery> d_;
+  std::thread sender_;
 };
 
 class InactiveReporter : public CrashReporter {
@@ -230,8 +248,6 @@ std::shared_ptr<CrashReporter> start_crash_reporting(std::string_view dsn, std::
       std::make_shared<Delivery>(*parsed, std::string(release), std::move(redact),
                                  net::HttpClient({std::string("Torv/0.1.62 (crash reports)"), options.extra_ca_file}),
                                  std::max<std::size_t>(options.queue_capacity, 1), options.spool_dir);
-  d->busy = true;  // until the thread has looked at the spool
-  std::thread([d] { d->run(); }).detach();
   return std::make_shared<DeliveringReporter>(std::move(d));
 }
 

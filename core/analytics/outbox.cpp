@@ -1,5 +1,7 @@
 #include "core/analytics/outbox.hpp"
 
+#include "core/json/value.hpp"
+#include "core/json/write.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::analytics {
@@ -33,8 +35,8 @@ Result<std::vector<StoredAnalyticsEvent>> take_batch(state::Connection& c, std::
         TORV_TRY(e.name, r.get<std::string>(1));
         TORV_TRY(std::string props, r.get<std::string>(2));
         TORV_TRY(e.client_ts, r.get<std::int64_t>(3));
-        auto parsed = nlohmann::json::parse(props, nullptr, false);
-        if (parsed.is_object()) e.props = std::move(parsed);
+        // nlohmann::json (not the ordered kind) keeps the keys sorted.
+        if (auto parsed = json::parse(props); parsed && parsed->is_object()) e.props = json::to_json(*parsed);
         return e;
       },
       limit);

@@ -92,7 +92,7 @@ std::string analytics_batch_body(const AnalyticsContext& ctx, const std::vector<
     ev["name"] = e.name;
     ev["client_ts"] = e.client_ts;
     // The props keep the key order of their sorted map.
-    ev["props"] = nlohmann::ordered_json::parse(e.props.dump());
+    ev["props"] = nlohmann::ordered_json(e.props);
     list.push_back(std::move(ev));
   }
   body["events"] = std::move(list);

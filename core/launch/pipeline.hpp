@@ -124,6 +124,8 @@ struct PipelineContext {
   std::shared_ptr<runtime::EventQueue> analytics;  // may be null
   std::shared_ptr<log::LogBroadcast> live;         // may be null
   const runtime::Clock* clock = nullptr;
+  // The runtime whose worker watches the started game.
+  runtime::Runtime* rt = nullptr;
   // Keeps what the pointers above point into alive for the run's watcher (the app state).
   std::shared_ptr<const void> keep_alive;
   preflight::PreflightOptions preflight;

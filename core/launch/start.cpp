@@ -67,7 +67,7 @@ VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, run::
   watch.keep_alive = ctx.keep_alive;
   watch.clock = &clock;
   watch.style = start.watch_style;
-  spawn_profile_run_watcher(std::move(child), std::move(watch));
+  spawn_profile_run_watcher(*ctx.rt, std::move(child), std::move(watch));
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "core/profile/store.hpp"
 #include "core/state/db.hpp"
@@ -26,6 +25,10 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
   std::optional<process::ExitStatus> status;
   bool stopped = false;
   for (;;) {
+    if (w.leaving.cancelled()) {
+      child.release();
+      return;
+    }
     if (w.stop.cancelled() || (w.runs && w.handle && !w.runs->holds(id, w.handle))) {
       stopped = true;
       (void)child.kill();  // a failure to kill or to wait is ignored
@@ -80,10 +83,14 @@ void watch_profile_run(process::Child child, ProfileRunWatch w) {
   }
 }
 
-void spawn_profile_run_watcher(process::Child child, ProfileRunWatch watch) {
-  std::thread([child = std::move(child), watch = std::move(watch)]() mutable {
-    watch_profile_run(std::move(child), std::move(watch));
-  }).detach();
+void spawn_profile_run_watcher(runtime::Runtime& rt, process::Child child, ProfileRunWatch watch) {
+  // A worker holds only what can be copied: the child goes in through a shared pointer.
+  auto owned = std::make_shared<process::Child>(std::move(child));
+  rt.spawn_worker("torv-game-watch", [owned, watch = std::move(watch)](const runtime::CancellationToken& leaving) {
+    ProfileRunWatch w = watch;
+    w.leaving = leaving;
+    watch_profile_run(std::move(*owned), std::move(w));
+  });
 }
 
 }  // namespace torv::launch

@@ -7,7 +7,7 @@
 //   runtime::CancellationToken stop;
 //   auto handle = reservation.attach(stop, child.pid());   // null: another run took the id
 //   ... mark the profile running ...
-//   spawn_profile_run_watcher(std::move(child), ProfileRunWatch{.profile_id = id, .started = t0,
+//   spawn_profile_run_watcher(rt, std::move(child), ProfileRunWatch{.profile_id = id, .started = t0,
 //                             .slot = slot, .stop = stop, .handle = handle, .runs = state.runs, ...});
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_queue.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace torv::state {
 class Database;
@@ -76,6 +77,9 @@ struct ProfileRunWatch {
   std::shared_ptr<const void> keep_alive;
   const runtime::Clock* clock = &runtime::system_clock();
   RunWatchStyle style;
+  // Cancelled when the launcher closes (the runtime's shutdown): the watcher then lets the game
+  // run on and reports nothing, as the state it would report into is going away.
+  runtime::CancellationToken leaving;
   // How often the stop and the registry entry are looked at while the game runs.
   std::chrono::milliseconds poll{20};
   // After an exit, how long the output readers may take to hand on the game's last lines, so a
@@ -85,8 +89,8 @@ struct ProfileRunWatch {
 
 // The watcher's body: returns when the run has ended and both end events are emitted.
 void watch_profile_run(process::Child child, ProfileRunWatch watch);
-// Starts watch_profile_run on a thread of its own (a game can run for hours, so it does not
-// take a pool thread) and returns at once; nothing joins it.
-void spawn_profile_run_watcher(process::Child child, ProfileRunWatch watch);
+// Starts watch_profile_run on a worker of `rt` (a game can run for hours, so it does not take a
+// pool thread) and returns at once. The runtime's shutdown ends the watch (`leaving`) and joins it.
+void spawn_profile_run_watcher(runtime::Runtime& rt, process::Child child, ProfileRunWatch watch);
 
 }  // namespace torv::launch

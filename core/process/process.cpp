@@ -564,6 +564,12 @@ std::optional<ExitStatus> Child::try_wait() {
 
 Result<ExitStatus> Child::kill() { return impl_->kill_and_reap(); }
 
+void Child::release() {
+  if (!impl_) return;
+  impl_->wait_readers(Clock::now(), true);
+  impl_.reset();
+}
+
 Result<WaitOutcome> Child::wait(const WaitOptions& options) {
   std::optional<Clock::time_point> deadline;
   if (options.timeout) deadline = Clock::now() + *options.timeout;

@@ -187,6 +187,10 @@ class Child {
   // SIGKILL (to the group as well when the child leads one), then waits for it. A child that
   // has already ended is left alone and its status returned.
   Result<ExitStatus> kill();
+  // Lets the process run on without this handle (the launcher is closing and leaves it be): it
+  // is neither killed nor reaped here, its output readers are abandoned and joined, and the
+  // Child is empty afterwards.
+  void release();
 
   // Waits until both output readers have reached end of stream; with a limit, readers still
   // going after it are abandoned and false is returned. The readers end on their own once the

@@ -14,10 +14,13 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-void RecordingEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+void EventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+  emit_text(name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void RecordingEventSink::emit_text(std::string_view name, std::string payload_json) {
   std::lock_guard lock(mutex_);
-  events_.push_back(
-      {std::string(name), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+  events_.push_back({std::string(name), std::move(payload_json)});
 }
 
 std::vector<RecordingEventSink::Event> RecordingEventSink::events() const {

@@ -13,9 +13,13 @@ namespace torv::runtime {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Delivers the event to every listener; nothing is queued for absent listeners. Payloads
-  // keep their key order (records are written in their declared order).
-  virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+  // Delivers the event to every listener; nothing is queued for absent listeners. The payload
+  // is compact JSON text as the writer makes it (records in their declared key order), handed
+  // on as it is.
+  virtual void emit_text(std::string_view name, std::string payload_json) = 0;
+  // The same for a payload built as a value: written compactly, keys in their order, invalid
+  // UTF-8 replaced.
+  void emit(std::string_view name, const nlohmann::ordered_json& payload);
 };
 
 // An event name may hold only letters, digits, '-', '/', ':' and '_'.
@@ -24,7 +28,7 @@ bool is_valid_event_name(std::string_view name);
 // Sink that drops everything (no window yet, headless runs).
 class NullEventSink : public EventSink {
  public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  void emit_text(std::string_view, std::string) override {}
 };
 
 // Sink for tests: keeps every event with its payload serialised compactly.
@@ -34,7 +38,7 @@ class RecordingEventSink : public EventSink {
     std::string name;
     std::string payload;  // compact JSON
   };
-  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  void emit_text(std::string_view name, std::string payload_json) override;
   std::vector<Event> events() const;
   std::vector<Event> named(std::string_view name) const;
   void clear();

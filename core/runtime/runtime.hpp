@@ -1,11 +1,15 @@
 #pragma once
 // The async runtime: one pool for commands and tasks, one for blocking file and archive work,
-// and a timer service. Heavy Asio headers stay in the .cpp.
+// a timer service, and the named workers that live as long as something outside the runtime.
+// Heavy Asio headers stay in the .cpp.
 
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
+
+#include "core/runtime/cancel.hpp"
 
 namespace torv::runtime {
 
@@ -43,7 +47,16 @@ class Runtime {
     return fut.get();
   }
 
-  // Waits for all queued work and stops the pools.
+  // Runs `run` on a thread of its own named `name` (at most 15 characters), for work that lasts
+  // as long as something outside the runtime: a running game, a connection, a delivery queue.
+  // shutdown() cancels the token `run` is given, calls `on_stop` (for a wait the token cannot
+  // wake) and joins the thread, so no worker outlives the objects it reports into. A worker
+  // started once shutdown has begun gets a token that is cancelled already.
+  void spawn_worker(std::string name, std::function<void(const CancellationToken& stop)> run,
+                    std::function<void()> on_stop = {});
+
+  // Stops the workers, waits for all queued work, stops the pools and joins the workers that
+  // work started meanwhile.
   void shutdown();
 
  private:

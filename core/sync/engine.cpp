@@ -123,8 +123,8 @@ WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& 
 
 json::Value manifest_value(const WorldUploadManifest& manifest) {
   // nlohmann::json (not the ordered kind) keeps object keys sorted.
-  nlohmann::json sorted = nlohmann::json::parse(json::dump(json::to_json(manifest)));
-  auto value = json::parse(sorted.dump());
+  const nlohmann::json sorted = json::to_json(manifest);
+  auto value = json::parse(json::dump(sorted));
   return value ? std::move(*value) : json::Value::object();
 }
 

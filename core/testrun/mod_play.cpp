@@ -4,7 +4,6 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "core/instance/directory.hpp"
 #include "core/launch/output.hpp"
@@ -123,7 +122,8 @@ std::expected<std::string, std::string> start_client(const ModRunServices& svc, 
   processes.push_back(std::move(*client));
   (void)svc.ctx.db->with(
       [&](state::Connection& c) { return instance::set_instance_status(c, id, run::InstanceStatus::Running); });
-  spawn_mod_run_supervisor(supervised_run(svc, run, std::move(processes), std::move(stop), std::move(handle)));
+  spawn_mod_run_supervisor(*svc.ctx.rt,
+                           supervised_run(svc, run, std::move(processes), std::move(stop), std::move(handle)));
   track_launched(svc, run, provision.kind != RunKind::ClientOnly);
   launch::emit_launch_progress(r, "done", kMinecraftIsRunning);
   return id;
@@ -177,10 +177,12 @@ std::expected<std::string, std::string> play_mod_detached(ModRunServices svc, st
   auto run = [svc = std::move(svc), generation_id = std::move(generation_id), promise] {
     promise->set_value(play_mod(svc, generation_id));
   };
+  // Without a runtime (services built for a test) the launch runs on the caller's thread, which
+  // waits for it all the same.
   if (rt)
     rt->spawn(std::move(run));
   else
-    std::thread(std::move(run)).detach();
+    run();
   return outcome.get();
 }
 

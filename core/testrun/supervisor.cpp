@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "core/instance/store.hpp"
 #include "core/json/write.hpp"
@@ -59,6 +58,7 @@ void report_crash(SupervisedRun& r, const process::ExitStatus& status) {
 // Returns the exit status of a client that ended by itself.
 std::optional<process::ExitStatus> wait_for_client(SupervisedRun& r, process::Child& client) {
   for (;;) {
+    if (r.leaving.cancelled()) return std::nullopt;
     if (r.stop.cancelled() || (r.runs && r.handle && !r.runs->holds(r.instance_id, r.handle))) {
       spdlog::info(fmt::runtime(kExternalStopLog), r.instance_id);
       (void)client.kill();  // a failure to kill or to reap is ignored
@@ -89,7 +89,12 @@ preflight::FriendlyError mod_run_exited_error(const std::string& status_text) {
 void supervise_mod_run(SupervisedRun r) {
   if (!r.clock) r.clock = &runtime::system_clock();
   process::Child& client = r.processes.back();
-  if (auto status = wait_for_client(r, client)) {
+  auto status = wait_for_client(r, client);
+  if (r.leaving.cancelled()) {
+    for (auto& p : r.processes) p.release();
+    return;
+  }
+  if (status) {
     spdlog::info(fmt::runtime(kClientExitedLog), r.instance_id, status->text());
     // Linux has no exit code for a death by signal: one nobody asked for is a crash too.
     // The tail and the recognised failure come from the readers, which may still hold the last lines.
@@ -116,8 +121,14 @@ void supervise_mod_run(SupervisedRun r) {
   spdlog::info(fmt::runtime(kCleanupCompleteLog), r.instance_id);
 }
 
-void spawn_mod_run_supervisor(SupervisedRun run) {
-  std::thread([run = std::move(run)]() mutable { supervise_mod_run(std::move(run)); }).detach();
+void spawn_mod_run_supervisor(runtime::Runtime& rt, SupervisedRun run) {
+  // A worker holds only what can be copied: the run (with its processes) goes in through a
+  // shared pointer.
+  auto owned = std::make_shared<SupervisedRun>(std::move(run));
+  rt.spawn_worker("torv-mod-run", [owned](const runtime::CancellationToken& leaving) {
+    owned->leaving = leaving;
+    supervise_mod_run(std::move(*owned));
+  });
 }
 
 }  // namespace torv::testrun

@@ -24,6 +24,7 @@
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_queue.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace torv::state {
 class Database;
@@ -66,6 +67,9 @@ struct SupervisedRun {
   std::shared_ptr<state::Database> db;
   // Cancelled by a stop request (RunRegistry::request_run_stop).
   runtime::CancellationToken stop;
+  // Cancelled when the launcher closes (the runtime's shutdown): the supervisor then lets the
+  // run's processes go on and reports nothing, as the state it would report into is going away.
+  runtime::CancellationToken leaving;
   // Unix seconds, taken before any of the run's processes started; bounds the crash report.
   std::uint64_t run_started_at = 0;
   std::int32_t prior_version = 0;
@@ -83,8 +87,8 @@ struct SupervisedRun {
 
 // The supervisor's body: returns once `instance-stopped` is out.
 void supervise_mod_run(SupervisedRun run);
-// Runs supervise_mod_run on a thread of its own (a run lasts hours, so it takes no pool
-// thread) and returns at once; nothing joins it.
-void spawn_mod_run_supervisor(SupervisedRun run);
+// Runs supervise_mod_run on a worker of `rt` (a run lasts hours, so it takes no pool thread)
+// and returns at once. The runtime's shutdown ends the supervision (`leaving`) and joins it.
+void spawn_mod_run_supervisor(runtime::Runtime& rt, SupervisedRun run);
 
 }  // namespace torv::testrun

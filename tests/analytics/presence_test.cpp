@@ -47,7 +47,8 @@ TEST(DiscordPresence, ActivityFieldsInOrder) {
 TEST(DiscordPresence, BadIdWarnsOnceAndStartsNothing) {
   torv::testing::LogCapture log("%l %v");
   setenv(torv::app::kDiscordAppIdVariable, "12a4", 1);
-  torv::app::start_discord_presence();
+  torv::runtime::Runtime rt(1, 1);
+  torv::app::start_discord_presence(rt);
   unsetenv(torv::app::kDiscordAppIdVariable);
   EXPECT_EQ(log.count(std::string("warning ") + torv::app::kDiscordBadIdLine), 1u);
 }

@@ -1,11 +1,13 @@
 #include "core/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 
 #include "core/runtime/cancel.hpp"
@@ -52,6 +54,38 @@ TEST(Runtime, TimersFireAndCancel) {
   std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), scheduled + 1500ms));
   rt.shutdown();
   EXPECT_EQ(fired, 1);
+}
+
+TEST(Runtime, ShutdownStopsAndJoinsItsWorkers) {
+  runtime::Runtime rt(1, 1);
+  std::atomic<int> ended{0};
+  std::string name;
+  // One worker ends on its token, one on a wait only its stop function ends; both would wait
+  // far longer than the test runs if shutdown did not end them.
+  rt.spawn_worker("torv-test-one", [&](const runtime::CancellationToken& stop) {
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+    stop.wait_for(1h);
+    ++ended;
+  });
+  runtime::CancellationToken own;
+  rt.spawn_worker(
+      "torv-test-two",
+      [&, own](const runtime::CancellationToken&) {
+        own.wait_for(1h);
+        ++ended;
+      },
+      [own] { own.cancel(); });
+  rt.shutdown();
+  EXPECT_EQ(ended, 2);  // shutdown returns only once both have ended
+  EXPECT_EQ(name, "torv-test-one");
+
+  // A worker started after shutdown is told to stop at once, and still joined.
+  bool told = false;
+  rt.spawn_worker("torv-test-late", [&](const runtime::CancellationToken& stop) { told = stop.cancelled(); });
+  rt.shutdown();
+  EXPECT_TRUE(told);
 }
 
 TEST(Runtime, CancellationWakesAWait) {

@@ -56,7 +56,7 @@ void start_hanging_game(app::AppState& s, const torv::testing::JavaFixtures& fx,
   w.analytics = s.analytics_tx;
   w.reporter = launch::Reporter{s.events, nullptr};
   w.poll = 5ms;
-  launch::spawn_profile_run_watcher(std::move(*child), std::move(w));
+  launch::spawn_profile_run_watcher(*s.rt, std::move(*child), std::move(w));
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ struct WatchFixture {
   std::shared_ptr<runtime::EventQueue> analytics = std::make_shared<runtime::EventQueue>();
   runtime::RecordingEventSink events;
   std::string profile_id;
+  // Last, so its watchers are joined before what they report into goes.
+  runtime::Runtime rt{1, 1};
 
   WatchFixture() {
     auto p = db->with([&](state::Connection& c) {
@@ -117,7 +119,7 @@ TEST(ProfileRunWatcher, ExitCrashAndStop) {
     WatchFixture f;
     auto [child, watch] = f.start(fx, c.mode, std::chrono::steady_clock::now() - 7s);
     if (c.stop) {
-      spawn_profile_run_watcher(std::move(child), std::move(watch));
+      spawn_profile_run_watcher(f.rt, std::move(child), std::move(watch));
       ASSERT_TRUE(f.runs->contains(f.profile_id));
       f.runs->request_run_stop(f.profile_id);
       f.runs->request_run_stop(f.profile_id);  // a second request does nothing

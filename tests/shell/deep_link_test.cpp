@@ -112,8 +112,8 @@ struct HandlerFixture : ::testing::Test {
     torv::app::AppState* state = nullptr;
     std::vector<std::pair<std::string, std::string>> events;  // name, payload
     std::vector<bool> slot_filled;
-    void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
-      events.emplace_back(std::string(name), payload.dump());
+    void emit_text(std::string_view name, std::string payload_json) override {
+      events.emplace_back(std::string(name), std::move(payload_json));
       slot_filled.push_back(state->pending_deep_link->get() != nullptr);
     }
   };

@@ -14,6 +14,8 @@ class TestApp {
  public:
   // `adjust` may change the configuration (hosts pointing at fakes) before the state is built.
   explicit TestApp(const std::function<void(app::AppConfig&)>& adjust = {});
+  // The runtime's workers end while the events and the state they report into still exist.
+  ~TestApp() { rt_.shutdown(); }
 
   app::AppState& state() { return *state_; }
   std::shared_ptr<app::AppState> shared() { return state_; }

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", state.error().display().c_str());
     return 1;
   }
-  (*state)->open_url = &torv::app::shell::open_url;
+  (*state)->open_url = [&rt](const std::string& url) { return torv::app::shell::open_url(rt, url); };
   int code = 0;
   for (const auto& [name, json] : calls) {
     auto reply = torv::app::commands::invoke_sync(**state, name, json, *state);

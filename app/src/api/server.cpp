@@ -1,6 +1,5 @@
 #include "app/src/api/server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
@@ -11,298 +10,33 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
 
 #include "app/src/api/auth.hpp"
-#include "core/json/write.hpp"
-#include "core/platform/files.hpp"
-#include "core/util/hex.hpp"
+#include "app/src/api/connection.hpp"
 #include "core/util/text.hpp"
-#include "core/util/utf8.hpp"
 
 namespace torv::app::api {
 
-namespace fs = std::filesystem;
-
-// ---- discovery file ---------------------------------------------------------------------
-
-std::string api_discovery_text(const ApiDiscovery& d) {
-  json::Json j = json::Json::object();
-  j["version"] = d.version;
-  j["base_url"] = d.base_url;
-  j["port"] = d.port;
-  j["token"] = d.token;
-  j["pid"] = d.pid;
-  j["data_dir"] = d.data_dir;
-  // nlohmann's pretty form is exactly the file's: "{", members indented by two blanks as
-  // `"name": value`, "}" alone on the last line, no final line break, non-ASCII unescaped.
-  return j.dump(2, ' ', false, json::Json::error_handler_t::replace);
-}
-
-Result<void> write_api_discovery_file(const fs::path& data_dir, const ApiDiscovery& discovery) {
-  std::error_code ec;
-  if (!fs::is_directory(data_dir, ec)) {
-    fs::create_directories(data_dir, ec);
-    if (ec) return fail(CoreError::io_from(ec));
-    fs::permissions(data_dir, fs::perms::owner_all, ec);
-  }
-  if (!util::is_valid_utf8(discovery.data_dir)) return fail(CoreError::io(std::string(kPathNotUtf8)));
-  std::string text = api_discovery_text(discovery);
-
-  // The token stands in the file: it is written 0600 beside the target and renamed over it.
-  auto written = platform::write_file_atomically(data_dir / std::string(kApiDiscoveryFileName), text,
-                                                 {.mode = 0600, .exact_mode = true, .sync_folder = false});
-  if (!written) return fail(CoreError::io_errno(written.error()));
-  return {};
-}
-
-std::string read_discovery_base_url(const fs::path& data_dir) {
-  std::ifstream in(data_dir / std::string(kApiDiscoveryFileName), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_object() && j.contains("base_url") && j["base_url"].is_string()) return j["base_url"].get<std::string>();
-  return "(unreadable)";
-}
-
-// ---- the server -------------------------------------------------------------------------
+using detail::Clock;
+using detail::Connection;
+using detail::ElasticPool;
+using detail::head_arrived;
+using detail::HttpServer;
+using detail::kReadTimeoutMs;
+using detail::kTimeoutContentType;
+using detail::raw_timeout_answer;
+using detail::SocketStream;
+using detail::t_request_timed_out;
 
 namespace {
-
-// Request workers that grow with demand up to a cap: a request holds one from its complete head
-// to its written answer, and an event stream for as long as it is open, so a fixed small pool
-// would stall the rest behind a few open streams.
-class ElasticPool : public httplib::TaskQueue {
- public:
-  explicit ElasticPool(std::size_t max) : max_(max == 0 ? 1 : max) {}
-  ~ElasticPool() override { shutdown(); }
-
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { work(); });
-    cv_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (shutdown_) return;
-      shutdown_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      cv_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
-      --idle_;
-      if (jobs_.empty()) return;  // shutting down
-      auto fn = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-  }
-
-  std::size_t max_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool shutdown_ = false;
-};
-
-using Clock = std::chrono::steady_clock;
-
-// A silent peer gives up its connection after this long without a byte.
-constexpr int kReadTimeoutMs = 5'000;
-// A request head is read before any worker is spent on it. One that has not ended within this
-// many bytes goes to a worker anyway, so httplib answers an overlong one as it always has (414
-// for a long target) instead of us buffering without end.
-constexpr std::size_t kMaxBufferedHead = 64u << 10;
-
-// Set when a read of the current request ran past the request's deadline: its answer is then 408
-// and the connection ends, whatever the route would have said.
-thread_local bool t_request_timed_out = false;
-
-constexpr const char* kTimeoutContentType = "text/plain; charset=utf-8";
-
-// The 408 for a request whose head never arrived in full; written by the event loop, which has
-// no httplib response to fill.
-std::string raw_timeout_answer() {
-  return fmt::format(
-      "HTTP/1.1 {} Request Timeout\r\nConnection: close\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
-      kRequestTimeoutStatus, kTimeoutContentType, kRequestTimeoutBody.size(), kRequestTimeoutBody);
-}
-
-// Whether the bytes read so far hold a whole request head (or as much of one as we buffer). Only
-// the bytes appended after `from` need looking at.
-bool head_arrived(const std::string& pending, std::size_t from) {
-  from = from >= 3 ? from - 3 : 0;
-  return pending.find("\r\n\r\n", from) != std::string::npos || pending.size() >= kMaxBufferedHead;
-}
-
-// One accepted connection while it waits for its next request or reads that request's head; the
-// event loop owns it then, a worker while a request is processed. Closing it ends the socket.
-struct Connection {
-  Connection(int socket, std::size_t requests, Clock::time_point now)
-      : fd(socket), requests_left(requests), idle_since(now), first_byte(now), last_byte(now) {}
-  ~Connection() {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  int fd;
-  std::string pending;  // bytes of the next request(s), read ahead
-  std::size_t requests_left;
-  Clock::time_point idle_since;  // when it began waiting for its next request
-  Clock::time_point first_byte;  // of the request now arriving: its deadline counts from here
-  Clock::time_point last_byte;
-};
-
-// httplib writes a response's head and body in separate writes; without TCP_NODELAY on the
-// accepted socket, Nagle's algorithm and the peer's delayed ACK hold every keep-alive answer
-// with a body back by about 40 ms. httplib sets socket options only on the listening socket,
-// so the server accepts connections itself and hands each request to httplib's processing.
-// The stream starts with the bytes the event loop read ahead and stops reading at the request's
-// deadline.
-class SocketStream : public httplib::Stream {
- public:
-  SocketStream(int fd, int read_timeout_ms, int write_timeout_ms, std::string buffered, Clock::time_point deadline)
-      : fd_(fd),
-        read_timeout_ms_(read_timeout_ms),
-        write_timeout_ms_(write_timeout_ms),
-        deadline_(deadline),
-        buf_(std::move(buffered)) {}
-
-  bool is_readable() const override {
-    if (pos_ < buf_.size()) return true;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-    if (left > 0 && wait(POLLIN, static_cast<int>(std::min<long long>(left, read_timeout_ms_)))) return true;
-    if (Clock::now() >= deadline_) t_request_timed_out = true;
-    return false;
-  }
-  bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
-
-  // httplib reads request lines a byte at a time: reads are served from a buffer so that a
-  // request costs a few system calls, not one per byte.
-  ssize_t read(char* ptr, std::size_t size) override {
-    if (pos_ < buf_.size()) return take(ptr, size);
-    for (;;) {
-      if (!is_readable()) return -1;
-      ssize_t n;
-      if (size >= kChunk) {
-        n = recv_into(ptr, size);
-      } else {
-        buf_.resize(kChunk);
-        pos_ = 0;
-        n = recv_into(buf_.data(), kChunk);
-        buf_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (n > 0) return take(ptr, size);
-      }
-      // The socket does not block: a wake-up without data waits again.
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      return n;
-    }
-  }
-  // Bytes of a pipelined request already read from the socket, handed on to the next request.
-  std::string take_buffered() {
-    buf_.erase(0, pos_);
-    pos_ = 0;
-    return std::move(buf_);
-  }
-
-  ssize_t write(const char* ptr, std::size_t size) override {
-    std::size_t done = 0;
-    while (done < size) {
-      if (!is_writable()) return -1;
-      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return -1;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(size);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  static constexpr std::size_t kChunk = 8192;
-
-  ssize_t take(char* ptr, std::size_t size) {
-    std::size_t n = std::min(size, buf_.size() - pos_);
-    std::memcpy(ptr, buf_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t recv_into(char* ptr, std::size_t size) {
-    for (;;) {
-      ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-  bool wait(short events, int timeout_ms) const {
-    pollfd p{fd_, events, 0};
-    for (;;) {
-      int r = ::poll(&p, 1, timeout_ms);
-      if (r < 0 && errno == EINTR) continue;
-      return r > 0 && !(p.revents & POLLNVAL);
-    }
-  }
-  void address(bool peer, std::string& ip, int& port) const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    int r = peer ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len)
-                 : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    if (r != 0) return;
-    char buf[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-    ip = buf;
-    port = ntohs(a.sin_port);
-  }
-
-  int fd_;
-  int read_timeout_ms_;
-  int write_timeout_ms_;
-  Clock::time_point deadline_;
-  std::string buf_;
-  std::size_t pos_ = 0;
-};
-
-// Exposes httplib's per-request processing to our own connection loop.
-class HttpServer : public httplib::Server {
- public:
-  using httplib::Server::process_request;
-  // httplib ends streamed answers early once it believes the server is shutting down, which it
-  // reads from its own listening socket field.
-  void set_listening_socket(int fd) { svr_sock_ = fd; }
-};
 
 // Set by the route layer when the connection must end after the current answer (a request
 // body was left unread).
@@ -924,17 +658,21 @@ Result<void> serve_local_api(ApiState state, ServerOptions options) {
   return server->wait();
 }
 
-bool start_local_api(ApiState state) {
+bool start_local_api(ApiState state, runtime::Runtime& rt) {
   auto server = LocalApiServer::start(std::move(state));
   if (!server) {
     spdlog::error(fmt::runtime(kServerStoppedLog), server.error().message());
     return false;
   }
-  // The server lives as long as the process; nothing stops it.
-  LocalApiServer* running = server->release();
-  std::thread([running] {
-    if (auto r = running->wait(); !r) spdlog::error(fmt::runtime(kServerStoppedLog), r.error().message());
-  }).detach();
+  // A failure of the running server is logged from a worker of the runtime, whose shutdown
+  // stops the server (wait() then returns success: nothing is logged).
+  std::shared_ptr<LocalApiServer> running = std::move(*server);
+  rt.spawn_worker(
+      "torv-local-api",
+      [running](const runtime::CancellationToken&) {
+        if (auto r = running->wait(); !r) spdlog::error(fmt::runtime(kServerStoppedLog), r.error().message());
+      },
+      [running] { running->stop(); });
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The local HTTP API server: 127.0.0.1 on a port the system picks, the routes of
-// registered_routes() behind the Host check and the bearer guard, and the discovery file
-// api.json that tells local tools where it is.
+// registered_routes() behind the Host check and the bearer guard, announced in the discovery
+// file api.json.
 
 #include <chrono>
 #include <cstddef>
@@ -11,17 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "app/src/api/discovery.hpp"
 #include "app/src/api/router.hpp"
 #include "app/src/api/state.hpp"
 #include "core/error.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace torv::app::api {
 
-inline constexpr std::string_view kApiDiscoveryFileName = "api.json";
-inline constexpr std::string_view kFailedToWriteApiJson = "Failed to write api.json: {}";
 inline constexpr std::string_view kListeningLog = "Torv local API listening on http://{}";
 inline constexpr std::string_view kServerStoppedLog = "Torv API server stopped: {}";
-inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
 // Answer to a request whose Host header names neither loopback form of this server.
 inline constexpr int kForeignHostStatus = 403;
 inline constexpr std::string_view kForeignHostBody = "Forbidden: the Host header must be 127.0.0.1:{} or localhost:{}";
@@ -31,25 +30,6 @@ inline constexpr std::string_view kDuplicateHostBody = "Bad Request: more than o
 // Answer to a request whose head and body did not arrive within the request timeout.
 inline constexpr int kRequestTimeoutStatus = 408;
 inline constexpr std::string_view kRequestTimeoutBody = "Request Timeout";
-
-// The content of api.json, in its member order.
-struct ApiDiscovery {
-  std::uint32_t version = 1;
-  std::string base_url;
-  std::uint16_t port = 0;
-  std::string token;
-  std::uint32_t pid = 0;
-  std::string data_dir;
-};
-
-// Pretty JSON, two-blank indent, no line break after the closing brace.
-std::string api_discovery_text(const ApiDiscovery& discovery);
-// Creates the data directory when missing and replaces api.json (0600, through a temporary
-// file and a rename, so a reader never sees half a file). The error's message is the OS text.
-Result<void> write_api_discovery_file(const std::filesystem::path& data_dir, const ApiDiscovery& discovery);
-
-// The base_url of the api.json in the data directory, or "(unreadable)".
-std::string read_discovery_base_url(const std::filesystem::path& data_dir);
 
 struct ServerOptions {
   // Request bodies above this are refused (413) and never buffered.
@@ -100,9 +80,9 @@ class LocalApiServer {
 // Binds, writes api.json and serves until the process ends; returns only with a failure.
 Result<void> serve_local_api(ApiState state, ServerOptions options = {});
 
-// For start-up: binds, writes api.json and serves on threads of its own for the rest of the
-// process. A failure (now or later) is logged at error level as "Torv API server stopped: {}".
-// Returns whether the server is up.
-bool start_local_api(ApiState state);
+// For start-up: binds, writes api.json and serves on threads of its own until `rt` shuts down,
+// which stops the server. A failure (now or later) is logged at error level as "Torv API server
+// stopped: {}". Returns whether the server is up.
+bool start_local_api(ApiState state, runtime::Runtime& rt);
 
 }  // namespace torv::app::api

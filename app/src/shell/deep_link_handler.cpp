@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/read.hpp"
+
 namespace torv::app::shell {
 
 void DeepLinks::handle(const PendingDeepLink& link) {
@@ -11,7 +13,7 @@ void DeepLinks::handle(const PendingDeepLink& link) {
   state_.pending_deep_link->set(std::make_shared<const PendingDeepLink>(link));
   if (state_.events) {
     try {
-      state_.events->emit(kExperienceDeepLinkEvent, nlohmann::ordered_json::parse(deep_link_json(link)));
+      state_.events->emit_text(kExperienceDeepLinkEvent, deep_link_json(link));
     } catch (const std::exception&) {
       // A failure to announce leaves the stored link in place.
     }
@@ -20,14 +22,10 @@ void DeepLinks::handle(const PendingDeepLink& link) {
 }
 
 void DeepLinks::on_new_url_event(std::string_view payload_json) {
-  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded() || !payload.is_array()) return;
-  std::vector<std::string> urls;
-  for (const auto& u : payload) {
-    if (!u.is_string()) return;
-    urls.push_back(u.get<std::string>());
-  }
-  if (auto link = first_deep_link(urls)) handle(*link);
+  // Anything but an array of texts is passed over.
+  auto urls = json::read_text<std::vector<std::string>>(payload_json);
+  if (!urls) return;
+  if (auto link = first_deep_link(*urls)) handle(*link);
 }
 
 void DeepLinks::announce_new_url(const std::string& url) {

@@ -2,8 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <memory>
 
 #include "core/process/process.hpp"
 
@@ -11,14 +12,27 @@ namespace torv::app::shell {
 
 namespace {
 
-// Starts the program and lets it run; a thread of its own reaps it when it ends.
-std::expected<void, std::string> start_browser(const std::string& program, const std::string& url) {
+// How often the worker looks whether the program has ended.
+constexpr std::chrono::seconds kReapPoll{1};
+
+// Starts the program and lets it run; a worker reaps it when it ends, or lets it run on when the
+// launcher closes first.
+std::expected<void, std::string> start_browser(runtime::Runtime& rt, const std::string& program,
+                                               const std::string& url) {
   process::Command cmd;
   cmd.program = program;
   cmd.args = {url};
   auto child = process::Child::spawn(cmd);
   if (!child) return std::unexpected(child.error().display());
-  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  auto owned = std::make_shared<process::Child>(std::move(*child));
+  rt.spawn_worker("torv-browser", [owned](const runtime::CancellationToken& leaving) {
+    while (!owned->try_wait()) {
+      if (leaving.wait_for(kReapPoll)) {
+        owned->release();
+        return;
+      }
+    }
+  });
   return {};
 }
 
@@ -32,14 +46,15 @@ std::expected<void, std::string> open_with_desktop(const std::string& url) {
 
 }  // namespace
 
-std::expected<void, std::string> open_url_with(const std::optional<std::string>& browser, const std::string& url) {
-  if (browser && !browser->empty()) return start_browser(*browser, url);
+std::expected<void, std::string> open_url_with(runtime::Runtime& rt, const std::optional<std::string>& browser,
+                                               const std::string& url) {
+  if (browser && !browser->empty()) return start_browser(rt, *browser, url);
   return open_with_desktop(url);
 }
 
-std::expected<void, std::string> open_url(const std::string& url) {
+std::expected<void, std::string> open_url(runtime::Runtime& rt, const std::string& url) {
   const char* browser = std::getenv("BROWSER");
-  return open_url_with(browser ? std::optional<std::string>(browser) : std::nullopt, url);
+  return open_url_with(rt, browser ? std::optional<std::string>(browser) : std::nullopt, url);
 }
 
 }  // namespace torv::app::shell

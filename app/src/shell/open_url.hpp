@@ -1,18 +1,22 @@
 #pragma once
 // Opening a URL in the user's browser, for links the page opens and for the platform sign-in.
 // The `BROWSER` variable names the program first (run with the URL as its only argument, no
-// shell, not waited for); otherwise the desktop's default handler for the URL opens it.
+// shell, not waited for: a worker of the runtime reaps it when it ends); otherwise the desktop's default handler for
+// the URL opens it.
 
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "core/runtime/runtime.hpp"
+
 namespace torv::app::shell {
 
 // The failure text is the opener's own.
-std::expected<void, std::string> open_url(const std::string& url);
+std::expected<void, std::string> open_url(runtime::Runtime& rt, const std::string& url);
 
 // The same with the BROWSER value given (none: the desktop's default).
-std::expected<void, std::string> open_url_with(const std::optional<std::string>& browser, const std::string& url);
+std::expected<void, std::string> open_url_with(runtime::Runtime& rt, const std::optional<std::string>& browser,
+                                               const std::string& url);
 
 }  // namespace torv::app::shell

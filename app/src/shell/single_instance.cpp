@@ -15,6 +15,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "core/json/read.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::app::shell {
@@ -58,15 +59,9 @@ std::string encode_forwarded_start(const ForwardedStart& start) {
 }
 
 Result<ForwardedStart> decode_forwarded_start(std::string_view text) {
-  try {
-    auto j = nlohmann::json::parse(text);
-    ForwardedStart s;
-    s.args = j.at("args").get<std::vector<std::string>>();
-    s.cwd = j.at("cwd").get<std::string>();
-    return s;
-  } catch (const std::exception& e) {
-    return fail(CoreError::io(fmt::format("unreadable forwarded start: {}", e.what())));
-  }
+  auto start = json::read_text<ForwardedStart>(text);
+  if (!start) return fail(CoreError::io(fmt::format("unreadable forwarded start: {}", start.error().text())));
+  return std::move(*start);
 }
 
 fs::path instance_socket_path(const fs::path& data_dir) {

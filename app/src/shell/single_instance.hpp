@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json/read.hpp"
 
 namespace torv::app::shell {
 
@@ -20,6 +21,7 @@ struct ForwardedStart {
   std::vector<std::string> args;  // program path first
   std::string cwd;
 };
+TORV_JSON_RECORD(ForwardedStart, args, cwd)
 
 std::string encode_forwarded_start(const ForwardedStart& start);
 Result<ForwardedStart> decode_forwarded_start(std::string_view text);

@@ -151,7 +151,7 @@ void set_icon(GtkWindow* window) {
 class WindowEventSink : public runtime::EventSink {
  public:
   explicit WindowEventSink(Window* w) : window_(w) {}
-  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  void emit_text(std::string_view name, std::string payload_json) override;
 
  private:
   Window* window_;
@@ -233,8 +233,8 @@ class Window {
   std::optional<CoreError> failure_;  // why the window gave up, when it did
 };
 
-void WindowEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
-  std::string n(name), p = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+void WindowEventSink::emit_text(std::string_view name, std::string payload_json) {
+  std::string n(name), p = std::move(payload_json);
   Window* w = window_;
   on_main_thread([w, n = std::move(n), p = std::move(p)] { w->deliver_event(n, p); });
 }
@@ -282,7 +282,7 @@ void Window::serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }
 
 gboolean Window::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                               gpointer) {
+                               gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -294,7 +294,7 @@ gboolean Window::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   // Anything else never loads in the window; a link the user followed opens in the browser.
   std::string target = uri ? uri : "";
   if (webkit_navigation_action_is_user_gesture(action) && open_path_allowed(target)) {
-    if (auto opened = open_url(target); !opened)
+    if (auto opened = open_url(*static_cast<Window*>(data)->state_->rt, target); !opened)
       spdlog::warn("Could not open a link in the browser: {}", opened.error());
   } else {
     spdlog::debug("Window refused a navigation away from its page");
@@ -641,7 +641,7 @@ commands::Reply Window::open_in_browser(const std::string& name, const json::Val
     return std::unexpected(std::string("opening with a named program is not allowed"));
   const std::string& path = *opened;
   if (!open_path_allowed(path)) return std::unexpected(std::string("the address may not be opened"));
-  if (auto opened = open_url(path); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_url(*state_->rt, path); !opened) return std::unexpected(opened.error());
   return std::string("null");
 }
 
@@ -718,7 +718,7 @@ Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vecto
   });
   if (!instance) return fail(instance.error());
   // The sign-in opens the platform's page the way the window opens links.
-  state->open_url = &open_url;
+  state->open_url = [rt = state->rt](const std::string& url) { return open_url(*rt, url); };
   if (!instance->primary) {
     spdlog::info("Torv is already running; handed this start to it");
     return ShellOutcome::Forwarded;

@@ -1,7 +1,6 @@
 #include "app/src/wiring/handles.hpp"
 
 #include <future>
-#include <thread>
 
 #include "core/doctor/doctor.hpp"
 #include "core/json/write.hpp"
@@ -42,6 +41,7 @@ launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> ow
   ctx.analytics = s.analytics_tx;
   ctx.live = s.log_tx;
   ctx.clock = s.clock;
+  ctx.rt = s.rt;
   ctx.preflight = preflight::PreflightOptions::for_hosts(s.hosts);
   ctx.keep_alive = std::move(owner);
   return ctx;
@@ -58,10 +58,12 @@ std::expected<std::string, std::string> play_profile_detached(std::shared_ptr<Ap
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto outcome = promise->get_future();
   auto run = [s, request = std::move(request), promise] { promise->set_value(play_profile(*s, request, s)); };
+  // Without a runtime (a state built for a test) the launch runs on the caller's thread, which
+  // waits for it all the same.
   if (s->rt)
     s->rt->spawn(std::move(run));
   else
-    std::thread(std::move(run)).detach();
+    run();
   return outcome.get();
 }
 
