@@ -2,6 +2,7 @@
 // byte's bit 0 set: the rest is one entry name, and a name taken as enclosed must stay below the
 // folder it is unpacked into. Clear: the rest is the zip. Whatever it holds, the folder holds
 // only files and folders afterwards, and nothing beside it changed.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -20,8 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (selector & 1) {
     if (!torv::sync::is_enclosed_entry_name(rest)) return 0;
     FUZZ_CHECK(rest.find('\0') == std::string_view::npos);
+    // The unpacking reads "\\" as a separator too (names written on Windows), so the check does.
+    std::string words(rest);
+    std::replace(words.begin(), words.end(), '\\', '/');
     const fs::path base = "/unpack/here";
-    const fs::path where = (base / fs::path(std::string(rest))).lexically_normal();
+    const fs::path where = (base / fs::path(words)).lexically_normal();
     const auto rel = where.lexically_relative(base);
     FUZZ_CHECK(!rel.empty() && *rel.begin() != "..");
     return 0;
