@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/util/percent.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::json {
@@ -134,20 +135,11 @@ std::expected<Value, Error> Cursor::number() {
   return v;
 }
 
-namespace {
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::expected<unsigned, Error> Cursor::hex4() {
   unsigned cp = 0;
   for (int k = 0; k < 4; ++k) {
     if (i_ >= s_.size()) return fail_eof("EOF while parsing a string");
-    int h = hexval(s_[i_]);
+    int h = util::hex_digit_value(s_[i_]);
     if (h < 0) return fail_at("invalid escape", i_);
     cp = cp * 16 + static_cast<unsigned>(h);
     ++i_;

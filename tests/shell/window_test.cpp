@@ -94,7 +94,6 @@ class Child {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       wait_status_ = status;
     }
     return !exited_;
@@ -110,7 +109,6 @@ class Child {
  private:
   pid_t pid_ = -1;
   mutable bool exited_ = false;
-  mutable int status_ = -1;
   mutable int wait_status_ = 0;
 };
 
