@@ -7,6 +7,32 @@
 
 namespace torv::platform_client {
 
+Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operation& op, const std::string& url,
+                                       const std::function<bool(std::string_view)>& sink) {
+  net::HttpRequest request;
+  request.url = url;
+  long status = 0;
+  std::uint64_t received = 0;
+  request.on_head = [&](const net::HttpResponse& head) {
+    status = head.status;
+    return true;
+  };
+  request.on_data = [&](std::string_view chunk) {
+    if (status < 200 || status >= 300) return true;  // an error page: drained, not kept
+    received += chunk.size();
+    return sink(chunk);
+  };
+  auto response = ctx.http.send(request);
+  if (!response && status == 0 && response.error().status == 0)
+    return fail(CoreError::http(format_text(op.texts->send, response.error().message)));
+  const long final_status = response ? response->status : (status ? status : response.error().status);
+  // The storage service's error body is not ours to show.
+  if (final_status < 200 || final_status >= 300)
+    return fail(CoreError::http(format_text(op.texts->status, net::status_text(final_status))));
+  if (!response) return fail(CoreError::http(format_text(op.texts->parse, response.error().message)));
+  return received;
+}
+
 VoidResult upload_to_storage(const net::HttpClient& http, const std::string& url, const std::filesystem::path& file,
                              const StorageUpload& how) {
   const Operation& op = *how.op;

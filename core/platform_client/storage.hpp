@@ -5,9 +5,11 @@
 // are the caller's.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/platform_client/client.hpp"
 
@@ -29,6 +31,14 @@ struct StorageUpload {
   // Told of every answer, whatever its status.
   std::function<void(int attempt, const net::HttpResponse& answer)> answered;
 };
+
+// GETs `url`, a storage row's download address, without the platform token, its body handed to
+// `sink` piece by piece as it arrives (false stops the transfer; the caller knows why). An error
+// page is never handed on and its body is not shown: a status outside 200..299 fails with the
+// row's status text, a request that got no answer with its send text, a body cut off with its
+// read text. Answers the number of bytes received.
+Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operation& op, const std::string& url,
+                                       const std::function<bool(std::string_view)>& sink);
 
 VoidResult upload_to_storage(const net::HttpClient& http, const std::string& url, const std::filesystem::path& file,
                              const StorageUpload& how);

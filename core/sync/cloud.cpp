@@ -101,27 +101,9 @@ VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const s
                                             {&platform_client::operation("upload_world_zip")});
 }
 
-VoidResult stream_world_zip(const platform_client::PlatformContext& ctx, const std::string& download_url,
-                            const std::function<bool(std::string_view)>& sink) {
-  const platform_client::Operation& op = kDownloadWorldZip;
-  net::HttpRequest request;
-  request.url = download_url;
-  long status = 0;
-  request.on_head = [&](const net::HttpResponse& head) {
-    status = head.status;
-    return true;
-  };
-  request.on_data = [&](std::string_view chunk) {
-    if (status < 200 || status >= 300) return true;  // an error page: drained, not kept
-    return sink(chunk);
-  };
-  auto response = ctx.http.send(request);
-  if (!response && response.error().status > 0)
-    return fail(CoreError::http(platform_client::format_text(op.texts->parse, response.error().message)));
-  if (!response) return fail(CoreError::http(platform_client::format_text(op.texts->send, response.error().message)));
-  if (!response->ok())
-    return fail(CoreError::http(platform_client::format_text(op.texts->status, response->status_text())));
-  return {};
+Result<std::uint64_t> stream_world_zip(const platform_client::PlatformContext& ctx, const std::string& download_url,
+                                       const std::function<bool(std::string_view)>& sink) {
+  return platform_client::get_from_storage(ctx, kDownloadWorldZip, download_url, sink);
 }
 
 }  // namespace torv::sync

@@ -120,9 +120,9 @@ Result<bool> release_lease(const platform_client::PlatformContext& ctx, const st
 
 // GETs the world ZIP from the handed-out download address, its body handed to `sink` as it
 // arrives (false stops the transfer); an error page is never handed on. No token, as for the
-// upload.
-VoidResult stream_world_zip(const platform_client::PlatformContext& ctx, const std::string& download_url,
-                            const std::function<bool(std::string_view)>& sink);
+// upload. Answers the number of bytes received.
+Result<std::uint64_t> stream_world_zip(const platform_client::PlatformContext& ctx, const std::string& download_url,
+                                       const std::function<bool(std::string_view)>& sink);
 
 // PUTs the world ZIP to the pre-signed upload URL, streamed from its file. No token: the URL
 // itself is the permission.
