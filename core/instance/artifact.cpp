@@ -104,7 +104,7 @@ std::expected<fs::path, std::string> install_mod_artifact(const net::HttpClient&
     if (auto r = remove_stale_artifacts(mods_dir, prefix, *base); !r) return std::unexpected(r.error());
     return target;
   }
-  // Older versions downloaded under a temporary name of their own; what a cut-off one left goes.
+  // Earlier builds downloaded through a temporary name of their own; what a cut-off one left goes.
   fs::remove(mods_dir / fmt::format(fmt::runtime(kTempDownloadName), *base), ec);
   // The new JAR takes the old one's place only once it has passed its checks, so a failed
   // download leaves the installed JAR as it was.

@@ -54,8 +54,8 @@ struct ArtifactExpectation {
 };
 
 // Downloads `url` into `mods_dir` under the file name's base name (the new file replaces the
-// old one only once it is complete and checked), then removes the mod's older JARs. Without `force` a JAR
-// already there is kept and nothing is downloaded. Returns the installed path.
+// old one only once it is complete and checked), then removes the mod's older JARs. Without
+// `force` a JAR already there is kept and nothing is downloaded. Returns the installed path.
 std::expected<std::filesystem::path, std::string> install_mod_artifact(
     const net::HttpClient& http, const std::string& url, std::string_view file_name,
     const std::filesystem::path& mods_dir, const std::optional<std::string>& prefix, bool force,
