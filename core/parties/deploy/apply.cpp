@@ -12,6 +12,7 @@
 #include "core/download/checksum.hpp"
 #include "core/instance/store.hpp"
 #include "core/net/url.hpp"
+#include "core/parties/deploy/bundle.hpp"
 #include "core/parties/deploy/platform.hpp"
 #include "core/parties/deploy/publish.hpp"
 #include "core/parties/deploy/state.hpp"
@@ -20,7 +21,6 @@
 #include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
-#include "core/sync/zip.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
 
@@ -175,11 +175,11 @@ VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const f
   std::string key = util::uuid_v4();
   std::erase(key, '-');
   const auto swap = platform::plan_folder_swap(game_dir, kPartySwapNames, key);
-  if (auto unpacked = sync::unzip_to_folder(d.zip, swap.staging, s.max_unzip_bytes); !unpacked) {
+  if (auto unpacked = unzip_bundle(d.zip, swap.staging, s.max_unzip_bytes); !unpacked) {
     remove_quietly(swap.staging);
     return unpacked;
   }
-  auto on_disk = sync::sha256_file_hex(d.zip);
+  auto on_disk = archive::sha256_file_hex(d.zip);
   if (!on_disk || *on_disk != d.sha256) {
     remove_quietly(swap.staging);
     if (!on_disk) return std::unexpected(on_disk.error());

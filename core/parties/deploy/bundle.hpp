@@ -1,0 +1,23 @@
+#pragma once
+// The deployment bundle on disk: an instance's game folder packed for the party, and a bundle
+// unpacked into a game folder. Blocking file work; failures are Instance errors.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/archive/folder_zip.hpp"
+#include "core/error.hpp"
+
+namespace torv::parties {
+
+// The instance's `.minecraft` folder less logs, caches, game files and launcher leftovers;
+// ".jar" and ".mca" stored.
+Result<archive::PackedZip> zip_instance_for_deployment(const std::filesystem::path& minecraft_dir,
+                                                       const std::filesystem::path& zip_path);
+
+// Replaces `target` with the bundle's content. An entry whose name is not enclosed, or a link
+// entry, fails with "Zip entry has unsafe path: {}"; entries before it stay.
+Result<void> unzip_bundle(const std::filesystem::path& zip_path, const std::filesystem::path& target,
+                          std::uint64_t max_bytes = archive::kDefaultUnzipLimitBytes);
+
+}  // namespace torv::parties
