@@ -16,8 +16,7 @@ namespace torv::sync {
 Result<archive::PackedZip> zip_world_folder(const std::filesystem::path& world_dir,
                                             const std::filesystem::path& zip_path);
 
-// Replaces `target` with the world zip's content. An entry whose name is not enclosed, or a link
-// entry, fails with "Zip entry has unsafe path: {}"; entries before it stay.
+// archive::unzip_to_folder with the world's words ("Read world zip: {}", ...).
 Result<void> unzip_to_folder(const std::filesystem::path& zip_path, const std::filesystem::path& target,
                              std::uint64_t max_bytes = archive::kDefaultUnzipLimitBytes);
 

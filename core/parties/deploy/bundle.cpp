@@ -12,18 +12,6 @@ namespace torv::parties {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr archive::FolderPackTexts kBundlePackTexts{"Create deployment zip: {}", "Non-UTF8 path in instance",
-                                                    "Read instance entry: {}", "Finish deployment zip: {}",
-                                                    "Stat deployment zip: {}"};
-
-// A bundle is unpacked with the words world zips use: members have always seen these.
-constexpr archive::FolderUnzipTexts kBundleUnzipTexts{"Clear world folder: {}", "Create world folder: {}",
-                                                      "Open world zip: {}", "Read world zip: {}"};
-
-}  // namespace
-
 Result<archive::PackedZip> zip_instance_for_deployment(const fs::path& minecraft_dir, const fs::path& zip_path) {
   struct stat st {};
   if (::stat(minecraft_dir.c_str(), &st) != 0)
@@ -41,11 +29,17 @@ Result<archive::PackedZip> zip_instance_for_deployment(const fs::path& minecraft
     std::string l = util::ascii_lower(name);
     return l.ends_with(".jar") || l.ends_with(".mca");
   };
-  return archive::zip_folder(minecraft_dir, zip_path, rules, kBundlePackTexts);
+  static constexpr archive::FolderPackTexts kTexts{"Create deployment zip: {}", "Non-UTF8 path in instance",
+                                                   "Read instance entry: {}", "Finish deployment zip: {}",
+                                                   "Stat deployment zip: {}"};
+  return archive::zip_folder(minecraft_dir, zip_path, rules, kTexts);
 }
 
 Result<void> unzip_bundle(const fs::path& zip_path, const fs::path& target, std::uint64_t max_bytes) {
-  return archive::unzip_to_folder(zip_path, target, kBundleUnzipTexts, max_bytes);
+  // The words world zips use: members have always seen these for a bundle too.
+  static constexpr archive::FolderUnzipTexts kTexts{"Clear world folder: {}", "Create world folder: {}",
+                                                    "Open world zip: {}", "Read world zip: {}"};
+  return archive::unzip_to_folder(zip_path, target, kTexts, max_bytes);
 }
 
 }  // namespace torv::parties

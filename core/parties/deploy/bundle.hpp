@@ -15,8 +15,7 @@ namespace torv::parties {
 Result<archive::PackedZip> zip_instance_for_deployment(const std::filesystem::path& minecraft_dir,
                                                        const std::filesystem::path& zip_path);
 
-// Replaces `target` with the bundle's content. An entry whose name is not enclosed, or a link
-// entry, fails with "Zip entry has unsafe path: {}"; entries before it stay.
+// archive::unzip_to_folder with the words a bundle's unpacking shows.
 Result<void> unzip_bundle(const std::filesystem::path& zip_path, const std::filesystem::path& target,
                           std::uint64_t max_bytes = archive::kDefaultUnzipLimitBytes);
 
