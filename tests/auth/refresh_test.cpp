@@ -3,8 +3,8 @@
 #include <future>
 
 #include "core/net/http_client.hpp"
+#include "tests/auth/quillory_support.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
-#include "tests/quillory/quillory_support.hpp"
 
 using namespace torv;
 using namespace torv::quillory_testing;

@@ -12,7 +12,7 @@
 #include "core/minecraft/servers.hpp"
 #include "core/profile/servers.hpp"
 #include "core/state/db.hpp"
-#include "tests/profile_servers/nbt_builder.hpp"
+#include "tests/profile/nbt_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"
 

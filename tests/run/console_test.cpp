@@ -7,7 +7,7 @@
 
 #include "core/instance/store.hpp"
 #include "core/process/process.hpp"
-#include "tests/api/api_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "tests/api/api_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 using namespace torv;
 using namespace torv::app::api;

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/json/write.hpp"
-#include "tests/diagnostics/net_helpers.hpp"
+#include "tests/support/net_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace torv::doctor {

@@ -3,8 +3,8 @@
 #include "app/src/config.hpp"
 #include "app/src/wiring/handles.hpp"
 #include "core/state/db.hpp"
+#include "tests/auth/quillory_support.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
-#include "tests/quillory/quillory_support.hpp"
 #include "tests/support/test_app.hpp"
 
 using namespace torv;

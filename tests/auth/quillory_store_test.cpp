@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/util/base64url.hpp"
+#include "tests/auth/quillory_support.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
-#include "tests/quillory/quillory_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv;

@@ -1,8 +1,8 @@
 // GET /v1/minecraft/versions over loopback, against the fake game-metadata host.
 #include <gtest/gtest.h>
 
-#include "tests/api/api_fixture.hpp"
 #include "tests/fakes/mojang/fake_mojang.hpp"
+#include "tests/support/api_fixture.hpp"
 
 using namespace torv;
 using torv::testing::ApiFixture;

@@ -674,17 +674,21 @@ struct FakeWorldWindowTest : WindowTest {
   // Waits until the fake catalogue has been asked a search whose query starts with `words` (as the
   // page encodes them). Typing under load reaches the page a key at a time, each key its own
   // search; a click on the results is safe only once the last one has been sent.
-  bool wait_for_search(const std::string& words) const {
+  // On a miss it names the queries the catalogue did get, so a lost keystroke and a search that
+  // never left the page read apart.
+  testing::AssertionResult wait_for_search(const std::string& words) const {
     auto catalogue = std::find_if(fakes.begin(), fakes.end(), [](const auto& f) { return f.name == "modrinth"; });
-    if (catalogue == fakes.end()) return false;
+    if (catalogue == fakes.end()) return testing::AssertionFailure() << "no fake catalogue";
     auto* fake = static_cast<torv::fakes::FakeModrinth*>(catalogue->handle.get());
     auto until = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < until) {
       for (const auto& query : fake->search_queries())
-        if (query.starts_with("query=" + words + "&")) return true;
+        if (query.starts_with("query=" + words + "&")) return testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    auto failure = testing::AssertionFailure() << "no search for \"" << words << "\"; the catalogue got:";
+    for (const auto& query : fake->search_queries()) failure << "\n  " << query;
+    return failure;
   }
   std::vector<torv::fakes::RunningFake> fakes;
   std::vector<std::string> world;

@@ -10,9 +10,9 @@
 
 #include "app/src/wiring/handles.hpp"
 #include "core/secrets/secret_store.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/fakes/platform/fake_browser.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/support/test_db.hpp"
 

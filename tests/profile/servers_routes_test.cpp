@@ -3,7 +3,7 @@
 
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
-#include "tests/api/api_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 using namespace torv;
 using torv::testing::ApiFixture;

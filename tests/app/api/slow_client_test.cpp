@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/api/api_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 using namespace torv;
 using namespace torv::app::api;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/diagnostics/net_helpers.hpp"
 #include "tests/fakes/kit/fake_server.hpp"
+#include "tests/support/net_helpers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace torv::preflight {

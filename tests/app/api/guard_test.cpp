@@ -6,7 +6,7 @@
 
 #include "app/src/api/auth.hpp"
 #include "app/src/api/error.hpp"
-#include "tests/api/api_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 using namespace torv;
 using namespace torv::app::api;

@@ -11,7 +11,7 @@
 
 #include "core/json/write.hpp"
 #include "core/state/db.hpp"
-#include "tests/profile_servers/nbt_builder.hpp"
+#include "tests/profile/nbt_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"
 

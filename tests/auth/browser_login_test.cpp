@@ -19,9 +19,9 @@
 #include "core/auth/quillory_login.hpp"
 #include "core/runtime/event_queue.hpp"
 #include "core/util/base64url.hpp"
+#include "tests/auth/quillory_support.hpp"
 #include "tests/fakes/platform/fake_browser.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
-#include "tests/quillory/quillory_support.hpp"
 
 namespace torv::auth {
 namespace {

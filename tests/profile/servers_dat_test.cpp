@@ -7,7 +7,7 @@
 
 #include "core/json/write.hpp"
 #include "core/minecraft/servers.hpp"
-#include "tests/profile_servers/nbt_builder.hpp"
+#include "tests/profile/nbt_builder.hpp"
 
 namespace torv::minecraft {
 namespace {
