@@ -26,16 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_tree_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
-bool present(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Parts of a path read the Windows way, "/" and "\" both separating; see safe_world_folder_name.
@@ -121,22 +111,12 @@ VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& 
   if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", util::os_error_text(ec.value()))));
   recover_world_folders(saves, {world_id});
   const auto swap = platform::plan_folder_swap(saves / folder, kPullSwapNames, world_id);
-  if (present(swap.staging)) remove_tree_quietly(swap.staging);
-  auto remove_zip = [&] {
-    std::error_code ignored;
-    fs::remove(zip, ignored);
-  };
-  if (auto unpacked = unpack(s, zip, swap.staging, limit); !unpacked) {
-    remove_tree_quietly(swap.staging);
-    remove_zip();
-    return unpacked;
-  }
-  if (auto swapped = platform::swap_in_staged_folder(swap); !swapped) {
-    remove_zip();
-    return fail(CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(swapped.error()))));
-  }
-  remove_zip();
-  return {};
+  auto replaced = platform::fill_and_swap(
+      swap, [&](const fs::path& staging) { return unpack(s, zip, staging, limit); },
+      [](int err) { return CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(err))); });
+  std::error_code ignored;
+  fs::remove(zip, ignored);
+  return replaced;
 }
 
 }  // namespace

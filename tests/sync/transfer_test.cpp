@@ -290,7 +290,7 @@ TEST_F(Transfers, PullFailuresKeepTheOldWorld) {
   f.platform.put_object(f.worlds.world("cloud-1")->versions[0].key,
                         torv::testing::utf8_flagged_zip({{"level.dat", "x"}, {"../evil", "x"}}));
   detail["zip_sha256"] =
-      sync::sha256_file_hex([&] {
+      archive::sha256_file_hex([&] {
         write_file(f.tmp / "bad.zip", *f.platform.object(f.worlds.world("cloud-1")->versions[0].key));
         return f.tmp / "bad.zip";
       }())

@@ -12,6 +12,7 @@
 #include "core/download/fetch_file.hpp"
 #include "core/instance/store.hpp"
 #include "core/net/url.hpp"
+#include "core/parties/deploy/bundle.hpp"
 #include "core/parties/deploy/platform.hpp"
 #include "core/parties/deploy/publish.hpp"
 #include "core/parties/deploy/state.hpp"
@@ -20,7 +21,6 @@
 #include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
-#include "core/sync/zip.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
 
@@ -165,25 +165,20 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
 // What an apply cut off by a kill left beside it goes first: its staging folder is deleted and
 // the game directory it had moved aside comes back.
 VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const fs::path& game_dir) {
-  const std::string name = game_dir.filename().string();
   platform::recover_folder_swaps(game_dir.parent_path(), kPartySwapNames,
-                                 [&](std::string_view) { return std::optional<std::string>(name); });
+                                 platform::stash_target_named(game_dir.filename().string()));
   std::string key = util::uuid_v4();
   std::erase(key, '-');
   const auto swap = platform::plan_folder_swap(game_dir, kPartySwapNames, key);
-  if (auto unpacked = sync::unzip_to_folder(d.zip, swap.staging, s.max_unzip_bytes); !unpacked) {
-    remove_quietly(swap.staging);
-    return unpacked;
-  }
-  auto on_disk = sync::sha256_file_hex(d.zip);
-  if (!on_disk || *on_disk != d.sha256) {
-    remove_quietly(swap.staging);
-    if (!on_disk) return std::unexpected(on_disk.error());
-    return fail(CoreError::party("deployment zip hash mismatch after disk write"));
-  }
-  if (auto swapped = platform::swap_in_staged_folder(swap); !swapped)
-    return fail(CoreError::party(fmt::format("replace game dir: {}", util::os_error_text(swapped.error()))));
-  return {};
+  return platform::fill_and_swap(
+      swap,
+      [&](const fs::path& staging) -> VoidResult {
+        TORV_TRY_VOID(unzip_bundle(d.zip, staging, s.max_unzip_bytes));
+        TORV_TRY(auto on_disk, archive::sha256_file_hex(d.zip));
+        if (on_disk != d.sha256) return fail(CoreError::party("deployment zip hash mismatch after disk write"));
+        return {};
+      },
+      [](int err) { return CoreError::party(fmt::format("replace game dir: {}", util::os_error_text(err))); });
 }
 
 // The platform's word on who leads the party, against who announced the deployment.
@@ -196,6 +191,12 @@ VoidResult check_announcer(const ApplyServices& s, const std::string& token, con
 }
 
 }  // namespace
+
+std::size_t sweep_deploy_leftovers(const fs::path& data_dir) {
+  const auto back_to_game_dir = platform::stash_target_named(".minecraft");
+  return platform::recover_folder_swaps_in_each(data_dir / "instances", {}, kPartySwapNames, back_to_game_dir) +
+         platform::recover_folder_swaps_in_each(data_dir / "profiles", {}, kPartySwapNames, back_to_game_dir);
+}
 
 std::string debug_text(const std::optional<std::string>& v) {
   if (!v) return "None";
