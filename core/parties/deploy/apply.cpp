@@ -33,11 +33,6 @@ namespace {
 // The stash keeps the older "replaced" word, so what older versions left is put back too.
 constexpr platform::SwapNames kPartySwapNames{".party-staging-", ".party-replaced-"};
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
 struct Target {
   std::optional<std::string> instance_id;
   std::optional<std::string> profile_id;
