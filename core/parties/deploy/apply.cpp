@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/download/checksum.hpp"
+#include "core/download/fetch_file.hpp"
 #include "core/instance/store.hpp"
 #include "core/net/url.hpp"
 #include "core/parties/deploy/bundle.hpp"
@@ -32,11 +32,6 @@ namespace {
 
 // The stash keeps the older "replaced" word, so what older versions left is put back too.
 constexpr platform::SwapNames kPartySwapNames{".party-staging-", ".party-replaced-"};
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
 
 struct Target {
   std::optional<std::string> instance_id;
@@ -139,29 +134,25 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
   d.zip = cache / fmt::format("party-{}-{}.zip", id_for_file_name(party_id), id_for_file_name(dep.id));
   if (!platform::resolves_under(cache, d.zip))
     return fail(CoreError::party(fmt::format("write deploy zip: {} leaves {}", d.zip.string(), cache.string())));
-  const int fd = ::open(d.zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(CoreError::party(fmt::format("write deploy zip: {}", util::os_error_text(errno))));
-  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
-  int write_error = 0;
-  auto got = parties::stream_party_deployment_zip(s.platform, url, [&](std::string_view chunk) {
-    hasher.update(chunk);
-    write_error = platform::write_all(fd, chunk);
-    return write_error == 0;
+  download::FileFetch fetch;
+  fetch.dest = d.zip;
+  fetch.expected_sha256 = dep.zip_sha256;
+  auto got = download::fetch_to_file(fetch, [&](const download::BodySink& sink) {
+    return parties::stream_party_deployment_zip(s.platform, url, sink);
   });
-  if (::close(fd) != 0 && write_error == 0) write_error = errno;
-  if (!got || write_error != 0) {
-    remove_quietly(d.zip);
-    if (write_error != 0)
-      return fail(CoreError::party(fmt::format("write deploy zip: {}", util::os_error_text(write_error))));
-    return std::unexpected(got.error());
+  if (!got) {
+    switch (got.error().fault) {
+      case download::FetchFault::Transfer:
+        return std::unexpected(std::move(*got.error().cause));
+      case download::FetchFault::DigestMismatch:
+        return fail(CoreError::party(
+            fmt::format("deployment zip hash mismatch: expected {}, got {}", dep.zip_sha256, got.error().sha256)));
+      default:
+        return fail(CoreError::party(fmt::format("write deploy zip: {}", util::os_error_text(got.error().error))));
+    }
   }
-  d.received = *got;
-  d.sha256 = std::move(hasher).finish();
-  if (!download::digest_matches(d.sha256, dep.zip_sha256)) {
-    remove_quietly(d.zip);
-    return fail(
-        CoreError::party(fmt::format("deployment zip hash mismatch: expected {}, got {}", dep.zip_sha256, d.sha256)));
-  }
+  d.received = got->received;
+  d.sha256 = std::move(got->sha256);
   return d;
 }
 
