@@ -114,7 +114,7 @@ void run_bench(std::uint64_t mib, const std::string& base_url) {
   auto packed = sync::zip_world_folder(root / "instance/.minecraft/saves/World", zip);
   if (!packed) throw std::runtime_error(packed.error().display());
   auto t1 = std::chrono::steady_clock::now();
-  auto digest = sync::sha256_file_hex(zip);
+  auto digest = archive::sha256_file_hex(zip);
   const double digest_s = since(t1);
   if (!digest || *digest != packed->sha256) throw std::runtime_error("digest differs");
 

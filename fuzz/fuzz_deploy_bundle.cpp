@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sync/zip.hpp"
+#include "core/parties/deploy/bundle.hpp"
 #include "fuzz/answers.hpp"
 #include "fuzz/check.hpp"
 #include "fuzz/scratch.hpp"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [selector, rest] = fuzz::select(data, size);
   if (selector & 1) {
-    if (!torv::sync::is_enclosed_entry_name(rest)) return 0;
+    if (!torv::archive::is_enclosed_entry_name(rest)) return 0;
     FUZZ_CHECK(rest.find('\0') == std::string_view::npos);
     // The unpacking reads "\\" as a separator too (names written on Windows), so the check does.
     std::string words(rest);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path target = parent / "unpacked";
   fuzz::write_bytes(zip, rest);
   // A small bound: a bomb is refused quickly instead of filling the disk.
-  (void)torv::sync::unzip_to_folder(zip, target, 1 << 20);
+  (void)torv::parties::unzip_bundle(zip, target, 1 << 20);
 
   std::set<std::string> names = fuzz::listing(parent);
   names.erase("unpacked");

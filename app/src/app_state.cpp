@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/wiring/handles.hpp"
+#include "core/experiences/install.hpp"
 #include "core/log/censor.hpp"
 #include "core/log/live.hpp"
+#include "core/parties/deploy/apply.hpp"
 #include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
@@ -53,6 +55,9 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   // back before anything lists or moves worlds.
   if (const std::size_t swept = sync::sweep_sync_leftovers(sync_services(*state)); swept > 0)
     spdlog::info("Cleared {} leftovers of interrupted world transfers", swept);
+  // Likewise what a killed deployment apply or experience install left beside a game folder.
+  parties::sweep_deploy_leftovers(data_dir);
+  experiences::sweep_install_leftovers(data_dir);
   return state;
 }
 

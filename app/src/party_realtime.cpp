@@ -50,8 +50,8 @@ void start_pump(AppState& s) {
 
 }  // namespace
 
-void emit_party_realtime_event(runtime::EventSink& events, runtime::Runtime& runtime,
-                               const std::shared_ptr<DeploymentSlot>& deployment, const rt::RealtimeEvent& event) {
+void emit_party_realtime_event(runtime::EventSink& events, const std::shared_ptr<DeploymentSlot>& deployment,
+                               const rt::RealtimeEvent& event) {
   if (const auto* in = std::get_if<rt::InboundEvent>(&event)) {
     std::optional<std::optional<std::string>> update;
     if (const auto* hello = std::get_if<rt::inbound::Hello>(in)) {
@@ -60,14 +60,16 @@ void emit_party_realtime_event(runtime::EventSink& events, runtime::Runtime& run
     } else if (const auto* announce = std::get_if<rt::inbound::DeploymentAnnounce>(in)) {
       update.emplace(announce->deployment_id);
     }
-    if (update) runtime.spawn([deployment, id = std::move(*update)] { deployment->set(id); });
+    // Set here, in the order the events came: a hello and the announcement right after it must
+    // leave the announced deployment. The slot's lock is only ever held for a copy.
+    if (update) deployment->set(std::move(*update));
   }
   events.emit_text(kPartyRealtimeEvent, rt::write_realtime_event(event));
 }
 
 rt::RealtimeEventSink party_realtime_forwarder(AppState& s) {
-  return [events = s.events, runtime = s.rt, deployment = s.party.deployment_id](rt::RealtimeEvent event) {
-    emit_party_realtime_event(*events, *runtime, deployment, event);
+  return [events = s.events, deployment = s.party.deployment_id](rt::RealtimeEvent event) {
+    emit_party_realtime_event(*events, deployment, event);
   };
 }
 

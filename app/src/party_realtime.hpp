@@ -19,12 +19,11 @@ inline constexpr const char* kNoActiveDeployment = "No active deployment to laun
 using DeploymentSlot = runtime::Guarded<std::optional<std::string>>;
 
 // Passes one event to the window. A hello or a deployment announcement also updates the
-// deployment slot, from a short task of its own, so the connection never waits for that lock.
-void emit_party_realtime_event(runtime::EventSink& events, runtime::Runtime& rt,
-                               const std::shared_ptr<DeploymentSlot>& deployment,
+// deployment slot first, so a command that reads it after the window heard of a deployment sees it.
+void emit_party_realtime_event(runtime::EventSink& events, const std::shared_ptr<DeploymentSlot>& deployment,
                                const parties::realtime::RealtimeEvent& event);
 
-// The sink of a new connection: `emit_party_realtime_event` on the state's events, runtime and
+// The sink of a new connection: `emit_party_realtime_event` on the state's events and
 // deployment slot.
 parties::realtime::RealtimeEventSink party_realtime_forwarder(AppState& s);
 

@@ -19,24 +19,6 @@ namespace torv::archive {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> safe_relative_path(const std::string& entry_path) {
-  if (entry_path.empty() || entry_path.find('\0') != std::string::npos) return std::nullopt;
-  if (entry_path.front() == '/' || entry_path.front() == '\\') return std::nullopt;
-  if (entry_path.size() > 1 && entry_path[1] == ':') return std::nullopt;  // drive letters
-  fs::path out;
-  std::size_t start = 0;
-  while (start <= entry_path.size()) {
-    std::size_t end = entry_path.find_first_of("/\\", start);
-    std::string part = entry_path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") out /= part;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 namespace {
 
 using Kind = ExtractFailure::Kind;
@@ -126,6 +108,8 @@ std::expected<fs::path, ExtractFailure> settle_folder(const fs::path& root, cons
 
 // Whether a link in `folder` (resolved, inside `root`) pointing at `target` stays inside `root`:
 // by the words of the target read from that folder, and by where it leads on disk now.
+// (Not confine's words_stay_below: a target may climb with ".." as long as it stays below the
+// destination, counted from the link's own folder.)
 bool link_stays_inside(const fs::path& root, const fs::path& folder, const std::string& target) {
   if (target.empty() || target.front() == '/') return false;
   int depth = 0;
@@ -181,16 +165,11 @@ bool excluded_by(const std::string& words, const std::vector<std::string>& prefi
 }
 
 // The archive decides nothing about where files land: names that climb out or point
-// elsewhere mark a hostile or broken archive.
+// elsewhere mark a hostile or broken archive. `words` reads "\" as "/" already; a drive prefix
+// ("C:") is refused here because confine's words take it for a plain first part.
 std::optional<Kind> hostile_name(const std::string& words) {
   if (!words.empty() && (words.front() == '/' || (words.size() > 1 && words[1] == ':'))) return Kind::AbsoluteName;
-  for (std::size_t start = 0;;) {
-    std::size_t slash = words.find('/', start);
-    if (words.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
-      return Kind::ClimbsOut;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  if (!words.empty() && !platform::words_stay_below(words)) return Kind::ClimbsOut;
   return std::nullopt;
 }
 
@@ -311,7 +290,7 @@ Step extract_entry(Extraction& x, struct archive_entry* entry) {
     if (!rel) return {};  // the name resolves to the destination itself
   } else {
     if (auto kind = hostile_name(words)) return refusal(about, *kind);
-    rel = safe_relative_path(stripped);
+    rel = resolved_relative_path(words);
     if (!rel && !opt.flatten) return refusal(about, Kind::ClimbsOut);
   }
   if (rel) about.relative = *rel;

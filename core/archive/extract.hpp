@@ -88,7 +88,4 @@ std::expected<ExtractStats, ExtractFailure> extract(const std::filesystem::path&
 Result<ExtractStats> extract_archive(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
                                      const ExtractOptions& options = {});
 
-// The normalised relative form of an entry path, or none when it is absolute or climbs out.
-std::optional<std::filesystem::path> safe_relative_path(const std::string& entry_path);
-
 }  // namespace torv::archive

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/platform/files.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 
@@ -29,26 +28,9 @@ constexpr long kMaxRedirects = 10;
 // unknown size) stream into their `.part` file as they arrive.
 constexpr std::uint64_t kBufferedBodyMax = 512 * 1024;
 
-// Creates the job's `.part` file afresh. The folder is made only when the first open says it is
-// missing, so a file into a known folder costs one system call. A `.part` left by an earlier
-// process is replaced: only one transfer per destination runs at a time.
-int create_part(const Job& job) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  int fd = ::open(job.part.c_str(), kFlags, 0644);
-  if (fd < 0 && errno == ENOENT) {
-    fs::path parent = job.task().dest_path.parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);  // a failure shows in the open below
-    }
-    fd = ::open(job.part.c_str(), kFlags, 0644);
-  }
-  if (fd < 0 && errno == EEXIST) {
-    ::unlink(job.part.c_str());
-    fd = ::open(job.part.c_str(), kFlags, 0644);
-  }
-  return fd;
-}
+// The job's `.part` file, made afresh. A `.part` left by an earlier process is replaced: only
+// one transfer per destination runs at a time.
+int create_part(Job& job) { return job.file.create(job.part, 0644, /*make_parent=*/true); }
 
 }  // namespace
 
@@ -81,7 +63,7 @@ void Lane::abandon(Job* job) {
     job->easy = nullptr;
   }
   transfers_.erase(job);
-  close_part(job, true);
+  close_part(job);
 }
 
 void Lane::post(std::function<void()> fn) {
@@ -124,7 +106,7 @@ void Lane::finish(Job* job, const Outcome& outcome) {
 void Lane::begin(Job* job) {
   const DownloadTask& task = job->task();
   struct stat st;
-  if (::stat(task.dest_path.c_str(), &st) == 0) {
+  if (task.existing != ExistingFile::Replace && ::stat(task.dest_path.c_str(), &st) == 0) {
     bool size_ok = !task.expected_size || static_cast<std::uint64_t>(st.st_size) == *task.expected_size;
     if (size_ok) {
       if (task.existing == ExistingFile::VerifyDigest && task.checksum) {
@@ -151,8 +133,7 @@ void Lane::begin(Job* job) {
 
 void Lane::start_attempt(Job* job) {
   ++job->attempt;
-  job->fd = -1;
-  job->part_created = false;
+  job->file.discard();
   job->part = part_file_path(job->task().dest_path);
   job->buffered = false;
   job->body.clear();
@@ -262,14 +243,12 @@ bool Lane::begin_body(Job* job, long status) {
   if (job->buffered) {
     job->body.reserve(static_cast<std::size_t>(*task.expected_size));
   } else {
-    job->fd = create_part(*job);
-    if (job->fd < 0) {
+    if (int err = create_part(*job)) {
       job->error =
-          CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(errno)));
+          CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(err)));
       job->error_final = true;
       return false;
     }
-    job->part_created = true;
   }
   if (task.checksum) job->hasher.emplace(task.checksum->algorithm);
   job->bytes_done = 0;
@@ -293,7 +272,7 @@ size_t Lane::on_body(char* data, size_t size, size_t n, void* user) {
   }
   if (job->buffered) {
     job->body.append(data, keep);
-  } else if (int err = platform::write_all(job->fd, std::string_view(data, keep))) {
+  } else if (int err = job->file.write(std::string_view(data, keep))) {
     job->error =
         CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err)));
     job->error_final = true;
@@ -312,13 +291,8 @@ size_t Lane::on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-void Lane::close_part(Job* job, bool remove) {
-  if (job->fd >= 0) {
-    ::close(job->fd);
-    job->fd = -1;
-  }
-  if (remove && job->part_created) ::unlink(job->part.c_str());
-  job->part_created = false;
+void Lane::close_part(Job* job) {
+  job->file.discard();
   std::string().swap(job->body);
 }
 
@@ -350,14 +324,11 @@ std::optional<AttemptFailure> Lane::transfer_failure(Job* job, CURLcode rc) {
 // A streamed body is closed before its checks; a buffered one is checked before it is written.
 // No fsync: a torn file after a power cut fails its size or digest check and is fetched again.
 std::optional<AttemptFailure> Lane::close_streamed_body(Job* job) {
-  if (job->fd >= 0 && ::close(job->fd) != 0) {
-    int err = errno;
-    job->fd = -1;
+  if (int err = job->file.close()) {
     return AttemptFailure{
         CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err))),
         true};
   }
-  job->fd = -1;
   return std::nullopt;
 }
 
@@ -382,16 +353,13 @@ std::optional<AttemptFailure> Lane::check_body(Job* job) {
 }
 
 std::optional<AttemptFailure> Lane::write_buffered_body(Job* job) {
-  int fd = create_part(*job);
-  if (fd < 0) {
-    int err = errno;
+  if (int err = create_part(*job)) {
     return AttemptFailure{
         CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(err))),
         true};
   }
-  job->part_created = true;
-  int err = platform::write_all(fd, job->body);
-  if (::close(fd) != 0 && err == 0) err = errno;
+  int err = job->file.write(job->body);
+  if (int closed = job->file.close(); err == 0) err = closed;
   if (err != 0) {
     return AttemptFailure{
         CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err))),
@@ -403,19 +371,17 @@ std::optional<AttemptFailure> Lane::write_buffered_body(Job* job) {
 
 std::optional<AttemptFailure> Lane::move_into_place(Job* job) {
   const DownloadTask& task = job->task();
-  if (::rename(job->part.c_str(), task.dest_path.c_str()) != 0) {
-    int err = errno;
+  if (int err = job->file.move_to(task.dest_path)) {
     return AttemptFailure{
         CoreError::download(fmt::format(fmt::runtime(kMoveFailed), task.dest_path.string(), util::os_error_text(err))),
         true};
   }
-  job->part_created = false;
   return std::nullopt;
 }
 
 void Lane::end_attempt(Job* job, CURLcode rc) {
   if (job->panic) {
-    close_part(job, true);
+    close_part(job);
     finish(job, abnormal(*job->panic));
     return;
   }
@@ -425,7 +391,7 @@ void Lane::end_attempt(Job* job, CURLcode rc) {
   if (!failure && job->buffered) failure = write_buffered_body(job);
   if (!failure) failure = move_into_place(job);
   if (failure) {
-    close_part(job, true);
+    close_part(job);
     attempt_failed(job, std::move(failure->error), failure->final);
     return;
   }

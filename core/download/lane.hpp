@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "core/download/engine.hpp"
+#include "core/download/part_file.hpp"
 #include "core/net/hosts.hpp"
 
 namespace torv::download::detail {
@@ -58,9 +59,8 @@ struct Job {
 
   // State of the running attempt, owned by its lane's thread.
   CURL* easy = nullptr;
-  int fd = -1;
-  bool part_created = false;
   std::filesystem::path part;
+  PartFile file;  // the `.part` file of a streamed body
   bool buffered = false;
   std::string body;  // the body so far, when buffered
   std::optional<ChecksumHasher> hasher;
@@ -125,7 +125,7 @@ class Lane {
   static size_t on_header(char* data, size_t size, size_t n, void* user);
   static size_t on_body(char* data, size_t size, size_t n, void* user);
   static bool begin_body(Job* job, long status);
-  static void close_part(Job* job, bool remove);
+  static void close_part(Job* job);
   static std::optional<AttemptFailure> transfer_failure(Job* job, CURLcode rc);
   static std::optional<AttemptFailure> close_streamed_body(Job* job);
   static std::optional<AttemptFailure> check_body(Job* job);

@@ -50,6 +50,9 @@ enum class ExistingFile {
   // has none). For files whose names do not change with their content: client jar, installer
   // jars, mod jars.
   VerifyDigest,
+  // Fetched whatever is there; the new file takes the old one's place only once it has passed
+  // its checks, so a failed fetch leaves the old file as it was.
+  Replace,
 };
 
 // One file to fetch: where from, where to, and what it must be (no size or no checksum: that

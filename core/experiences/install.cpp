@@ -56,8 +56,7 @@ constexpr platform::SwapNames kModsSwapNames{".mods-staging-", ".mods-stash-"};
 // is cleared (its staging deleted, its stash back as `mods`), on the blocking pool.
 Result<platform::FolderSwap> prepare_mods_staging(InstallContext& ctx, const fs::path& mods_dir) {
   return blocking(ctx.rt, [&]() -> Result<platform::FolderSwap> {
-    platform::recover_folder_swaps(mods_dir.parent_path(), kModsSwapNames,
-                                   [](std::string_view) { return std::optional<std::string>("mods"); });
+    platform::recover_folder_swaps(mods_dir.parent_path(), kModsSwapNames, platform::stash_target_named("mods"));
     auto swap = platform::plan_folder_swap(mods_dir, kModsSwapNames, "experience");
     std::error_code ec;
     fs::remove_all(swap.staging, ec);
@@ -166,10 +165,6 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
   const auto& [profile, created] = found;
   const fs::path mods_dir = fs::path(profile.game_dir) / "mods";
   TORV_TRY(const platform::FolderSwap swap, prepare_mods_staging(ctx, mods_dir));
-  auto drop_staging = [&] {
-    std::error_code ec;
-    fs::remove_all(swap.staging, ec);
-  };
 
   std::vector<const ManifestFile*> selected;
   std::uint64_t total = 0;
@@ -197,7 +192,7 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
       return name;
     }();
     if (!fetched) {
-      drop_staging();
+      platform::discard_staging(swap);
       return std::unexpected(std::move(fetched.error()));
     }
     done = saturating_add(done, f->file_size);
@@ -213,6 +208,11 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
   TORV_TRY_VOID(record_install(ctx, m, profile, loader, created));
   progress({id, Done, std::nullopt, total, total});
   return InstalledExperience{id, m.revision_id, profile.id, selected.size()};
+}
+
+std::size_t sweep_install_leftovers(const fs::path& data_dir) {
+  return platform::recover_folder_swaps_in_each(data_dir / "profiles", ".minecraft", kModsSwapNames,
+                                                platform::stash_target_named("mods"));
 }
 
 Result<ExperienceManifestResponse> get_experience_manifest(const platform_client::PlatformContext& platform,

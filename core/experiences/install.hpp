@@ -102,6 +102,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, const ExperienceManifest& manifest,
                                                         const InstallProgressFn& progress);
 
+// What installs cut off by a kill left beside the mods folders of the profiles under
+// `<data_dir>/profiles`: staging folders deleted, moved-aside mods folders put back. Returns how
+// many.
+std::size_t sweep_install_leftovers(const std::filesystem::path& data_dir);
+
 // The manifest of a revision (none: the platform's choice) from the platform.
 Result<ExperienceManifestResponse> get_experience_manifest(const platform_client::PlatformContext& platform,
                                                            const std::string& token, const std::string& experience_id,

@@ -104,20 +104,15 @@ std::expected<fs::path, std::string> install_mod_artifact(const net::HttpClient&
     if (auto r = remove_stale_artifacts(mods_dir, prefix, *base); !r) return std::unexpected(r.error());
     return target;
   }
-  const fs::path temp = mods_dir / fmt::format(fmt::runtime(kTempDownloadName), *base);
-  // A leftover of a failed install would otherwise pass for a finished download.
-  fs::remove(temp, ec);
-  auto downloaded = download::download_with_retry(http, url, temp, expect.size, expect.checksum, {},
-                                                  download::ExistingFile::TrustSize);
+  // Earlier builds downloaded through a temporary name of their own; what a cut-off one left goes.
+  fs::remove(mods_dir / fmt::format(fmt::runtime(kTempDownloadName), *base), ec);
+  // The new JAR takes the old one's place only once it has passed its checks, so a failed
+  // download leaves the installed JAR as it was.
+  auto downloaded = download::download_with_retry(http, url, target, expect.size, expect.checksum, {},
+                                                  download::ExistingFile::Replace);
   if (!downloaded)
     return std::unexpected(fmt::format(fmt::runtime(kFailedToDownloadJar), downloaded.error().display()));
-  if (auto r = remove_stale_artifacts(mods_dir, prefix, std::nullopt); !r) return std::unexpected(r.error());
-  if (entry_exists(target)) {
-    fs::remove(target, ec);
-    if (ec) return std::unexpected(fmt::format(fmt::runtime(kFailedToReplace), path_text(target), ec.message()));
-  }
-  fs::rename(temp, target, ec);
-  if (ec) return std::unexpected(fmt::format(fmt::runtime(kFailedToInstall), path_text(target), ec.message()));
+  if (auto r = remove_stale_artifacts(mods_dir, prefix, *base); !r) return std::unexpected(r.error());
   return target;
 }
 

@@ -25,8 +25,6 @@ inline constexpr const char* kFailedToRead = "Failed to read {}: {}";
 inline constexpr const char* kFailedToRemoveStaleJar = "Failed to remove stale JAR {}: {}";
 inline constexpr const char* kFailedToCreateModsDir = "Failed to create mods dir: {}";
 inline constexpr const char* kFailedToDownloadJar = "Failed to download JAR: {}";
-inline constexpr const char* kFailedToReplace = "Failed to replace {}: {}";
-inline constexpr const char* kFailedToInstall = "Failed to install {}: {}";
 inline constexpr const char* kFailedToSync = "Failed to sync {}: {}";
 inline constexpr const char* kTempDownloadName = ".torv-download-{}";
 
@@ -55,9 +53,9 @@ struct ArtifactExpectation {
   std::optional<download::Checksum> checksum;
 };
 
-// Downloads `url` into `mods_dir` under the file name's base name through a temporary file,
-// then removes the mod's older JARs and moves the new one into place. Without `force` a JAR
-// already there is kept and nothing is downloaded. Returns the installed path.
+// Downloads `url` into `mods_dir` under the file name's base name (the new file replaces the
+// old one only once it is complete and checked), then removes the mod's older JARs. Without
+// `force` a JAR already there is kept and nothing is downloaded. Returns the installed path.
 std::expected<std::filesystem::path, std::string> install_mod_artifact(
     const net::HttpClient& http, const std::string& url, std::string_view file_name,
     const std::filesystem::path& mods_dir, const std::optional<std::string>& prefix, bool force,

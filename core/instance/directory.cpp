@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <fstream>
-
 #include "core/cleanup/disk_usage.hpp"
 #include "core/instance/store.hpp"
 #include "core/json/write.hpp"
 #include "core/minecraft/servers.hpp"
+#include "core/platform/files.hpp"
 #include "core/state/db.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
@@ -27,14 +26,14 @@ namespace {
 
 std::string os_text(const std::error_code& ec) { return ec.message(); }
 
+// A server that starts while the file is written reads the old content or the new, never half;
+// the temporary files of a write cut off by a kill go at the next write.
 Result<void> write_text(const std::filesystem::path& p, const std::string& text, const char* message) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    std::error_code ec(errno ? errno : EIO, std::generic_category());
-    return fail(CoreError::instance(fmt::format(fmt::runtime(message), os_text(ec))));
-  }
+  platform::remove_stale_atomic_temps(p);
+  auto written = platform::write_file_atomically(p, text, {.mode = 0666});
+  if (!written)
+    return fail(CoreError::instance(
+        fmt::format(fmt::runtime(message), os_text(std::error_code(written.error(), std::generic_category())))));
   return {};
 }
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <system_error>
 
+#include "core/platform/files.hpp"
 #include "core/util/format.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
@@ -50,11 +50,12 @@ VoidResult ensure_launcher_profiles(const fs::path& game_dir) {
   // Anything already there, even a folder, is left as it is; only a missing entry is written.
   auto st = fs::symlink_status(file, ec);
   if (!ec && st.type() != fs::file_type::not_found) return {};
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(kLauncherProfilesContent.data(), static_cast<std::streamsize>(kLauncherProfilesContent.size()));
-  if (out) out.close();
-  if (!out)
-    return fail(CoreError::launch(util::format_text(kCreateLauncherProfilesFailed, util::os_error_text(errno))));
+  // The installer reads it as JSON: a kill while writing must not leave half of it under its name.
+  platform::remove_stale_atomic_temps(file);
+  auto written = platform::write_file_atomically(file, kLauncherProfilesContent, {.mode = 0666});
+  if (!written)
+    return fail(
+        CoreError::launch(util::format_text(kCreateLauncherProfilesFailed, util::os_error_text(written.error()))));
   return {};
 }
 

@@ -60,11 +60,16 @@ std::expected<std::string, int> read_whole_file(const fs::path& path) {
   return data;
 }
 
+fs::path atomic_temp_path(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  return target.parent_path() /
+         fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+}
+
 std::expected<void, int> write_file_atomically(const fs::path& target, std::string_view bytes,
                                                const AtomicWriteOptions& options) {
-  static std::atomic<std::uint64_t> counter{0};
   fs::path folder = target.parent_path();
-  fs::path temp = folder / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+  fs::path temp = atomic_temp_path(target);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
   if (fd < 0) return std::unexpected(errno);
   auto failure = [&](int err) {

@@ -32,6 +32,10 @@ struct AtomicWriteOptions {
 // written, else the errno of the failing write (ENOSPC for a write that took nothing).
 int write_all(int fd, std::string_view bytes);
 
+// A fresh temporary name beside `target` (".<name>.<pid>.<n>.tmp"), the kind of name
+// write_file_atomically writes before its rename; remove_stale_atomic_temps knows it.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
 // Replaces `target` with `bytes` through a temporary file in the same folder
 // (".<name>.<pid>.<n>.tmp") renamed over it: a reader sees the old or the new content, never
 // half of one. The temporary file is removed on failure. Returns the errno of a failure.

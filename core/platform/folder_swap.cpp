@@ -69,6 +69,10 @@ FolderSwap plan_folder_swap(const fs::path& target, const SwapNames& names, std:
                     parent / fmt::format("{}{}-{}-{}", names.stash_prefix, pid, key, target.filename().string())};
 }
 
+void discard_staging(const FolderSwap& swap) {
+  if (present(swap.staging)) remove_tree_quietly(swap.staging);
+}
+
 std::expected<void, int> swap_in_staged_folder(const FolderSwap& swap) {
   sync_folder(swap.staging, true);
   const bool had_target = present(swap.target);
@@ -141,6 +145,24 @@ StashTarget stash_target_by_keys(std::vector<std::string> keys) {
       }
     return best;
   };
+}
+
+StashTarget stash_target_named(std::string name) {
+  return [name = std::move(name)](std::string_view) { return std::optional<std::string>(name); };
+}
+
+std::size_t recover_folder_swaps_in_each(const fs::path& folder, const fs::path& below, const SwapNames& names,
+                                         const StashTarget& target_of) {
+  std::size_t done = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    const fs::path parent = below.empty() ? it->path() : it->path() / below;
+    const auto recovered = recover_folder_swaps(parent, names, target_of);
+    done += recovered.staging_removed + recovered.stashes_restored;
+  }
+  return done;
 }
 
 bool is_swap_name(std::string_view name, const SwapNames& names) {

@@ -1,6 +1,7 @@
 #include "core/sync/cloud.hpp"
 
 #include "core/json/write.hpp"
+#include "core/platform_client/storage.hpp"
 #include "core/sync/lease.hpp"
 
 namespace torv::sync {
@@ -8,6 +9,18 @@ namespace torv::sync {
 namespace {
 
 using platform_client::row;
+
+// The world zip behind the download address get_world hands out. A row of the sync feature's
+// own rather than of the platform's table: the storage service answers it, and that table
+// lists what the platform itself serves and hands out.
+const platform_client::Operation kDownloadWorldZip{
+    "download_world_zip",
+    "GET",
+    "",
+    false,
+    platform_client::ResultKind::Bytes,
+    platform_client::OwnTexts{"download world: {}", "download world: status {}", "download world body: {}"},
+    platform_client::Target::Storage};
 
 std::string lease_body(const std::string& device_id, const std::string& device_label) {
   return json::dump(json::to_json(LeaseRequest{device_id, device_label, LEASE_TTL_SECONDS}));
@@ -84,18 +97,13 @@ Result<bool> release_lease(const platform_client::PlatformContext& ctx, const st
 
 VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
                             const std::filesystem::path& zip_file) {
-  const platform_client::Operation& op = platform_client::operation("upload_world_zip");
-  net::HttpRequest request;
-  request.method = "PUT";
-  request.url = upload_url;
-  request.headers.emplace_back("content-type", "application/zip");
-  request.body_file = zip_file;
-  auto response = ctx.http.send(request);
-  if (!response) return fail(CoreError::http(platform_client::format_text(op.texts->send, response.error().message)));
-  if (!response->ok())
-    return fail(
-        CoreError::http(platform_client::format_text(op.texts->status, response->status_text(), response->body)));
-  return {};
+  return platform_client::upload_to_storage(ctx.http, upload_url, zip_file,
+                                            {&platform_client::operation("upload_world_zip")});
+}
+
+Result<std::uint64_t> stream_world_zip(const platform_client::PlatformContext& ctx, const std::string& download_url,
+                                       const std::function<bool(std::string_view)>& sink) {
+  return platform_client::get_from_storage(ctx, kDownloadWorldZip, download_url, sink);
 }
 
 }  // namespace torv::sync

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -115,6 +117,12 @@ Result<std::vector<CloudWorldEntry>> list_cloud_worlds(const platform_client::Pl
 // True only when the answer's "released" member is the boolean true.
 Result<bool> release_lease(const platform_client::PlatformContext& ctx, const std::string& token,
                            const std::string& world_id, const std::string& device_id);
+
+// GETs the world ZIP from the handed-out download address, its body handed to `sink` as it
+// arrives (false stops the transfer); an error page is never handed on. No token, as for the
+// upload. Answers the number of bytes received.
+Result<std::uint64_t> stream_world_zip(const platform_client::PlatformContext& ctx, const std::string& download_url,
+                                       const std::function<bool(std::string_view)>& sink);
 
 // PUTs the world ZIP to the pre-signed upload URL, streamed from its file. No token: the URL
 // itself is the permission.

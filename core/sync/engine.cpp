@@ -130,14 +130,14 @@ json::Value manifest_value(const WorldUploadManifest& manifest) {
 
 namespace {
 
-Result<PackedZip> pack_world(SyncServices& s, const fs::path& folder, const fs::path& zip) {
+Result<archive::PackedZip> pack_world(SyncServices& s, const fs::path& folder, const fs::path& zip) {
   if (s.rt) return s.rt->run_blocking([&] { return zip_world_folder(folder, zip); });
   return zip_world_folder(folder, zip);
 }
 
 WorldUploadRequest upload_request(const instance::InstanceRecord& inst, const WorldRow& world,
-                                  const json::Value& manifest, const PackedZip& zip, const std::string& device_id,
-                                  const std::string& device_label) {
+                                  const json::Value& manifest, const archive::PackedZip& zip,
+                                  const std::string& device_id, const std::string& device_label) {
   return WorldUploadRequest{world.display_name,
                             manifest,
                             zip.sha256,

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/download/checksum.hpp"
+#include "core/download/fetch_file.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/sync/cloud.hpp"
@@ -25,16 +25,6 @@ namespace torv::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-void remove_tree_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
-bool present(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -69,42 +59,32 @@ std::pair<std::optional<std::string>, std::optional<std::string>> manifest_names
   return {level, display};
 }
 
-struct Download {
-  std::uint64_t received = 0;
-  std::string sha256;
-};
-
-// Streams the zip into `zip` while hashing it.
-Result<Download> download_zip(SyncServices& s, const std::string& url, const fs::path& zip) {
-  int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(CoreError::instance(fmt::format("write download: {}", util::os_error_text(errno))));
-  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
-  Download got;
-  int write_error = 0;
-  net::HttpRequest request;
-  request.url = url;
-  request.on_data = [&](std::string_view chunk) {
-    hasher.update(chunk);
-    got.received += chunk.size();
-    write_error = platform::write_all(fd, chunk);
-    return write_error == 0;
-  };
-  auto response = s.platform.http.send(request);
-  if (::close(fd) != 0 && write_error == 0 && response && response->ok()) write_error = errno;
-  if (write_error != 0)
-    return fail(CoreError::instance(fmt::format("write download: {}", util::os_error_text(write_error))));
-  auto failed = [&](std::string text) {
-    // An error page that arrived instead of the zip is not kept.
-    std::error_code ec;
-    fs::remove(zip, ec);
-    return fail(CoreError::http(std::move(text)));
-  };
-  if (!response && response.error().status > 0)
-    return failed(fmt::format("download world body: {}", response.error().message));
-  if (!response) return failed(fmt::format("download world: {}", response.error().message));
-  if (!response->ok()) return failed(fmt::format("download world: status {}", response->status_text()));
-  got.sha256 = std::move(hasher).finish();
-  return got;
+// Streams the zip into `zip` while hashing it and holds it to the world's digest; nothing stays
+// on a failure. The size reaches the progress before a wrong digest is reported.
+Result<download::FetchedFile> download_zip(SyncServices& s, const std::string& world_id,
+                                           const WorldDetailResponse& detail, const fs::path& zip,
+                                           const SyncProgressCallback& progress) {
+  download::FileFetch fetch;
+  fetch.dest = zip;
+  fetch.expected_sha256 = detail.zip_sha256;
+  auto got = download::fetch_to_file(
+      fetch, [&](const download::BodySink& sink) { return stream_world_zip(s.platform, detail.download_url, sink); });
+  if (got || got.error().fault == download::FetchFault::DigestMismatch) {
+    const std::uint64_t received = got ? got->received : got.error().received;
+    report_sync_progress(
+        progress, world_id, SyncPhase::Downloading, received,
+        std::max<std::uint64_t>(received, static_cast<std::uint64_t>(std::max<std::int64_t>(detail.size_bytes, 0))));
+  }
+  if (got) return std::move(*got);
+  switch (got.error().fault) {
+    case download::FetchFault::Transfer:
+      return std::unexpected(std::move(*got.error().cause));
+    case download::FetchFault::DigestMismatch:
+      return fail(CoreError::http(fmt::format("Downloaded world zip sha256 mismatch (got {}, expected {})",
+                                              got.error().sha256, detail.zip_sha256)));
+    default:
+      return fail(CoreError::instance(fmt::format("write download: {}", util::os_error_text(got.error().error))));
+  }
 }
 
 // A folder name of this instance that another world's row already claims.
@@ -131,22 +111,12 @@ VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& 
   if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", util::os_error_text(ec.value()))));
   recover_world_folders(saves, {world_id});
   const auto swap = platform::plan_folder_swap(saves / folder, kPullSwapNames, world_id);
-  if (present(swap.staging)) remove_tree_quietly(swap.staging);
-  auto remove_zip = [&] {
-    std::error_code ignored;
-    fs::remove(zip, ignored);
-  };
-  if (auto unpacked = unpack(s, zip, swap.staging, limit); !unpacked) {
-    remove_tree_quietly(swap.staging);
-    remove_zip();
-    return unpacked;
-  }
-  if (auto swapped = platform::swap_in_staged_folder(swap); !swapped) {
-    remove_zip();
-    return fail(CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(swapped.error()))));
-  }
-  remove_zip();
-  return {};
+  auto replaced = platform::fill_and_swap(
+      swap, [&](const fs::path& staging) { return unpack(s, zip, staging, limit); },
+      [](int err) { return CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(err))); });
+  std::error_code ignored;
+  fs::remove(zip, ignored);
+  return replaced;
 }
 
 }  // namespace
@@ -169,16 +139,7 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   TORV_TRY_VOID(ensure_temp_dir(s));
   remove_dead_sync_zips(s, world_id);
   const fs::path zip = pull_zip_path(s, world_id);
-  TORV_TRY(auto got, download_zip(s, detail.download_url, zip));
-  report_sync_progress(
-      progress, world_id, SyncPhase::Downloading, got.received,
-      std::max<std::uint64_t>(got.received, static_cast<std::uint64_t>(std::max<std::int64_t>(detail.size_bytes, 0))));
-  if (!download::digest_matches(got.sha256, detail.zip_sha256)) {
-    std::error_code ec;
-    fs::remove(zip, ec);
-    return fail(CoreError::http(
-        fmt::format("Downloaded world zip sha256 mismatch (got {}, expected {})", got.sha256, detail.zip_sha256)));
-  }
+  TORV_TRY_VOID(download_zip(s, world_id, detail, zip, progress));
   const fs::path saves = saves_dir(inst);
   report_sync_progress(progress, world_id, SyncPhase::Unzipping, 0, 0);
   TORV_TRY_VOID(replace_folder(s, zip, saves, folder, world_id, options.max_unzip_bytes));

@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 #include "core/download/manager.hpp"
 #include "core/instance/directory.hpp"
 #include "core/loader/fabric.hpp"
 #include "core/loader/neoforge.hpp"
 #include "core/loader/paper.hpp"
 #include "core/net/hosts.hpp"
+#include "core/platform/files.hpp"
 #include "core/process/stale_servers.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -29,10 +28,11 @@ auto blocking(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
   return fn();
 }
 
-// Replaces the file; a failure leaves whatever was there (the callers ignore it).
+// Replaces the file whole (the game reads the old list or the new one, never half); a failure
+// leaves whatever was there (the callers ignore it).
 void write_file_ignoring_errors(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  platform::remove_stale_atomic_temps(path);
+  (void)platform::write_file_atomically(path, bytes, {.mode = 0666});
 }
 
 void create_dirs_ignoring_errors(const fs::path& dir) {

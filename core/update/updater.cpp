@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/download/fetch_file.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
 #include "core/platform/files.hpp"
@@ -112,11 +112,11 @@ struct Fd {
   }
 };
 
-// Streams the package into `fd`, one update-progress event per chunk.
-std::expected<void, std::string> download_package(const UpdateServices& s, const std::string& url, int fd) {
+// Sends the package request, one update-progress event per chunk; the body goes to `sink`.
+std::expected<void, std::string> send_package_request(const UpdateServices& s, const std::string& url,
+                                                      const download::BodySink& sink) {
   std::optional<std::uint64_t> declared;
   std::uint64_t received = 0;
-  std::optional<std::string> failure;
   net::HttpRequest req;
   req.url = url;
   req.headers = {{"Accept", "application/octet-stream"}};
@@ -128,14 +128,9 @@ std::expected<void, std::string> download_package(const UpdateServices& s, const
   req.on_data = [&](std::string_view chunk) {
     received += chunk.size();
     if (s.events) s.events->emit(kUpdateProgressEvent, nlohmann::ordered_json(progress_percent(received, declared)));
-    if (const int err = platform::write_all(fd, chunk)) {
-      failure = util::os_error_text(err);
-      return false;
-    }
-    return true;
+    return sink(chunk);
   };
   auto resp = s.http.send(req);
-  if (failure) return std::unexpected(*failure);
   const long status = resp ? resp->status : resp.error().status;
   if (status != 0 && (status < 200 || status > 299))
     return std::unexpected(fmt::format("Download request failed with status: {}", net::status_text(status)));
@@ -144,13 +139,16 @@ std::expected<void, std::string> download_package(const UpdateServices& s, const
 }
 
 // Maps the downloaded file and checks it against the release's signature.
-std::expected<void, std::string> verify_package(const MinisignKey& key, int fd, const std::string& signature) {
+std::expected<void, std::string> verify_package(const MinisignKey& key, const fs::path& file,
+                                                const std::string& signature) {
   auto sig = parse_minisign_signature(signature);
   if (!sig) return std::unexpected(sig.error());
+  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(util::os_error_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(util::os_error_text(errno));
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(util::os_error_text(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in.fd, 0);
   if (size != 0 && map == MAP_FAILED) return std::unexpected(util::os_error_text(errno));
   auto verified = minisign_verify(key, *sig, std::string_view(static_cast<const char*>(map), size));
   if (map) ::munmap(map, size);
@@ -188,22 +186,22 @@ std::expected<void, std::string> install_offered(const UpdateServices& s, std::s
   if (!key) return std::unexpected(key.error());
   // The downloads of installs cut off by a kill go first (as large as the package each): their
   // names, ".<exe>.update.<pid>.<n>.tmp", are those of atomic writes of "<exe>.update".
-  platform::remove_stale_atomic_temps(s.executable.parent_path() / (s.executable.filename().string() + ".update"));
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = s.executable.parent_path() /
-                        fmt::format(".{}.update.{}.{}.tmp", s.executable.filename().string(), ::getpid(), counter++);
-  Fd out{::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700)};
-  if (out.fd < 0) return std::unexpected(util::os_error_text(errno));
-  auto fail = [&](std::string text) {
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(text));
-  };
-  if (auto d = download_package(s, update.url, out.fd); !d) return fail(d.error());
-  spdlog::info("{}", kDownloadComplete);
-  if (auto v = verify_package(*key, out.fd, update.signature); !v) return fail(v.error());
-  if (::fchmod(out.fd, 0755) != 0 || ::fsync(out.fd) != 0) return fail(util::os_error_text(errno));
-  if (::rename(temp.c_str(), s.executable.c_str()) != 0) return fail(util::os_error_text(errno));
-  return {};
+  const fs::path update_target = s.executable.parent_path() / (s.executable.filename().string() + ".update");
+  platform::remove_stale_atomic_temps(update_target);
+  download::FileFetch fetch;
+  fetch.dest = s.executable;
+  fetch.staging = platform::atomic_temp_path(update_target);
+  fetch.mode = 0755;
+  fetch.sync = true;
+  auto got = download::fetch_to_file(
+      fetch, [&](const download::BodySink& sink) { return send_package_request(s, update.url, sink); },
+      [&](const fs::path& package) {
+        spdlog::info("{}", kDownloadComplete);
+        return verify_package(*key, package, update.signature);
+      });
+  if (got) return {};
+  if (got.error().cause) return std::unexpected(std::move(*got.error().cause));
+  return std::unexpected(util::os_error_text(got.error().error));
 }
 
 std::vector<std::string> default_platform_keys() { return {"linux-x86_64-bin", "linux-x86_64"}; }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/db.hpp"
-#include "tests/diagnostics/net_helpers.hpp"
+#include "tests/support/net_helpers.hpp"
 #include "tests/support/test_app.hpp"
 
 using namespace torv;

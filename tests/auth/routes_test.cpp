@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/auth/microsoft.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/test_app.hpp"
 
 using namespace torv;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -204,6 +205,28 @@ TEST(FolderSwap, SwapsTheStagedFolderInAndLeavesNothingBeside) {
     write_file(swap.staging / "f", "new");
     ASSERT_TRUE(platform::swap_in_staged_folder(swap));
     EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{"world=new"}) << had_target;
+  }
+}
+
+// A filling that fails leaves the target as it was and nothing beside it; one that succeeds is
+// swapped in. Either way a staging folder an earlier filling left under the same name goes first.
+TEST(FolderSwap, FillAndSwapKeepsTheTargetWhenTheFillingFails) {
+  for (bool fills : {false, true}) {
+    TempDir d;
+    write_file(d / "p/world/f", "old");
+    const auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
+    write_file(swap.staging / "stale", "earlier");
+    auto done = platform::fill_and_swap(
+        swap,
+        [&](const fs::path& staging) -> std::expected<void, std::string> {
+          if (fs::exists(staging / "stale")) return std::unexpected("stale staging seen");
+          write_file(staging / "f", "new");
+          if (!fills) return std::unexpected("filling failed");
+          return {};
+        },
+        [](int err) { return torv::util::os_message(err); });
+    EXPECT_EQ(done ? std::string("ok") : done.error(), fills ? "ok" : "filling failed");
+    EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{fills ? "world=new" : "world=old"}) << fills;
   }
 }
 

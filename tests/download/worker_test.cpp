@@ -68,6 +68,7 @@ TEST_F(DownloadTest, PresentFilesAreKeptByTheSkipRules) {
       {"opt-in: no size but wrong digest is fetched again", std::string("junk"), std::nullopt, true,
        ExistingFile::VerifyDigest, true},
       {"opt-in: the right digest is kept", good, good.size(), true, ExistingFile::VerifyDigest, false},
+      {"replace: even the right file is fetched again", good, good.size(), true, ExistingFile::Replace, true},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -14,9 +14,9 @@
 #include "core/profile/store.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
+#include "tests/auth/quillory_support.hpp"
 #include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
-#include "tests/quillory/quillory_support.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace torv::experience_testing {

@@ -5,6 +5,7 @@
 
 #include "tests/experiences/experiences_support.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace torv;
 using namespace torv::experience_testing;
@@ -262,4 +263,18 @@ TEST_F(Install, FileRules) {
                                       progress("exp-3", "Downloading", "", 0, 0),
                                       progress("exp-3", "Installing", "", 0, 0), progress("exp-3", "Done", "", 0, 0)}));
   EXPECT_TRUE(files_in(fs::path(profile_of("exp-3")->game_dir) / "mods").empty());
+}
+
+// What installs cut off by a kill left beside a profile's mods folder is mended at the next start:
+// the moved-aside mods come back, a half-filled staging folder goes.
+TEST(InstallLeftovers, KilledInstallsAreMendedAtStart) {
+  torv::testing::TempDir d;
+  const int dead = torv::testing::ended_process_id();
+  const fs::path game = d / "profiles/p-1/.minecraft";
+  write_file(game / fmt::format(".mods-stash-{}-experience-mods", dead) / "a.jar", "old");
+  write_file(game / fmt::format(".mods-staging-{}-experience", dead) / "b.jar", "part");
+
+  EXPECT_EQ(experiences::sweep_install_leftovers(d.path()), 2u);
+  EXPECT_EQ(files_in(game), std::vector<std::string>{"mods"});
+  EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"a.jar"});
 }

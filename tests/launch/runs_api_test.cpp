@@ -10,7 +10,7 @@
 #include "core/launch/command_line.hpp"
 #include "core/launch/watcher.hpp"
 #include "core/state/db.hpp"
-#include "tests/api/api_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"

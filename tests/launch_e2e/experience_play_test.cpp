@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "core/profile/store.hpp"
+#include "tests/auth/quillory_support.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/platform/experiences.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
-#include "tests/quillory/quillory_support.hpp"
 
 namespace torv::testing {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/auth/accounts.hpp"
 #include "core/log/live.hpp"
 #include "core/state/db.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
-#include "tests/profile_servers/nbt_builder.hpp"
+#include "tests/profile/nbt_builder.hpp"
+#include "tests/support/api_fixture.hpp"
 
 namespace torv::testing {
 namespace {

@@ -10,11 +10,11 @@
 #include <map>
 #include <sstream>
 
-#include "tests/api/api_fixture.hpp"
 #include "tests/fakes/loaders/fake_loaders.hpp"
 #include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/fakes/world.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 namespace torv::testing {
 namespace {

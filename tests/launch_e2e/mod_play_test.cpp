@@ -13,8 +13,8 @@
 #include "app/src/wiring/mod_run.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/sync/local.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/launch_e2e/mod_run_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 namespace torv::testing {
 namespace {

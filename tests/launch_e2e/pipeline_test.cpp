@@ -9,7 +9,7 @@
 
 #include "core/state/settings.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
-#include "tests/profile_servers/nbt_builder.hpp"
+#include "tests/profile/nbt_builder.hpp"
 
 namespace torv::testing {
 namespace {

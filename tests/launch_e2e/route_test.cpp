@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/api/api_fixture.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 namespace torv::testing {
 namespace {

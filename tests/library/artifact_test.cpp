@@ -135,6 +135,11 @@ TEST_F(ArtifactInstall, PresentForcedLeftoverAndMismatch) {
   EXPECT_TRUE(r.error().starts_with("Failed to download JAR: ")) << r.error();
   EXPECT_EQ(read(mods / "mymod-v6.jar"), "jar of mymod version 6");
   EXPECT_FALSE(fs::exists(mods / "mymod-v5.jar"));
+  // Forced over the installed JAR, a download that fails its check leaves that JAR as it was.
+  r = install_mod_artifact(http, url("mymod-v6.jar"), "mymod-v6.jar", mods, "mymod-v", true, expect);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(names(mods), (std::vector<std::string>{"mymod-v6.jar"}));
+  EXPECT_EQ(read(mods / "mymod-v6.jar"), "jar of mymod version 6");
 
   // A bad name creates the folder and fetches nothing.
   r = install_mod_artifact(http, url("x"), "..", dir / "fresh", "mymod-v", true);

@@ -13,8 +13,8 @@
 #include "core/library/iteration_store.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace torv::testing {

@@ -15,7 +15,7 @@
 
 #include "core/log/live.hpp"
 #include "core/state/db.hpp"
-#include "tests/api/api_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace torv {

@@ -5,8 +5,8 @@
 
 #include "core/mods/store.hpp"
 #include "core/mods/versions.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/mods/fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace torv::modrinth_test {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/cancel.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/mods/fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 namespace torv::modrinth_test {
 namespace {

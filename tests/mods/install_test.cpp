@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/runtime/cancel.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/mods/fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace torv::modrinth_test {

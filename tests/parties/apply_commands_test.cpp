@@ -1,5 +1,6 @@
 // A member's side of a party deployment through the commands: the pull that applies the party's
 // current deployment, and what a synced launch starts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/download/checksum.hpp"
@@ -7,6 +8,7 @@
 #include "core/profile/store.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/parties/deploy_fixture.hpp"
+#include "tests/support/processes.hpp"
 
 using namespace torv;
 using namespace torv::testing;
@@ -306,3 +308,24 @@ TEST_F(MemberPull, TheSyncedLaunchSaysWhatItCannotStart) {
 }
 
 }  // namespace
+
+// What applies cut off by a kill left beside the game directories of a party instance and of a
+// party profile is mended at the next start; a live process's apply is left alone.
+TEST(DeployLeftovers, KilledAppliesAreMendedAtStart) {
+  TempDir d;
+  const int dead = ended_process_id();
+  const auto instance = d / "instances/i-1";
+  const auto profile = d / "profiles/p-1";
+  // Killed between the two renames: the old game directory only under the stash name.
+  write_file(instance / fmt::format(".party-replaced-{}-k1-.minecraft", dead) / "options.txt", "old");
+  // Killed while unpacking: the old game directory still in place.
+  write_file(profile / ".minecraft/options.txt", "kept");
+  write_file(profile / fmt::format(".party-staging-{}-k2", dead) / "options.txt", "part");
+  write_file(profile / ".party-staging-1-k3/options.txt", "live");
+
+  EXPECT_EQ(parties::sweep_deploy_leftovers(d.path()), 2u);
+  EXPECT_EQ(files_under(instance), std::vector<std::string>{".minecraft/options.txt"});
+  EXPECT_EQ(read_file(instance / ".minecraft/options.txt"), "old");
+  EXPECT_EQ(files_under(profile),
+            (std::vector<std::string>{".minecraft/options.txt", ".party-staging-1-k3/options.txt"}));
+}

@@ -13,7 +13,7 @@
 
 #include "core/auth/quillory.hpp"
 #include "core/parties/db.hpp"
-#include "core/sync/zip.hpp"
+#include "core/parties/deploy/bundle.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/parties.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -97,7 +97,7 @@ inline std::vector<std::string> zip_entries(const std::string& bytes, std::files
   const auto zip = scratch / ("z" + std::to_string(++n) + ".zip");
   const auto out = scratch / ("u" + std::to_string(n));
   write_file(zip, bytes);
-  EXPECT_TRUE(sync::unzip_to_folder(zip, out));
+  EXPECT_TRUE(parties::unzip_bundle(zip, out));
   if (unpacked_to) *unpacked_to = out;
   return files_under(out);
 }

@@ -223,10 +223,9 @@ TEST_F(RealtimeApp, LogSubscriptionsAndThePumpFollowTheConnection) {
 }
 
 TEST(PartyRealtimeForwarder, PassesEveryEventAndKeepsTheDeploymentSlot) {
-  runtime::Runtime runtime(1, 1);
   runtime::RecordingEventSink events;
   auto slot = std::make_shared<app::DeploymentSlot>(std::optional<std::string>("before"));
-  auto emit = [&](rt::RealtimeEvent e) { app::emit_party_realtime_event(events, runtime, slot, e); };
+  auto emit = [&](rt::RealtimeEvent e) { app::emit_party_realtime_event(events, slot, e); };
   rt::inbound::Hello hello;
   hello.current_deployment = rt::CurrentDeploymentDto{"d-hello", 3, "u1", {}, 10, std::nullopt};
   rt::inbound::Hello empty_hello;
@@ -245,8 +244,8 @@ TEST(PartyRealtimeForwarder, PassesEveryEventAndKeepsTheDeploymentSlot) {
   };
   for (const auto& step : steps) {
     emit(step.event);
-    // The slot is written from a short task of its own.
-    EXPECT_TRUE(eventually([&] { return slot->get() == step.slot_after; })) << rt::write_realtime_event(step.event);
+    // Written before the call returns, so back-to-back events leave the last one's deployment.
+    EXPECT_EQ(slot->get(), step.slot_after) << rt::write_realtime_event(step.event);
   }
   const auto sent = events.named("party-realtime");
   ASSERT_EQ(sent.size(), steps.size());

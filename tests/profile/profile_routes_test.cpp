@@ -8,7 +8,7 @@
 #include "core/run/registry.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
-#include "tests/api/api_fixture.hpp"
+#include "tests/support/api_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace torv;

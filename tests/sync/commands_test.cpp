@@ -6,8 +6,8 @@
 #include "core/auth/quillory.hpp"
 #include "core/state/settings.hpp"
 #include "core/sync/local.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/test_app.hpp"
 #include "tests/sync/sync_support.hpp"
 

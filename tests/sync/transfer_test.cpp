@@ -290,7 +290,7 @@ TEST_F(Transfers, PullFailuresKeepTheOldWorld) {
   f.platform.put_object(f.worlds.world("cloud-1")->versions[0].key,
                         torv::testing::utf8_flagged_zip({{"level.dat", "x"}, {"../evil", "x"}}));
   detail["zip_sha256"] =
-      sync::sha256_file_hex([&] {
+      archive::sha256_file_hex([&] {
         write_file(f.tmp / "bad.zip", *f.platform.object(f.worlds.world("cloud-1")->versions[0].key));
         return f.tmp / "bad.zip";
       }())
@@ -303,6 +303,33 @@ TEST_F(Transfers, PullFailuresKeepTheOldWorld) {
   EXPECT_EQ(read_file(sync::saves_dir(inst) / "W/level.dat"), "old");
   EXPECT_FALSE(fs::exists(sync::saves_dir(inst) / ".pull-stash-cloud-1-W"));
   EXPECT_FALSE(fs::exists(sync::pull_zip_path(s, "cloud-1")));
+}
+
+// What the storage answers instead of the zip: its status when it has one, even on an error page
+// cut off halfway; the zip and the old world are left as they were.
+TEST_F(Transfers, PullDownloadFailuresSayWhatTheStorageAnswered) {
+  f.worlds.seed_world("cloud-1", "C", torv::testing::utf8_flagged_zip({{"level.dat", "new"}}),
+                      fakes::FakeWorlds::manifest_for("W", "C"));
+  make_world(inst, "W", {{"level.dat", "old"}});
+  ScriptedReply cut_page{404, std::string(4000, 'x'), "text/html"};
+  cut_page.announced_length = 8000;
+  ScriptedReply cut_zip{200, std::string(4000, 'z'), "application/zip"};
+  cut_zip.announced_length = 8000;
+  const std::vector<std::pair<ScriptedReply, std::string>> cases = {
+      {fakes::html_error(404), "HTTP error: download world: status 404 Not Found"},
+      {cut_page, "HTTP error: download world: status 404 Not Found"},
+      {cut_zip, "HTTP error: download world body: "},
+  };
+  for (const auto& [reply, error] : cases) {
+    SCOPED_TRACE(error);
+    f.platform.script_storage_reply(reply);
+    auto pulled = pull("cloud-1", inst);
+    ASSERT_FALSE(pulled);
+    EXPECT_TRUE(pulled.error().display().starts_with(error)) << pulled.error().display();
+    EXPECT_EQ(read_file(sync::saves_dir(inst) / "W/level.dat"), "old");
+    EXPECT_FALSE(fs::exists(sync::pull_zip_path(s, "cloud-1")));
+  }
+  f.platform.script_storage_reply(std::nullopt);
 }
 
 TEST_F(Transfers, PullRefusals) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/parties/deploy/bundle.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/sync/sync_support.hpp"
 
@@ -48,7 +49,7 @@ TEST(WorldZip, EntriesSortedWithRegionFilesStored) {
                                                                  {"region/r.0.0.mca", 0},
                                                                  {"session.lock", 8}}));
   EXPECT_EQ(packed->size_bytes, fs::file_size(t / "w.zip"));
-  EXPECT_EQ(packed->sha256, *sync::sha256_file_hex(t / "w.zip"));
+  EXPECT_EQ(packed->sha256, *archive::sha256_file_hex(t / "w.zip"));
 
   // An unchanged folder packs to the same bytes; the unpacked copy is the same tree.
   ASSERT_TRUE(sync::zip_world_folder(t / "w", t / "again.zip"));
@@ -91,7 +92,7 @@ TEST(WorldZip, DigestIsTakenWhileWritingNotByReadingTheZipBack) {
   auto packed = sync::zip_world_folder(t / "w", t / "w.zip");
   const std::uint64_t read = thread_bytes_read() - before;
   ASSERT_TRUE(packed) << packed.error().display();
-  EXPECT_EQ(packed->sha256, *sync::sha256_file_hex(t / "w.zip"));
+  EXPECT_EQ(packed->sha256, *archive::sha256_file_hex(t / "w.zip"));
   EXPECT_GE(read, region.size());
   // Reading the zip back for its digest would double this.
   EXPECT_LT(read, region.size() + packed->size_bytes / 2) << read << " bytes read";
@@ -102,7 +103,7 @@ TEST(DeploymentZip, LeavesOutLogsCachesAndLauncherFiles) {
   files(t / "mc", {"saves/World/level.dat", "saves/World/session.lock", "mods/example.jar", "logs/latest.log",
                    "crash-reports/x.txt", "config/debug.log", "config/old.log.gz", "usercache.json",
                    "config/logs/notes.txt", "Logs/kept.txt", "versions/1.21/x.json", "options.txt"});
-  auto packed = sync::zip_instance_for_deployment(t / "mc", t / "d.zip");
+  auto packed = parties::zip_instance_for_deployment(t / "mc", t / "d.zip");
   ASSERT_TRUE(packed) << packed.error().display();
   EXPECT_EQ(zip_entries(t / "d.zip"), (std::vector<ZipEntryInfo>{{"Logs/kept.txt", 8},
                                                                  {"config/logs/notes.txt", 8},
@@ -110,7 +111,7 @@ TEST(DeploymentZip, LeavesOutLogsCachesAndLauncherFiles) {
                                                                  {"options.txt", 8},
                                                                  {"saves/World/level.dat", 8}}));
 
-  auto missing = sync::zip_instance_for_deployment(t / "nope", t / "n.zip");
+  auto missing = parties::zip_instance_for_deployment(t / "nope", t / "n.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Instance error: .minecraft dir not found: " + (t / "nope").string());
   EXPECT_FALSE(fs::exists(t / "n.zip"));
@@ -135,7 +136,7 @@ TEST(WorldZip, EnclosedNameRule) {
                                          {"\\\\s\\x", false},
                                          {"\\\\?\\C:\\x", false},
                                          {std::string("a\0b", 3), false}})
-    EXPECT_EQ(sync::is_enclosed_entry_name(c.name), c.enclosed) << c.name;
+    EXPECT_EQ(archive::is_enclosed_entry_name(c.name), c.enclosed) << c.name;
 }
 
 TEST(WorldUnzip, UnsafeEntriesAreRefusedAndNothingLandsOutside) {
@@ -208,8 +209,8 @@ TEST(WorldUnzip, ByteLimitStopsABomb) {
 TEST(WorldZip, DigestOfEmptyFileAndMissingFile) {
   TempDir t;
   write_file(t / "empty", "");
-  EXPECT_EQ(*sync::sha256_file_hex(t / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  auto missing = sync::sha256_file_hex(t / "none");
+  EXPECT_EQ(*archive::sha256_file_hex(t / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  auto missing = archive::sha256_file_hex(t / "none");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().display().starts_with("Instance error: Open " + (t / "none").string() + ": "));
 }

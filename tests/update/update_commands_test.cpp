@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "tests/api/api_fixture.hpp"
 #include "tests/fakes/kit/fake_server.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/test_app.hpp"
 
 using namespace torv;

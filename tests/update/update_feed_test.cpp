@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/settings.hpp"
-#include "tests/api/api_fixture.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
 #include "tests/fakes/releases/fake_releases.hpp"
+#include "tests/support/api_fixture.hpp"
 #include "tests/support/test_app.hpp"
 
 using namespace torv;

@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/download/checksum.hpp"
+#include "core/download/fetch_file.hpp"
 #include "core/instance/store.hpp"
 #include "core/net/url.hpp"
+#include "core/parties/deploy/bundle.hpp"
 #include "core/parties/deploy/platform.hpp"
 #include "core/parties/deploy/publish.hpp"
 #include "core/parties/deploy/state.hpp"
@@ -20,7 +21,6 @@
 #include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
-#include "core/sync/zip.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
 
@@ -32,11 +32,6 @@ namespace {
 
 // The stash keeps the older "replaced" word, so what older versions left is put back too.
 constexpr platform::SwapNames kPartySwapNames{".party-staging-", ".party-replaced-"};
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
 
 struct Target {
   std::optional<std::string> instance_id;
@@ -139,29 +134,25 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
   d.zip = cache / fmt::format("party-{}-{}.zip", id_for_file_name(party_id), id_for_file_name(dep.id));
   if (!platform::resolves_under(cache, d.zip))
     return fail(CoreError::party(fmt::format("write deploy zip: {} leaves {}", d.zip.string(), cache.string())));
-  const int fd = ::open(d.zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(CoreError::party(fmt::format("write deploy zip: {}", util::os_error_text(errno))));
-  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
-  int write_error = 0;
-  auto got = parties::stream_party_deployment_zip(s.platform, url, [&](std::string_view chunk) {
-    hasher.update(chunk);
-    write_error = platform::write_all(fd, chunk);
-    return write_error == 0;
+  download::FileFetch fetch;
+  fetch.dest = d.zip;
+  fetch.expected_sha256 = dep.zip_sha256;
+  auto got = download::fetch_to_file(fetch, [&](const download::BodySink& sink) {
+    return parties::stream_party_deployment_zip(s.platform, url, sink);
   });
-  if (::close(fd) != 0 && write_error == 0) write_error = errno;
-  if (!got || write_error != 0) {
-    remove_quietly(d.zip);
-    if (write_error != 0)
-      return fail(CoreError::party(fmt::format("write deploy zip: {}", util::os_error_text(write_error))));
-    return std::unexpected(got.error());
+  if (!got) {
+    switch (got.error().fault) {
+      case download::FetchFault::Transfer:
+        return std::unexpected(std::move(*got.error().cause));
+      case download::FetchFault::DigestMismatch:
+        return fail(CoreError::party(
+            fmt::format("deployment zip hash mismatch: expected {}, got {}", dep.zip_sha256, got.error().sha256)));
+      default:
+        return fail(CoreError::party(fmt::format("write deploy zip: {}", util::os_error_text(got.error().error))));
+    }
   }
-  d.received = *got;
-  d.sha256 = std::move(hasher).finish();
-  if (!download::digest_matches(d.sha256, dep.zip_sha256)) {
-    remove_quietly(d.zip);
-    return fail(
-        CoreError::party(fmt::format("deployment zip hash mismatch: expected {}, got {}", dep.zip_sha256, d.sha256)));
-  }
+  d.received = got->received;
+  d.sha256 = std::move(got->sha256);
   return d;
 }
 
@@ -169,25 +160,20 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
 // What an apply cut off by a kill left beside it goes first: its staging folder is deleted and
 // the game directory it had moved aside comes back.
 VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const fs::path& game_dir) {
-  const std::string name = game_dir.filename().string();
   platform::recover_folder_swaps(game_dir.parent_path(), kPartySwapNames,
-                                 [&](std::string_view) { return std::optional<std::string>(name); });
+                                 platform::stash_target_named(game_dir.filename().string()));
   std::string key = util::uuid_v4();
   std::erase(key, '-');
   const auto swap = platform::plan_folder_swap(game_dir, kPartySwapNames, key);
-  if (auto unpacked = sync::unzip_to_folder(d.zip, swap.staging, s.max_unzip_bytes); !unpacked) {
-    remove_quietly(swap.staging);
-    return unpacked;
-  }
-  auto on_disk = sync::sha256_file_hex(d.zip);
-  if (!on_disk || *on_disk != d.sha256) {
-    remove_quietly(swap.staging);
-    if (!on_disk) return std::unexpected(on_disk.error());
-    return fail(CoreError::party("deployment zip hash mismatch after disk write"));
-  }
-  if (auto swapped = platform::swap_in_staged_folder(swap); !swapped)
-    return fail(CoreError::party(fmt::format("replace game dir: {}", util::os_error_text(swapped.error()))));
-  return {};
+  return platform::fill_and_swap(
+      swap,
+      [&](const fs::path& staging) -> VoidResult {
+        TORV_TRY_VOID(unzip_bundle(d.zip, staging, s.max_unzip_bytes));
+        TORV_TRY(auto on_disk, archive::sha256_file_hex(d.zip));
+        if (on_disk != d.sha256) return fail(CoreError::party("deployment zip hash mismatch after disk write"));
+        return {};
+      },
+      [](int err) { return CoreError::party(fmt::format("replace game dir: {}", util::os_error_text(err))); });
 }
 
 // The platform's word on who leads the party, against who announced the deployment.
@@ -200,6 +186,12 @@ VoidResult check_announcer(const ApplyServices& s, const std::string& token, con
 }
 
 }  // namespace
+
+std::size_t sweep_deploy_leftovers(const fs::path& data_dir) {
+  const auto back_to_game_dir = platform::stash_target_named(".minecraft");
+  return platform::recover_folder_swaps_in_each(data_dir / "instances", {}, kPartySwapNames, back_to_game_dir) +
+         platform::recover_folder_swaps_in_each(data_dir / "profiles", {}, kPartySwapNames, back_to_game_dir);
+}
 
 std::string debug_text(const std::optional<std::string>& v) {
   if (!v) return "None";

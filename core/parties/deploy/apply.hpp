@@ -50,6 +50,10 @@ Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string
                                        const std::optional<std::string>& expected_deployment_id,
                                        const std::string& token, const DeployProgressSink& sink);
 
+// What applies cut off by a kill left beside the game directories of party instances and
+// profiles: staging folders deleted, moved-aside game directories put back. Returns how many.
+std::size_t sweep_deploy_leftovers(const std::filesystem::path& data_dir);
+
 // The pull command after its token: "syncing" on the party connection, the apply, then "ready"
 // (and the active deployment) or "failed". Answers the synced instance's id, else the profile's,
 // else the empty text; a failure is the apply's error text.

@@ -4,9 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <thread>
 
 #include "core/json/write.hpp"
+#include "core/platform_client/storage.hpp"
 
 namespace torv::parties {
 
@@ -56,29 +56,17 @@ VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std:
                                        const std::filesystem::path& bundle, std::uint64_t size_bytes,
                                        const UploadOptions& options) {
   const platform_client::Operation& op = platform_client::operation("upload_party_deployment_zip");
-  std::optional<CoreError> last;
-  for (int attempt = 1; attempt <= options.attempts; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(options.retry_wait);
-    // A client of its own per attempt: a fresh connection pool.
-    net::HttpClient client(net::HttpClientOptions{shared.user_agent(), shared.extra_ca_file()});
-    net::HttpRequest request;
-    request.method = "PUT";
-    request.url = upload_url;
-    request.headers.emplace_back("content-type", "application/zip");
-    request.body_file = bundle;
-    auto response = client.send(request);
-    if (!response) {
-      const std::array<std::string, 1> chain{response.error().message};
-      const std::string text = platform_client::format_error_chain(chain);
-      spdlog::warn("party deploy: PUT upload attempt {}/{} failed: {}", attempt, options.attempts, text);
-      last = CoreError::http(format_text(op.texts->send, size_bytes, attempt, options.attempts, text));
-      continue;
-    }
-    spdlog::info("party deploy: PUT upload attempt {} completed status={}", attempt, response->status_text());
-    if (response->ok()) return {};
-    return fail(CoreError::http(format_text(op.texts->status, response->status_text(), response->body)));
-  }
-  return fail(last.value_or(CoreError::http("upload_party_deployment_zip: no attempt made")));
+  platform_client::StorageUpload how{&op, options.attempts, options.retry_wait, true, {}, {}};
+  how.send_failed = [&](int attempt, const std::string& transport_text) {
+    const std::array<std::string, 1> chain{transport_text};
+    const std::string text = platform_client::format_error_chain(chain);
+    spdlog::warn("party deploy: PUT upload attempt {}/{} failed: {}", attempt, options.attempts, text);
+    return CoreError::http(format_text(op.texts->send, size_bytes, attempt, options.attempts, text));
+  };
+  how.answered = [](int attempt, const net::HttpResponse& answer) {
+    spdlog::info("party deploy: PUT upload attempt {} completed status={}", attempt, answer.status_text());
+  };
+  return platform_client::upload_to_storage(shared, upload_url, bundle, how);
 }
 
 Result<std::string> download_party_deployment_zip(const platform_client::PlatformContext& ctx,
@@ -94,29 +82,8 @@ Result<std::string> download_party_deployment_zip(const platform_client::Platfor
 Result<std::uint64_t> stream_party_deployment_zip(const platform_client::PlatformContext& ctx,
                                                   const std::string& download_url,
                                                   const std::function<bool(std::string_view)>& sink) {
-  const platform_client::Operation& op = platform_client::operation("download_party_deployment_zip");
-  net::HttpRequest request;
-  request.url = download_url;
-  long status = 0;
-  std::uint64_t received = 0;
-  request.on_head = [&](const net::HttpResponse& head) {
-    status = head.status;
-    return true;
-  };
-  request.on_data = [&](std::string_view chunk) {
-    if (status < 200 || status >= 300) return true;  // an error page: drained, not kept
-    received += chunk.size();
-    return sink(chunk);
-  };
-  auto response = ctx.http.send(request);
-  if (!response && status == 0 && response.error().status == 0)
-    return fail(CoreError::http(format_text(op.texts->send, response.error().message)));
-  const long final_status = response ? response->status : (status ? status : response.error().status);
-  // The storage service's error body is not ours to show.
-  if (final_status < 200 || final_status >= 300)
-    return fail(CoreError::http(format_text(op.texts->status, net::status_text(final_status))));
-  if (!response) return fail(CoreError::http(format_text(op.texts->parse, response.error().message)));
-  return received;
+  return platform_client::get_from_storage(ctx, platform_client::operation("download_party_deployment_zip"),
+                                           download_url, sink);
 }
 
 }  // namespace torv::parties

@@ -11,9 +11,9 @@
 
 #include "core/download/checksum.hpp"
 #include "core/net/url.hpp"
+#include "core/parties/deploy/bundle.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
-#include "core/sync/zip.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::parties {
@@ -43,8 +43,8 @@ Result<fs::path> prepare_bundle_path(const fs::path& work_dir, const std::string
 
 // Zips the root with the manifest file at its top; the manifest file goes again whatever the
 // zipping did.
-Result<sync::PackedZip> zip_with_manifest(const DeploySource& source, const fs::path& bundle,
-                                          const std::string& party_id, const DeployProgressSink& sink) {
+Result<archive::PackedZip> zip_with_manifest(const DeploySource& source, const fs::path& bundle,
+                                             const std::string& party_id, const DeployProgressSink& sink) {
   const std::string manifest_text = write_manifest_file(source.manifest);
   const fs::path manifest_file = source.root / kManifestFileName;
   if (auto written =
@@ -52,7 +52,7 @@ Result<sync::PackedZip> zip_with_manifest(const DeploySource& source, const fs::
       !written)
     return fail(CoreError::party(fmt::format("write manifest sidecar: {}", util::os_error_text(written.error()))));
   report_deploy_progress(sink, party_id, DeployStage::Zipping, 0, 0);
-  auto packed = sync::zip_instance_for_deployment(source.root, bundle);
+  auto packed = zip_instance_for_deployment(source.root, bundle);
   std::error_code ignored;
   fs::remove(manifest_file, ignored);
   return packed;
@@ -93,7 +93,7 @@ Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, co
     return fail(CoreError::party(fmt::format(".minecraft dir missing for {} {} ({})", display_name(source.kind),
                                              source.label, source.root.string())));
   TORV_TRY(fs::path bundle, prepare_bundle_path(work_dir, party_id));
-  TORV_TRY(sync::PackedZip packed, zip_with_manifest(source, bundle, party_id, sink));
+  TORV_TRY(archive::PackedZip packed, zip_with_manifest(source, bundle, party_id, sink));
   const std::uint64_t size = packed.size_bytes;
   PublishedDeployment out;
   out.summary = summarize_deploy_manifest(source.manifest, static_cast<std::int64_t>(size));

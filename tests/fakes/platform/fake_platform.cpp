@@ -40,6 +40,11 @@ std::string FakePlatform::make_access_token(const std::string& sub, std::int64_t
   return make_jwt(p.dump());
 }
 
+FakePlatform::~FakePlatform() {
+  server_.stop();
+  forget_platform_users(*this);
+}
+
 FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
   serve_analytics();
   server_.on("PUT", std::string("^") + kStoragePrefix + ".+",

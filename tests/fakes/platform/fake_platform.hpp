@@ -33,6 +33,8 @@ class FakePlatform {
   static constexpr const char* kClientId = "torv-fake-platform-client";
 
   explicit FakePlatform(FakeServer::Scheme scheme = FakeServer::Scheme::Http);
+  // Stops serving and forgets its users, so a fake made later at the same address starts with none.
+  ~FakePlatform();
   void start() { server_.start(); }
   std::string base_url() const { return server_.base_url(); }
   FakeServer& server() { return server_; }

@@ -51,4 +51,9 @@ std::vector<PlatformUser> platform_users(const FakePlatform& platform) {
   return known == registry().end() ? std::vector<PlatformUser>{} : known->second.in_order;
 }
 
+void forget_platform_users(const FakePlatform& platform) {
+  std::lock_guard lock(mutex());
+  registry().erase(&platform);
+}
+
 }  // namespace torv::fakes

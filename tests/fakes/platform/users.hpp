@@ -21,5 +21,7 @@ void add_platform_user(const FakePlatform& platform, const std::string& access_t
 std::optional<PlatformUser> platform_caller(const FakePlatform& platform, const std::string& authorization_header);
 // Every known user once, in the order first added.
 std::vector<PlatformUser> platform_users(const FakePlatform& platform);
+// Drops every user of `platform` (the users are kept by its address).
+void forget_platform_users(const FakePlatform& platform);
 
 }  // namespace torv::fakes

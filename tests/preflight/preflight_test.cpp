@@ -1,0 +1,171 @@
+#include "core/preflight/preflight.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/fakes/kit/fake_server.hpp"
+#include "tests/support/net_helpers.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace torv::preflight {
+namespace {
+
+namespace fs = std::filesystem;
+using torv::testing::LoopbackSocket;
+using torv::testing::TempDir;
+
+net::HttpClient client() { return net::HttpClient({"Torv-test", ""}); }
+
+VolumeQuery free_bytes(std::uint64_t n) {
+  return [n](const fs::path&) { return std::expected<VolumeSpace, std::string>(VolumeSpace{n, n, 4096}); };
+}
+
+// A stand-in `java` that runs the given shell body.
+fs::path fake_java(const TempDir& dir, const std::string& name, const std::string& body) {
+  fs::path p = dir / name;
+  torv::testing::write_file(p, "#!/bin/sh\n" + body + "\n");
+  ::chmod(p.c_str(), 0755);
+  return p;
+}
+
+std::vector<std::string> codes(const std::vector<FriendlyError>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.emplace_back(e.code);
+  return out;
+}
+
+PreflightOptions options(std::uint64_t free, std::vector<DownloadService> services = {}) {
+  PreflightOptions o;
+  o.volume_query = free_bytes(free);
+  o.services = std::move(services);
+  o.probe_timeout = std::chrono::milliseconds(300);
+  o.java_timeout = std::chrono::seconds(60);
+  return o;
+}
+
+TEST(Preflight, DownloadServicesComeFromConfiguredHosts) {
+  auto s = download_services(net::Hosts::defaults());
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].label, "Mojang");
+  EXPECT_TRUE(s[0].url.starts_with("https://"));
+  EXPECT_TRUE(s[0].url.ends_with("/mc/game/version_manifest_v2.json"));
+  EXPECT_EQ(s[1].label, "NeoForge Maven");
+  EXPECT_TRUE(s[1].url.ends_with("/"));
+  EXPECT_EQ(s[2].label, "PaperMC");
+  EXPECT_TRUE(s[2].url.ends_with("/v2/"));
+}
+
+TEST(Preflight, JavaOutcomes) {
+  TempDir dir;
+  const auto http = client();
+  struct Case {
+    const char* name;
+    std::string body;  // empty: the executable does not exist
+    std::vector<std::string> blockers;
+  };
+  const Case cases[] = {
+      {"missing", "", {"java_missing"}},
+      {"java17", "echo 'openjdk version \"17.0.2\" 2022-01-18' >&2", {"java_too_old"}},
+      {"java21", "echo 'openjdk version \"21.0.3\"' >&2; exit 3", {}},
+      {"java25", "echo 'openjdk version \"25\"' >&2", {}},
+      {"garbled", "echo 'no version here' >&2", {}},
+      {"stdout_only", "echo 'openjdk version \"8\"'", {}},
+      {"hangs", "exec sleep 600", {"java_missing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path java = c.body.empty() ? dir / "no-such-java" : fake_java(dir, c.name, c.body);
+    auto o = options(8ULL << 30);
+    // Only the java that hangs must outlast the limit; every other one answers well within a
+    // limit a loaded machine cannot reach.
+    o.java_timeout = c.name == std::string_view("hangs") ? std::chrono::milliseconds(500) : std::chrono::seconds(60);
+    auto r = run_launch_preflight(java, dir.path(), "1.21.1", http, o);
+    EXPECT_EQ(codes(r.blockers), c.blockers);
+    EXPECT_TRUE(r.warnings.empty());
+  }
+}
+
+TEST(Preflight, JavaIssueTexts) {
+  TempDir dir;
+  const auto http = client();
+  const fs::path missing = dir / "no-such-java";
+  auto r = run_launch_preflight(missing, dir.path(), "1.21.1", http, options(8ULL << 30));
+  ASSERT_EQ(r.blockers.size(), 1u);
+  EXPECT_EQ(r.blockers[0].title, "Java runtime couldn't start");
+  EXPECT_EQ(r.blockers[0].explanation, "Torv found a Java install at " + missing.string() + " but couldn't run it.");
+  EXPECT_NE(r.blockers[0].raw.find("No such file or directory"), std::string::npos) << r.blockers[0].raw;
+
+  auto old = fake_java(dir, "java17", "echo 'openjdk version \"17.0.2\"' >&2");
+  r = run_launch_preflight(old, dir.path(), "1.21.1", http, options(8ULL << 30));
+  ASSERT_EQ(r.blockers.size(), 1u);
+  EXPECT_EQ(r.blockers[0].title, "Java runtime is too old for this Minecraft version");
+  EXPECT_EQ(r.blockers[0].explanation, "Minecraft 1.21.1 needs Java 21 or newer, but Torv's runtime is Java 17.");
+  EXPECT_EQ(r.blockers[0].raw, "openjdk version \"17.0.2\"\n");
+
+  // Without an executable the Java step is skipped altogether.
+  r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http, options(8ULL << 30));
+  EXPECT_TRUE(r.blockers.empty());
+}
+
+TEST(Preflight, AnyHttpAnswerIsReachableAndSilenceOrRefusalIsNot) {
+  TempDir dir;
+  fakes::FakeServer server;
+  server.reply("/mc/game/version_manifest_v2.json", 404, "");
+  server.reply("/maven/", 405, "");
+  server.reply("/v2/", 500, "");
+  server.start();
+  const auto http = client();
+
+  auto answering = options(8ULL << 30, {{"Mojang", server.url("/mc/game/version_manifest_v2.json")},
+                                        {"NeoForge Maven", server.url("/maven/")},
+                                        {"PaperMC", server.url("/v2/")}});
+  // Answers that arrive must count even when a busy machine delays them past the short limit the
+  // silent cases below use.
+  answering.probe_timeout = std::chrono::seconds(60);
+  auto r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http, answering);
+  EXPECT_TRUE(r.warnings.empty()) << (r.warnings.empty() ? "" : r.warnings[0].raw);
+  EXPECT_EQ(server.count("/maven/"), 1u);
+  for (const auto& req : server.requests()) EXPECT_EQ(req.method, "HEAD");
+
+  LoopbackSocket black_hole(true);
+  LoopbackSocket refusing(false);
+  // Only services that never answer here: the short limit decides nothing about one that does.
+  r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http,
+                           options(8ULL << 30, {{"Mojang", black_hole.url("/m")}, {"PaperMC", refusing.url("/v2/")}}));
+  ASSERT_EQ(codes(r.warnings), (std::vector<std::string>{"network_unreachable", "network_unreachable"}));
+  EXPECT_EQ(r.warnings[0].title, "Can't reach Mojang");
+  EXPECT_EQ(r.warnings[0].explanation, "Torv couldn't reach " + black_hole.url("/m") +
+                                           ". If it's down, or your network blocks it, downloads will fail.");
+  EXPECT_EQ(r.warnings[0].remediation, "Check your internet connection or firewall/proxy settings.");
+  EXPECT_FALSE(r.warnings[0].raw.empty());
+  EXPECT_EQ(r.warnings[1].title, "Can't reach PaperMC");
+  EXPECT_TRUE(r.blockers.empty());
+}
+
+TEST(Preflight, OrderOfBlockersAndWarnings) {
+  TempDir dir;
+  const auto http = client();
+  LoopbackSocket refusing(false);
+  const std::vector<DownloadService> down = {
+      {"Mojang", refusing.url("/a")}, {"NeoForge Maven", refusing.url("/")}, {"PaperMC", refusing.url("/v2/")}};
+
+  // 1.5 GiB free and a Java that cannot start: disk first, then Java.
+  auto r = run_launch_preflight(dir / "no-java", dir.path(), "1.21.1", http, options(1610612736ULL, down));
+  EXPECT_EQ(codes(r.blockers), (std::vector<std::string>{"no_disk", "java_missing"}));
+  EXPECT_EQ(preflight_failure_text(r), "Not enough disk space");
+  ASSERT_EQ(r.warnings.size(), 3u);
+  EXPECT_EQ(r.warnings[0].title, "Can't reach Mojang");
+  EXPECT_EQ(r.warnings[1].title, "Can't reach NeoForge Maven");
+  EXPECT_EQ(r.warnings[2].title, "Can't reach PaperMC");
+
+  // 3 GiB free: "low_disk" is the first warning, ahead of the network ones.
+  r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http, options(3ULL << 30, down));
+  EXPECT_TRUE(r.blockers.empty());
+  EXPECT_EQ(codes(r.warnings), (std::vector<std::string>{"low_disk", "network_unreachable", "network_unreachable",
+                                                         "network_unreachable"}));
+  EXPECT_EQ(preflight_warning_line(r.warnings[0]), "[preflight:warn:low_disk] Low disk space");
+  EXPECT_EQ(preflight_failure_text(PreflightReport{}), "Preflight failed");
+}
+
+}  // namespace
+}  // namespace torv::preflight
