@@ -114,15 +114,18 @@ TEST_F(LaunchE2eTest, OfflineLaunchStartsTheGameWithItsArgvAndRecordsTheExit) {
   EXPECT_EQ(cp.find((cache / "libraries" / world.mojang.class_path()[0].path).string() + ":"), 0u) << cp;
   EXPECT_NE(std::find(rec["jvmArgs"].begin(), rec["jvmArgs"].end(), "-Xmx1024m"), rec["jvmArgs"].end());
 
-  // The game's lines went out live under the run id.
+  // The game's lines went out live under the run id. The output readers do not wait for the
+  // watcher: they may hand on the last lines after the exit is recorded, so they are awaited.
   bool saw_start = false;
-  for (;;) {
-    auto got = live->try_recv();
-    if (std::holds_alternative<log::Empty>(got)) break;
-    if (auto* l = std::get_if<log::LogLine>(&got))
-      saw_start |= l->instance_id == id && l->line.find("Fake client starting") != std::string::npos;
-  }
-  EXPECT_TRUE(saw_start);
+  EXPECT_TRUE(LaunchWorld::eventually([&] {
+    for (;;) {
+      auto got = live->try_recv();
+      if (std::holds_alternative<log::Empty>(got)) break;
+      if (auto* l = std::get_if<log::LogLine>(&got))
+        saw_start |= l->instance_id == id && l->line.find("Fake client starting") != std::string::npos;
+    }
+    return saw_start;
+  }));
 
   // The exit is recorded: no registry entry, status stopped, both end events.
   EXPECT_FALSE(world.state().runs->contains(id));

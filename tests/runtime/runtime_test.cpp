@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -38,6 +39,28 @@ TEST(Runtime, TasksRunConcurrentlyAndBlockingWorkAnswers) {
   rt.shutdown();
   EXPECT_EQ(done, 4);
   EXPECT_GT(peak, 1);  // one slow task never holds up the others
+}
+
+TEST(Runtime, StartsThreadsAsWorkArrives) {
+  namespace fs = std::filesystem;
+  auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()); };
+  const auto before = threads();
+  runtime::Runtime rt(8, 4);
+  EXPECT_EQ(threads(), before);  // a runtime nobody has given work holds no threads
+
+  // Each task waits until all three are running: only a pool that has grown to three threads
+  // lets every one of them see that before the (generous) guard runs out.
+  std::atomic<int> inside{0}, saw_all{0};
+  for (int i = 0; i < 3; ++i) {
+    rt.spawn([&] {
+      ++inside;
+      const auto guard = std::chrono::steady_clock::now() + 60s;
+      while (inside.load() < 3 && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+      if (inside.load() == 3) ++saw_all;
+    });
+  }
+  rt.shutdown();
+  EXPECT_EQ(saw_all, 3);
 }
 
 TEST(Runtime, TimersFireAndCancel) {

@@ -5,6 +5,7 @@ import { getAppConfig, getRunningInstances, listProfiles } from "../lib/api";
 import { EVENTS } from "../lib/events";
 import { initials, splitTag } from "../lib/format";
 import { listenWhile } from "../lib/ipc";
+import { keepIfSame } from "../lib/same";
 import type { Profile } from "../lib/types";
 import { isSignedIn, useAccounts } from "../stores/accounts";
 import { DoctorCard } from "../features/doctor/DoctorCard";
@@ -143,8 +144,8 @@ function ProfileRail({
         ([p, r]) => {
           // A newer counter or an unmount makes this answer stale.
           if (gone || keyRef.current !== key) return;
-          setProfiles(p ?? []);
-          setRunning(r ?? []);
+          setProfiles((before) => keepIfSame(before, p ?? []));
+          setRunning((before) => keepIfSame(before, r ?? []));
         },
         () => undefined,
       );

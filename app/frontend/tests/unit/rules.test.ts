@@ -19,6 +19,7 @@ import {
 } from "../../src/features/doctor/doctor";
 import { appendLines, lineColour } from "../../src/features/console/ServerConsole";
 import { matchesDevLogin } from "../../src/app/App";
+import { keepIfSame } from "../../src/lib/same";
 import type { DoctorCheck, DoctorReport } from "../../src/features/doctor/types";
 import type { Profile } from "../../src/lib/types";
 
@@ -230,4 +231,15 @@ describe("automatic developer sign-in match", () => {
     ["bob@example.com", false],
   ])("%j", (name, matches) => expect(matchesDevLogin(account, name)).toBe(matches));
   it("no account never matches", () => expect(matchesDevLogin(null, "alice")).toBe(false));
+});
+
+describe("a repeated poll answer", () => {
+  it.each([
+    [[], [], true],
+    [[{ id: "a", name: "One" }], [{ id: "a", name: "One" }], true],
+    [[{ id: "a", name: "One" }], [{ id: "a", name: "Two" }], false],
+    [["a"], ["a", "b"], false],
+  ])("%j then %j keeps the first: %s", (before, next, kept) => {
+    expect(keepIfSame<unknown>(before, next) === before).toBe(kept);
+  });
 });
