@@ -50,19 +50,17 @@ struct Env {
       throw std::runtime_error("offline account");
     auto services = app::profile_services(*state);
     auto p = profile::create_profile(services, "Bench", mojang.version_id(), std::nullopt, std::nullopt);
-    if (!p) throw std::runtime_error(p.error());
+    if (!p) throw std::runtime_error(p.error().display());
     profile_id = p->id;
     auto first = launch();  // downloads everything, installs Java
-    if (!first) throw std::runtime_error(first.error());
+    if (!first) throw std::runtime_error(first.error().display());
     wait_ended();
   }
   ~Env() {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  std::expected<std::string, std::string> launch() {
-    return app::play_profile(*state, launch::PlayRequest{profile_id, {}, {}}, state);
-  }
+  Result<std::string> launch() { return app::play_profile(*state, launch::PlayRequest{profile_id, {}, {}}, state); }
   // The game (the synthetic jar is not runnable) ends at once; its watcher frees the id.
   void wait_ended() {
     while (state->runs->contains(profile_id)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -78,7 +76,7 @@ void BM_LaunchCached(benchmark::State& st) {
   Env& e = env();
   for (auto _ : st) {
     auto r = e.launch();
-    if (!r) st.SkipWithError(r.error().c_str());
+    if (!r) st.SkipWithError(r.error().display().c_str());
     st.PauseTiming();
     e.wait_ended();
     st.ResumeTiming();

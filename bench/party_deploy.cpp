@@ -103,7 +103,7 @@ void run_bench(std::uint64_t mib, const std::string& base_url, const std::string
   }
   auto services = app::profile_services(*leader);
   auto profile = profile::create_profile(services, "Bench", "1.20.1", std::nullopt, std::nullopt);
-  if (!profile) throw std::runtime_error(profile.error());
+  if (!profile) throw std::runtime_error(profile.error().display());
   generate_folder(profile->game_dir, mib);
   fmt::print("generated {} MiB; peak RSS so far {} MiB\n", mib, peak_rss_mib());
 

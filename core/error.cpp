@@ -9,8 +9,6 @@
 
 namespace torv {
 
-namespace {}  // namespace
-
 CoreError CoreError::io_errno(int err) { return io(util::os_error_text(err)); }
 
 CoreError CoreError::io_from(const std::error_code& ec) {
@@ -50,6 +48,28 @@ std::string_view CoreError::kind_name(Kind kind) {
       return "Experience";
     case Kind::NoAvailablePort:
       return "NoAvailablePort";
+    case Kind::Input:
+      return "Input";
+    case Kind::NotFound:
+      return "NotFound";
+    case Kind::Profile:
+      return "Profile";
+    case Kind::Mods:
+      return "Mods";
+    case Kind::Library:
+      return "Library";
+    case Kind::TestRun:
+      return "TestRun";
+    case Kind::Sync:
+      return "Sync";
+    case Kind::Update:
+      return "Update";
+    case Kind::Doctor:
+      return "Doctor";
+    case Kind::Assistant:
+      return "Assistant";
+    case Kind::Presence:
+      return "Presence";
   }
   return "Unknown";
 }
@@ -84,12 +104,25 @@ std::string_view CoreError::prefix(Kind kind) {
       return "Experience error: ";
     case Kind::NoAvailablePort:
       return "No available port";
+    case Kind::Input:
+    case Kind::NotFound:
+    case Kind::Profile:
+    case Kind::Mods:
+    case Kind::Library:
+    case Kind::TestRun:
+    case Kind::Sync:
+    case Kind::Update:
+    case Kind::Doctor:
+    case Kind::Assistant:
+    case Kind::Presence:
+      return "";
   }
   return "";
 }
 
 std::string CoreError::display() const {
   if (kind_ == Kind::NoAvailablePort) return std::string(prefix(kind_));
+  if (unprefixed_) return message_;
   std::string out(prefix(kind_));
   out += message_;
   return out;

@@ -1,6 +1,7 @@
 #pragma once
-// The one error type of the core. Its display text is what the player sees: every command
-// answers with it, so the variant chosen by the raising code decides the message prefix.
+// The one error type of the core. Its display text is what the player sees: every command,
+// route, log line and event that reports a failure makes its text with display(), so the
+// variant chosen by the raising code decides the message prefix.
 
 #include <expected>
 #include <string>
@@ -27,6 +28,18 @@ class CoreError {
     Party,
     Experience,
     NoAvailablePort,
+    // The kinds below have no prefix: their texts have always been shown as they are written.
+    Input,
+    NotFound,
+    Profile,
+    Mods,
+    Library,
+    TestRun,
+    Sync,
+    Update,
+    Doctor,
+    Assistant,
+    Presence,
   };
 
   CoreError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -52,6 +65,24 @@ class CoreError {
   static CoreError party(std::string m) { return {Kind::Party, std::move(m)}; }
   static CoreError experience(std::string m) { return {Kind::Experience, std::move(m)}; }
   static CoreError no_available_port() { return {Kind::NoAvailablePort, {}}; }
+  static CoreError input(std::string m) { return {Kind::Input, std::move(m)}; }
+  static CoreError not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
+  static CoreError profile(std::string m) { return {Kind::Profile, std::move(m)}; }
+  static CoreError mods(std::string m) { return {Kind::Mods, std::move(m)}; }
+  static CoreError library(std::string m) { return {Kind::Library, std::move(m)}; }
+  static CoreError test_run(std::string m) { return {Kind::TestRun, std::move(m)}; }
+  static CoreError sync(std::string m) { return {Kind::Sync, std::move(m)}; }
+  static CoreError update(std::string m) { return {Kind::Update, std::move(m)}; }
+  static CoreError doctor(std::string m) { return {Kind::Doctor, std::move(m)}; }
+  static CoreError assistant(std::string m) { return {Kind::Assistant, std::move(m)}; }
+  static CoreError presence(std::string m) { return {Kind::Presence, std::move(m)}; }
+  // The same failure shown without its kind's prefix, for texts that have always reached
+  // people as they are written (a launch step's "Failed to ..." sentence, a refused account
+  // name): display() is the message alone, the kind still says where it comes from.
+  CoreError without_prefix() && {
+    unprefixed_ = true;
+    return std::move(*this);
+  }
 
   Kind kind() const { return kind_; }
   // The carried text (or the lower layer's message) without the variant prefix.
@@ -73,6 +104,7 @@ class CoreError {
   Kind kind_;
   std::string message_;
   int code_ = 0;
+  bool unprefixed_ = false;
 };
 
 std::string format_core_error(const CoreError& e);

@@ -67,7 +67,7 @@ struct AppState {
   net::Hosts hosts;
   // Opens a URL in the user's browser (the window sets it; tools and tests may leave it empty
   // or put their own). Empty: nothing can be opened.
-  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
+  std::function<Result<void>(const std::string& url)> open_url;
 
   // Run registry: run id (profile id or instance id) -> handle; game launches and mod test
   // runs share this one.

@@ -83,7 +83,7 @@ std::vector<fs::path> DiscordIpcClient::default_dirs() {
   return dirs;
 }
 
-DiscordIpcClient::Status DiscordIpcClient::connect() {
+Result<void> DiscordIpcClient::connect() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -92,18 +92,18 @@ DiscordIpcClient::Status DiscordIpcClient::connect() {
     for (int i = 0; i < kSocketCount && fd_ < 0; ++i) fd_ = connect_unix(dir / fmt::format("discord-ipc-{}", i));
     if (fd_ >= 0) break;
   }
-  if (fd_ < 0) return std::unexpected(std::string("no Discord IPC socket answers"));
+  if (fd_ < 0) return fail(CoreError::presence("no Discord IPC socket answers"));
   nlohmann::ordered_json hello{{"v", 1}, {"client_id", app_id_}};
   if (auto s = send_frame(DiscordOp::Handshake, hello.dump()); !s) return s;
   auto answer = read_answer();
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return fail(std::move(answer).error());
   auto j = json::parse(*answer);
   if (member_is(j, "evt", "READY")) return {};
-  return std::unexpected("handshake refused: " + error_text(j));
+  return fail(CoreError::presence("handshake refused: " + error_text(j)));
 }
 
-DiscordIpcClient::Status DiscordIpcClient::set_activity(const nlohmann::ordered_json& activity) {
-  if (fd_ < 0) return std::unexpected(std::string("not connected"));
+Result<void> DiscordIpcClient::set_activity(const nlohmann::ordered_json& activity) {
+  if (fd_ < 0) return fail(CoreError::presence("not connected"));
   const std::string nonce = util::uuid_v4();
   nlohmann::ordered_json cmd;
   cmd["cmd"] = "SET_ACTIVITY";
@@ -113,15 +113,15 @@ DiscordIpcClient::Status DiscordIpcClient::set_activity(const nlohmann::ordered_
   // Answers to anything else (events the app pushes) are passed over.
   for (;;) {
     auto answer = read_answer();
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return fail(std::move(answer).error());
     auto j = json::parse(*answer);
     if (!member_is(j, "nonce", nonce)) continue;
-    if (member_is(j, "evt", "ERROR")) return std::unexpected(error_text(j));
+    if (member_is(j, "evt", "ERROR")) return fail(CoreError::presence(error_text(j)));
     return {};
   }
 }
 
-DiscordIpcClient::Status DiscordIpcClient::close() {
+Result<void> DiscordIpcClient::close() {
   if (fd_ < 0) return {};
   auto s = send_frame(DiscordOp::Close, "{}");
   ::close(fd_);
@@ -129,7 +129,7 @@ DiscordIpcClient::Status DiscordIpcClient::close() {
   return s;
 }
 
-DiscordIpcClient::Status DiscordIpcClient::send_frame(DiscordOp op, const std::string& json) {
+Result<void> DiscordIpcClient::send_frame(DiscordOp op, const std::string& json) {
   std::string frame;
   put_u32(frame, static_cast<std::uint32_t>(op));
   put_u32(frame, static_cast<std::uint32_t>(json.size()));
@@ -138,54 +138,55 @@ DiscordIpcClient::Status DiscordIpcClient::send_frame(DiscordOp op, const std::s
   while (off < frame.size()) {
     ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(fmt::format("write failed: {}", util::os_message(errno)));
+    if (n <= 0) return fail(CoreError::presence(fmt::format("write failed: {}", util::os_message(errno))));
     off += static_cast<std::size_t>(n);
   }
   return {};
 }
 
-std::expected<std::pair<DiscordOp, std::string>, std::string> DiscordIpcClient::read_frame() {
-  auto read_exact = [&](char* buf, std::size_t len) -> Status {
+Result<std::pair<DiscordOp, std::string>> DiscordIpcClient::read_frame() {
+  auto read_exact = [&](char* buf, std::size_t len) -> Result<void> {
     std::size_t got = 0;
     while (got < len) {
       pollfd p{fd_, POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(options_.read_timeout.count()));
       if (r < 0 && errno == EINTR) continue;
-      if (r == 0) return std::unexpected(std::string("no answer from Discord"));
-      if (r < 0) return std::unexpected(fmt::format("read failed: {}", util::os_message(errno)));
+      if (r == 0) return fail(CoreError::presence("no answer from Discord"));
+      if (r < 0) return fail(CoreError::presence(fmt::format("read failed: {}", util::os_message(errno))));
       ssize_t n = ::recv(fd_, buf + got, len - got, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0) return std::unexpected(std::string("connection closed by Discord"));
-      if (n < 0) return std::unexpected(fmt::format("read failed: {}", util::os_message(errno)));
+      if (n == 0) return fail(CoreError::presence("connection closed by Discord"));
+      if (n < 0) return fail(CoreError::presence(fmt::format("read failed: {}", util::os_message(errno))));
       got += static_cast<std::size_t>(n);
     }
     return {};
   };
   unsigned char head[8];
-  if (auto s = read_exact(reinterpret_cast<char*>(head), sizeof head); !s) return std::unexpected(s.error());
+  if (auto s = read_exact(reinterpret_cast<char*>(head), sizeof head); !s) return fail(std::move(s).error());
   std::uint32_t op = get_u32(head), len = get_u32(head + 4);
-  if (len > options_.max_frame) return std::unexpected(fmt::format("frame of {} bytes is too large", len));
+  if (len > options_.max_frame) return fail(CoreError::presence(fmt::format("frame of {} bytes is too large", len)));
   std::string body(len, '\0');
-  if (auto s = read_exact(body.data(), len); !s) return std::unexpected(s.error());
+  if (auto s = read_exact(body.data(), len); !s) return fail(std::move(s).error());
   return std::make_pair(static_cast<DiscordOp>(op), std::move(body));
 }
 
-std::expected<std::string, std::string> DiscordIpcClient::read_answer() {
+Result<std::string> DiscordIpcClient::read_answer() {
   for (;;) {
     auto frame = read_frame();
-    if (!frame) return std::unexpected(frame.error());
+    if (!frame) return fail(std::move(frame).error());
     switch (frame->first) {
       case DiscordOp::Frame:
         return std::move(frame->second);
       case DiscordOp::Ping:
-        if (auto s = send_frame(DiscordOp::Pong, frame->second); !s) return std::unexpected(s.error());
+        if (auto s = send_frame(DiscordOp::Pong, frame->second); !s) return fail(std::move(s).error());
         continue;
       case DiscordOp::Close: {
         auto j = json::parse(frame->second);
-        return std::unexpected("closed by Discord: " + (j && j->is_object() ? error_text(j) : frame->second));
+        return fail(CoreError::presence("closed by Discord: " + (j && j->is_object() ? error_text(j) : frame->second)));
       }
       default:
-        return std::unexpected(fmt::format("unexpected frame op {}", static_cast<std::uint32_t>(frame->first)));
+        return fail(
+            CoreError::presence(fmt::format("unexpected frame op {}", static_cast<std::uint32_t>(frame->first))));
     }
   }
 }

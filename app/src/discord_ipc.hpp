@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace torv::app {
 
 enum class DiscordOp : std::uint32_t { Handshake = 0, Frame = 1, Close = 2, Ping = 3, Pong = 4 };
@@ -28,8 +30,6 @@ struct DiscordIpcOptions {
 
 class DiscordIpcClient {
  public:
-  using Status = std::expected<void, std::string>;
-
   // Does not connect.
   explicit DiscordIpcClient(std::string app_id, DiscordIpcOptions options = {});
   ~DiscordIpcClient();
@@ -37,19 +37,19 @@ class DiscordIpcClient {
   DiscordIpcClient& operator=(const DiscordIpcClient&) = delete;
 
   // Opens the first socket that answers and completes the handshake (answered by READY).
-  Status connect();
+  Result<void> connect();
   // Publishes `activity` (an object) for this process; the answer must echo the nonce and not
   // be an error.
-  Status set_activity(const nlohmann::ordered_json& activity);
-  Status close();
+  Result<void> set_activity(const nlohmann::ordered_json& activity);
+  Result<void> close();
 
   static std::vector<std::filesystem::path> default_dirs();
 
  private:
-  Status send_frame(DiscordOp op, const std::string& json);
-  std::expected<std::pair<DiscordOp, std::string>, std::string> read_frame();
+  Result<void> send_frame(DiscordOp op, const std::string& json);
+  Result<std::pair<DiscordOp, std::string>> read_frame();
   // Reads frames until a FRAME arrives, answering pings on the way.
-  std::expected<std::string, std::string> read_answer();
+  Result<std::string> read_answer();
 
   std::string app_id_;
   DiscordIpcOptions options_;

@@ -67,12 +67,12 @@ void run_discord_presence(const std::string& app_id, const PresenceOptions& opti
   while (!options.stop.cancelled()) {
     DiscordIpcClient client(app_id, options.ipc);
     if (auto c = client.connect(); !c) {
-      spdlog::debug("Discord Rich Presence waiting for Discord: {}", c.error());
+      spdlog::debug("Discord Rich Presence waiting for Discord: {}", c.error().display());
       if (!pause(options.retry)) return;
       continue;
     }
     if (auto s = client.set_activity(activity); !s) {
-      spdlog::debug("Could not publish Discord Rich Presence: {}", s.error());
+      spdlog::debug("Could not publish Discord Rich Presence: {}", s.error().display());
       (void)client.close();
       if (!pause(options.retry)) return;
       continue;
@@ -81,7 +81,7 @@ void run_discord_presence(const std::string& app_id, const PresenceOptions& opti
     for (;;) {
       if (!pause(options.refresh)) return;
       if (auto s = client.set_activity(activity); !s) {
-        spdlog::debug("Discord Rich Presence disconnected: {}", s.error());
+        spdlog::debug("Discord Rich Presence disconnected: {}", s.error().display());
         break;
       }
     }

@@ -73,9 +73,8 @@ rt::RealtimeEventSink party_realtime_forwarder(AppState& s) {
   };
 }
 
-std::expected<void, std::string> start_party_realtime(AppState& s, const std::string& party_id) {
-  auto token = require_quillory_token(s);
-  if (!token) return std::unexpected(token.error());
+Result<void> start_party_realtime(AppState& s, const std::string& party_id) {
+  TORV_TRY(std::string token, require_quillory_token(s));
   std::lock_guard lifecycle(lifecycle_mutex());
   stop_connection(s);
   cancel_pump(s);
@@ -83,8 +82,8 @@ std::expected<void, std::string> start_party_realtime(AppState& s, const std::st
 
   // Each attempt asks for the token afresh (a refresh may have replaced it); the first one is
   // the token just checked.
-  auto first = std::make_shared<std::optional<std::string>>(std::move(*token));
-  rt::RealtimeTokenSource tokens = [&s, first]() -> std::expected<std::string, std::string> {
+  auto first = std::make_shared<std::optional<std::string>>(std::move(token));
+  rt::RealtimeTokenSource tokens = [&s, first]() -> Result<std::string> {
     if (*first) return std::exchange(*first, std::nullopt).value();
     return require_quillory_token(s);
   };

@@ -30,7 +30,7 @@ parties::realtime::RealtimeEventSink party_realtime_forwarder(AppState& s);
 // Replaces whatever connection there was with one for `party_id`, queues the player's
 // Minecraft identity on it and starts the log pump. Fails only without a platform sign-in
 // (then nothing changes).
-std::expected<void, std::string> start_party_realtime(AppState& s, const std::string& party_id);
+Result<void> start_party_realtime(AppState& s, const std::string& party_id);
 
 // Stops the pump and the connection (waiting for the connection's end) and forgets the
 // deployment. Nothing running is fine.

@@ -30,13 +30,13 @@ MinecraftAccount make_offline_account(const std::string& username) {
 
 bool is_offline_account(const MinecraftAccount& a) { return a.access_token == kOfflineAccessToken; }
 
-std::expected<std::string, std::string> validate_offline_username(const std::string& raw) {
+Result<std::string> validate_offline_username(const std::string& raw) {
   std::string name(util::trim_ascii(raw));
-  if (name.empty()) return std::unexpected(kUsernameRequired);
-  if (name.size() < 3 || name.size() > 16) return std::unexpected(kUsernameLength);
+  if (name.empty()) return fail(CoreError::auth(kUsernameRequired).without_prefix());
+  if (name.size() < 3 || name.size() > 16) return fail(CoreError::auth(kUsernameLength).without_prefix());
   for (unsigned char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return std::unexpected(kUsernameChars);
+    if (!ok) return fail(CoreError::auth(kUsernameChars).without_prefix());
   }
   return name;
 }
@@ -145,14 +145,11 @@ Result<std::vector<MinecraftAccountInfo>> list_account_infos(state::Database& db
   return out;
 }
 
-std::expected<MinecraftAccountInfo, std::string> add_offline_account(state::Database& db, const secrets::SecretStore& s,
-                                                                     const std::string& raw_name,
-                                                                     const runtime::Clock& clock) {
-  auto name = validate_offline_username(raw_name);
-  if (!name) return std::unexpected(name.error());
-  auto account = make_offline_account(*name);
-  auto r = db.with([&](state::Connection& c) { return insert_minecraft_account(c, s, account, clock); });
-  if (!r) return std::unexpected(r.error().display());
+Result<MinecraftAccountInfo> add_offline_account(state::Database& db, const secrets::SecretStore& s,
+                                                 const std::string& raw_name, const runtime::Clock& clock) {
+  TORV_TRY(std::string name, validate_offline_username(raw_name));
+  auto account = make_offline_account(name);
+  TORV_TRY_VOID(db.with([&](state::Connection& c) { return insert_minecraft_account(c, s, account, clock); }));
   return account_info(account);
 }
 

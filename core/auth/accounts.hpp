@@ -41,7 +41,7 @@ std::string offline_player_uuid(const std::string& username);
 MinecraftAccount make_offline_account(const std::string& username);
 bool is_offline_account(const MinecraftAccount& a);
 // Trims and checks an offline name; the error is one of the three bare texts.
-std::expected<std::string, std::string> validate_offline_username(const std::string& raw);
+Result<std::string> validate_offline_username(const std::string& raw);
 
 // True when the token is the offline placeholder or expires more than 300 s after now.
 bool is_minecraft_token_usable(const MinecraftAccount& a, const runtime::Clock& clock = runtime::system_clock());
@@ -72,9 +72,8 @@ Result<std::optional<MinecraftAccount>> active_account_refreshed(state::Database
 Result<std::vector<MinecraftAccountInfo>> list_account_infos(state::Database& db, const secrets::SecretStore& s);
 // Checks the name (the error is one of the bare texts or a core error's text) and stores an
 // active offline account for it.
-std::expected<MinecraftAccountInfo, std::string> add_offline_account(state::Database& db, const secrets::SecretStore& s,
-                                                                     const std::string& raw_name,
-                                                                     const runtime::Clock& clock);
+Result<MinecraftAccountInfo> add_offline_account(state::Database& db, const secrets::SecretStore& s,
+                                                 const std::string& raw_name, const runtime::Clock& clock);
 // The device-code sign-in; the stored account becomes the only active one.
 Result<MinecraftAccountInfo> login_and_store(state::Database& db, const secrets::SecretStore& s,
                                              const net::HttpClient& http, const MicrosoftAuthConfig& cfg,

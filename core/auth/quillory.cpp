@@ -293,20 +293,24 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::expected<QuilloryAccountInfo, std::string> dev_login_quillory(state::Database& db, const secrets::SecretStore& s,
-                                                                   const net::HttpClient& http,
-                                                                   const std::string& buildloft_url, bool dev_mode,
-                                                                   const std::optional<std::string>& username,
-                                                                   const runtime::Clock& clock) {
-  if (!dev_mode) return std::unexpected(kDevModeNotEnabled);
+Result<QuilloryAccountInfo> dev_login_quillory(state::Database& db, const secrets::SecretStore& s,
+                                               const net::HttpClient& http, const std::string& buildloft_url,
+                                               bool dev_mode, const std::optional<std::string>& username,
+                                               const runtime::Clock& clock) {
+  if (!dev_mode) return fail(CoreError::auth(kDevModeNotEnabled).without_prefix());
   const std::string name = username.value_or(kDefaultDevUsername);
   auto resp = http.post_json(fmt::format("{}/api/torv/dev/login", buildloft_url), dev_login_request_body(name));
-  if (!resp) return std::unexpected(fmt::format(fmt::runtime(kDevLoginRequestFailed), resp.error().message));
+  if (!resp)
+    return fail(
+        CoreError::auth(fmt::format(fmt::runtime(kDevLoginRequestFailed), resp.error().message)).without_prefix());
   if (!resp->ok())
-    return std::unexpected(fmt::format(fmt::runtime(kDevLoginRejected), resp->status_text(),
-                                       first_chars(util::utf8_lossy(resp->body), kDevLoginBodyExcerptChars)));
+    return fail(CoreError::auth(fmt::format(fmt::runtime(kDevLoginRejected), resp->status_text(),
+                                            first_chars(util::utf8_lossy(resp->body), kDevLoginBodyExcerptChars)))
+                    .without_prefix());
   auto parsed = json::read_text<DevLoginResponse>(resp->body);
-  if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kDevLoginResponseParse), parsed.error().text()));
+  if (!parsed)
+    return fail(
+        CoreError::auth(fmt::format(fmt::runtime(kDevLoginResponseParse), parsed.error().text())).without_prefix());
 
   QuilloryAccount account;
   account.id = std::move(parsed->user_id);
@@ -314,8 +318,7 @@ std::expected<QuilloryAccountInfo, std::string> dev_login_quillory(state::Databa
   account.display_name = std::move(parsed->handle);
   account.access_token = std::move(parsed->access_token);
   account.token_expires_at = saturating_add(clock.unix_seconds(), parsed->expires_in);
-  auto saved = db.with([&](state::Connection& c) { return save_quillory_account(c, s, account); });
-  if (!saved) return std::unexpected(saved.error().display());
+  TORV_TRY_VOID(db.with([&](state::Connection& c) { return save_quillory_account(c, s, account); }));
   return quillory_account_info(account, true);
 }
 

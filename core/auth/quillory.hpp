@@ -191,11 +191,12 @@ Result<void> logout_quillory(state::Database& db);
 std::string dev_login_request_body(const std::string& name);
 
 // Signs in through "{buildloft_url}/api/torv/dev/login" (only in developer mode), stores the
-// account without a refresh token and returns its view. Failures are the plain texts above,
-// or the CoreError text of a failed save.
-std::expected<QuilloryAccountInfo, std::string> dev_login_quillory(
-    state::Database& db, const secrets::SecretStore& s, const net::HttpClient& http, const std::string& buildloft_url,
-    bool dev_mode, const std::optional<std::string>& username, const runtime::Clock& clock = runtime::system_clock());
+// account without a refresh token and returns its view. Failures are the plain texts above
+// (Auth errors shown without the prefix), or the failed save's error.
+Result<QuilloryAccountInfo> dev_login_quillory(state::Database& db, const secrets::SecretStore& s,
+                                               const net::HttpClient& http, const std::string& buildloft_url,
+                                               bool dev_mode, const std::optional<std::string>& username,
+                                               const runtime::Clock& clock = runtime::system_clock());
 
 // The automatic developer sign-in name, handed out only in developer mode.
 std::optional<std::string> auto_dev_login_name(bool dev_mode, const std::optional<std::string>& configured);

@@ -78,11 +78,11 @@ std::optional<std::string> url_problem(const std::string& text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> authorization_url(const std::string& buildloft_url,
-                                                          const std::string& client_id, const std::string& redirect_uri,
-                                                          const std::string& challenge, const std::string& state) {
+Result<std::string> authorization_url(const std::string& buildloft_url, const std::string& client_id,
+                                      const std::string& redirect_uri, const std::string& challenge,
+                                      const std::string& state) {
   std::string url = fmt::format("{}/api/auth/torv/authorize", buildloft_url);
-  if (auto problem = url_problem(url)) return std::unexpected(*problem);
+  if (auto problem = url_problem(url)) return fail(CoreError::input(std::move(*problem)));
   const std::pair<const char*, std::string> params[] = {
       {"response_type", "code"},
       {"client_id", client_id},
@@ -397,11 +397,11 @@ Result<QuilloryAccount> login_via_browser(const net::HttpClient& http, const std
   const std::string redirect_uri = listener.redirect_uri();
   const std::string state = make_login_state();
   auto url = authorization_url(buildloft_url, client_id, redirect_uri, pkce.challenge, state);
-  if (!url) return fail(auth_error(kInvalidBuildloftUrl, url.error()));
+  if (!url) return fail(auth_error(kInvalidBuildloftUrl, url.error().display()));
 
   spdlog::info(kOpeningBrowserLog);
   if (!open_url) return fail(auth_error(kFailedToOpenBrowser, "no way to open a browser here"));
-  if (auto opened = open_url(*url); !opened) return fail(auth_error(kFailedToOpenBrowser, opened.error()));
+  if (auto opened = open_url(*url); !opened) return fail(auth_error(kFailedToOpenBrowser, opened.error().display()));
 
   auto code = listener.serve(state, limits);
   if (!code) return fail(auth_error(kCallbackError, code.error().display()));

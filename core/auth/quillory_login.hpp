@@ -79,10 +79,10 @@ using net::form_urlencode;
 
 // "{buildloft}/api/auth/torv/authorize?response_type=code&client_id=...&redirect_uri=...
 // &code_challenge=...&code_challenge_method=S256&scope=torv%3Aread&state=...". Fails with the
-// URL parser's message when the base does not make an absolute http(s) URL.
-std::expected<std::string, std::string> authorization_url(const std::string& buildloft_url,
-                                                          const std::string& client_id, const std::string& redirect_uri,
-                                                          const std::string& challenge, const std::string& state);
+// URL parser's message (an Input error) when the base does not make an absolute http(s) URL.
+Result<std::string> authorization_url(const std::string& buildloft_url, const std::string& client_id,
+                                      const std::string& redirect_uri, const std::string& challenge,
+                                      const std::string& state);
 
 // The name/value pairs of a query, with "+" and percent-escapes decoded.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
@@ -124,8 +124,8 @@ class CallbackListener {
   int port_ = 0;
 };
 
-// Opens a URL in the user's browser; the text of a failure is the opener's own.
-using UrlOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
+// Opens a URL in the user's browser; the display text of a failure is the opener's own words.
+using UrlOpener = std::function<Result<void>(const std::string& url)>;
 
 // The whole sign-in up to the new account (nothing stored). Failures are Auth errors, or the
 // claims reader's error as it is.

@@ -86,7 +86,7 @@ std::optional<std::uint32_t> parse_java_major(std::string_view output) {
   return jre::parse_java_version_output(output);
 }
 
-ProbeResult run_java_version(const ProbeRunner& runner, const std::string& java) {
+Result<std::string> run_java_version(const ProbeRunner& runner, const std::string& java) {
   return runner(java, {"-version"}, kJavaVersionTimeoutSecs);
 }
 
@@ -100,9 +100,10 @@ DoctorCheck check_java_runtime(const std::vector<JavaInstallation>& installation
                         major ? fmt::format("Torv Java {} is runnable", *major) : "Torv Java is runnable",
                         fmt::format("Using {}", m->java_executable));
     }
-    return java_check(
-        DoctorStatus::Error, "Torv Java could not start", fmt::format("{} failed: {}", m->java_executable, run.error()),
-        fmt::format("Install Java {} again from Torv so the bundled runtime is repaired.", required), required);
+    return java_check(DoctorStatus::Error, "Torv Java could not start",
+                      fmt::format("{} failed: {}", m->java_executable, run.error().display()),
+                      fmt::format("Install Java {} again from Torv so the bundled runtime is repaired.", required),
+                      required);
   }
   if (const JavaInstallation* l = pick(installations, 0)) {
     if (run_java_version(runner, l->java_executable)) {

@@ -36,7 +36,7 @@ DoctorAction install_java_action(std::uint32_t major);
 std::optional<std::uint32_t> parse_java_major(std::string_view output);
 
 // `run_probe_command(java, {"-version"}, 6)` through the given runner.
-ProbeResult run_java_version(const ProbeRunner& runner, const std::string& java);
+Result<std::string> run_java_version(const ProbeRunner& runner, const std::string& java);
 
 // Installations come highest major first; `required` is the reference version's Java major.
 DoctorCheck check_java_runtime(const std::vector<JavaInstallation>& installations, std::uint32_t required,

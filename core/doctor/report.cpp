@@ -20,16 +20,16 @@ std::string exit_text(const process::ExitStatus& st) {
 
 }  // namespace
 
-ProbeResult run_probe_command(const std::string& program, const std::vector<std::string>& args,
-                              std::uint64_t timeout_secs) {
+Result<std::string> run_probe_command(const std::string& program, const std::vector<std::string>& args,
+                                      std::uint64_t timeout_secs) {
   auto run = process::run_capture(program, args, std::chrono::seconds(timeout_secs));
-  if (!run) return std::unexpected(run.error().message());
-  if (run->timed_out) return std::unexpected(fmt::format("{} timed out after {}s", program, timeout_secs));
+  if (!run) return fail(CoreError::doctor(run.error().message()));
+  if (run->timed_out) return fail(CoreError::doctor(fmt::format("{} timed out after {}s", program, timeout_secs)));
   std::string joined = run->stdout_text + run->stderr_text;
   if (run->status.success()) return joined;
   std::string trimmed(util::trim_unicode(joined));
-  if (!trimmed.empty()) return std::unexpected(std::move(trimmed));
-  return std::unexpected(fmt::format("{} exited with {}", program, exit_text(run->status)));
+  if (!trimmed.empty()) return fail(CoreError::doctor(std::move(trimmed)));
+  return fail(CoreError::doctor(fmt::format("{} exited with {}", program, exit_text(run->status))));
 }
 
 ProbeRunner default_probe_runner() { return &run_probe_command; }

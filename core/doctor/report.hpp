@@ -48,18 +48,17 @@ struct DoctorReport {
 };
 TORV_JSON_RECORD(DoctorReport, status, summary, checks, error_count, warning_count, generated_at, platform)
 
-// What a probe run gives: its output text, or a failure text.
-using ProbeResult = std::expected<std::string, std::string>;
-// Runs a program with arguments under a time limit in whole seconds.
-using ProbeRunner = std::function<ProbeResult(const std::string& program, const std::vector<std::string>& args,
-                                              std::uint64_t timeout_secs)>;
+// Runs a program with arguments under a time limit in whole seconds: its output text, or a
+// failure (a Doctor error).
+using ProbeRunner = std::function<Result<std::string>(const std::string& program, const std::vector<std::string>& args,
+                                                      std::uint64_t timeout_secs)>;
 
 // Runs one outside program with both outputs drained together, killing it past the time
 // limit. Success (exit 0): stdout followed by stderr, untrimmed. Failure: "{program} timed out
 // after {n}s", the system's text when it cannot start, the trimmed output of a failed run, or
 // "{program} exited with {status}" when that is empty.
-ProbeResult run_probe_command(const std::string& program, const std::vector<std::string>& args,
-                              std::uint64_t timeout_secs);
+Result<std::string> run_probe_command(const std::string& program, const std::vector<std::string>& args,
+                                      std::uint64_t timeout_secs);
 
 // The runner above as a ProbeRunner value.
 ProbeRunner default_probe_runner();

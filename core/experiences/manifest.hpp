@@ -18,7 +18,7 @@ namespace torv::experiences {
 enum class EnvRequirement : std::uint8_t { Required, Optional, Unsupported };
 
 // The three names as written; a one-key object {"<name>": null} is read as the name too.
-std::expected<EnvRequirement, std::string> torv_json_read(const EnvRequirement*, const json::Value& v);
+Result<EnvRequirement> torv_json_read(const EnvRequirement*, const json::Value& v);
 
 struct ManifestMinecraft {
   std::string version;

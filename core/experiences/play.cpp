@@ -16,8 +16,6 @@ namespace torv::experiences {
 
 namespace {
 
-using launch::StepResult;
-
 using util::format_text;
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -55,45 +53,45 @@ struct PlayRows {
   std::size_t download_limit = 1;
 };
 
-StepResult<PlayRows> read_play_rows(const launch::PipelineContext& ctx, const std::string& experience_id) {
-  auto rows = ctx.db->with([&](state::Connection& c) -> StepResult<PlayRows> {
+Result<PlayRows> read_play_rows(const launch::PipelineContext& ctx, const std::string& experience_id) {
+  auto rows = ctx.db->with([&](state::Connection& c) -> Result<PlayRows> {
     PlayRows out;
     auto found = profile::find_profile_by_experience(c, experience_id);
-    if (!found) return std::unexpected(found.error().display());
-    if (!*found) return std::unexpected(std::string(kNotInstalled));
+    if (!found) return fail(std::move(found).error());
+    if (!*found) return fail(CoreError::experience(std::string(kNotInstalled)).without_prefix());
     out.profile = std::move(**found);
     auto account = auth::get_active_minecraft_account(c, *ctx.secrets);
-    if (!account) return std::unexpected(account.error().display());
-    if (!*account) return std::unexpected(std::string(launch::kNoAccountMessage));
+    if (!account) return fail(std::move(account).error());
+    if (!*account) return fail(CoreError::experience(launch::kNoAccountMessage).without_prefix());
     out.account = std::move(**account);
     auto setting = state::read_setting(c, "allocated_ram_mb");
     out.setting_heap_mb = launch::parse_allocated_ram_mb(setting ? *setting : std::nullopt);
     out.download_limit = state::read_max_concurrent_downloads(c);
     return out;
   });
-  if (!rows) return std::unexpected(launch::fail_launch(ctx.reporter, std::move(rows.error())));
+  if (!rows) return fail(launch::launch_failed(ctx.reporter, std::move(rows).error()));
   return rows;
 }
 
 // The guard and the reservation in one registry hold, with this command's texts; a profile
 // being deleted answers as once it is gone.
-StepResult<run::RunReservation> reserve_world(const launch::PipelineContext& ctx, const std::string& profile_id) {
+Result<run::RunReservation> reserve_world(const launch::PipelineContext& ctx, const std::string& profile_id) {
   auto reservation = ctx.runs->reserve_launch(profile_id);
   if (reservation) return std::move(*reservation);
   std::string_view text = kWorldRunning;
   if (reservation.error() == run::RunState::Stopping) text = kWorldStopping;
   if (reservation.error() == run::RunState::Deleting) text = kNotInstalled;
-  return std::unexpected(launch::fail_launch_with_message(ctx.reporter, text));
+  return fail(launch::launch_failed(ctx.reporter, std::string(text)));
 }
 
-StepResult<launch::LoaderSetup> set_up_loader(const launch::PipelineContext& ctx, const profile::Profile& prof,
-                                              const launch::PreparedGame& game) {
+Result<launch::LoaderSetup> set_up_loader(const launch::PipelineContext& ctx, const profile::Profile& prof,
+                                          const launch::PreparedGame& game) {
   const launch::Reporter& r = ctx.reporter;
   launch::LoaderSetup setup = launch::vanilla_loader_setup(game.version, game.client_jar);
   const std::filesystem::path game_dir = prof.game_dir;
   launch::LoaderStepInput input{prof, game.cache_dir, game_dir, game.java_executable, game.version};
   input.fabric_api = false;
-  launch::LoaderStepResult done;
+  Result<void> done;
   switch (prof.loader) {
     case profile::LoaderKind::Fabric:
       launch::emit_launch_progress(r, "loader", "Setting up Fabric loader...");
@@ -105,9 +103,9 @@ StepResult<launch::LoaderSetup> set_up_loader(const launch::PipelineContext& ctx
       break;
     case profile::LoaderKind::Vanilla:
     case profile::LoaderKind::Forge:
-      return std::unexpected(launch::fail_launch(r, format_text(kLoaderNotPlayable, loader_display_name(prof.loader))));
+      return fail(launch::launch_failed(r, format_text(kLoaderNotPlayable, loader_display_name(prof.loader))));
   }
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return fail(std::move(done).error());
   return setup;
 }
 
@@ -130,18 +128,17 @@ launch::GameStart describe_start(const PlayRows& rows, const auth::MinecraftAcco
 
 }  // namespace
 
-std::expected<SessionAddress, std::string> parse_session_address(std::string_view text) {
+Result<SessionAddress> parse_session_address(std::string_view text) {
   std::string_view trimmed = util::trim_unicode(text);
-  if (trimmed.empty()) return std::unexpected(std::string(kSessionAddressEmpty));
+  if (trimmed.empty()) return fail(CoreError::experience(std::string(kSessionAddressEmpty)).without_prefix());
   auto colon = trimmed.rfind(':');
   if (colon == std::string_view::npos) return SessionAddress{std::string(trimmed), kDefaultServerPort};
   std::string_view host = trimmed.substr(0, colon);
-  if (host.empty()) return std::unexpected(std::string(kSessionAddressNoHost));
+  if (host.empty()) return fail(CoreError::experience(std::string(kSessionAddressNoHost)).without_prefix());
   return SessionAddress{std::string(host), parse_port(trimmed.substr(colon + 1)).value_or(kDefaultServerPort)};
 }
 
-std::expected<std::string, std::string> play_experience(const launch::PipelineContext& ctx,
-                                                        const PlayExperienceRequest& request) {
+Result<std::string> play_experience(const launch::PipelineContext& ctx, const PlayExperienceRequest& request) {
   const launch::Reporter& r = ctx.reporter;
   const runtime::Clock& clock = ctx.clock ? *ctx.clock : runtime::system_clock();
 
@@ -149,22 +146,22 @@ std::expected<std::string, std::string> play_experience(const launch::PipelineCo
   std::optional<SessionAddress> server;
   if (request.session_address && !util::trim_unicode(*request.session_address).empty()) {
     auto parsed = parse_session_address(*request.session_address);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return fail(std::move(parsed).error());
     server = std::move(*parsed);
   }
 
   auto rows = read_play_rows(ctx, request.experience_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return fail(std::move(rows).error());
   const profile::Profile& prof = rows->profile;
   // Held from here to the start: an overlapping call for the same experience is refused.
   auto reservation = reserve_world(ctx, prof.id);
-  if (!reservation) return std::unexpected(std::move(reservation.error()));
+  if (!reservation) return fail(std::move(reservation).error());
 
   launch::emit_launch_progress(r, "auth", "Checking Minecraft account...");
   auto account = launch::ready_session(ctx, std::move(rows->account), clock);
-  if (!account) return std::unexpected(std::move(account.error()));
+  if (!account) return fail(std::move(account).error());
   if (auto made = launch::create_game_dir(r, prof.game_dir, kCreateExperienceGameDir); !made)
-    return std::unexpected(std::move(made.error()));
+    return fail(std::move(made).error());
 
   launch::GameToPrepare to_prepare;
   to_prepare.mc_version = prof.mc_version;
@@ -174,14 +171,14 @@ std::expected<std::string, std::string> play_experience(const launch::PipelineCo
     (void)ctx.db->with([&](state::Connection& c) { return profile::set_profile_status(c, prof.id, status); });
   };
   auto game = launch::prepare_game(ctx, to_prepare, launch::PrepareTexts{}, stop_profile);
-  if (!game) return std::unexpected(std::move(game.error()));
+  if (!game) return fail(std::move(game).error());
   auto setup = set_up_loader(ctx, prof, *game);
-  if (!setup) return std::unexpected(std::move(setup.error()));
+  if (!setup) return fail(std::move(setup).error());
 
   launch::emit_launch_progress(r, "launch", "Starting Minecraft...");
   auto start = describe_start(*rows, *account, server, std::move(*game), std::move(*setup));
   auto started = launch::start_profile_game(ctx, std::move(start), std::move(*reservation));
-  if (!started) return std::unexpected(launch::fail_launch_with_core_error(r, started.error()));
+  if (!started) return fail(launch::launch_failed(r, std::move(started).error()));
   launch::emit_launch_progress(r, "done", "Minecraft is running!");
   return prof.id;
 }

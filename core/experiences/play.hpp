@@ -34,16 +34,15 @@ struct SessionAddress {
 
 // "host" or "host:port", split at the last colon; a port that is not a number of 0..65535
 // (one leading "+" allowed) means the default port.
-std::expected<SessionAddress, std::string> parse_session_address(std::string_view text);
+Result<SessionAddress> parse_session_address(std::string_view text);
 
 struct PlayExperienceRequest {
   std::string experience_id;
   std::optional<std::string> session_address;
 };
 
-// The profile id once the game runs, or the failure text (reported to the window already,
+// The profile id once the game runs, or the failure (reported to the window already,
 // except a refused session address).
-std::expected<std::string, std::string> play_experience(const launch::PipelineContext& ctx,
-                                                        const PlayExperienceRequest& request);
+Result<std::string> play_experience(const launch::PipelineContext& ctx, const PlayExperienceRequest& request);
 
 }  // namespace torv::experiences

@@ -58,13 +58,14 @@ Result<TrustedOriginStatus> check_web_experience_origin(state::Database& db, con
   return status;
 }
 
-std::expected<void, std::string> admit_web_experience_origin(state::Database& db, const BuiltinHosts& builtin,
-                                                             std::string_view manifest_url, bool approve_once) {
+Result<void> admit_web_experience_origin(state::Database& db, const BuiltinHosts& builtin,
+                                         std::string_view manifest_url, bool approve_once) {
   auto host = manifest_url_host(manifest_url);
-  if (!host) return std::unexpected(host.error().display());
+  if (!host) return fail(std::move(host).error());
   auto trusted = db.with([&](state::Connection& c) { return is_trusted_web_origin(c, builtin, *host); });
-  if (!trusted) return std::unexpected(trusted.error().display());
-  if (!*trusted && !approve_once) return std::unexpected(fmt::format(kUntrustedOrigin, *host));
+  if (!trusted) return fail(std::move(trusted).error());
+  if (!*trusted && !approve_once)
+    return fail(CoreError::experience(fmt::format(kUntrustedOrigin, *host)).without_prefix());
   return {};
 }
 

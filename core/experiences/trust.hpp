@@ -58,7 +58,7 @@ Result<TrustedOriginStatus> check_web_experience_origin(state::Database& db, con
 // Whether a web manifest may be installed from this URL, decided before anything is fetched:
 // a trusted origin, or one the user approves this once (the approval is not stored). The
 // failure is the text shown ("untrusted_origin:<host>" for an origin nobody approved).
-std::expected<void, std::string> admit_web_experience_origin(state::Database& db, const BuiltinHosts& builtin,
-                                                             std::string_view manifest_url, bool approve_once);
+Result<void> admit_web_experience_origin(state::Database& db, const BuiltinHosts& builtin,
+                                         std::string_view manifest_url, bool approve_once);
 
 }  // namespace torv::experiences

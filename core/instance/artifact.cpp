@@ -57,10 +57,10 @@ std::optional<std::string> artifact_name_prefix(std::string_view file_name) {
   return std::string(base.substr(0, at + 2));
 }
 
-std::expected<std::string, std::string> validate_artifact_file_name(std::string_view file_name) {
+Result<std::string> validate_artifact_file_name(std::string_view file_name) {
   std::string_view base = artifact_base_name(file_name);
   if (!platform::is_plain_file_name(base))
-    return std::unexpected(fmt::format(fmt::runtime(kInvalidArtifactFileName), file_name));
+    return fail(CoreError::instance(fmt::format(fmt::runtime(kInvalidArtifactFileName), file_name)).without_prefix());
   return std::string(base);
 }
 
@@ -69,39 +69,46 @@ bool is_stale_artifact_name(std::string_view name, std::string_view prefix) {
   return all_digits(name.substr(prefix.size(), name.size() - prefix.size() - 4));
 }
 
-TextResult remove_stale_artifacts(const fs::path& folder, const std::optional<std::string>& prefix,
-                                  const std::optional<std::string>& keep) {
+Result<void> remove_stale_artifacts(const fs::path& folder, const std::optional<std::string>& prefix,
+                                    const std::optional<std::string>& keep) {
   if (!prefix) return {};
   if (!entry_exists(folder)) return {};
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()));
+  if (ec)
+    return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()))
+                    .without_prefix());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()));
+    if (ec)
+      return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()))
+                      .without_prefix());
     const std::string name = it->path().filename().string();
     if (keep && name == *keep) continue;
     if (!is_stale_artifact_name(util::utf8_lossy(name), *prefix)) continue;
     // Removed as a file: a folder of that name is refused rather than emptied.
     if (::unlink(it->path().c_str()) != 0)
-      return std::unexpected(
-          fmt::format(fmt::runtime(kFailedToRemoveStaleJar), path_text(it->path()), util::os_message(errno)));
+      return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToRemoveStaleJar), path_text(it->path()),
+                                                  util::os_message(errno)))
+                      .without_prefix());
   }
-  if (ec) return std::unexpected(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()));
+  if (ec)
+    return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()))
+                    .without_prefix());
   return {};
 }
 
-std::expected<fs::path, std::string> install_mod_artifact(const net::HttpClient& http, const std::string& url,
-                                                          std::string_view file_name, const fs::path& mods_dir,
-                                                          const std::optional<std::string>& prefix, bool force,
-                                                          const ArtifactExpectation& expect) {
+Result<fs::path> install_mod_artifact(const net::HttpClient& http, const std::string& url, std::string_view file_name,
+                                      const fs::path& mods_dir, const std::optional<std::string>& prefix, bool force,
+                                      const ArtifactExpectation& expect) {
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
-  if (ec) return std::unexpected(fmt::format(fmt::runtime(kFailedToCreateModsDir), ec.message()));
+  if (ec)
+    return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToCreateModsDir), ec.message())).without_prefix());
   auto base = validate_artifact_file_name(file_name);
-  if (!base) return std::unexpected(base.error());
+  if (!base) return fail(std::move(base).error());
   const fs::path target = mods_dir / *base;
   if (!force && entry_exists(target)) {
-    if (auto r = remove_stale_artifacts(mods_dir, prefix, *base); !r) return std::unexpected(r.error());
+    if (auto r = remove_stale_artifacts(mods_dir, prefix, *base); !r) return fail(std::move(r).error());
     return target;
   }
   // Earlier builds downloaded through a temporary name of their own; what a cut-off one left goes.
@@ -111,13 +118,14 @@ std::expected<fs::path, std::string> install_mod_artifact(const net::HttpClient&
   auto downloaded = download::download_with_retry(http, url, target, expect.size, expect.checksum, {},
                                                   download::ExistingFile::Replace);
   if (!downloaded)
-    return std::unexpected(fmt::format(fmt::runtime(kFailedToDownloadJar), downloaded.error().display()));
-  if (auto r = remove_stale_artifacts(mods_dir, prefix, *base); !r) return std::unexpected(r.error());
+    return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToDownloadJar), downloaded.error().display()))
+                    .without_prefix());
+  if (auto r = remove_stale_artifacts(mods_dir, prefix, *base); !r) return fail(std::move(r).error());
   return target;
 }
 
-TextResult sync_server_artifact_copy(const fs::path& instance_dir, const fs::path& jar,
-                                     const std::optional<std::string>& prefix) {
+Result<void> sync_server_artifact_copy(const fs::path& instance_dir, const fs::path& jar,
+                                       const std::optional<std::string>& prefix) {
   const fs::path server = instance_dir / "server";
   if (!entry_exists(server)) return {};
   const fs::path name = jar.filename();
@@ -130,7 +138,9 @@ TextResult sync_server_artifact_copy(const fs::path& instance_dir, const fs::pat
     if (copy.lexically_normal() == jar.lexically_normal()) continue;
     std::error_code ec;
     fs::copy_file(jar, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(fmt::format(fmt::runtime(kFailedToSync), path_text(copy), ec.message()));
+    if (ec)
+      return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToSync), path_text(copy), ec.message()))
+                      .without_prefix());
   }
   return {};
 }

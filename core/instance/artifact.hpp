@@ -28,24 +28,22 @@ inline constexpr const char* kFailedToDownloadJar = "Failed to download JAR: {}"
 inline constexpr const char* kFailedToSync = "Failed to sync {}: {}";
 inline constexpr const char* kTempDownloadName = ".torv-download-{}";
 
-using TextResult = std::expected<void, std::string>;
-
 // The part after the last '/' or '\'.
 std::string_view artifact_base_name(std::string_view file_name);
 // 1..2147483647 from "<name>-v<digits>.jar"; none otherwise.
 std::optional<std::int32_t> parse_artifact_version(std::string_view file_name);
 // The base name (".jar" cut off when present) up to and including its last "-v".
 std::optional<std::string> artifact_name_prefix(std::string_view file_name);
-// The base name, or the failure text when it is not a plain file name (empty, ".", "..",
-// control characters).
-std::expected<std::string, std::string> validate_artifact_file_name(std::string_view file_name);
+// The base name, or an Instance error shown as "Invalid artifact file name: ..." when it is not
+// a plain file name (empty, ".", "..", control characters).
+Result<std::string> validate_artifact_file_name(std::string_view file_name);
 // Whether `name` is an older JAR of the mod: prefix, one or more ASCII digits, ".jar".
 bool is_stale_artifact_name(std::string_view name, std::string_view prefix);
 
 // Deletes the older JARs in `folder` (none without a prefix; a missing folder is fine), leaving
 // `keep` alone.
-TextResult remove_stale_artifacts(const std::filesystem::path& folder, const std::optional<std::string>& prefix,
-                                  const std::optional<std::string>& keep);
+Result<void> remove_stale_artifacts(const std::filesystem::path& folder, const std::optional<std::string>& prefix,
+                                    const std::optional<std::string>& keep);
 
 // What the platform says the JAR must be; checked while it downloads when given.
 struct ArtifactExpectation {
@@ -56,15 +54,15 @@ struct ArtifactExpectation {
 // Downloads `url` into `mods_dir` under the file name's base name (the new file replaces the
 // old one only once it is complete and checked), then removes the mod's older JARs. Without
 // `force` a JAR already there is kept and nothing is downloaded. Returns the installed path.
-std::expected<std::filesystem::path, std::string> install_mod_artifact(
-    const net::HttpClient& http, const std::string& url, std::string_view file_name,
-    const std::filesystem::path& mods_dir, const std::optional<std::string>& prefix, bool force,
-    const ArtifactExpectation& expect = {});
+Result<std::filesystem::path> install_mod_artifact(const net::HttpClient& http, const std::string& url,
+                                                   std::string_view file_name, const std::filesystem::path& mods_dir,
+                                                   const std::optional<std::string>& prefix, bool force,
+                                                   const ArtifactExpectation& expect = {});
 
 // Copies the installed JAR into <instance>/server/plugins and <instance>/server/mods, each only
 // when it exists, removing older JARs there first.
-TextResult sync_server_artifact_copy(const std::filesystem::path& instance_dir, const std::filesystem::path& jar,
-                                     const std::optional<std::string>& prefix);
+Result<void> sync_server_artifact_copy(const std::filesystem::path& instance_dir, const std::filesystem::path& jar,
+                                       const std::optional<std::string>& prefix);
 
 // A path as text for messages (bytes that are not UTF-8 become U+FFFD).
 std::string path_text(const std::filesystem::path& p);

@@ -87,15 +87,16 @@ bool is_instance_folder(const std::filesystem::path& data_dir, const std::filesy
   return target.has_filename() && target.parent_path() == root;
 }
 
-std::expected<void, std::string> delete_instance_and_files(state::Database& db, run::RunRegistry& runs,
-                                                           const std::filesystem::path& data_dir, std::string_view id,
-                                                           runtime::Runtime* rt) {
+Result<void> delete_instance_and_files(state::Database& db, run::RunRegistry& runs,
+                                       const std::filesystem::path& data_dir, std::string_view id,
+                                       runtime::Runtime* rt) {
   // Holding the id keeps a launch of this instance from starting while its files go; a run
   // that is live refuses the delete, since on Linux the removal would succeed under it.
   auto reservation = runs.reserve_delete(std::string(id));
   if (!reservation)
-    return std::unexpected(run::change_guard_text(reservation.error(), kStopBeforeDeleteMessage,
-                                                  fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)));
+    return fail(CoreError::instance(run::change_guard_text(reservation.error(), kStopBeforeDeleteMessage,
+                                                           fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)))
+                    .without_prefix());
 
   std::optional<std::string> dir;
   auto listed = db.with([&](state::Connection& c) -> Result<void> {
@@ -107,12 +108,11 @@ std::expected<void, std::string> delete_instance_and_files(state::Database& db, 
       }
     return {};
   });
-  if (!listed) return std::unexpected(listed.error().display());
-  if (!dir) return std::unexpected(fmt::format(fmt::runtime(kInstanceNotFoundMessage), id));
+  if (!listed) return fail(std::move(listed).error());
+  if (!dir) return fail(CoreError::not_found(fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)));
 
   if (is_instance_folder(data_dir, *dir)) {
-    if (auto removed = cleanup::remove_instance_dir(*dir, rt); !removed)
-      return std::unexpected(removed.error().display());
+    if (auto removed = cleanup::remove_instance_dir(*dir, rt); !removed) return fail(std::move(removed).error());
   } else {
     spdlog::warn("Instance {} folder {} is outside the instances folder; left in place", id, *dir);
   }
@@ -122,7 +122,7 @@ std::expected<void, std::string> delete_instance_and_files(state::Database& db, 
     return {};
   });
   // The database's own text, without the variant prefix.
-  if (!deleted) return std::unexpected(deleted.error().message());
+  if (!deleted) return fail(std::move(deleted).error().without_prefix());
   return {};
 }
 

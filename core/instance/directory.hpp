@@ -50,9 +50,9 @@ bool is_instance_folder(const std::filesystem::path& data_dir, const std::filesy
 // Deletes the instance's folder and then its row. Refused while the registry holds the id
 // ("Stop this instance before deleting it."); an unknown id fails with "Instance {} not found".
 // A stored folder that is not inside <data>/instances is left on disk and only the row goes.
-// Failures are the texts the caller shows (CoreError display texts for the rest).
-std::expected<void, std::string> delete_instance_and_files(state::Database& db, run::RunRegistry& runs,
-                                                           const std::filesystem::path& data_dir, std::string_view id,
-                                                           runtime::Runtime* rt = nullptr);
+// Failures display as the caller shows them (lower CoreErrors as they are).
+Result<void> delete_instance_and_files(state::Database& db, run::RunRegistry& runs,
+                                       const std::filesystem::path& data_dir, std::string_view id,
+                                       runtime::Runtime* rt = nullptr);
 
 }  // namespace torv::instance

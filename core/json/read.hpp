@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/cursor.hpp"
 #include "core/json/value.hpp"
 
@@ -100,11 +101,11 @@ concept EnumDescribed = requires(const T* p) {
   torv_json_enum(p);
 };
 // A type with a reading rule of its own: `torv_json_read(const T*, const Value&)` answers the
-// value or the refusal's message (the position is added here). The value is small: the text
+// value or a Json error whose message is the refusal (the position is added here). The value is small: the text
 // reader builds a tree for it alone.
 template <class T>
 concept CustomRead = requires(const T* p, const Value& v) {
-  { torv_json_read(p, v) } -> std::same_as<std::expected<T, std::string>>;
+  { torv_json_read(p, v) } -> std::same_as<Result<T>>;
 };
 
 template <class T>
@@ -342,7 +343,7 @@ ReadResult<T> read_value(const Value& v, const Ctx& c) {
     return read_record(v, c, torv_json_describe(static_cast<const T*>(nullptr)));
   } else if constexpr (CustomRead<T>) {
     auto r = torv_json_read(static_cast<const T*>(nullptr), v);
-    if (!r) return std::unexpected(Error{std::move(r.error()), c.at(v)});
+    if (!r) return std::unexpected(Error{r.error().message(), c.at(v)});
     return std::move(*r);
   } else if constexpr (EnumDescribed<T>) {
     const auto& entries = torv_json_enum(static_cast<const T*>(nullptr));
@@ -675,14 +676,6 @@ ReadResult<T> read_text(std::string_view text, ParseOptions options = {}) {
 template <class T>
 ReadResult<T> read_text(std::string_view text, ParseOptions options, bool& not_json) {
   return detail::read_document<T>(text, options, &not_json);
-}
-
-// Text of a failed read_text as "message at line L column C".
-template <class T>
-std::expected<T, std::string> read_text_or_message(std::string_view text) {
-  auto r = read_text<T>(text);
-  if (!r) return std::unexpected(r.error().text());
-  return std::move(*r);
 }
 
 }  // namespace torv::json

@@ -65,6 +65,16 @@ inline std::string fail_launch_with_message(const Reporter& r, std::string_view 
 inline std::string fail_launch_with_core_error(const Reporter& r, const CoreError& e) {
   return fail_launch(r, e.display());
 }
+// The same path for a failure the caller returns: reported with its display text, handed back
+// as it is.
+inline CoreError launch_failed(const Reporter& r, CoreError e) {
+  fail_launch(r, e.display());
+  return e;
+}
+// A launch's own sentence ("Failed to ...", "No account ..."): a Launch error shown as written.
+inline CoreError launch_failed(const Reporter& r, std::string text) {
+  return launch_failed(r, CoreError::launch(std::move(text)).without_prefix());
+}
 
 // Download progress reporter: called with (current, total) by concurrent download tasks.
 using ProgressReporter = std::function<void(std::uint64_t, std::uint64_t)>;

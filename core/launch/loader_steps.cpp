@@ -11,9 +11,7 @@
 namespace torv::launch {
 namespace {
 
-std::unexpected<std::string> failed(const Reporter& r, const CoreError& e) {
-  return std::unexpected(fail_launch_with_core_error(r, e));
-}
+std::unexpected<CoreError> failed(const Reporter& r, const CoreError& e) { return fail(launch_failed(r, e)); }
 
 // What an installed Forge or NeoForge hands the launch (the same for both).
 template <class Profile>
@@ -40,7 +38,7 @@ void record_loader_version(state::Database& db, std::string_view profile_id, con
 
 }  // namespace
 
-LoaderStepResult setup_fabric(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup) {
+Result<void> setup_fabric(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup) {
   const Reporter& r = ctx.reporter;
   download::DownloadManager downloads(*ctx.http);
   const auto& stored = in.profile.loader_version;
@@ -67,7 +65,7 @@ LoaderStepResult setup_fabric(const PipelineContext& ctx, const LoaderStepInput&
   return {};
 }
 
-LoaderStepResult setup_neoforge(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup) {
+Result<void> setup_neoforge(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup) {
   const Reporter& r = ctx.reporter;
   download::DownloadManager downloads(*ctx.http);
   auto installed = loader::install_neoforge(downloads, *ctx.hosts, in.java_executable, in.cache_dir, in.game_dir,
@@ -80,7 +78,7 @@ LoaderStepResult setup_neoforge(const PipelineContext& ctx, const LoaderStepInpu
   return {};
 }
 
-LoaderStepResult setup_forge(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup) {
+Result<void> setup_forge(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup) {
   const Reporter& r = ctx.reporter;
   download::DownloadManager downloads(*ctx.http);
   auto installed = loader::install_forge(downloads, *ctx.hosts, in.java_executable, in.cache_dir, in.game_dir,

@@ -3,18 +3,13 @@
 // NeoForge are installed, and each rewrites the launch values it changes and records the loader
 // version it used on the profile. A failure has been reported through fail_launch already.
 
-#include <expected>
-#include <string>
-
 #include "core/launch/pipeline.hpp"
 
 namespace torv::launch {
 
-using LoaderStepResult = std::expected<void, std::string>;
-
-LoaderStepResult setup_fabric(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup);
-LoaderStepResult setup_neoforge(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup);
+Result<void> setup_fabric(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup);
+Result<void> setup_neoforge(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup);
 // The apply step of the Forge client installation.
-LoaderStepResult setup_forge(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup);
+Result<void> setup_forge(const PipelineContext& ctx, const LoaderStepInput& in, LoaderSetup& setup);
 
 }  // namespace torv::launch

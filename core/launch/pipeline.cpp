@@ -84,7 +84,7 @@ struct LaunchTargets {
 
 // Read before anything is held or reported: a refused server address reaches only the caller.
 // A world name of blanks only is no world.
-StepResult<LaunchTargets> read_request(const PlayRequest& request) {
+Result<LaunchTargets> read_request(const PlayRequest& request) {
   LaunchTargets out;
   if (request.world_name) {
     auto t = trimmed_copy(*request.world_name);
@@ -92,7 +92,7 @@ StepResult<LaunchTargets> read_request(const PlayRequest& request) {
   }
   if (request.server_address) {
     auto parsed = minecraft::parse_server_address(*request.server_address);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return fail(std::move(parsed).error());
     out.server = std::move(*parsed);
   }
   return out;
@@ -100,50 +100,50 @@ StepResult<LaunchTargets> read_request(const PlayRequest& request) {
 
 // The guard and the reservation in one registry hold: a second launch of this profile is
 // refused from here on, until the game has been attached (or this launch has failed).
-StepResult<run::RunReservation> reserve_profile(const PipelineContext& ctx, const std::string& profile_id) {
+Result<run::RunReservation> reserve_profile(const PipelineContext& ctx, const std::string& profile_id) {
   auto reservation = ctx.runs->reserve_launch(profile_id);
   if (reservation) return std::move(*reservation);
   auto text = run::profile_launch_guard_text(reservation.error());
-  return std::unexpected(fail_launch(ctx.reporter, text.value_or(run::kAlreadyRunningMessage)));
+  return fail(launch_failed(ctx.reporter, text.value_or(run::kAlreadyRunningMessage)));
 }
 
 // Account, heap setting, download concurrency and profile in one database hold.
-StepResult<LaunchRows> read_launch_rows(const PipelineContext& ctx, const std::string& profile_id) {
+Result<LaunchRows> read_launch_rows(const PipelineContext& ctx, const std::string& profile_id) {
   emit_launch_progress(ctx.reporter, "auth", "Checking Minecraft account...");
-  auto rows = ctx.db->with([&](state::Connection& c) -> StepResult<LaunchRows> {
+  auto rows = ctx.db->with([&](state::Connection& c) -> Result<LaunchRows> {
     LaunchRows out;
     auto account = auth::get_active_minecraft_account(c, *ctx.secrets);
-    if (!account) return std::unexpected(account.error().display());
-    if (!*account) return std::unexpected(std::string(kNoAccountMessage));
+    if (!account) return fail(std::move(account).error());
+    if (!*account) return fail(CoreError::launch(kNoAccountMessage).without_prefix());
     out.account = std::move(**account);
     auto setting = state::read_setting(c, kAllocatedRamSetting);
     out.setting_heap_mb = parse_allocated_ram_mb(setting ? *setting : std::nullopt).value_or(kDefaultMaxHeapMb);
     out.download_limit = state::read_max_concurrent_downloads(c);
     auto found = profile::get_profile(c, profile_id);
-    if (!found) return std::unexpected(found.error().display());
-    if (!*found) return std::unexpected(std::string(kProfileNotFoundMessage));
+    if (!found) return fail(std::move(found).error());
+    if (!*found) return fail(CoreError::launch(kProfileNotFoundMessage).without_prefix());
     out.profile = std::move(**found);
     return out;
   });
-  if (!rows) return std::unexpected(fail_launch(ctx.reporter, std::move(rows.error())));
+  if (!rows) return fail(launch_failed(ctx.reporter, std::move(rows).error()));
   return rows;
 }
 
 // The world's folder in this profile's saves, checked before the session so a misspelt world
 // costs no token renewal.
-StepResult<std::optional<std::string>> find_world(const Reporter& r, const std::filesystem::path& game_dir,
-                                                  const std::optional<std::string>& world_name) {
+Result<std::optional<std::string>> find_world(const Reporter& r, const std::filesystem::path& game_dir,
+                                              const std::optional<std::string>& world_name) {
   if (!world_name) return std::nullopt;
   auto folder = resolve_world_folder(game_dir / "saves", *world_name);
-  if (!folder) return std::unexpected(fail_launch(r, fmt::format(kWorldNotFoundMessage, *world_name)));
+  if (!folder) return fail(launch_failed(r, fmt::format(kWorldNotFoundMessage, *world_name)));
   return folder;
 }
 
 }  // namespace
 
 // A usable token: offline accounts never renew; others renew within five minutes of expiry.
-StepResult<auth::MinecraftAccount> ready_session(const PipelineContext& ctx, auth::MinecraftAccount account,
-                                                 const runtime::Clock& clock) {
+Result<auth::MinecraftAccount> ready_session(const PipelineContext& ctx, auth::MinecraftAccount account,
+                                             const runtime::Clock& clock) {
   const Reporter& r = ctx.reporter;
   if (account.access_token == auth::kOfflineAccessToken) {
     emit_launch_progress(r, "auth", fmt::format("Using offline profile {}...", account.username));
@@ -159,16 +159,16 @@ StepResult<auth::MinecraftAccount> ready_session(const PipelineContext& ctx, aut
   // stays active) before it returns.
   auto fresh = auth::active_account_refreshed(*ctx.db, *ctx.secrets, *ctx.http,
                                               auth::MicrosoftAuthConfig::from_hosts(*ctx.hosts), clock);
-  if (!fresh) return std::unexpected(fail_launch(r, fmt::format(kSessionExpiredMessage, fresh.error().display())));
-  if (!*fresh) return std::unexpected(fail_launch(r, kNoAccountMessage));
+  if (!fresh) return fail(launch_failed(r, fmt::format(kSessionExpiredMessage, fresh.error().display())));
+  if (!*fresh) return fail(launch_failed(r, kNoAccountMessage));
   emit_launch_progress(r, "auth", "Minecraft session refreshed.");
   return std::move(**fresh);
 }
 
-StepResult<void> create_game_dir(const Reporter& r, const std::filesystem::path& game_dir, std::string_view message) {
+Result<void> create_game_dir(const Reporter& r, const std::filesystem::path& game_dir, std::string_view message) {
   std::error_code ec;
   std::filesystem::create_directories(game_dir, ec);
-  if (ec) return std::unexpected(fail_launch(r, fmt::format(fmt::runtime(message), ec.message())));
+  if (ec) return fail(launch_failed(r, fmt::format(fmt::runtime(message), ec.message())));
   return {};
 }
 
@@ -176,7 +176,7 @@ namespace {
 
 // The Java through the libraries, with a profile's wording; preflight blockers leave the
 // profile stopped.
-StepResult<PreparedGame> prepare_profile_game(const PipelineContext& ctx, const LaunchRows& rows) {
+Result<PreparedGame> prepare_profile_game(const PipelineContext& ctx, const LaunchRows& rows) {
   const profile::Profile& prof = rows.profile;
   GameToPrepare game;
   game.mc_version = prof.mc_version;
@@ -190,13 +190,12 @@ StepResult<PreparedGame> prepare_profile_game(const PipelineContext& ctx, const 
 }
 
 // The profile's loader adjusts the vanilla launch values; its failure is reported already.
-StepResult<LoaderSetup> set_up_loader(const PipelineContext& ctx, const profile::Profile& prof,
-                                      const PreparedGame& game) {
+Result<LoaderSetup> set_up_loader(const PipelineContext& ctx, const profile::Profile& prof, const PreparedGame& game) {
   const Reporter& r = ctx.reporter;
   LoaderSetup setup = vanilla_loader_setup(game.version, game.client_jar);
   const std::filesystem::path game_dir = prof.game_dir;
   const LoaderStepInput input{prof, game.cache_dir, game_dir, game.java_executable, game.version};
-  LoaderStepResult done;
+  Result<void> done;
   switch (prof.loader) {
     case profile::LoaderKind::Vanilla:
       break;
@@ -213,7 +212,7 @@ StepResult<LoaderSetup> set_up_loader(const PipelineContext& ctx, const profile:
       done = setup_neoforge(ctx, input, setup);
       break;
   }
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return fail(std::move(done).error());
   return setup;
 }
 
@@ -244,7 +243,7 @@ void report_running(const PipelineContext& ctx, const profile::Profile& prof, co
 
 }  // namespace
 
-std::expected<std::string, std::string> play_profile(const PipelineContext& ctx, const PlayRequest& request) {
+Result<std::string> play_profile(const PipelineContext& ctx, const PlayRequest& request) {
   const Reporter& r = ctx.reporter;
   const runtime::Clock& clock = ctx.clock ? *ctx.clock : runtime::system_clock();
 
@@ -252,30 +251,30 @@ std::expected<std::string, std::string> play_profile(const PipelineContext& ctx,
   if (ctx.analytics) runtime::track_event(*ctx.analytics, "play_clicked", {{"kind", "profile"}}, clock);
 
   auto targets = read_request(request);
-  if (!targets) return std::unexpected(std::move(targets.error()));
+  if (!targets) return fail(std::move(targets).error());
   // Held from here to the start, so every later failure frees it and nothing else can launch
   // this profile meanwhile.
   auto reservation = reserve_profile(ctx, request.profile_id);
-  if (!reservation) return std::unexpected(std::move(reservation.error()));
+  if (!reservation) return fail(std::move(reservation).error());
 
   auto rows = read_launch_rows(ctx, request.profile_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return fail(std::move(rows).error());
   const profile::Profile& prof = rows->profile;
   auto world_folder = find_world(r, prof.game_dir, targets->world_name);
-  if (!world_folder) return std::unexpected(std::move(world_folder.error()));
+  if (!world_folder) return fail(std::move(world_folder).error());
   auto account = ready_session(ctx, std::move(rows->account), clock);
-  if (!account) return std::unexpected(std::move(account.error()));
-  if (auto made = create_game_dir(r, prof.game_dir); !made) return std::unexpected(std::move(made.error()));
+  if (!account) return fail(std::move(account).error());
+  if (auto made = create_game_dir(r, prof.game_dir); !made) return fail(std::move(made).error());
 
   auto game = prepare_profile_game(ctx, *rows);
-  if (!game) return std::unexpected(std::move(game.error()));
+  if (!game) return fail(std::move(game).error());
   auto setup = set_up_loader(ctx, prof, *game);
-  if (!setup) return std::unexpected(std::move(setup.error()));
+  if (!setup) return fail(std::move(setup).error());
 
   emit_launch_progress(r, "launch", "Starting Minecraft...");
   GameStart start = describe_start(*rows, *account, *targets, *world_folder, std::move(*game), std::move(*setup));
   auto started = start_profile_game(ctx, std::move(start), std::move(*reservation));
-  if (!started) return std::unexpected(fail_launch_with_core_error(r, started.error()));
+  if (!started) return fail(launch_failed(r, std::move(started).error()));
 
   report_running(ctx, prof, clock);
   return prof.id;

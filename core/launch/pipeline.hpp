@@ -3,7 +3,7 @@
 // heap and the Java runtime, runs the preflight checks, fetches the version's files, lets the
 // profile's mod loader adjust the launch, starts the game, registers the run and hands the
 // process to the output readers and the exit watcher. Every step is reported to the window;
-// every failure goes through fail_launch and comes back as its raw text.
+// every failure goes through fail_launch and comes back as the error it reported.
 //
 // The window's Play and the local API's launch route both call play_profile, so a launch looks
 // the same from either door.
@@ -133,30 +133,25 @@ struct PipelineContext {
   loader::InstallerRunOptions installer;
 };
 
-// What a named step of a launch gives back: its value, or the text the launch fails with
-// (reported to the window already, by every step that reports).
-template <class T>
-using StepResult = std::expected<T, std::string>;
-
 struct PlayRequest {
   std::string profile_id;
   std::optional<std::string> world_name;
   std::optional<std::string> server_address;
 };
 
-// The profile id (the run id) once the game runs, or the failure text.
-std::expected<std::string, std::string> play_profile(const PipelineContext& ctx, const PlayRequest& request);
+// The profile id (the run id) once the game runs, or the failure.
+Result<std::string> play_profile(const PipelineContext& ctx, const PlayRequest& request);
 
 // Named steps of a launch, shared by the play commands. Each failure is reported through
-// fail_launch already and comes back as its text.
+// fail_launch already and comes back as the error, its display text the one reported.
 
 // A usable session for the account: offline accounts as they are, others renewed within five
 // minutes of expiry (and stored).
-StepResult<auth::MinecraftAccount> ready_session(const PipelineContext& ctx, auth::MinecraftAccount account,
-                                                 const runtime::Clock& clock);
+Result<auth::MinecraftAccount> ready_session(const PipelineContext& ctx, auth::MinecraftAccount account,
+                                             const runtime::Clock& clock);
 // Creates the game folder; `message` gets the system's reason.
-StepResult<void> create_game_dir(const Reporter& r, const std::filesystem::path& game_dir,
-                                 std::string_view message = kCreateGameDirMessage);
+Result<void> create_game_dir(const Reporter& r, const std::filesystem::path& game_dir,
+                             std::string_view message = kCreateGameDirMessage);
 
 // The folder of <game_dir>/saves that a requested world name means: exact name, else the name
 // without regard to ASCII case, else the stored level name without regard to ASCII case.

@@ -71,10 +71,10 @@ struct PreparedGame {
 // its own through fail_launch (preflight blockers: Stopped).
 using StatusCallback = std::function<void(run::InstanceStatus)>;
 
-// Runs the stretch, reporting each step through ctx.reporter. A failure is the text already
-// reported (through fail_launch, or as the preflight blockers' `launch-error`s).
-std::expected<PreparedGame, std::string> prepare_game(const PipelineContext& ctx, const GameToPrepare& game,
-                                                      const PrepareTexts& texts, const StatusCallback& set_status);
+// Runs the stretch, reporting each step through ctx.reporter. A failure's display text is the
+// one already reported (through fail_launch, or as the preflight blockers' `launch-error`s).
+Result<PreparedGame> prepare_game(const PipelineContext& ctx, const GameToPrepare& game, const PrepareTexts& texts,
+                                  const StatusCallback& set_status);
 
 // The part of the game's start every launch shares: the profile's game, the prepared Java and
 // files, the signed-in account and the heap allowance. Callers add their own targets.

@@ -15,18 +15,17 @@ namespace torv::library {
 namespace {
 
 namespace fs = std::filesystem;
-using Failure = std::unexpected<std::string>;
 
-std::expected<library::PendingIteration, std::string> read_row(const IterationServices& svc, const std::string& id) {
+Result<library::PendingIteration> read_row(const IterationServices& svc, const std::string& id) {
   auto row = svc.db->with([&](state::Connection& c) { return library::get_pending_iteration(c, id); });
-  if (!row) return Failure(row.error().display());
-  if (!*row) return Failure(kIterationNotFound);
+  if (!row) return fail(std::move(row).error());
+  if (!*row) return fail(CoreError::library(kIterationNotFound));
   return std::move(**row);
 }
 
 // The JAR of the expected version, else the latest one (with a warning).
-std::expected<library::DownloadResponse, std::string> find_jar(const IterationServices& svc, const std::string& token,
-                                                               const library::PendingIteration& row) {
+Result<library::DownloadResponse> find_jar(const IterationServices& svc, const std::string& token,
+                                           const library::PendingIteration& row) {
   auto exact = library::get_mod_download_url(svc.platform, token, row.generation_id, row.expected_version);
   if (exact) return std::move(*exact);
   const std::string first = exact.error().display();
@@ -34,7 +33,8 @@ std::expected<library::DownloadResponse, std::string> find_jar(const IterationSe
                row.id, row.expected_version);
   auto latest = library::get_mod_download_url(svc.platform, token, row.generation_id, std::nullopt);
   if (latest) return std::move(*latest);
-  return Failure(fmt::format(fmt::runtime(kRegeneratedJarLookupFailed), first, latest.error().display()));
+  return fail(
+      CoreError::library(fmt::format(fmt::runtime(kRegeneratedJarLookupFailed), first, latest.error().display())));
 }
 
 // What the platform says the JAR is, so that a damaged or swapped file is never installed.
@@ -45,45 +45,46 @@ instance::ArtifactExpectation expectation_of(const library::DownloadResponse& ja
   return expect;
 }
 
-std::expected<void, std::string> record_applied(const IterationServices& svc, const std::string& iteration_id,
-                                                const std::string& instance_id, std::int32_t version) {
+Result<void> record_applied(const IterationServices& svc, const std::string& iteration_id,
+                            const std::string& instance_id, std::int32_t version) {
   const std::int64_t now = std::max<std::int64_t>(0, svc.clock->unix_seconds());
-  return svc.db->with([&](state::Connection& c) -> std::expected<void, std::string> {
+  return svc.db->with([&](state::Connection& c) -> Result<void> {
     auto updated =
         c.execute("UPDATE instance SET mod_version = ?1, updated_at = unixepoch() WHERE id = ?2", version, instance_id);
-    if (!updated) return Failure(updated.error().message());
+    if (!updated) return fail(std::move(updated).error().without_prefix());
     if (auto r = library::set_iteration_expected_version(c, iteration_id, version); !r)
-      return Failure(r.error().display());
-    if (auto r = library::mark_iteration_applied(c, iteration_id, now); !r) return Failure(r.error().display());
+      return fail(std::move(r).error());
+    if (auto r = library::mark_iteration_applied(c, iteration_id, now); !r) return fail(std::move(r).error());
     return {};
   });
 }
 
 // Steps from the status check on; the caller holds the instance's artifact lock.
-std::expected<ApplyIterationResult, std::string> apply_locked(const IterationServices& svc,
-                                                              const std::string& iteration_id) {
+Result<ApplyIterationResult> apply_locked(const IterationServices& svc, const std::string& iteration_id) {
   auto row = read_row(svc, iteration_id);
-  if (!row) return Failure(row.error());
+  if (!row) return fail(std::move(row).error());
   if (row->status != library::IterationStatus::Ready)
-    return Failure(fmt::format(fmt::runtime(kIterationNotReady), library::iteration_status_text(row->status)));
+    return fail(
+        CoreError::library(fmt::format(fmt::runtime(kIterationNotReady), library::iteration_status_text(row->status))));
   auto token = svc.token ? svc.token() : std::nullopt;
-  if (!token) return Failure(auth::kNotSignedInToQuillory);
+  if (!token) return fail(CoreError::library(auth::kNotSignedInToQuillory));
   auto jar = find_jar(svc, *token, *row);
-  if (!jar) return Failure(jar.error());
+  if (!jar) return fail(std::move(jar).error());
   const std::int32_t version = instance::parse_artifact_version(jar->file_name).value_or(row->expected_version);
   auto dir = svc.db->with([&](state::Connection& c) {
     return c.query_one<std::string>("SELECT instance_dir FROM instance WHERE id = ?1", row->instance_id);
   });
-  if (!dir) return Failure(dir.error().message());
+  if (!dir) return fail(std::move(dir).error().without_prefix());
   const fs::path instance_dir = *dir;
   const auto prefix = instance::artifact_name_prefix(jar->file_name);
   auto installed =
       instance::install_mod_artifact(svc.platform.http, jar->url, jar->file_name, instance_dir / ".minecraft" / "mods",
                                      prefix, true, expectation_of(*jar));
-  if (!installed) return Failure(fmt::format(fmt::runtime(kFailedToInstallNewJar), installed.error()));
+  if (!installed)
+    return fail(CoreError::library(fmt::format(fmt::runtime(kFailedToInstallNewJar), installed.error().display())));
   if (auto synced = instance::sync_server_artifact_copy(instance_dir, *installed, prefix); !synced)
-    return Failure(fmt::format(fmt::runtime(kFailedToSyncServerCopy), synced.error()));
-  if (auto r = record_applied(svc, iteration_id, row->instance_id, version); !r) return Failure(r.error());
+    return fail(CoreError::library(fmt::format(fmt::runtime(kFailedToSyncServerCopy), synced.error().display())));
+  if (auto r = record_applied(svc, iteration_id, row->instance_id, version); !r) return fail(std::move(r).error());
   IterationStatusEvent event{iteration_id, row->instance_id, row->generation_id, "applied", std::nullopt, version};
   if (svc.events) svc.events->emit(kIterationStatusEvent, json::to_json(event));
   return ApplyIterationResult{row->instance_id, row->generation_id, version, instance::path_text(*installed)};
@@ -91,13 +92,12 @@ std::expected<ApplyIterationResult, std::string> apply_locked(const IterationSer
 
 }  // namespace
 
-std::expected<ApplyIterationResult, std::string> apply_iteration(const IterationServices& svc,
-                                                                 const ApplyIterationArgs& args) {
+Result<ApplyIterationResult> apply_iteration(const IterationServices& svc, const ApplyIterationArgs& args) {
   auto first = read_row(svc, args.iteration_id);
-  if (!first) return Failure(first.error());
+  if (!first) return fail(std::move(first).error());
   // A run that registers right after this check is not refused; the run registry keeps its
   // lock to itself, so the check is one call.
-  if (svc.runs && svc.runs->contains(first->instance_id)) return Failure(kStopModBeforeApply);
+  if (svc.runs && svc.runs->contains(first->instance_id)) return fail(CoreError::library(kStopModBeforeApply));
   // Two applies of one instance would share the temporary download file; the second one waits
   // and then finds the row applied.
   std::lock_guard lock(svc.artifact_locks->for_key(first->instance_id));

@@ -23,9 +23,9 @@ void emit_status(const IterationServices& svc, const IterationStatusEvent& event
   if (svc.events) svc.events->emit(kIterationStatusEvent, json::to_json(event));
 }
 
-std::expected<std::string, std::string> token_or_text(const IterationServices& svc) {
+Result<std::string> token_or_text(const IterationServices& svc) {
   auto token = svc.token ? svc.token() : std::nullopt;
-  if (!token) return std::unexpected(std::string(auth::kNotSignedInToQuillory));
+  if (!token) return fail(CoreError::library(auth::kNotSignedInToQuillory));
   return std::move(*token);
 }
 
@@ -77,11 +77,11 @@ bool is_library_mod(const TorvMod& mod) {
   return util::ascii_lower(mod.game) == "minecraft" && util::ascii_lower(mod.platform) != "bedrock";
 }
 
-std::expected<std::vector<TorvMod>, std::string> get_mod_library(const IterationServices& svc) {
+Result<std::vector<TorvMod>> get_mod_library(const IterationServices& svc) {
   auto token = token_or_text(svc);
-  if (!token) return std::unexpected(token.error());
+  if (!token) return fail(std::move(token).error());
   auto list = library::list_mods(svc.platform, *token, std::nullopt, std::nullopt);
-  if (!list) return std::unexpected(list.error().display());
+  if (!list) return fail(std::move(list).error());
   std::vector<TorvMod> kept;
   for (auto& mod : list->mods)
     if (is_library_mod(mod)) kept.push_back(std::move(mod));
@@ -103,12 +103,12 @@ IterateRequest iterate_request_body(const RequestIterationArgs& args) {
   return body;
 }
 
-TextResult request_iteration(const IterationServices& svc, const RequestIterationArgs& args) {
+Result<std::string> request_iteration(const IterationServices& svc, const RequestIterationArgs& args) {
   auto token = token_or_text(svc);
-  if (!token) return std::unexpected(token.error());
+  if (!token) return fail(std::move(token).error());
   const IterateRequest body = iterate_request_body(args);
   auto answer = iterate_mod(svc.platform, *token, args.generation_id, body);
-  if (!answer) return std::unexpected(answer.error().display());
+  if (!answer) return fail(std::move(answer).error());
   std::optional<std::string> crash;
   if (args.crash_summary) crash = json::write(*args.crash_summary);
   library::NewPendingIteration row{answer->iteration_id, args.instance_id, answer->generation_id, args.prior_version,
@@ -116,7 +116,7 @@ TextResult request_iteration(const IterationServices& svc, const RequestIteratio
   if (body.user_note) row.user_note = *body.user_note;
   if (crash) row.crash_summary = *crash;
   auto stored = svc.db->with([&](state::Connection& c) { return library::insert_pending_iteration(c, row); });
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return fail(std::move(stored).error());
   spawn_iteration_poller(svc,
                          {answer->iteration_id, args.instance_id, answer->generation_id, answer->expected_version});
   return answer->iteration_id;
@@ -227,16 +227,16 @@ bool spawn_iteration_poller(const IterationServices& svc, PollerStart start) {
 
 // ---- listing and resumption ----------------------------------------------------------------
 
-std::expected<std::vector<library::PendingIteration>, std::string> list_iterations(
-    const IterationServices& svc, const std::optional<std::string>& instance_id) {
+Result<std::vector<library::PendingIteration>> list_iterations(const IterationServices& svc,
+                                                               const std::optional<std::string>& instance_id) {
   auto rows = svc.db->with([&](state::Connection& c) { return library::list_pending_iterations(c, instance_id); });
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return fail(std::move(rows).error());
   return std::move(*rows);
 }
 
-std::expected<std::int64_t, std::string> resume_iteration_polls(const IterationServices& svc) {
+Result<std::int64_t> resume_iteration_polls(const IterationServices& svc) {
   auto rows = svc.db->with([](state::Connection& c) { return library::list_active_iterations(c); });
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return fail(std::move(rows).error());
   std::int64_t started = 0;
   for (const auto& row : *rows) {
     if (row.status == library::IterationStatus::Ready) continue;

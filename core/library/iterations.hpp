@@ -70,10 +70,8 @@ struct IterationServices {
   const runtime::Clock* clock = &runtime::system_clock();
 };
 
-using TextResult = std::expected<std::string, std::string>;
-
 // The Minecraft (not Bedrock) mods of the signed-in player, in the platform's order.
-std::expected<std::vector<TorvMod>, std::string> get_mod_library(const IterationServices& svc);
+Result<std::vector<TorvMod>> get_mod_library(const IterationServices& svc);
 // Whether a platform mod record belongs in the launcher's library.
 bool is_library_mod(const TorvMod& mod);
 
@@ -81,7 +79,7 @@ bool is_library_mod(const TorvMod& mod);
 IterateRequest iterate_request_body(const RequestIterationArgs& args);
 
 // Sends the request, stores the row and starts its poller; the new iteration's id.
-TextResult request_iteration(const IterationServices& svc, const RequestIterationArgs& args);
+Result<std::string> request_iteration(const IterationServices& svc, const RequestIterationArgs& args);
 
 struct PollerStart {
   std::string iteration_id;
@@ -92,12 +90,11 @@ struct PollerStart {
 // Starts a poller for the row unless one runs for it already; true when one was started.
 bool spawn_iteration_poller(const IterationServices& svc, PollerStart start);
 
-std::expected<std::vector<library::PendingIteration>, std::string> list_iterations(
-    const IterationServices& svc, const std::optional<std::string>& instance_id);
+Result<std::vector<library::PendingIteration>> list_iterations(const IterationServices& svc,
+                                                               const std::optional<std::string>& instance_id);
 // Starts pollers for the pending and processing rows that have none; how many were started.
-std::expected<std::int64_t, std::string> resume_iteration_polls(const IterationServices& svc);
+Result<std::int64_t> resume_iteration_polls(const IterationServices& svc);
 
-std::expected<ApplyIterationResult, std::string> apply_iteration(const IterationServices& svc,
-                                                                 const ApplyIterationArgs& args);
+Result<ApplyIterationResult> apply_iteration(const IterationServices& svc, const ApplyIterationArgs& args);
 
 }  // namespace torv::library

@@ -105,15 +105,11 @@ Result<std::optional<fs::path>> find_profile_game_dir(state::Database& db, std::
   return std::optional<fs::path>(fs::path(found->game_dir));
 }
 
-std::expected<std::vector<LogFileEntry>, std::string> list_instance_log_files(state::Database& db,
-                                                                              const fs::path& data_dir,
-                                                                              std::string_view id) {
-  auto dir = find_instance_dir(db, id);
-  if (!dir) return std::unexpected(dir.error().display());
-  if (!*dir) return std::unexpected(fmt::format(kInstanceNotFound, id));
-  auto list = list_log_files(**dir, data_dir);
-  if (!list) return std::unexpected(list.error().display());
-  return std::move(*list);
+Result<std::vector<LogFileEntry>> list_instance_log_files(state::Database& db, const fs::path& data_dir,
+                                                          std::string_view id) {
+  TORV_TRY(std::optional<fs::path> dir, find_instance_dir(db, id));
+  if (!dir) return fail(CoreError::not_found(fmt::format(kInstanceNotFound, id)));
+  return list_log_files(*dir, data_dir);
 }
 
 fs::path profile_log_root(const fs::path& game_dir) {

@@ -73,11 +73,10 @@ Result<std::optional<std::filesystem::path>> find_profile_game_dir(state::Databa
 // directory itself when it has no parent (a root).
 std::filesystem::path profile_log_root(const std::filesystem::path& game_dir);
 
-// The listing of an instance's `instance_dir` as stored (no parent taken). Failure: the
-// display text of a database or listing error, or "Instance {} not found" with the id.
-std::expected<std::vector<LogFileEntry>, std::string> list_instance_log_files(state::Database& db,
-                                                                              const std::filesystem::path& data_dir,
-                                                                              std::string_view id);
+// The listing of an instance's `instance_dir` as stored (no parent taken). Failure: a database
+// or listing error, or "Instance {} not found" with the id.
+Result<std::vector<LogFileEntry>> list_instance_log_files(state::Database& db, const std::filesystem::path& data_dir,
+                                                          std::string_view id);
 
 // Every log and crash-report folder of every profile and instance that exists and resolves
 // (symbolic links followed) inside the resolved data directory, in resolved form.

@@ -75,10 +75,10 @@ Result<std::string> read_known_log_tail(state::Database& db, const std::filesyst
 Result<CrashSummary> read_known_crash_summary(state::Database& db, const std::filesystem::path& data_dir,
                                               std::string_view path);
 
-// Runs `fn` (returning std::expected<T, CoreError> or std::expected<T, std::string>) on the
-// runtime's blocking pool and waits for it; without a runtime it runs here. Work that cannot
-// complete there fails with the Io kind and "background task failed" (as its display text for
-// a text failure).
+// Runs `fn` (returning Result<T>, or an expected whose error is a ready text) on the runtime's
+// blocking pool and waits for it; without a runtime it runs here. Work that cannot complete
+// there fails with the Io kind and "background task failed" (as its display text for a text
+// failure).
 template <class F>
 auto on_blocking_pool(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
   using R = decltype(fn());

@@ -340,29 +340,29 @@ std::string from_modified_utf8(std::string_view bytes) {
 // ---- addresses ----------------------------------------------------------------------------
 
 namespace {
-std::expected<std::uint16_t, std::string> parse_port(std::string_view p) {
+Result<std::uint16_t> parse_port(std::string_view p) {
   if (!p.empty() && p.front() == '+') p.remove_prefix(1);
-  if (p.empty()) return std::unexpected(std::string(kInvalidServerPort));
+  if (p.empty()) return fail(CoreError::input(std::string(kInvalidServerPort)));
   std::uint32_t value = 0;
   for (char ch : p) {
-    if (ch < '0' || ch > '9') return std::unexpected(std::string(kInvalidServerPort));
+    if (ch < '0' || ch > '9') return fail(CoreError::input(std::string(kInvalidServerPort)));
     value = value * 10 + static_cast<std::uint32_t>(ch - '0');
-    if (value > 65535) return std::unexpected(std::string(kInvalidServerPort));
+    if (value > 65535) return fail(CoreError::input(std::string(kInvalidServerPort)));
   }
   return static_cast<std::uint16_t>(value);
 }
 }  // namespace
 
-std::expected<ServerAddress, std::string> parse_server_address(std::string_view address) {
+Result<ServerAddress> parse_server_address(std::string_view address) {
   std::string_view t = util::trim_unicode(address);
-  if (t.empty()) return std::unexpected(std::string(kServerAddressRequired));
+  if (t.empty()) return fail(CoreError::input(std::string(kServerAddressRequired)));
   if (t.front() == '[') {
     auto close = t.find(']', 1);
-    if (close == std::string_view::npos) return std::unexpected(std::string(kInvalidServerAddress));
+    if (close == std::string_view::npos) return fail(CoreError::input(std::string(kInvalidServerAddress)));
     ServerAddress out{std::string(t.substr(1, close - 1)), kDefaultServerPort};
     if (close + 1 < t.size() && t[close + 1] == ':') {
       auto port = parse_port(t.substr(close + 2));
-      if (!port) return std::unexpected(port.error());
+      if (!port) return fail(std::move(port).error());
       out.port = *port;
     }
     return out;
@@ -370,9 +370,9 @@ std::expected<ServerAddress, std::string> parse_server_address(std::string_view 
   auto colons = std::count(t.begin(), t.end(), ':');
   if (colons == 1) {
     auto at = t.find(':');
-    if (at == 0) return std::unexpected(std::string(kInvalidServerAddress));
+    if (at == 0) return fail(CoreError::input(std::string(kInvalidServerAddress)));
     auto port = parse_port(t.substr(at + 1));
-    if (!port) return std::unexpected(port.error());
+    if (!port) return fail(std::move(port).error());
     return ServerAddress{std::string(t.substr(0, at)), *port};
   }
   return ServerAddress{std::string(t), kDefaultServerPort};

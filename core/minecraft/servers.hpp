@@ -71,7 +71,7 @@ struct ServerAddress {
 
 // Checks a typed address: bracketed IPv6 with an optional port, host:port with exactly one
 // colon, or a bare host (also an unbracketed IPv6 literal) with the default port.
-std::expected<ServerAddress, std::string> parse_server_address(std::string_view address);
+Result<ServerAddress> parse_server_address(std::string_view address);
 
 // The comparison text of an address: trimmed, with a trailing ":25565" dropped where the host
 // before it is empty, bracketed or has no colon. Case-sensitive; nothing else is normalised.

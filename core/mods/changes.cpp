@@ -16,14 +16,14 @@ namespace torv::mods {
 namespace {
 
 template <class T>
-std::unexpected<std::string> failed(T&& text) {
-  return std::unexpected(std::string(std::forward<T>(text)));
+std::unexpected<CoreError> failed(T&& text) {
+  return fail(CoreError::mods(std::string(std::forward<T>(text))));
 }
 
-TextResult<ProfileModrinthMod> read_row(ModServices& s, std::string_view profile_id, std::string_view project_id,
-                                        const char* missing) {
+Result<ProfileModrinthMod> read_row(ModServices& s, std::string_view profile_id, std::string_view project_id,
+                                    const char* missing) {
   auto row = s.db.with([&](state::Connection& c) { return get_profile_modrinth_mod(c, profile_id, project_id); });
-  if (!row) return std::unexpected(row.error().display());
+  if (!row) return fail(std::move(row).error());
   if (!*row) return failed(missing);
   return std::move(**row);
 }
@@ -34,27 +34,27 @@ bool is_regular_followed(const fs::path& p) {
 }
 
 // Removes a file (never a folder, which fails as unlink does); the system's text on failure.
-TextResult<void> unlink_file(ModServices& s, const fs::path& p) {
-  return detail::on_blocking(s, [&]() -> TextResult<void> {
-    if (::unlink(p.c_str()) != 0) return std::unexpected(util::os_message(errno));
+Result<void> unlink_file(ModServices& s, const fs::path& p) {
+  return detail::on_blocking(s, [&]() -> Result<void> {
+    if (::unlink(p.c_str()) != 0) return fail(CoreError::mods(util::os_message(errno)));
     return {};
   });
 }
 
-TextResult<void> rename_file(ModServices& s, const fs::path& from, const fs::path& to) {
-  return detail::on_blocking(s, [&]() -> TextResult<void> {
+Result<void> rename_file(ModServices& s, const fs::path& from, const fs::path& to) {
+  return detail::on_blocking(s, [&]() -> Result<void> {
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return fail(CoreError::mods(ec.message()));
     return {};
   });
 }
 
 }  // namespace
 
-TextResult<ProfileModrinthMod> toggle_profile_mod(ModServices& s, const std::string& profile_id,
-                                                  const std::string& project_id) {
-  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return std::unexpected(std::move(guard.error()));
+Result<ProfileModrinthMod> toggle_profile_mod(ModServices& s, const std::string& profile_id,
+                                              const std::string& project_id) {
+  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto row = read_row(s, profile_id, project_id, kInstalledModNotFound);
   if (!row) return row;
   const bool enabled = !row->enabled;
@@ -67,7 +67,7 @@ TextResult<ProfileModrinthMod> toggle_profile_mod(ModServices& s, const std::str
   // taken as it is, so row and file agree again.
   if (detail::exists_followed(current)) {
     auto renamed = rename_file(s, current, next);
-    if (!renamed) return std::unexpected(fmt::format(kRenameModFile, renamed.error()));
+    if (!renamed) return fail(CoreError::mods(fmt::format(kRenameModFile, renamed.error().display())));
   } else if (!detail::exists_followed(next)) {
     return failed(kModFileMissing);
   }
@@ -75,62 +75,61 @@ TextResult<ProfileModrinthMod> toggle_profile_mod(ModServices& s, const std::str
   auto written = s.db.with([&](state::Connection& c) {
     return set_profile_modrinth_mod_state(c, profile_id, project_id, enabled, new_name, detail::path_text(next));
   });
-  if (!written) return std::unexpected(written.error().display());
+  if (!written) return fail(std::move(written).error());
   auto updated = read_row(s, profile_id, project_id, kInstalledModNotLoaded);
   if (!updated) return updated;
   emit_profile_mods_changed(s, profile_id);
   return updated;
 }
 
-TextResult<LocalModFile> toggle_local_profile_mod(ModServices& s, const std::string& profile_id,
-                                                  const std::string& file_name) {
-  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return std::unexpected(std::move(guard.error()));
+Result<LocalModFile> toggle_local_profile_mod(ModServices& s, const std::string& profile_id,
+                                              const std::string& file_name) {
+  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto profile = load_profile(s, profile_id);
-  if (!profile) return std::unexpected(std::move(profile.error()));
+  if (!profile) return fail(std::move(profile).error());
   auto name = validate_local_mod_file(file_name);
-  if (!name) return std::unexpected(std::move(name.error()));
-  if (auto managed = ensure_not_managed(s, profile_id, file_name); !managed)
-    return std::unexpected(std::move(managed.error()));
+  if (!name) return fail(std::move(name).error());
+  if (auto managed = ensure_not_managed(s, profile_id, file_name); !managed) return fail(std::move(managed).error());
   const fs::path dir = detail::mods_dir(*profile);
   const fs::path current = dir / file_name;
   const std::string new_name = name->enabled ? name->enabled_name + ".disabled" : name->enabled_name;
   const fs::path next = dir / new_name;
   if (!is_regular_followed(current)) return failed(kLocalModMissing);
-  if (detail::exists_followed(next)) return std::unexpected(fmt::format(kModFileExists, new_name));
+  if (detail::exists_followed(next)) return fail(CoreError::mods(fmt::format(kModFileExists, new_name)));
   auto renamed = rename_file(s, current, next);
-  if (!renamed) return std::unexpected(fmt::format(kRenameLocalModFile, renamed.error()));
+  if (!renamed) return fail(CoreError::mods(fmt::format(kRenameLocalModFile, renamed.error().display())));
   auto mod = read_local_mod(s, profile->id, next);
   if (!mod) return mod;
   emit_profile_mods_changed(s, profile_id);
   return mod;
 }
 
-TextResult<void> remove_profile_mod(ModServices& s, const std::string& profile_id, const std::string& project_id) {
+Result<void> remove_profile_mod(ModServices& s, const std::string& profile_id, const std::string& project_id) {
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return guard;
   auto row = read_row(s, profile_id, project_id, kInstalledModNotFound);
-  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row) return fail(std::move(row).error());
   const fs::path file(row->file_path);
   if (detail::exists_followed(file)) {
     auto removed = unlink_file(s, file);
-    if (!removed) return std::unexpected(fmt::format(kRemoveModFile, removed.error()));
+    if (!removed) return fail(CoreError::mods(fmt::format(kRemoveModFile, removed.error().display())));
   }
   auto deleted =
       s.db.with([&](state::Connection& c) { return delete_profile_modrinth_mod(c, profile_id, project_id); });
-  if (!deleted) return std::unexpected(deleted.error().display());
+  if (!deleted) return fail(std::move(deleted).error());
   emit_profile_mods_changed(s, profile_id);
   return {};
 }
 
-TextResult<void> remove_local_profile_mod(ModServices& s, const std::string& profile_id, const std::string& file_name) {
+Result<void> remove_local_profile_mod(ModServices& s, const std::string& profile_id, const std::string& file_name) {
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return guard;
   auto profile = load_profile(s, profile_id);
-  if (!profile) return std::unexpected(std::move(profile.error()));
-  if (auto name = validate_local_mod_file(file_name); !name) return std::unexpected(std::move(name.error()));
+  if (!profile) return fail(std::move(profile).error());
+  if (auto name = validate_local_mod_file(file_name); !name) return fail(std::move(name).error());
   if (auto managed = ensure_not_managed(s, profile_id, file_name); !managed) return managed;
   const fs::path file = detail::mods_dir(*profile) / file_name;
   if (!is_regular_followed(file)) return failed(kLocalModMissing);
   auto removed = unlink_file(s, file);
-  if (!removed) return std::unexpected(fmt::format(kRemoveLocalModFile, removed.error()));
+  if (!removed) return fail(CoreError::mods(fmt::format(kRemoveLocalModFile, removed.error().display())));
   emit_profile_mods_changed(s, profile_id);
   return {};
 }

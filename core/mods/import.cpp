@@ -36,32 +36,32 @@ struct Selected {
 };
 
 // Every source checked, in order, against the folder as listed and the earlier sources.
-TextResult<std::vector<Selected>> check_sources(ModServices& s, const fs::path& dir,
-                                                const std::unordered_set<std::string>& folder,
-                                                const std::vector<std::string>& sources) {
+Result<std::vector<Selected>> check_sources(ModServices& s, const fs::path& dir,
+                                            const std::unordered_set<std::string>& folder,
+                                            const std::vector<std::string>& sources) {
   std::vector<Selected> accepted;
   std::unordered_set<std::string> keys;
   for (const auto& source : sources) {
     const fs::path path(source);
-    auto regular = detail::on_blocking(s, [&]() -> TextResult<bool> {
+    auto regular = detail::on_blocking(s, [&]() -> Result<bool> {
       std::error_code ec;
       auto st = fs::status(path, ec);
-      if (ec) return std::unexpected(ec.message());
+      if (ec) return fail(CoreError::mods(ec.message()));
       if (st.type() == fs::file_type::not_found)
-        return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory).message());
+        return fail(CoreError::mods(std::make_error_code(std::errc::no_such_file_or_directory).message()));
       return st.type() == fs::file_type::regular;
     });
-    if (!regular) return std::unexpected(fmt::format(kReadSource, source, regular.error()));
-    if (!*regular) return std::unexpected(fmt::format(kSourceNotAFile, source));
+    if (!regular) return fail(CoreError::mods(fmt::format(kReadSource, source, regular.error().display())));
+    if (!*regular) return fail(CoreError::mods(fmt::format(kSourceNotAFile, source)));
     std::string file_name = path.filename().string();
     if (file_name.empty() || !util::is_valid_utf8(file_name))
-      return std::unexpected(fmt::format(kUnsupportedFileName, source));
+      return fail(CoreError::mods(fmt::format(kUnsupportedFileName, source)));
     auto name = validate_local_mod_file(file_name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (!name->enabled) return std::unexpected(fmt::format(kChooseEnabledJar, file_name));
+    if (!name) return fail(std::move(name).error());
+    if (!name->enabled) return fail(CoreError::mods(fmt::format(kChooseEnabledJar, file_name)));
     std::string key = util::ascii_lower(file_name);
-    if (folder.contains(key)) return std::unexpected(fmt::format(kAlreadyInstalled, file_name));
-    if (!keys.insert(key).second) return std::unexpected(fmt::format(kSelectedTwice, file_name));
+    if (folder.contains(key)) return fail(CoreError::mods(fmt::format(kAlreadyInstalled, file_name)));
+    if (!keys.insert(key).second) return fail(CoreError::mods(fmt::format(kSelectedTwice, file_name)));
     accepted.push_back({source, file_name, dir / file_name});
   }
   return accepted;
@@ -69,31 +69,32 @@ TextResult<std::vector<Selected>> check_sources(ModServices& s, const fs::path& 
 
 // Copies each source to its temporary name, then links each destination; on a failure the
 // temporaries (and any destination linked so far) are removed.
-TextResult<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, const std::vector<fs::path>& temps) {
+Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, const std::vector<fs::path>& temps) {
   for (std::size_t i = 0; i < files.size(); ++i) {
-    auto copied = detail::on_blocking(s, [&]() -> TextResult<void> {
+    auto copied = detail::on_blocking(s, [&]() -> Result<void> {
       std::error_code ec;
       fs::copy_file(files[i].source, temps[i], fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(ec.message());
+      if (ec) return fail(CoreError::mods(ec.message()));
       return {};
     });
     if (!copied) {
       discard_files(s, std::vector<fs::path>(temps.begin(), temps.begin() + static_cast<std::ptrdiff_t>(i)));
-      return std::unexpected(fmt::format(kCopyFailed, files[i].source, copied.error()));
+      return fail(CoreError::mods(fmt::format(kCopyFailed, files[i].source, copied.error().display())));
     }
   }
   if (s.before_import_links) s.before_import_links();
   std::vector<fs::path> linked;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    auto made = detail::on_blocking(s, [&]() -> TextResult<void> {
-      if (::link(temps[i].c_str(), files[i].destination.c_str()) != 0) return std::unexpected(util::os_message(errno));
+    auto made = detail::on_blocking(s, [&]() -> Result<void> {
+      if (::link(temps[i].c_str(), files[i].destination.c_str()) != 0)
+        return fail(CoreError::mods(util::os_message(errno)));
       return {};
     });
     if (!made) {
       discard_files(s, temps);
       discard_files(s, linked);
       std::string shown = files[i].destination.filename().string();
-      return std::unexpected(fmt::format(kAddFailed, shown.empty() ? "mod JAR" : shown, made.error()));
+      return fail(CoreError::mods(fmt::format(kAddFailed, shown.empty() ? "mod JAR" : shown, made.error().display())));
     }
     linked.push_back(files[i].destination);
   }
@@ -103,40 +104,40 @@ TextResult<void> copy_and_link(ModServices& s, const std::vector<Selected>& file
 
 }  // namespace
 
-TextResult<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
-                                                                const std::vector<std::string>& source_paths) {
-  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return std::unexpected(std::move(guard.error()));
+Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
+                                                            const std::vector<std::string>& source_paths) {
+  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto target = load_mod_target_profile(s, profile_id);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return fail(std::move(target).error());
   const profile::Profile& profile = target->first;
-  if (source_paths.empty()) return std::unexpected(std::string(kChooseAtLeastOne));
+  if (source_paths.empty()) return fail(CoreError::mods(kChooseAtLeastOne));
 
   const fs::path dir = detail::mods_dir(profile);
-  if (auto made = detail::create_mods_dir(s, dir); !made) return std::unexpected(std::move(made.error()));
-  (void)detail::on_blocking(s, [&]() -> TextResult<void> {
+  if (auto made = detail::create_mods_dir(s, dir); !made) return fail(std::move(made).error());
+  (void)detail::on_blocking(s, [&]() -> Result<void> {
     platform::remove_files_of_dead_owners(dir, import_temp_owner);
     return {};
   });
   auto names = detail::folder_names(s, dir, false);
-  if (!names) return std::unexpected(std::move(names.error()));
+  if (!names) return fail(std::move(names).error());
   std::unordered_set<std::string> folder;
   for (const auto& name : *names)
     if (util::is_valid_utf8(name)) folder.insert(util::ascii_lower(name));
 
   auto accepted = check_sources(s, dir, folder, source_paths);
-  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  if (!accepted) return fail(std::move(accepted).error());
 
   auto since_epoch = s.clock->now().time_since_epoch();
   auto stamp = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   std::vector<fs::path> temps;
   for (std::size_t i = 0; i < accepted->size(); ++i)
     temps.push_back(dir / fmt::format(kImportTempName, ::getpid(), stamp, i));
-  if (auto done = copy_and_link(s, *accepted, temps); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = copy_and_link(s, *accepted, temps); !done) return fail(std::move(done).error());
 
   std::vector<LocalModFile> out;
   for (const auto& file : *accepted) {
     auto mod = read_local_mod(s, profile.id, file.destination);
-    if (!mod) return std::unexpected(std::move(mod.error()));
+    if (!mod) return fail(std::move(mod).error());
     out.push_back(std::move(*mod));
   }
   emit_profile_mods_changed(s, profile_id);

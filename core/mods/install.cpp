@@ -66,26 +66,26 @@ void ModDownloadProgress::operator()(std::uint64_t bytes_done, std::optional<std
   emit_progress(*events_, {profile_id_, project_id_, name_, "downloading", bytes_done, whole});
 }
 
-TextResult<ProfileModrinthMod> install_modrinth_version(ModServices& s, const profile::Profile& profile,
-                                                        const ModrinthVersion& version, const ModrinthProject* known) {
+Result<ProfileModrinthMod> install_modrinth_version(ModServices& s, const profile::Profile& profile,
+                                                    const ModrinthVersion& version, const ModrinthProject* known) {
   Result<ModrinthProject> project = known && known->id == version.project_id
                                         ? Result<ModrinthProject>(*known)
                                         : get_modrinth_project(s.api(), version.project_id);
-  if (!project) return std::unexpected(project.error().display());
+  if (!project) return fail(std::move(project).error());
   const ModrinthFile* file = pick_runtime_jar(version);
-  if (!file) return std::unexpected(std::string(kNoRuntimeJar));
+  if (!file) return fail(CoreError::mods(kNoRuntimeJar));
   auto file_name = validate_modrinth_file_name(file->filename);
-  if (!file_name) return std::unexpected(file_name.error().display());
+  if (!file_name) return fail(std::move(file_name).error());
 
   auto existing = s.db.with([&](state::Connection& c) { return get_profile_modrinth_mod(c, profile.id, project->id); });
-  if (!existing) return std::unexpected(existing.error().display());
+  if (!existing) return fail(std::move(existing).error());
   const bool enabled = *existing ? (*existing)->enabled : true;
 
   const fs::path dir = detail::mods_dir(profile);
-  if (auto made = detail::create_mods_dir(s, dir); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = detail::create_mods_dir(s, dir); !made) return fail(std::move(made).error());
 
   const fs::path target = dir / *file_name;
-  if (!*existing && exists_at_all(target)) return std::unexpected(fmt::format(kLocalModCollision, *file_name));
+  if (!*existing && exists_at_all(target)) return fail(CoreError::mods(fmt::format(kLocalModCollision, *file_name)));
 
   std::optional<download::Checksum> checksum;
   if (auto it = file->hashes.find("sha512"); it != file->hashes.end())
@@ -95,20 +95,20 @@ TextResult<ProfileModrinthMod> install_modrinth_version(ModServices& s, const pr
   // its name and size must not keep the old bytes under the new version's row.
   auto fetched = download::download_with_retry(s.http, file->url, target, file->size, checksum, progress,
                                                download::ExistingFile::VerifyDigest, s.download_timings);
-  if (!fetched) return std::unexpected(fetched.error().display());
+  if (!fetched) return fail(std::move(fetched).error());
 
   fs::path final_path = target;
   std::string final_name = *file_name;
   if (!enabled) {
     final_name = mod_file_name_for_state(*file_name, false);
     final_path = dir / final_name;
-    auto renamed = detail::on_blocking(s, [&]() -> TextResult<void> {
+    auto renamed = detail::on_blocking(s, [&]() -> Result<void> {
       std::error_code ec;
       fs::rename(target, final_path, ec);
-      if (ec) return std::unexpected(ec.message());
+      if (ec) return fail(CoreError::mods(ec.message()));
       return {};
     });
-    if (!renamed) return std::unexpected(fmt::format(kRenameModFile, renamed.error()));
+    if (!renamed) return fail(CoreError::mods(fmt::format(kRenameModFile, renamed.error().display())));
   }
 
   if (*existing) {
@@ -138,8 +138,8 @@ TextResult<ProfileModrinthMod> install_modrinth_version(ModServices& s, const pr
     TORV_TRY_VOID(upsert_profile_modrinth_mod(c, row));
     return get_profile_modrinth_mod(c, profile.id, project->id);
   });
-  if (!stored) return std::unexpected(stored.error().display());
-  if (!*stored) return std::unexpected(std::string(kInstalledModNotLoaded));
+  if (!stored) return fail(std::move(stored).error());
+  if (!*stored) return fail(CoreError::mods(kInstalledModNotLoaded));
   return std::move(**stored);
 }
 
@@ -173,7 +173,7 @@ DependencyChoice choose_dependency(const ModrinthApi& api, const profile::Profil
   }
   if (dep.project_id && !util::trim_unicode(*dep.project_id).empty()) {
     auto chosen = choose_modrinth_version(api, profile, loader, *dep.project_id);
-    if (!chosen) return {std::nullopt, std::nullopt, std::move(chosen.error())};
+    if (!chosen) return {std::nullopt, std::nullopt, chosen.error().display()};
     return {std::move(chosen->version), std::move(chosen->project), std::nullopt};
   }
   return {};
@@ -270,18 +270,18 @@ class DependencyStack {
 
 }  // namespace
 
-TextResult<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices& s, std::string_view profile_id,
-                                                                    std::string_view project_id) {
+Result<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices& s, std::string_view profile_id,
+                                                                std::string_view project_id) {
   auto target = load_mod_target_profile(s, profile_id);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return fail(std::move(target).error());
   const auto& [profile, loader] = *target;
   emit_progress(s.events, {profile.id, std::string(project_id), "", "resolving", 0, std::nullopt});
   auto chosen = choose_modrinth_version(s.api(), profile, loader, project_id);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!chosen) return fail(std::move(chosen).error());
   DependencyStack stack(s, profile, loader);
   stack.prepare(chosen->version);
   auto installed = install_modrinth_version(s, profile, chosen->version, &chosen->project);
-  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (!installed) return fail(std::move(installed).error());
   stack.admit();
 
   ModInstallResult result{std::move(*installed), {}};
@@ -298,13 +298,13 @@ TextResult<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices&
     if (!handled.insert(version.project_id).second) continue;
     auto row =
         s.db.with([&](state::Connection& c) { return get_profile_modrinth_mod(c, profile_id, version.project_id); });
-    if (!row) return std::unexpected(row.error().display());
+    if (!row) return fail(std::move(row).error());
     if (*row) continue;
     stack.prepare(version);
     auto dep_installed = install_modrinth_version(s, profile, version, dep.project ? &*dep.project : nullptr);
     if (!dep_installed) {
       stack.discard();
-      spdlog::warn(fmt::runtime(kDependencyInstallFailed), version.project_id, dep_installed.error());
+      spdlog::warn(fmt::runtime(kDependencyInstallFailed), version.project_id, dep_installed.error().display());
       continue;
     }
     result.dependency_names.push_back(dep_installed->name);
@@ -314,9 +314,9 @@ TextResult<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices&
   return result;
 }
 
-TextResult<ModInstallResult> install_modrinth_mod(ModServices& s, const std::string& profile_id,
-                                                  const std::string& project_id) {
-  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return std::unexpected(std::move(guard.error()));
+Result<ModInstallResult> install_modrinth_mod(ModServices& s, const std::string& profile_id,
+                                              const std::string& project_id) {
+  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto result = install_modrinth_mod_with_dependencies(s, profile_id, project_id);
   if (result) emit_profile_mods_changed(s, profile_id);
   return result;

@@ -3,10 +3,10 @@
 // change starts with, catalogue installs with their dependencies, the managed and local lists,
 // enabling and disabling, removal, import of local JARs, the update check and updates.
 //
-// Failures are the texts the caller answers with: a core error's display text or the
-// operation's own message. The database lock is taken only around single store calls, never
-// across a catalogue request, file work or an event; file work runs on the blocking pool one
-// step at a time. Every successful change ends with "profile-mods-changed".
+// Failures display as the caller answers with them: a lower core error as it is, or the
+// operation's own message (a Mods error, shown without prefix). The database lock is taken only around single store
+// calls, never across a catalogue request, file work or an event; file work runs on the blocking pool one step at a
+// time. Every successful change ends with "profile-mods-changed".
 
 #include <atomic>
 #include <chrono>
@@ -33,9 +33,6 @@
 #include "core/state/db.hpp"
 
 namespace torv::mods {
-
-template <class T>
-using TextResult = std::expected<T, std::string>;
 
 inline constexpr const char* kModInstallProgressEvent = "mod-install-progress";
 
@@ -154,19 +151,18 @@ struct LocalModName {
 
 // ---- guards and local files ---------------------------------------------------------------
 
-TextResult<profile::Profile> load_profile(ModServices& s, std::string_view profile_id);
+Result<profile::Profile> load_profile(ModServices& s, std::string_view profile_id);
 // Refused while a game process of the profile is registered (running or stopping); a launch
 // still preparing has no process yet and does not count.
-TextResult<void> ensure_profile_stopped(ModServices& s, std::string_view profile_id);
+Result<void> ensure_profile_stopped(ModServices& s, std::string_view profile_id);
 // The profile and the catalogue's name for its loader; vanilla is refused.
-TextResult<std::pair<profile::Profile, std::string>> load_mod_target_profile(ModServices& s,
-                                                                             std::string_view profile_id);
+Result<std::pair<profile::Profile, std::string>> load_mod_target_profile(ModServices& s, std::string_view profile_id);
 // One plain file name: not empty, not "." or "..", no "/" or "\", no NUL or control character
 // (a NUL would cut the path short at the system call), no drive prefix. Download error otherwise.
 Result<std::string> validate_modrinth_file_name(std::string_view name);
-TextResult<LocalModName> validate_local_mod_file(std::string_view name);
-TextResult<LocalModFile> read_local_mod(ModServices& s, std::string_view profile_id, const std::filesystem::path& path);
-TextResult<void> ensure_not_managed(ModServices& s, std::string_view profile_id, std::string_view file_name);
+Result<LocalModName> validate_local_mod_file(std::string_view name);
+Result<LocalModFile> read_local_mod(ModServices& s, std::string_view profile_id, const std::filesystem::path& path);
+Result<void> ensure_not_managed(ModServices& s, std::string_view profile_id, std::string_view file_name);
 // Removes each file in turn, ignoring every failure.
 void discard_files(ModServices& s, const std::vector<std::filesystem::path>& paths);
 
@@ -200,47 +196,47 @@ class ModDownloadProgress {
 // Downloads the chosen version's runtime JAR into the profile's mods folder and records it,
 // keeping the enabled state of a recorded project and removing its previous file. `project`,
 // when given and of the version's project, spares looking the project up again.
-TextResult<ProfileModrinthMod> install_modrinth_version(ModServices& s, const profile::Profile& profile,
-                                                        const ModrinthVersion& version,
-                                                        const ModrinthProject* project = nullptr);
+Result<ProfileModrinthMod> install_modrinth_version(ModServices& s, const profile::Profile& profile,
+                                                    const ModrinthVersion& version,
+                                                    const ModrinthProject* project = nullptr);
 // The project's version chosen and installed, then its required dependencies depth first.
-TextResult<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices& s, std::string_view profile_id,
-                                                                    std::string_view project_id);
+Result<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices& s, std::string_view profile_id,
+                                                                std::string_view project_id);
 // Both doors of an install (and of a single update): the running guard, the install, the event.
-TextResult<ModInstallResult> install_modrinth_mod(ModServices& s, const std::string& profile_id,
-                                                  const std::string& project_id);
+Result<ModInstallResult> install_modrinth_mod(ModServices& s, const std::string& profile_id,
+                                              const std::string& project_id);
 
 // ---- lists --------------------------------------------------------------------------------
 
-TextResult<std::vector<ProfileModrinthMod>> list_profile_mods(ModServices& s, std::string_view profile_id);
-TextResult<std::vector<LocalModFile>> list_local_profile_mods(ModServices& s, std::string_view profile_id);
+Result<std::vector<ProfileModrinthMod>> list_profile_mods(ModServices& s, std::string_view profile_id);
+Result<std::vector<LocalModFile>> list_local_profile_mods(ModServices& s, std::string_view profile_id);
 
 // ---- changes ------------------------------------------------------------------------------
 
-TextResult<ProfileModrinthMod> toggle_profile_mod(ModServices& s, const std::string& profile_id,
-                                                  const std::string& project_id);
-TextResult<LocalModFile> toggle_local_profile_mod(ModServices& s, const std::string& profile_id,
-                                                  const std::string& file_name);
-TextResult<void> remove_profile_mod(ModServices& s, const std::string& profile_id, const std::string& project_id);
-TextResult<void> remove_local_profile_mod(ModServices& s, const std::string& profile_id, const std::string& file_name);
+Result<ProfileModrinthMod> toggle_profile_mod(ModServices& s, const std::string& profile_id,
+                                              const std::string& project_id);
+Result<LocalModFile> toggle_local_profile_mod(ModServices& s, const std::string& profile_id,
+                                              const std::string& file_name);
+Result<void> remove_profile_mod(ModServices& s, const std::string& profile_id, const std::string& project_id);
+Result<void> remove_local_profile_mod(ModServices& s, const std::string& profile_id, const std::string& file_name);
 // All sources checked before anything is copied; copies staged under temporary names and
 // linked into place, so an import adds all files or none.
-TextResult<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
-                                                                const std::vector<std::string>& source_paths);
+Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
+                                                            const std::vector<std::string>& source_paths);
 
 // ---- updates ------------------------------------------------------------------------------
 
 // The offered version per row with a digest, when it differs from the installed one.
 std::vector<ModUpdate> collect_mod_updates(const std::vector<ProfileModrinthMod>& rows,
                                            const std::map<std::string, ModrinthVersion>& offered);
-TextResult<std::vector<ModUpdate>> check_modrinth_updates(ModServices& s, std::string_view profile_id);
-TextResult<ModUpdateAllResult> update_all_profile_mods(ModServices& s, const std::string& profile_id);
+Result<std::vector<ModUpdate>> check_modrinth_updates(ModServices& s, std::string_view profile_id);
+Result<ModUpdateAllResult> update_all_profile_mods(ModServices& s, const std::string& profile_id);
 
 // Sends "profile-mods-changed" for the profile.
 void emit_profile_mods_changed(ModServices& s, std::string_view profile_id);
 
 namespace detail {
-// Runs `fn` (returning TextResult<T>, its error the system's text) on the blocking pool; a task
+// Runs `fn` (returning Result<T>, its error the system's text) on the blocking pool; a task
 // that cannot complete answers kBackgroundTaskFailed.
 template <class F>
 auto on_blocking(ModServices& s, F&& fn) -> decltype(fn()) {
@@ -248,7 +244,7 @@ auto on_blocking(ModServices& s, F&& fn) -> decltype(fn()) {
   try {
     return s.rt->run_blocking(std::forward<F>(fn));
   } catch (...) {
-    return std::unexpected(std::string(kBackgroundTaskFailed));
+    return fail(CoreError::mods(kBackgroundTaskFailed));
   }
 }
 // Unicode-safe text of a path.
@@ -257,12 +253,11 @@ std::string path_text(const std::filesystem::path& p);
 bool exists_followed(const std::filesystem::path& p);
 // The entry names of a folder in the order the system gives them ("Read mods directory: {}",
 // "Read mods directory entry: {}"); an empty list for a missing folder when `missing_is_empty`.
-TextResult<std::vector<std::string>> folder_names(ModServices& s, const std::filesystem::path& dir,
-                                                  bool missing_is_empty);
+Result<std::vector<std::string>> folder_names(ModServices& s, const std::filesystem::path& dir, bool missing_is_empty);
 // The profile's mods folder.
 std::filesystem::path mods_dir(const profile::Profile& p);
 // Creates the mods folder `dir` on the blocking pool ("Create mods directory: {}").
-TextResult<void> create_mods_dir(ModServices& s, const std::filesystem::path& dir);
+Result<void> create_mods_dir(ModServices& s, const std::filesystem::path& dir);
 }  // namespace detail
 
 }  // namespace torv::mods

@@ -31,12 +31,12 @@ std::vector<ModUpdate> collect_mod_updates(const std::vector<ProfileModrinthMod>
   return out;
 }
 
-TextResult<std::vector<ModUpdate>> check_modrinth_updates(ModServices& s, std::string_view profile_id) {
+Result<std::vector<ModUpdate>> check_modrinth_updates(ModServices& s, std::string_view profile_id) {
   auto target = load_mod_target_profile(s, profile_id);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return fail(std::move(target).error());
   const auto& [profile, loader] = *target;
   auto rows = s.db.with([&](state::Connection& c) { return list_profile_modrinth_mods(c, profile_id); });
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return fail(std::move(rows).error());
   if (rows->empty()) return std::vector<ModUpdate>{};
 
   std::vector<std::string> hashes;
@@ -45,7 +45,7 @@ TextResult<std::vector<ModUpdate>> check_modrinth_updates(ModServices& s, std::s
   std::map<std::string, ModrinthVersion> offered;
   if (!hashes.empty()) {
     auto answer = get_modrinth_updates(s.api(), hashes, loader, profile.mc_version);
-    if (!answer) return std::unexpected(answer.error().display());
+    if (!answer) return fail(std::move(answer).error());
     offered = std::move(*answer);
   }
   std::vector<ModUpdate> out = collect_mod_updates(*rows, offered);
@@ -63,17 +63,17 @@ TextResult<std::vector<ModUpdate>> check_modrinth_updates(ModServices& s, std::s
   return out;
 }
 
-TextResult<ModUpdateAllResult> update_all_profile_mods(ModServices& s, const std::string& profile_id) {
-  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return std::unexpected(std::move(guard.error()));
+Result<ModUpdateAllResult> update_all_profile_mods(ModServices& s, const std::string& profile_id) {
+  if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto updates = check_modrinth_updates(s, profile_id);
-  if (!updates) return std::unexpected(std::move(updates.error()));
+  if (!updates) return fail(std::move(updates).error());
   ModUpdateAllResult result;
   for (const auto& u : *updates) {
     auto installed = install_modrinth_mod_with_dependencies(s, profile_id, u.project_id);
     if (installed) {
       result.updated.push_back(u.name);
     } else {
-      spdlog::warn(fmt::runtime(kUpdateFailedLog), u.name, installed.error());
+      spdlog::warn(fmt::runtime(kUpdateFailedLog), u.name, installed.error().display());
       result.failed.push_back(u.name);
     }
   }

@@ -87,31 +87,27 @@ Result<std::string> build_modrinth_versions_url(std::string_view base, std::stri
          net::form_urlencode({{"loaders", loaders}, {"game_versions", game_versions}, {"include_changelog", "false"}});
 }
 
-std::expected<ChosenVersion, std::string> choose_modrinth_version(const ModrinthApi& api,
-                                                                  const profile::Profile& profile,
-                                                                  std::string_view loader,
-                                                                  std::string_view project_id) {
+Result<ChosenVersion> choose_modrinth_version(const ModrinthApi& api, const profile::Profile& profile,
+                                              std::string_view loader, std::string_view project_id) {
   auto project = get_modrinth_project(api, project_id);
-  if (!project) return std::unexpected(project.error().display());
+  if (!project) return fail(std::move(project).error());
   auto url = build_modrinth_versions_url(api.base, project->id, loader, profile.mc_version);
-  if (!url) return std::unexpected(url.error().display());
+  if (!url) return fail(std::move(url).error());
   auto body = modrinth_fetch(api, *url, kVersionsOp);
-  if (!body) return std::unexpected(body.error().display());
+  if (!body) return fail(std::move(body).error());
   auto versions = modrinth_read<std::vector<ModrinthVersion>>(*body, kVersionsOp);
-  if (!versions) return std::unexpected(versions.error().display());
+  if (!versions) return fail(std::move(versions).error());
   const ModrinthVersion* chosen = select_modrinth_version(*versions);
   if (!chosen)
-    return std::unexpected(
-        fmt::format(kNoCompatibleVersion, project->title, profile.mc_version, modrinth_loader_display(loader)));
+    return fail(CoreError::mods(
+        fmt::format(kNoCompatibleVersion, project->title, profile.mc_version, modrinth_loader_display(loader))));
   return ChosenVersion{std::move(*project), *chosen};
 }
 
-std::expected<ModrinthVersion, std::string> resolve_modrinth_version(const ModrinthApi& api,
-                                                                     const profile::Profile& profile,
-                                                                     std::string_view loader,
-                                                                     std::string_view project_id) {
+Result<ModrinthVersion> resolve_modrinth_version(const ModrinthApi& api, const profile::Profile& profile,
+                                                 std::string_view loader, std::string_view project_id) {
   auto chosen = choose_modrinth_version(api, profile, loader, project_id);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!chosen) return fail(std::move(chosen).error());
   return std::move(chosen->version);
 }
 

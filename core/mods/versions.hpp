@@ -23,14 +23,11 @@ struct ChosenVersion {
 };
 
 // The project looked up, its versions queried and one chosen. The failure is display text.
-std::expected<ChosenVersion, std::string> choose_modrinth_version(const ModrinthApi& api,
-                                                                  const profile::Profile& profile,
-                                                                  std::string_view loader, std::string_view project_id);
+Result<ChosenVersion> choose_modrinth_version(const ModrinthApi& api, const profile::Profile& profile,
+                                              std::string_view loader, std::string_view project_id);
 // The same, for callers that need the version only.
-std::expected<ModrinthVersion, std::string> resolve_modrinth_version(const ModrinthApi& api,
-                                                                     const profile::Profile& profile,
-                                                                     std::string_view loader,
-                                                                     std::string_view project_id);
+Result<ModrinthVersion> resolve_modrinth_version(const ModrinthApi& api, const profile::Profile& profile,
+                                                 std::string_view loader, std::string_view project_id);
 // The versions URL for a project id (from the lookup), loader and game version.
 Result<std::string> build_modrinth_versions_url(std::string_view base, std::string_view project_id,
                                                 std::string_view loader, std::string_view mc_version);

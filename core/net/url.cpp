@@ -16,11 +16,12 @@ bool scheme_char(char c, bool first) {
 
 }  // namespace
 
-std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) {
+Result<ParsedUrl> parse_absolute_url(std::string_view text) {
   text = util::trim_ascii(text);
   std::size_t colon = 0;
   while (colon < text.size() && scheme_char(text[colon], colon == 0)) ++colon;
-  if (colon == 0 || colon >= text.size() || text[colon] != ':') return std::unexpected("relative URL without a base");
+  if (colon == 0 || colon >= text.size() || text[colon] != ':')
+    return fail(CoreError::input("relative URL without a base"));
   ParsedUrl url;
   url.scheme = util::ascii_lower(text.substr(0, colon));
   std::string_view after = text.substr(colon + 1);
@@ -45,11 +46,11 @@ std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) 
       std::uint32_t port = 0;
       auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
       if (ec != std::errc() || p != digits.data() + digits.size() || port > 65535)
-        return std::unexpected("invalid port number");
+        return fail(CoreError::input("invalid port number"));
       url.port = static_cast<std::uint16_t>(port);
     }
   }
-  if (host.empty()) return std::unexpected("empty host");
+  if (host.empty()) return fail(CoreError::input("empty host"));
   url.host = util::ascii_lower(host);
   return url;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace torv::net {
 
 struct ParsedUrl {
@@ -17,7 +19,7 @@ struct ParsedUrl {
   std::string rest;  // path, query and fragment as given
 };
 
-std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
+Result<ParsedUrl> parse_absolute_url(std::string_view text);
 
 // An https URL, or an http URL of this machine (127.0.0.1, localhost, [::1]): what may carry data
 // that must not cross a network in the clear.

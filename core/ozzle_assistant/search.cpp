@@ -124,7 +124,7 @@ bool bracket_set(const std::vector<char32_t>& p, std::size_t& i, std::string& ou
 }
 
 // The RE2 form of a glob, or its syntax error.
-std::expected<std::string, std::string> glob_to_regex(std::string_view pattern) {
+Result<std::string> glob_to_regex(std::string_view pattern) {
   const auto p = code_points(pattern);
   std::string out = "(?s)";
   for (std::size_t i = 0; i < p.size();) {
@@ -132,14 +132,16 @@ std::expected<std::string, std::string> glob_to_regex(std::string_view pattern) 
     if (c == U'*') {
       std::size_t run = 1;
       while (i + run < p.size() && p[i + run] == U'*') ++run;
-      if (run >= 3) return std::unexpected(glob_error(i + 2, "wildcards are either regular `*` or recursive `**`"));
+      if (run >= 3)
+        return fail(CoreError::assistant(glob_error(i + 2, "wildcards are either regular `*` or recursive `**`")));
       if (run == 1) {
         out += ".*";
         ++i;
         continue;
       }
-      if (i > 0 && p[i - 1] != U'/') return std::unexpected(glob_error(i - 1, kRecursiveComponent));
-      if (i + 2 < p.size() && p[i + 2] != U'/') return std::unexpected(glob_error(i + 2, kRecursiveComponent));
+      if (i > 0 && p[i - 1] != U'/') return fail(CoreError::assistant(glob_error(i - 1, kRecursiveComponent)));
+      if (i + 2 < p.size() && p[i + 2] != U'/')
+        return fail(CoreError::assistant(glob_error(i + 2, kRecursiveComponent)));
       const bool at_start = i == 0, at_end = i + 2 == p.size();
       if (at_start && at_end) {
         out += ".*";
@@ -157,7 +159,7 @@ std::expected<std::string, std::string> glob_to_regex(std::string_view pattern) 
       out += '.';
       ++i;
     } else if (c == U'[') {
-      if (!bracket_set(p, i, out)) return std::unexpected(glob_error(i, "invalid range pattern"));
+      if (!bracket_set(p, i, out)) return fail(CoreError::assistant(glob_error(i, "invalid range pattern")));
     } else {
       out += hex_char(c);
       ++i;
@@ -488,15 +490,15 @@ Glob::Glob(Glob&&) noexcept = default;
 Glob& Glob::operator=(Glob&&) noexcept = default;
 Glob::~Glob() = default;
 
-std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
+Result<Glob> Glob::compile(std::string_view pattern) {
   auto regex = glob_to_regex(pattern);
-  if (!regex) return std::unexpected(regex.error());
+  if (!regex) return fail(std::move(regex).error());
   RE2::Options options;
   options.set_log_errors(false);
   options.set_dot_nl(true);
   Glob g;
   g.re_ = std::make_unique<RE2>(re2::StringPiece(regex->data(), regex->size()), options);
-  if (!g.re_->ok()) return std::unexpected(glob_error(0, g.re_->error()));
+  if (!g.re_->ok()) return fail(CoreError::assistant(glob_error(0, g.re_->error())));
   return g;
 }
 
@@ -504,28 +506,29 @@ bool Glob::matches(std::string_view path) const {
   return RE2::FullMatch(re2::StringPiece(path.data(), path.size()), *re_);
 }
 
-std::expected<std::unique_ptr<RE2>, std::string> compile_regex(std::string_view pattern) {
+Result<std::unique_ptr<RE2>> compile_regex(std::string_view pattern) {
   Rewrite rw = rewrite_regex(pattern);
-  if (rw.fault) return std::unexpected(regex_error_layout(pattern, *rw.fault));
+  if (rw.fault) return fail(CoreError::assistant(regex_error_layout(pattern, *rw.fault)));
   RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(MAX_REGEX_PROGRAM_BYTES);
   auto re = std::make_unique<RE2>(re2::StringPiece(rw.out.data(), rw.out.size()), options);
   if (re->ok()) return re;
   if (re->error_code() == RE2::ErrorPatternTooLarge)
-    return std::unexpected(fmt::format("Compiled regex exceeds size limit of {} bytes.", MAX_REGEX_PROGRAM_BYTES));
+    return fail(
+        CoreError::assistant(fmt::format("Compiled regex exceeds size limit of {} bytes.", MAX_REGEX_PROGRAM_BYTES)));
   // Mark the fragment the engine names where it stands in the expression as given.
   const std::string& arg = re->error_arg();
   const auto at = arg.empty() ? std::string_view::npos : pattern.find(arg);
   RegexFault f = at == std::string_view::npos ? RegexFault{0, column(pattern, pattern.size()), {}}
                                               : RegexFault{column(pattern, at), column(arg, arg.size()), {}};
   f.text = engine_fault(re->error_code());
-  return std::unexpected(regex_error_layout(pattern, f));
+  return fail(CoreError::assistant(regex_error_layout(pattern, f)));
 }
 
 ToolResult<FindFilesResult> find_files(const Sandbox& sandbox, std::string_view pattern) {
   auto glob = Glob::compile(pattern);
-  if (!glob) return std::unexpected(OzzleToolError::invalid_glob(glob.error()));
+  if (!glob) return std::unexpected(OzzleToolError::invalid_glob(glob.error().display()));
   FindFilesResult out;
   out.pattern = std::string(pattern);
   walk_tree(sandbox.root, [&](const WalkEntry& e) {
@@ -546,7 +549,7 @@ ToolResult<FindFilesResult> find_files(const Sandbox& sandbox, std::string_view 
 ToolResult<GrepFilesResult> grep_files(const Sandbox& sandbox, std::string_view pattern,
                                        const std::optional<std::string>& path) {
   auto re = compile_regex(pattern);
-  if (!re) return std::unexpected(OzzleToolError::invalid_regex(re.error()));
+  if (!re) return std::unexpected(OzzleToolError::invalid_regex(re.error().display()));
   fs::path start = sandbox.root;
   if (path && !path->empty() && *path != ".") {
     auto resolved = resolve_sandbox_path(sandbox, *path);

@@ -59,7 +59,7 @@ std::string truncate_line(std::string_view line);
 class Glob {
  public:
   // The message of a syntax error: "Pattern syntax error near position {}: {}".
-  static std::expected<Glob, std::string> compile(std::string_view pattern);
+  static Result<Glob> compile(std::string_view pattern);
   bool matches(std::string_view path) const;
   Glob(Glob&&) noexcept;
   Glob& operator=(Glob&&) noexcept;
@@ -72,7 +72,7 @@ class Glob {
 
 // An expression compiled with Unicode classes and case folding; the error is the multi-line
 // "regex parse error:" text, or the size-limit text.
-std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_view pattern);
+Result<std::unique_ptr<re2::RE2>> compile_regex(std::string_view pattern);
 
 // One entry of a walk: its path relative to the start ('/'-separated, as on disk), the folder
 // descriptor it sits in, its own name there and whether it is a regular file.

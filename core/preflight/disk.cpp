@@ -29,11 +29,11 @@ std::string gib_text(std::uint64_t bytes) {
 
 }  // namespace
 
-std::expected<VolumeSpace, std::string> query_free_disk_space(const std::filesystem::path& path) {
+Result<VolumeSpace> query_free_disk_space(const std::filesystem::path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) {
     const int err = errno;
-    return std::unexpected(util::os_error_text(err));
+    return fail(CoreError::io_errno(err));
   }
   VolumeSpace v;
   // f_bavail: blocks free to unprivileged users, which is what the launcher can use.
@@ -81,7 +81,7 @@ std::optional<FriendlyError> check_disk_space(const std::filesystem::path& path,
   const std::filesystem::path probe = disk_probe_path(path);
   auto space = query(probe);
   if (!space) {
-    spdlog::warn(fmt::runtime(kDiskProbeFailed), probe.string(), space.error());
+    spdlog::warn(fmt::runtime(kDiskProbeFailed), probe.string(), space.error().message());
     return std::nullopt;
   }
   return judge_free_space(space->available_bytes);

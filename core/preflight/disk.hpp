@@ -2,12 +2,12 @@
 // Free space of the volume that holds the data directory, judged against two thresholds.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/preflight/friendly_error.hpp"
 
 namespace torv::preflight {
@@ -25,9 +25,9 @@ inline constexpr std::uint64_t kMinimumFreeBytes = 2'147'483'648ULL;  // 2 GiB
 
 // The space of the volume holding `path` (which must exist), from statvfs. Failure: the
 // system's error text.
-std::expected<VolumeSpace, std::string> query_free_disk_space(const std::filesystem::path& path);
+Result<VolumeSpace> query_free_disk_space(const std::filesystem::path& path);
 
-using VolumeQuery = std::function<std::expected<VolumeSpace, std::string>(const std::filesystem::path&)>;
+using VolumeQuery = std::function<Result<VolumeSpace>(const std::filesystem::path&)>;
 
 // The nearest existing path from `path` towards the root; "." when none exists.
 std::filesystem::path disk_probe_path(const std::filesystem::path& path);

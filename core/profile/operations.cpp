@@ -127,29 +127,29 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) 
   return copy_tree(source, target, walk);
 }
 
-TextResult<std::vector<Profile>> list_profiles(ProfileServices& s) {
+Result<std::vector<Profile>> list_profiles(ProfileServices& s) {
   auto r = s.db.with([&](state::Connection& c) { return list_user_profiles(c); });
-  if (!r) return std::unexpected(r.error().display());
+  if (!r) return fail(std::move(r).error());
   return std::move(*r);
 }
 
-TextResult<Profile> create_profile(ProfileServices& s, std::string_view name, std::string_view mc_version,
-                                   const std::optional<std::string>& loader,
-                                   const std::optional<std::string>& loader_version) {
+Result<Profile> create_profile(ProfileServices& s, std::string_view name, std::string_view mc_version,
+                               const std::optional<std::string>& loader,
+                               const std::optional<std::string>& loader_version) {
   const fs::path profiles = s.profiles_root();
   std::error_code ec = on_blocking_pool(s, [&] {
     std::error_code e;
     fs::create_directories(profiles, e);
     return e;
   });
-  if (ec) return std::unexpected(fmt::format(kCreateInstancesDirMessage, os_text(ec)));
+  if (ec) return fail(CoreError::profile(fmt::format(kCreateInstancesDirMessage, os_text(ec))));
 
-  auto created = s.db.with([&](state::Connection& c) -> TextResult<Profile> {
+  auto created = s.db.with([&](state::Connection& c) -> Result<Profile> {
     auto kind = normalize_instance_loader(loader ? std::optional<std::string_view>(*loader) : std::nullopt);
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return fail(std::move(kind).error());
     auto p = insert_profile(c, profiles, name, mc_version, *kind,
                             loader_version ? std::optional<std::string_view>(*loader_version) : std::nullopt);
-    if (!p) return std::unexpected(p.error().display());
+    if (!p) return fail(std::move(p).error());
     return std::move(*p);
   });
   if (!created) return created;
@@ -159,25 +159,26 @@ TextResult<Profile> create_profile(ProfileServices& s, std::string_view name, st
     fs::create_directories(fs::path(created->game_dir), e);
     return e;
   });
-  if (ec) return std::unexpected(fmt::format(kCreateInstanceDirMessage, os_text(ec)));
+  if (ec) return fail(CoreError::profile(fmt::format(kCreateInstanceDirMessage, os_text(ec))));
 
   emit_profiles_changed(s);
   return created;
 }
 
-TextResult<void> delete_profile(ProfileServices& s, const std::string& id) {
+Result<void> delete_profile(ProfileServices& s, const std::string& id) {
   // Holding the id for the length of the delete keeps a launch from starting on files that are
   // being removed; the registry's lock itself is held only to take and give back the id.
   auto reservation = s.runs.reserve_delete(id);
   if (!reservation)
-    return std::unexpected(run::change_guard_text(reservation.error(), kStopBeforeDeleteMessage, kInstanceNotFound));
+    return fail(
+        CoreError::profile(run::change_guard_text(reservation.error(), kStopBeforeDeleteMessage, kInstanceNotFound)));
 
   auto found = s.db.with([&](state::Connection& c) { return get_profile(c, id); });
-  if (!found) return std::unexpected(found.error().display());
-  if (!*found) return std::unexpected(std::string(kInstanceNotFound));
+  if (!found) return fail(std::move(found).error());
+  if (!*found) return fail(CoreError::not_found(kInstanceNotFound));
 
   auto deleted = s.db.with([&](state::Connection& c) { return delete_profile_row(c, id); });
-  if (!deleted) return std::unexpected(deleted.error().display());
+  if (!deleted) return fail(std::move(deleted).error());
 
   const fs::path folder = profile_folder(fs::path((*found)->game_dir));
   const fs::path profiles = s.profiles_root();
@@ -188,14 +189,14 @@ TextResult<void> delete_profile(ProfileServices& s, const std::string& id) {
   return {};
 }
 
-TextResult<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
-                                      const std::optional<std::string>& new_name) {
+Result<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
+                                  const std::optional<std::string>& new_name) {
   if (auto held = s.runs.run_state(id); held != run::RunState::Absent)
-    return std::unexpected(run::change_guard_text(held, kStopBeforeDuplicateMessage, kInstanceNotFound));
+    return fail(CoreError::profile(run::change_guard_text(held, kStopBeforeDuplicateMessage, kInstanceNotFound)));
 
   auto found = s.db.with([&](state::Connection& c) { return get_profile(c, id); });
-  if (!found) return std::unexpected(found.error().display());
-  if (!*found) return std::unexpected(std::string(kInstanceNotFound));
+  if (!found) return fail(std::move(found).error());
+  if (!*found) return fail(CoreError::not_found(kInstanceNotFound));
   const Profile source = std::move(**found);
 
   std::string name;
@@ -204,7 +205,7 @@ TextResult<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
 
   const fs::path profiles = s.profiles_root();
   auto inserted = s.db.with([&](state::Connection& c) { return insert_duplicate_profile(c, profiles, source, name); });
-  if (!inserted) return std::unexpected(inserted.error().display());
+  if (!inserted) return fail(std::move(inserted).error());
   const Profile dup = std::move(*inserted);
   const fs::path dup_game_dir(dup.game_dir);
 
@@ -225,7 +226,7 @@ TextResult<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
   if (!copied) {
     (void)s.db.with([&](state::Connection& c) { return delete_profile_row(c, dup.id); });
     on_blocking_pool(s, [&] { remove_profile_folder(profiles, profile_folder(dup_game_dir)); });
-    return std::unexpected(fmt::format(kDuplicateInstanceMessage, copied.error().display()));
+    return fail(CoreError::profile(fmt::format(kDuplicateInstanceMessage, copied.error().display())));
   }
 
   if (s.copy_extras)
@@ -234,12 +235,12 @@ TextResult<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
   return dup;
 }
 
-TextResult<Profile> rename_profile(ProfileServices& s, const std::string& id, std::string_view name) {
-  auto renamed = s.db.with([&](state::Connection& c) -> TextResult<Profile> {
-    if (auto r = rename_profile_row(c, id, name); !r) return std::unexpected(r.error().display());
+Result<Profile> rename_profile(ProfileServices& s, const std::string& id, std::string_view name) {
+  auto renamed = s.db.with([&](state::Connection& c) -> Result<Profile> {
+    if (auto r = rename_profile_row(c, id, name); !r) return fail(std::move(r).error());
     auto p = get_profile(c, id);
-    if (!p) return std::unexpected(p.error().display());
-    if (!*p) return std::unexpected(std::string(kInstanceNotFound));
+    if (!p) return fail(std::move(p).error());
+    if (!*p) return fail(CoreError::not_found(kInstanceNotFound));
     return std::move(**p);
   });
   if (!renamed) return renamed;
@@ -247,14 +248,13 @@ TextResult<Profile> rename_profile(ProfileServices& s, const std::string& id, st
   return renamed;
 }
 
-TextResult<Profile> update_profile_settings(ProfileServices& s, const std::string& id,
-                                            const ProfileOverrides& overrides) {
-  if (auto bad = validate_overrides(overrides)) return std::unexpected(*bad);
-  auto saved = s.db.with([&](state::Connection& c) -> TextResult<Profile> {
-    if (auto r = save_profile_overrides(c, id, overrides); !r) return std::unexpected(r.error().display());
+Result<Profile> update_profile_settings(ProfileServices& s, const std::string& id, const ProfileOverrides& overrides) {
+  if (auto bad = validate_overrides(overrides)) return fail(CoreError::profile(*bad));
+  auto saved = s.db.with([&](state::Connection& c) -> Result<Profile> {
+    if (auto r = save_profile_overrides(c, id, overrides); !r) return fail(std::move(r).error());
     auto p = get_profile(c, id);
-    if (!p) return std::unexpected(p.error().display());
-    if (!*p) return std::unexpected(std::string(kInstanceNotFound));
+    if (!p) return fail(std::move(p).error());
+    if (!*p) return fail(CoreError::not_found(kInstanceNotFound));
     return std::move(**p);
   });
   if (!saved) return saved;

@@ -45,19 +45,15 @@ struct ProfileServices {
   std::filesystem::path profiles_root() const { return data_dir / "profiles"; }
 };
 
-template <class T>
-using TextResult = std::expected<T, std::string>;
-
-TextResult<std::vector<Profile>> list_profiles(ProfileServices& s);
-TextResult<Profile> create_profile(ProfileServices& s, std::string_view name, std::string_view mc_version,
-                                   const std::optional<std::string>& loader,
-                                   const std::optional<std::string>& loader_version);
-TextResult<void> delete_profile(ProfileServices& s, const std::string& id);
-TextResult<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
-                                      const std::optional<std::string>& new_name);
-TextResult<Profile> rename_profile(ProfileServices& s, const std::string& id, std::string_view name);
-TextResult<Profile> update_profile_settings(ProfileServices& s, const std::string& id,
-                                            const ProfileOverrides& overrides);
+Result<std::vector<Profile>> list_profiles(ProfileServices& s);
+Result<Profile> create_profile(ProfileServices& s, std::string_view name, std::string_view mc_version,
+                               const std::optional<std::string>& loader,
+                               const std::optional<std::string>& loader_version);
+Result<void> delete_profile(ProfileServices& s, const std::string& id);
+Result<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
+                                  const std::optional<std::string>& new_name);
+Result<Profile> rename_profile(ProfileServices& s, const std::string& id, std::string_view name);
+Result<Profile> update_profile_settings(ProfileServices& s, const std::string& id, const ProfileOverrides& overrides);
 
 // Copies a game directory tree (blocking). Links are followed, so they arrive as real files
 // and folders; folders named "natives" and files ending in ".part" are left out; entries that

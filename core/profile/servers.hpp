@@ -17,11 +17,11 @@ namespace torv::profile {
 inline constexpr const char* kProfileNotFound = "Profile not found";
 inline constexpr const char* kProfileServersChangedEvent = "profile-servers-changed";
 
-TextResult<std::vector<minecraft::ServerEntry>> list_profile_servers(ProfileServices& s, const std::string& profile_id);
-TextResult<std::vector<minecraft::ServerEntry>> add_profile_server(ProfileServices& s, const std::string& profile_id,
-                                                                   std::string_view name, std::string_view address);
-TextResult<std::vector<minecraft::ServerEntry>> remove_profile_server(ProfileServices& s, const std::string& profile_id,
-                                                                      std::string_view address);
-TextResult<std::vector<minecraft::ProfileWorld>> list_profile_worlds(ProfileServices& s, const std::string& profile_id);
+Result<std::vector<minecraft::ServerEntry>> list_profile_servers(ProfileServices& s, const std::string& profile_id);
+Result<std::vector<minecraft::ServerEntry>> add_profile_server(ProfileServices& s, const std::string& profile_id,
+                                                               std::string_view name, std::string_view address);
+Result<std::vector<minecraft::ServerEntry>> remove_profile_server(ProfileServices& s, const std::string& profile_id,
+                                                                  std::string_view address);
+Result<std::vector<minecraft::ProfileWorld>> list_profile_worlds(ProfileServices& s, const std::string& profile_id);
 
 }  // namespace torv::profile

@@ -95,11 +95,11 @@ Result<Profile> create_sourced_profile(Connection& db, const char* sql, const st
 
 }  // namespace
 
-std::expected<LoaderKind, std::string> normalize_instance_loader(std::optional<std::string_view> name) {
+Result<LoaderKind> normalize_instance_loader(std::optional<std::string_view> name) {
   const std::string text = util::ascii_lower(util::trim_unicode(name.value_or(loader_kind_name(LoaderKind::Vanilla))));
   if (text.empty()) return LoaderKind::Vanilla;
   if (auto kind = loader_kind_from_name(text)) return *kind;
-  return std::unexpected(fmt::format(kUnsupportedLoaderMessage, text));
+  return fail(CoreError::profile(fmt::format(kUnsupportedLoaderMessage, text)));
 }
 
 LoaderKind read_loader_kind(std::string_view stored) {

@@ -43,7 +43,7 @@ inline constexpr const char* kUnsupportedLoaderMessage = "Unsupported instance l
 
 // The loader name of a create request: absent or blank is vanilla; otherwise the trimmed,
 // ASCII-lower-cased text must name one of the four loaders. The failure is the message text.
-std::expected<LoaderKind, std::string> normalize_instance_loader(std::optional<std::string_view> name);
+Result<LoaderKind> normalize_instance_loader(std::optional<std::string_view> name);
 
 // A stored text: exactly a name of the loader table gives that loader, anything else vanilla.
 LoaderKind read_loader_kind(std::string_view stored);

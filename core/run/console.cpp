@@ -26,15 +26,16 @@ bool ServerConsoles::take_out_and_stop(std::string_view id) {
   return true;
 }
 
-std::expected<void, std::string> ServerConsoles::send_command(std::string_view id, std::string_view command) {
+Result<void> ServerConsoles::send_command(std::string_view id, std::string_view command) {
   std::lock_guard lock(mutex_);
   auto it = writers_.find(std::string(id));
-  if (it == writers_.end()) return std::unexpected(std::string(kNoServerRunningMessage));
+  if (it == writers_.end()) return fail(CoreError::server(kNoServerRunningMessage).without_prefix());
   std::string line(command);
   line.push_back('\n');
   auto written = it->second.write_all(line, write_limit_);
   if (!written)
-    return std::unexpected(fmt::format(fmt::runtime(kFailedToSendCommandMessage), written.error().message()));
+    return fail(CoreError::server(fmt::format(fmt::runtime(kFailedToSendCommandMessage), written.error().message()))
+                    .without_prefix());
   spdlog::info(fmt::runtime(kSentCommandLog), command);
   return {};
 }

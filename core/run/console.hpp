@@ -40,7 +40,7 @@ class ServerConsoles {
   // Writes `command` and a line feed to the id's server, exactly as given. Fails with
   // "No server running for this instance" or "Failed to send command: {}"; a failed write leaves
   // the writer in place.
-  std::expected<void, std::string> send_command(std::string_view id, std::string_view command);
+  Result<void> send_command(std::string_view id, std::string_view command);
   bool contains(std::string_view id) const;
 
  private:

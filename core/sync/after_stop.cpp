@@ -19,7 +19,7 @@ std::string version_text(const std::optional<std::int32_t>& v) {
 
 }  // namespace
 
-void sync_worlds_after_stop(SyncServices& s, const std::function<std::expected<std::string, std::string>()>& token,
+void sync_worlds_after_stop(SyncServices& s, const std::function<Result<std::string>()>& token,
                             const instance::InstanceRecord& inst) {
   if (!s.db.with([](state::Connection& c) { return cloud_sync_enabled(c); })) return;
   auto access = token();

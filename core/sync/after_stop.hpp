@@ -20,7 +20,7 @@ inline constexpr const char* kPostStopPushFailedLog = "[sync] push world {} fail
 inline constexpr const char* kPostStopReleaseFailedLog = "[sync] release lease {}: {}";
 
 // Does nothing when cloud sync is switched off; a token that cannot be had skips the rest.
-void sync_worlds_after_stop(SyncServices& s, const std::function<std::expected<std::string, std::string>()>& token,
+void sync_worlds_after_stop(SyncServices& s, const std::function<Result<std::string>()>& token,
                             const instance::InstanceRecord& inst);
 
 }  // namespace torv::sync

@@ -133,8 +133,7 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
 
 // Before a mod launch: lease the instance's newest world and pull it when this device has no
 // cloud record of it. Only a lease held elsewhere fails (and raises the conflict event).
-std::expected<void, std::string> sync_worlds_before_launch(
-    SyncServices& s, const std::function<std::expected<std::string, std::string>()>& token,
-    const instance::InstanceRecord& inst);
+Result<void> sync_worlds_before_launch(SyncServices& s, const std::function<Result<std::string>()>& token,
+                                       const instance::InstanceRecord& inst);
 
 }  // namespace torv::sync

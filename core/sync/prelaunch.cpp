@@ -23,8 +23,8 @@ std::optional<PullOptions> pull_plan(const WorldRow& row) {
   return options;
 }
 
-std::expected<void, std::string> lease_and_pull(SyncServices& s, const std::string& token, const DeviceIdentity& me,
-                                                const instance::InstanceRecord& inst, const WorldRow& found) {
+Result<void> lease_and_pull(SyncServices& s, const std::string& token, const DeviceIdentity& me,
+                            const instance::InstanceRecord& inst, const WorldRow& found) {
   std::lock_guard lock(s.world_locks.for_key(found.id));
   // Read again under the world's lock: a push that just ended has recorded its version.
   auto fresh = s.db.with([&](state::Connection& c) { return get_world_row(c, found.id); });
@@ -38,7 +38,7 @@ std::expected<void, std::string> lease_and_pull(SyncServices& s, const std::stri
     LeaseStatus holder = outcome->holder.value_or(LeaseStatus{kUnknownHolderId, kUnknownHolderLabel, 0, false});
     holder.held_by_self = false;
     emit_world_sync_conflict(s.events, WorldSyncConflict{row.id, row.display_name, inst.id, holder});
-    return std::unexpected(fmt::format(fmt::runtime(kConflictMessage), row.display_name));
+    return fail(CoreError::sync(fmt::format(fmt::runtime(kConflictMessage), row.display_name)));
   }
   auto plan = pull_plan(row);
   if (!plan) return {};
@@ -49,13 +49,12 @@ std::expected<void, std::string> lease_and_pull(SyncServices& s, const std::stri
 
 }  // namespace
 
-std::expected<void, std::string> sync_worlds_before_launch(
-    SyncServices& s, const std::function<std::expected<std::string, std::string>()>& token,
-    const instance::InstanceRecord& inst) {
+Result<void> sync_worlds_before_launch(SyncServices& s, const std::function<Result<std::string>()>& token,
+                                       const instance::InstanceRecord& inst) {
   if (!s.db.with([](state::Connection& c) { return cloud_sync_enabled(c); })) return {};
   auto access = token();
   if (!access) {
-    spdlog::info(fmt::runtime(kPreLaunchSkippedLog), access.error());
+    spdlog::info(fmt::runtime(kPreLaunchSkippedLog), access.error().display());
     return {};
   }
   auto me = load_sync_device_identity(s.db);

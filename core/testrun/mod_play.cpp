@@ -14,8 +14,6 @@
 namespace torv::testrun {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 ProvisionInput provision_input(const ModRunServices& svc, const PreparedModRun& run) {
   ProvisionInput in;
   in.reporter = svc.ctx.reporter;
@@ -87,9 +85,8 @@ void track_launched(const ModRunServices& svc, const PreparedModRun& run, bool s
 }
 
 // The client's start and everything after it. `server` is the ready test server, if any.
-std::expected<std::string, std::string> start_client(const ModRunServices& svc, PreparedModRun& run,
-                                                     const RunProvision& provision,
-                                                     std::optional<process::Child> server) {
+Result<std::string> start_client(const ModRunServices& svc, PreparedModRun& run, const RunProvision& provision,
+                                 std::optional<process::Child> server) {
   const launch::Reporter& r = svc.ctx.reporter;
   const std::string id = run.instance.id;
   if (provision.server)
@@ -105,7 +102,7 @@ std::expected<std::string, std::string> start_client(const ModRunServices& svc, 
   if (!client) {
     // The server is up and its run will never be supervised: it goes first.
     if (server) stop_test_server(*svc.consoles, id, *server, svc.launch_server_stop_limit);
-    return Failure(launch::fail_launch_with_core_error(r, client.error()));
+    return fail(launch::launch_failed(r, std::move(client).error()));
   }
 
   runtime::CancellationToken stop;
@@ -114,7 +111,7 @@ std::expected<std::string, std::string> start_client(const ModRunServices& svc, 
     // The id was taken from under the reservation: this run would be unsupervised.
     (void)client->kill();
     if (server) stop_test_server(*svc.consoles, id, *server, svc.launch_server_stop_limit);
-    return Failure(launch::fail_launch(r, run::kModAlreadyRunningMessage));
+    return fail(launch::launch_failed(r, run::kModAlreadyRunningMessage));
   }
   run.reservation.reset();
   std::vector<process::Child> processes;
@@ -155,23 +152,22 @@ launch::GameLaunchSpec mod_client_spec(const PreparedModRun& run, const RunProvi
   return spec;
 }
 
-std::expected<std::string, std::string> play_mod(const ModRunServices& svc, const std::string& generation_id) {
+Result<std::string> play_mod(const ModRunServices& svc, const std::string& generation_id) {
   auto run = prepare_mod_run(svc, generation_id);
-  if (!run) return Failure(std::move(run.error()));
+  if (!run) return fail(std::move(run).error());
   auto provision = provision_run(provision_input(svc, *run));
-  if (!provision) return Failure(std::move(provision.error()));
+  if (!provision) return fail(std::move(provision).error());
   std::optional<process::Child> server;
   if (provision->server) {
     auto started = start_test_server(server_start_input(svc, *run, *provision->server));
-    if (!started) return Failure(std::move(started.error()));
+    if (!started) return fail(std::move(started).error());
     server = std::move(*started);
   }
   return start_client(svc, *run, *provision, std::move(server));
 }
 
-std::expected<std::string, std::string> play_mod_detached(ModRunServices svc, std::string generation_id) {
-  using Outcome = std::expected<std::string, std::string>;
-  auto promise = std::make_shared<std::promise<Outcome>>();
+Result<std::string> play_mod_detached(ModRunServices svc, std::string generation_id) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto outcome = promise->get_future();
   runtime::Runtime* rt = svc.rt;
   auto run = [svc = std::move(svc), generation_id = std::move(generation_id), promise] {

@@ -25,13 +25,13 @@ inline constexpr const char* kTestServerHost = "127.0.0.1";
 // the client loader's main class with its libraries first. The heap is the whole allowance.
 launch::GameLaunchSpec mod_client_spec(const PreparedModRun& run, const RunProvision& provision);
 
-// The run id (the instance id) once the client runs and is supervised, or the failure text,
+// The run id (the instance id) once the client runs and is supervised, or the failure,
 // already reported to the window (but the one about another game).
-std::expected<std::string, std::string> play_mod(const ModRunServices& svc, const std::string& generation_id);
+Result<std::string> play_mod(const ModRunServices& svc, const std::string& generation_id);
 
 // The same as a task of its own (on the services' runtime, else a thread) that the caller waits
 // for: a caller that goes away (a local API client that hangs up) cannot leave a started game
 // unregistered or unsupervised. The services must keep what they refer to alive for the run.
-std::expected<std::string, std::string> play_mod_detached(ModRunServices svc, std::string generation_id);
+Result<std::string> play_mod_detached(ModRunServices svc, std::string generation_id);
 
 }  // namespace torv::testrun

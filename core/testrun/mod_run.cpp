@@ -23,8 +23,6 @@ namespace {
 
 inline constexpr const char* kAllocatedRamSetting = "allocated_ram_mb";
 
-using Failure = std::unexpected<std::string>;
-
 // The generation's instance: the most recently updated row that carries its id.
 std::optional<instance::InstanceRecord> instance_of(const std::vector<instance::InstanceRecord>& rows,
                                                     const std::string& generation_id) {
@@ -34,31 +32,30 @@ std::optional<instance::InstanceRecord> instance_of(const std::vector<instance::
 }
 
 // Reserves the instance for this launch, or refuses with the mod's guard text.
-launch::StepResult<run::RunReservation> reserve_instance(const ModRunServices& svc, const std::string& id) {
+Result<run::RunReservation> reserve_instance(const ModRunServices& svc, const std::string& id) {
   auto reservation = svc.ctx.runs->reserve_launch(id);
   if (reservation) return std::move(*reservation);
   auto text = run::mod_launch_guard_text(reservation.error());
-  return Failure(launch::fail_launch(svc.ctx.reporter, text.value_or(run::kModAlreadyRunningMessage)));
+  return fail(launch::launch_failed(svc.ctx.reporter, text.value_or(run::kModAlreadyRunningMessage)));
 }
 
 // Steps one and two: the generation's instance must be free and no fix may be on its way.
-launch::StepResult<std::optional<run::RunReservation>> guard_launch(const ModRunServices& svc,
-                                                                    const std::string& generation_id) {
+Result<std::optional<run::RunReservation>> guard_launch(const ModRunServices& svc, const std::string& generation_id) {
   const launch::Reporter& r = svc.ctx.reporter;
   auto rows = svc.ctx.db->with([](state::Connection& c) { return instance::list_instance_rows(c); });
-  if (!rows) return Failure(launch::fail_launch_with_core_error(r, rows.error()));
+  if (!rows) return fail(launch::launch_failed(r, std::move(rows).error()));
   std::optional<run::RunReservation> held;
   if (auto inst = instance_of(*rows, generation_id)) {
     auto reservation = reserve_instance(svc, inst->id);
-    if (!reservation) return Failure(std::move(reservation.error()));
+    if (!reservation) return fail(std::move(reservation).error());
     held = std::move(*reservation);
   }
   auto fix = svc.ctx.db->with(
       [&](state::Connection& c) { return library::latest_active_iteration_for_generation(c, generation_id); });
-  if (!fix) return Failure(launch::fail_launch_with_core_error(r, fix.error()));
+  if (!fix) return fail(launch::launch_failed(r, std::move(fix).error()));
   if (*fix) {
     const char* text = (*fix)->status == library::IterationStatus::Ready ? kFixReady : kFixInProgress;
-    return Failure(launch::fail_launch(r, fmt::format(fmt::runtime(text), (*fix)->expected_version)));
+    return fail(launch::launch_failed(r, fmt::format(fmt::runtime(text), (*fix)->expected_version)));
   }
   return held;
 }
@@ -71,23 +68,23 @@ struct AccountRows {
 };
 
 // Account, memory, download limit and the generation's instance in one database hold.
-launch::StepResult<AccountRows> read_account_rows(const ModRunServices& svc, const std::string& generation_id) {
-  auto rows = svc.ctx.db->with([&](state::Connection& c) -> launch::StepResult<AccountRows> {
+Result<AccountRows> read_account_rows(const ModRunServices& svc, const std::string& generation_id) {
+  auto rows = svc.ctx.db->with([&](state::Connection& c) -> Result<AccountRows> {
     AccountRows out;
     auto account = auth::get_active_minecraft_account(c, *svc.ctx.secrets);
-    if (!account) return Failure(account.error().display());
-    if (!*account) return Failure(std::string(launch::kNoAccountMessage));
+    if (!account) return fail(std::move(account).error());
+    if (!*account) return fail(CoreError::test_run(launch::kNoAccountMessage));
     out.account = std::move(**account);
     auto setting = state::read_setting(c, kAllocatedRamSetting);
     out.memory_mb =
         launch::parse_allocated_ram_mb(setting ? *setting : std::nullopt).value_or(launch::kDefaultMaxHeapMb);
     out.download_limit = state::read_max_concurrent_downloads(c);
     auto instances = instance::list_instance_rows(c);
-    if (!instances) return Failure(instances.error().display());
+    if (!instances) return fail(std::move(instances).error());
     out.instance = instance_of(*instances, generation_id);
     return out;
   });
-  if (!rows) return Failure(launch::fail_launch(svc.ctx.reporter, std::move(rows.error())));
+  if (!rows) return fail(launch::launch_failed(svc.ctx.reporter, std::move(rows).error()));
   return rows;
 }
 
@@ -98,12 +95,11 @@ struct ModLookup {
   std::optional<std::int32_t> version;
 };
 
-launch::StepResult<ModLookup> look_up_mod(const ModRunServices& svc, const std::string& token,
-                                          const std::string& generation_id) {
+Result<ModLookup> look_up_mod(const ModRunServices& svc, const std::string& token, const std::string& generation_id) {
   const launch::Reporter& r = svc.ctx.reporter;
   launch::emit_launch_progress(r, "fetch", kFetchingModInfo);
   auto list = library::list_mods(svc.platform, token, std::nullopt, std::nullopt);
-  if (!list) return Failure(launch::fail_launch_with_core_error(r, list.error()));
+  if (!list) return fail(launch::launch_failed(r, std::move(list).error()));
   ModLookup out;
   for (auto& m : list->mods)
     if (m.generation_id == generation_id) {
@@ -112,10 +108,10 @@ launch::StepResult<ModLookup> look_up_mod(const ModRunServices& svc, const std::
     }
   if (!out.mod) return out;
   // Only returned: the window has nothing to explain about a mod of another game.
-  if (util::ascii_lower(out.mod->game) != "minecraft") return Failure(std::string(kOnlyMinecraftMods));
+  if (util::ascii_lower(out.mod->game) != "minecraft") return fail(CoreError::test_run(kOnlyMinecraftMods));
   launch::emit_launch_progress(r, "download-mod", kResolvingModJar);
   auto download = library::get_mod_download_url(svc.platform, token, generation_id, out.mod->latest_version);
-  if (!download) return Failure(launch::fail_launch_with_core_error(r, download.error()));
+  if (!download) return fail(launch::launch_failed(r, std::move(download).error()));
   out.version = instance::parse_artifact_version(download->file_name).value_or(out.mod->latest_version);
   out.download = std::move(*download);
   return out;
@@ -129,8 +125,7 @@ instance::ArtifactExpectation expectation_of(const library::DownloadResponse& ja
 }
 
 // An existing instance: the mod side filled in from the library, the JAR refreshed.
-launch::StepResult<void> refresh_instance(const ModRunServices& svc, const ModLookup& found,
-                                          instance::InstanceRecord& inst) {
+Result<void> refresh_instance(const ModRunServices& svc, const ModLookup& found, instance::InstanceRecord& inst) {
   if (!inst.mod_side && found.mod && found.mod->mod_side) {
     inst.mod_side = found.mod->mod_side;
     // Best effort: the run goes on with the value in memory.
@@ -145,17 +140,17 @@ launch::StepResult<void> refresh_instance(const ModRunServices& svc, const ModLo
 }
 
 // A first play: the instance is created with the JAR in it.
-launch::StepResult<instance::InstanceRecord> create_instance(const ModRunServices& svc, ModLookup& found,
-                                                             const std::string& generation_id) {
+Result<instance::InstanceRecord> create_instance(const ModRunServices& svc, ModLookup& found,
+                                                 const std::string& generation_id) {
   const launch::Reporter& r = svc.ctx.reporter;
-  if (!found.mod) return Failure(launch::fail_launch(r, fmt::format(kModNotFound, generation_id)));
+  if (!found.mod) return fail(launch::launch_failed(r, fmt::format(kModNotFound, generation_id)));
   if (found.version) found.mod->latest_version = *found.version;
   launch::emit_launch_progress(r, "download-mod", kDownloadingModJar);
   download::DownloadManager downloads(*svc.ctx.http);
   const auto expect = expectation_of(*found.download);
   auto made = testrun::prepare_instance_dir(svc.ctx.data_dir, found.download->url, found.download->file_name, downloads,
                                             *svc.ctx.db, *found.mod, expect.size, expect.checksum);
-  if (!made) return Failure(launch::fail_launch_with_core_error(r, made.error()));
+  if (!made) return fail(launch::launch_failed(r, std::move(made).error()));
   return std::move(*made);
 }
 
@@ -165,39 +160,38 @@ void set_status(const ModRunServices& svc, const std::string& id, run::InstanceS
 
 // Steps three to eight: accounts, mod, instance and world. `out.reservation` holds the guard's
 // reservation on entry and the played instance's on success.
-launch::StepResult<std::size_t> settle_instance(const ModRunServices& svc, const std::string& generation_id,
-                                                PreparedModRun& out) {
+Result<std::size_t> settle_instance(const ModRunServices& svc, const std::string& generation_id, PreparedModRun& out) {
   const launch::Reporter& r = svc.ctx.reporter;
   const runtime::Clock& clock = svc.ctx.clock ? *svc.ctx.clock : runtime::system_clock();
   launch::emit_launch_progress(r, "auth", kCheckingAccounts);
   auto rows = read_account_rows(svc, generation_id);
-  if (!rows) return Failure(std::move(rows.error()));
+  if (!rows) return fail(std::move(rows).error());
   out.memory_mb = rows->memory_mb;
   // The instance may have changed since the guard: the one played now is the one held.
   if (rows->instance && (!out.reservation || out.reservation->id() != rows->instance->id)) {
     auto reservation = reserve_instance(svc, rows->instance->id);
-    if (!reservation) return Failure(std::move(reservation.error()));
+    if (!reservation) return fail(std::move(reservation).error());
     out.reservation = std::move(*reservation);
   }
   auto token = svc.platform_token();
-  if (!token) return Failure(launch::fail_launch(r, std::move(token.error())));
+  if (!token) return fail(launch::launch_failed(r, std::move(token).error()));
   out.platform_token = std::move(*token);
   auto account = launch::ready_session(svc.ctx, std::move(rows->account), clock);
-  if (!account) return Failure(std::move(account.error()));
+  if (!account) return fail(std::move(account).error());
   out.account = std::move(*account);
 
   auto found = look_up_mod(svc, out.platform_token, generation_id);
-  if (!found) return Failure(std::move(found.error()));
+  if (!found) return fail(std::move(found).error());
   if (rows->instance) {
     out.instance = std::move(*rows->instance);
     if (auto refreshed = refresh_instance(svc, *found, out.instance); !refreshed)
-      return Failure(std::move(refreshed.error()));
+      return fail(std::move(refreshed).error());
   } else {
     auto made = create_instance(svc, *found, generation_id);
-    if (!made) return Failure(std::move(made.error()));
+    if (!made) return fail(std::move(made).error());
     out.instance = std::move(*made);
     auto reservation = reserve_instance(svc, out.instance.id);
-    if (!reservation) return Failure(std::move(reservation.error()));
+    if (!reservation) return fail(std::move(reservation).error());
     out.reservation = std::move(*reservation);
   }
   out.mod = std::move(found->mod);
@@ -207,16 +201,15 @@ launch::StepResult<std::size_t> settle_instance(const ModRunServices& svc, const
   if (svc.sync_worlds)
     if (auto synced = svc.sync_worlds(out.instance); !synced) {
       set_status(svc, out.instance.id, run::InstanceStatus::Stopped);
-      return Failure(launch::fail_launch(r, std::move(synced.error())));
+      return fail(launch::launch_failed(r, std::move(synced).error()));
     }
   return rows->download_limit;
 }
 
 }  // namespace
 
-std::expected<void, std::string> install_mod_for_run(const ModRunServices& svc, std::optional<std::int32_t> version,
-                                                     instance::InstanceRecord& inst,
-                                                     const library::DownloadResponse& download) {
+Result<void> install_mod_for_run(const ModRunServices& svc, std::optional<std::int32_t> version,
+                                 instance::InstanceRecord& inst, const library::DownloadResponse& download) {
   const launch::Reporter& r = svc.ctx.reporter;
   const std::filesystem::path dir = inst.instance_dir;
   const auto prefix = instance::artifact_name_prefix(download.file_name);
@@ -228,29 +221,28 @@ std::expected<void, std::string> install_mod_for_run(const ModRunServices& svc, 
   auto installed = instance::install_mod_artifact(*svc.ctx.http, download.url, download.file_name,
                                                   instance::instance_game_dir(dir) / "mods", prefix, changed,
                                                   expectation_of(download));
-  if (!installed) return Failure(launch::fail_launch(r, std::move(installed.error())));
+  if (!installed) return fail(launch::launch_failed(r, std::move(installed).error()));
   if (auto synced = instance::sync_server_artifact_copy(dir, *installed, prefix); !synced)
-    return Failure(launch::fail_launch(r, std::move(synced.error())));
+    return fail(launch::launch_failed(r, std::move(synced).error()));
   if (!changed) return {};
   auto updated = svc.ctx.db->with([&](state::Connection& c) {
     return c.execute("UPDATE instance SET mod_version = ?1, updated_at = unixepoch() WHERE id = ?2", *version, inst.id);
   });
-  if (!updated) return Failure(launch::fail_launch(r, updated.error().message()));
+  if (!updated) return fail(launch::launch_failed(r, std::move(updated).error().without_prefix()));
   inst.mod_version = *version;
   return {};
 }
 
-std::expected<PreparedModRun, std::string> prepare_mod_run(const ModRunServices& svc,
-                                                           const std::string& generation_id) {
+Result<PreparedModRun> prepare_mod_run(const ModRunServices& svc, const std::string& generation_id) {
   const runtime::Clock& clock = svc.ctx.clock ? *svc.ctx.clock : runtime::system_clock();
   // Counted before any check, so refused launches show up too.
   if (svc.ctx.analytics) runtime::track_event(*svc.ctx.analytics, "play_clicked", {{"kind", "mod"}}, clock);
   PreparedModRun out;
   auto held = guard_launch(svc, generation_id);
-  if (!held) return Failure(std::move(held.error()));
+  if (!held) return fail(std::move(held).error());
   out.reservation = std::move(*held);
   auto limit = settle_instance(svc, generation_id, out);
-  if (!limit) return Failure(std::move(limit.error()));
+  if (!limit) return fail(std::move(limit).error());
 
   set_status(svc, out.instance.id, run::InstanceStatus::Launching);
   launch::GameToPrepare game;
@@ -261,7 +253,7 @@ std::expected<PreparedModRun, std::string> prepare_mod_run(const ModRunServices&
   const std::string id = out.instance.id;
   auto prepared = launch::prepare_game(svc.ctx, game, launch::PrepareTexts{},
                                        [&](run::InstanceStatus status) { set_status(svc, id, status); });
-  if (!prepared) return Failure(std::move(prepared.error()));
+  if (!prepared) return fail(std::move(prepared).error());
   out.game = std::move(*prepared);
 
   out.tail = log::new_log_tail();

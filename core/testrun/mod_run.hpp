@@ -52,10 +52,10 @@ inline constexpr const char* kFixInProgress =
 struct ModRunServices {
   launch::PipelineContext ctx;
   platform_client::PlatformContext platform;
-  // The platform access token, or the text the launch fails with.
-  std::function<std::expected<std::string, std::string>()> platform_token;
-  // The pre-launch world sync; its failure text (a lease held elsewhere) ends the launch.
-  std::function<std::expected<void, std::string>(const instance::InstanceRecord&)> sync_worlds;
+  // The platform access token, or the error the launch fails with.
+  std::function<Result<std::string>()> platform_token;
+  // The pre-launch world sync; its failure (a lease held elsewhere) ends the launch.
+  std::function<Result<void>(const instance::InstanceRecord&)> sync_worlds;
   // One lock per instance around its mod JAR files (shared with applying a fix).
   std::shared_ptr<runtime::KeyedMutexes> artifact_locks;
 
@@ -91,14 +91,13 @@ struct PreparedModRun {
 };
 
 // Steps one to sixteen of a test run. Every failure has been reported to the window (but the
-// one about another game) and comes back as its text.
-std::expected<PreparedModRun, std::string> prepare_mod_run(const ModRunServices& svc, const std::string& generation_id);
+// one about another game) and comes back with that text as its display text.
+Result<PreparedModRun> prepare_mod_run(const ModRunServices& svc, const std::string& generation_id);
 
 // Brings an existing instance's client JAR (and its test-server copies) up to the resolved
 // version, under the instance's artifact lock; stores the version when it changed. A failure is
 // reported already. The platform's size and sha256, when given, are checked.
-std::expected<void, std::string> install_mod_for_run(const ModRunServices& svc, std::optional<std::int32_t> version,
-                                                     instance::InstanceRecord& inst,
-                                                     const library::DownloadResponse& download);
+Result<void> install_mod_for_run(const ModRunServices& svc, std::optional<std::int32_t> version,
+                                 instance::InstanceRecord& inst, const library::DownloadResponse& download);
 
 }  // namespace torv::testrun

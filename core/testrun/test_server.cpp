@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> failed(const launch::Reporter& r, const CoreError& e) {
-  return std::unexpected(launch::fail_launch_with_core_error(r, e));
+std::unexpected<CoreError> failed(const launch::Reporter& r, const CoreError& e) {
+  return fail(launch::launch_failed(r, e));
 }
 
 template <class F>
@@ -57,7 +57,7 @@ void scan_stale_servers(const ProvisionInput& in) {
   }
 }
 
-std::expected<TestServerSetup, std::string> provision_plugin_server(const ProvisionInput& in) {
+Result<TestServerSetup> provision_plugin_server(const ProvisionInput& in) {
   const launch::Reporter& r = in.reporter;
   launch::emit_launch_progress(r, "server", kSettingUpPaperServer);
   download::DownloadManager downloads(*in.http);
@@ -83,7 +83,7 @@ std::expected<TestServerSetup, std::string> provision_plugin_server(const Provis
 }
 
 // The loader's main class (as its profile names it) and libraries, for the server or the client.
-std::expected<ClientLoaderSetup, std::string> install_loader(const ProvisionInput& in) {
+Result<ClientLoaderSetup> install_loader(const ProvisionInput& in) {
   const launch::Reporter& r = in.reporter;
   download::DownloadManager downloads(*in.http);
   const std::string& mc = in.instance.mc_version;
@@ -111,8 +111,7 @@ std::expected<ClientLoaderSetup, std::string> install_loader(const ProvisionInpu
   return out;
 }
 
-std::expected<void, std::string> ensure_fabric_api(const ProvisionInput& in, const char* detail,
-                                                   const fs::path& mods_dir) {
+Result<void> ensure_fabric_api(const ProvisionInput& in, const char* detail, const fs::path& mods_dir) {
   launch::emit_launch_progress(in.reporter, "fabric-api", detail);
   download::DownloadManager downloads(*in.http);
   auto api = loader::ensure_fabric_api(downloads, *in.hosts, in.instance.mc_version, mods_dir);
@@ -120,12 +119,12 @@ std::expected<void, std::string> ensure_fabric_api(const ProvisionInput& in, con
   return {};
 }
 
-std::expected<TestServerSetup, std::string> provision_modded_server(const ProvisionInput& in) {
+Result<TestServerSetup> provision_modded_server(const ProvisionInput& in) {
   const auto kind = in.instance.loader;
   launch::emit_launch_progress(in.reporter, "loader",
                                fmt::format(kSettingUpServer, instance::server_kind_display(kind)));
   auto installed = install_loader(in);
-  if (!installed) return std::unexpected(installed.error());
+  if (!installed) return fail(std::move(installed).error());
   TestServerSetup setup;
   setup.main_class = kind == instance::ServerKind::Fabric ? loader::fabric_server_main_class(installed->main_class)
                                                           : installed->main_class;
@@ -145,12 +144,12 @@ std::expected<TestServerSetup, std::string> provision_modded_server(const Provis
   });
   if (kind == instance::ServerKind::Fabric) {
     auto api = ensure_fabric_api(in, kDownloadingFabricApi, setup.server_dir / "mods");
-    if (!api) return std::unexpected(api.error());
+    if (!api) return fail(std::move(api).error());
   }
   return setup;
 }
 
-std::expected<ClientLoaderSetup, std::string> provision_client_loader(const ProvisionInput& in) {
+Result<ClientLoaderSetup> provision_client_loader(const ProvisionInput& in) {
   const auto kind = in.instance.loader;
   launch::emit_launch_progress(in.reporter, "loader",
                                fmt::format(kSettingUpLoader, instance::server_kind_display(kind)));
@@ -160,7 +159,7 @@ std::expected<ClientLoaderSetup, std::string> provision_client_loader(const Prov
     const fs::path mods = instance::instance_game_dir(in.instance.instance_dir) / "mods";
     blocking(in.rt, [&] { create_dirs_ignoring_errors(mods); });
     auto api = ensure_fabric_api(in, kEnsuringFabricApi, mods);
-    if (!api) return std::unexpected(api.error());
+    if (!api) return fail(std::move(api).error());
   }
   return installed;
 }
@@ -173,18 +172,18 @@ RunKind run_kind(const instance::InstanceRecord& instance) {
   return RunKind::ClientOnly;
 }
 
-std::expected<RunProvision, std::string> provision_run(const ProvisionInput& in) {
+Result<RunProvision> provision_run(const ProvisionInput& in) {
   RunProvision out;
   out.kind = run_kind(in.instance);
   if (out.kind == RunKind::ClientOnly) {
     auto client = provision_client_loader(in);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return fail(std::move(client).error());
     out.client_loader = std::move(*client);
     return out;
   }
   scan_stale_servers(in);
   auto server = out.kind == RunKind::Plugin ? provision_plugin_server(in) : provision_modded_server(in);
-  if (!server) return std::unexpected(server.error());
+  if (!server) return fail(std::move(server).error());
   out.server = std::move(*server);
   return out;
 }
@@ -284,19 +283,19 @@ process::OutputHandling ServerReadiness::stdout_handling() {
       [state] { state->end(); });
 }
 
-std::expected<void, std::string> ServerReadiness::wait_for_server_ready(std::chrono::milliseconds limit) {
+Result<void> ServerReadiness::wait_for_server_ready(std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
   auto deadline = std::chrono::steady_clock::now() + limit;
   state_->cv.wait_until(lock, deadline, [&] { return state_->decided || state_->ended; });
   if (state_->ready) return {};
-  if (state_->decided) return std::unexpected(state_->failure);
-  if (state_->ended) return std::unexpected(std::string(kServerStdoutEnded));
-  return std::unexpected(std::string(kServerNotReadyInTime));
+  if (state_->decided) return fail(CoreError::test_run(state_->failure));
+  if (state_->ended) return fail(CoreError::test_run(kServerStdoutEnded));
+  return fail(CoreError::test_run(kServerNotReadyInTime));
 }
 
 // ---- start and stop -------------------------------------------------------------------------
 
-std::expected<process::Child, std::string> start_test_server(const ServerStartInput& in) {
+Result<process::Child> start_test_server(const ServerStartInput& in) {
   const launch::Reporter& r = in.sinks.reporter;
   const bool plugin = in.server.plugin;
   launch::emit_launch_progress(r, "server-start", plugin ? kStartingPaperServer : kStartingModdedServer);
@@ -314,14 +313,14 @@ std::expected<process::Child, std::string> start_test_server(const ServerStartIn
   auto child = process::Child::spawn(cmd);
   if (!child) {
     std::string text = fmt::format(kFailedToStartServer, child.error().message());
-    if (plugin) return std::unexpected(launch::fail_launch(r, std::move(text)));
-    return std::unexpected(std::move(text));
+    if (plugin) return fail(launch::launch_failed(r, std::move(text)));
+    return fail(CoreError::test_run(std::move(text)));
   }
   launch::emit_launch_progress(r, "server-wait", kWaitingForServer);
   auto ready = readiness.wait_for_server_ready(in.ready_limit);
   if (!ready) {
     (void)child->kill();
-    return std::unexpected(launch::fail_launch(r, ready.error()));
+    return fail(launch::launch_failed(r, std::move(ready).error()));
   }
   launch::emit_launch_progress(r, "server-ready", kServerIsReady);
   if (auto writer = child->take_stdin()) in.consoles->store(in.instance_id, std::move(*writer));

@@ -2,7 +2,7 @@
 // The test server of a mod test run: provisioning (stale servers stopped, server software, port,
 // server files, the client's server list, the run's jars), the start with its readiness wait and
 // log pumps, and the stop of a server whose run never got going. Each stage takes its input
-// record and reports to the window itself; a failure comes back as the text the launch fails
+// record and reports to the window itself; a failure comes back as the error the launch fails
 // with, already reported through fail_launch where the launch reports it.
 //
 //   auto prov = provision_run(in);                 // every run kind
@@ -111,7 +111,7 @@ struct ProvisionInput {
 
 // Everything between the client's game files and the server start (or, for a client-only run,
 // the client start).
-std::expected<RunProvision, std::string> provision_run(const ProvisionInput& in);
+Result<RunProvision> provision_run(const ProvisionInput& in);
 
 // Copies the files of <instance_dir>/.minecraft/mods whose extension is exactly ".jar" into
 // `target`, replacing files of the same name; failures are skipped.
@@ -140,7 +140,7 @@ class ServerReadiness {
   process::OutputHandling stdout_handling();
   // Waits until the server is ready (success) or fails, its output ends or the limit passes; the
   // limit is one deadline for the whole wait, however recent the last line.
-  std::expected<void, std::string> wait_for_server_ready(std::chrono::milliseconds limit);
+  Result<void> wait_for_server_ready(std::chrono::milliseconds limit);
 
   struct State;
 
@@ -165,7 +165,7 @@ struct ServerStartInput {
 
 // Starts the server, waits until it is ready and stores its console input under the instance
 // id. On failure nothing keeps running: a server that does not get ready is killed and reaped.
-std::expected<process::Child, std::string> start_test_server(const ServerStartInput& in);
+Result<process::Child> start_test_server(const ServerStartInput& in);
 
 // Stops the server of a run that cannot go on: "stop" through its console entry (taken out),
 // then up to `limit` for it to exit, else a kill. Returns whether it had to be killed.

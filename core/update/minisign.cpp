@@ -58,41 +58,41 @@ std::string blake2b512(std::string_view msg) {
 
 }  // namespace
 
-std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base64_text) {
+Result<MinisignKey> parse_minisign_key(std::string_view base64_text) {
   auto decoded = util::decode_base64(base64_text);
-  if (!decoded) return std::unexpected("invalid public key: not Base64 text");
+  if (!decoded) return fail(CoreError::update("invalid public key: not Base64 text"));
   std::string raw = std::move(*decoded);
   if (std::string_view(raw).starts_with(kUntrusted)) {
     auto lines = lines_of(raw);
-    if (lines.size() < 2) return std::unexpected("invalid public key: no key line");
+    if (lines.size() < 2) return fail(CoreError::update("invalid public key: no key line"));
     auto key_line = util::decode_base64(lines[1]);
-    if (!key_line) return std::unexpected("invalid public key: the key line is not Base64 text");
+    if (!key_line) return fail(CoreError::update("invalid public key: the key line is not Base64 text"));
     raw = std::move(*key_line);
   }
-  if (raw.size() != 42) return std::unexpected("invalid public key: wrong length");
-  if (raw.substr(0, 2) != "Ed") return std::unexpected("invalid public key: unsupported algorithm");
+  if (raw.size() != 42) return fail(CoreError::update("invalid public key: wrong length"));
+  if (raw.substr(0, 2) != "Ed") return fail(CoreError::update("invalid public key: unsupported algorithm"));
   MinisignKey key;
   copy_bytes(key.key_id, std::string_view(raw).substr(2, 8));
   copy_bytes(key.public_key, std::string_view(raw).substr(10, 32));
   return key;
 }
 
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view base64_text) {
+Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text) {
   auto decoded = util::decode_base64(base64_text);
-  if (!decoded) return std::unexpected("invalid signature: not Base64 text");
+  if (!decoded) return fail(CoreError::update("invalid signature: not Base64 text"));
   auto lines = lines_of(*decoded);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
-    return std::unexpected("invalid signature: not a signature file");
+    return fail(CoreError::update("invalid signature: not a signature file"));
   auto sig = util::decode_base64(lines[1]);
-  if (!sig || sig->size() != 74) return std::unexpected("invalid signature: malformed signature line");
+  if (!sig || sig->size() != 74) return fail(CoreError::update("invalid signature: malformed signature line"));
   auto global = util::decode_base64(lines[3]);
-  if (!global || global->size() != 64) return std::unexpected("invalid signature: malformed global signature");
+  if (!global || global->size() != 64) return fail(CoreError::update("invalid signature: malformed global signature"));
   MinisignSignature out;
   const std::string_view alg = std::string_view(*sig).substr(0, 2);
   if (alg == "ED")
     out.prehashed = true;
   else if (alg != "Ed")
-    return std::unexpected("unsupported signature algorithm");
+    return fail(CoreError::update("unsupported signature algorithm"));
   copy_bytes(out.key_id, std::string_view(*sig).substr(2, 8));
   copy_bytes(out.signature, std::string_view(*sig).substr(10, 64));
   out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -100,16 +100,15 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return out;
 }
 
-std::expected<void, std::string> minisign_verify(const MinisignKey& key, const MinisignSignature& sig,
-                                                 std::string_view message) {
-  if (key.key_id != sig.key_id) return std::unexpected("the signature was made with a different key");
+Result<void> minisign_verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view message) {
+  if (key.key_id != sig.key_id) return fail(CoreError::update("the signature was made with a different key"));
   const std::string digest = sig.prehashed ? blake2b512(message) : std::string();
   if (!ed25519_verify(key.public_key, sig.signature.data(), sig.prehashed ? std::string_view(digest) : message))
-    return std::unexpected("the signature does not match the package");
+    return fail(CoreError::update("the signature does not match the package"));
   std::string signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment += sig.trusted_comment;
   if (!ed25519_verify(key.public_key, sig.global_signature.data(), signed_comment))
-    return std::unexpected("the signature's trusted comment does not verify");
+    return fail(CoreError::update("the signature's trusted comment does not verify"));
   return {};
 }
 

@@ -5,9 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace torv::update {
 
@@ -26,13 +27,12 @@ struct MinisignSignature {
 
 // The Base64 text of a public-key file ("untrusted comment: ...\n<key line>\n"); the bare key
 // line (Base64 of "Ed" + key id + key) is taken too.
-std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base64_text);
+Result<MinisignKey> parse_minisign_key(std::string_view base64_text);
 
 // The Base64 text of a signature file (.minisig).
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view base64_text);
+Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text);
 
 // Verifies `message` against the signature; the error says what did not hold.
-std::expected<void, std::string> minisign_verify(const MinisignKey& key, const MinisignSignature& sig,
-                                                 std::string_view message);
+Result<void> minisign_verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view message);
 
 }  // namespace torv::update

@@ -67,17 +67,16 @@ std::expected<Prepared, PrepareFailure> prepare(const UpdateServices& s) {
   p.channel = read_update_channel(s.db);
   p.feed_url = release_feed_url(p.channel, s.env, s.builtin_release_base);
   auto url = net::parse_absolute_url(p.feed_url);
-  if (!url) return std::unexpected(PrepareFailure{false, url.error()});
+  if (!url) return std::unexpected(PrepareFailure{false, url.error().display()});
   if (url->scheme != "https") return std::unexpected(PrepareFailure{false, kInsecureEndpoint});
   auto key = parse_minisign_key(s.public_key);
-  if (!key) return std::unexpected(PrepareFailure{true, key.error()});
+  if (!key) return std::unexpected(PrepareFailure{true, key.error().display()});
   p.key = *key;
   return p;
 }
 
 // The document's package for this build, or the reason there is none.
-std::expected<OfferedUpdate, std::string> package_of(const ReleaseDocument& doc,
-                                                     const std::vector<std::string>& platform_keys) {
+Result<OfferedUpdate> package_of(const ReleaseDocument& doc, const std::vector<std::string>& platform_keys) {
   OfferedUpdate found{doc.version, doc.notes, {}, {}};
   if (!doc.platforms) {
     found.url = *doc.url;
@@ -91,17 +90,17 @@ std::expected<OfferedUpdate, std::string> package_of(const ReleaseDocument& doc,
       return found;
     }
   }
-  return std::unexpected(fmt::format("the platform `{}` was not found on the response `platforms` object",
-                                     platform_keys.empty() ? std::string() : platform_keys.back()));
+  return fail(CoreError::update(fmt::format("the platform `{}` was not found on the response `platforms` object",
+                                            platform_keys.empty() ? std::string() : platform_keys.back())));
 }
 
 // One request to the feed: none when it names nothing newer than this build.
-std::expected<std::optional<OfferedUpdate>, std::string> ask_feed(const UpdateServices& s, const std::string& url) {
+Result<std::optional<OfferedUpdate>> ask_feed(const UpdateServices& s, const std::string& url) {
   net::HttpRequest req;
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   auto resp = s.http.send(req);
-  if (!resp) return std::unexpected(resp.error().message);
+  if (!resp) return fail(CoreError::update(resp.error().message));
   return read_feed_answer(resp->status, resp->body, s.current_version, s.platform_keys);
 }
 
@@ -113,8 +112,7 @@ struct Fd {
 };
 
 // Sends the package request, one update-progress event per chunk; the body goes to `sink`.
-std::expected<void, std::string> send_package_request(const UpdateServices& s, const std::string& url,
-                                                      const download::BodySink& sink) {
+Result<void> send_package_request(const UpdateServices& s, const std::string& url, const download::BodySink& sink) {
   std::optional<std::uint64_t> declared;
   std::uint64_t received = 0;
   net::HttpRequest req;
@@ -133,23 +131,22 @@ std::expected<void, std::string> send_package_request(const UpdateServices& s, c
   auto resp = s.http.send(req);
   const long status = resp ? resp->status : resp.error().status;
   if (status != 0 && (status < 200 || status > 299))
-    return std::unexpected(fmt::format("Download request failed with status: {}", net::status_text(status)));
-  if (!resp) return std::unexpected(resp.error().message);
+    return fail(CoreError::update(fmt::format("Download request failed with status: {}", net::status_text(status))));
+  if (!resp) return fail(CoreError::update(resp.error().message));
   return {};
 }
 
 // Maps the downloaded file and checks it against the release's signature.
-std::expected<void, std::string> verify_package(const MinisignKey& key, const fs::path& file,
-                                                const std::string& signature) {
+Result<void> verify_package(const MinisignKey& key, const fs::path& file, const std::string& signature) {
   auto sig = parse_minisign_signature(signature);
-  if (!sig) return std::unexpected(sig.error());
+  if (!sig) return fail(std::move(sig).error());
   Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(util::os_error_text(errno));
+  if (in.fd < 0) return fail(CoreError::update(util::os_error_text(errno)));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(util::os_error_text(errno));
+  if (::fstat(in.fd, &st) != 0) return fail(CoreError::update(util::os_error_text(errno)));
   const auto size = static_cast<std::size_t>(st.st_size);
   void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in.fd, 0);
-  if (size != 0 && map == MAP_FAILED) return std::unexpected(util::os_error_text(errno));
+  if (size != 0 && map == MAP_FAILED) return fail(CoreError::update(util::os_error_text(errno)));
   auto verified = minisign_verify(key, *sig, std::string_view(static_cast<const char*>(map), size));
   if (map) ::munmap(map, size);
   return verified;
@@ -157,33 +154,33 @@ std::expected<void, std::string> verify_package(const MinisignKey& key, const fs
 
 }  // namespace
 
-std::expected<std::optional<OfferedUpdate>, std::string> read_feed_answer(
-    long status, std::string_view body, std::string_view current_version,
-    const std::vector<std::string>& platform_keys) {
+Result<std::optional<OfferedUpdate>> read_feed_answer(long status, std::string_view body,
+                                                      std::string_view current_version,
+                                                      const std::vector<std::string>& platform_keys) {
   if (status == 204) return std::nullopt;
-  if (status != 200) return std::unexpected(kFeedUnavailable);
+  if (status != 200) return fail(CoreError::update(kFeedUnavailable));
   auto doc = json::read_text<ReleaseDocument>(body);
-  if (!doc) return std::unexpected(kFeedUnavailable);
-  if (!doc->platforms && !doc->url) return std::unexpected("the `url` field was not set on the updater response");
+  if (!doc) return fail(CoreError::update(kFeedUnavailable));
+  if (!doc->platforms && !doc->url)
+    return fail(CoreError::update("the `url` field was not set on the updater response"));
   if (!doc->platforms && !doc->signature)
-    return std::unexpected("the `signature` field was not set on the updater response");
+    return fail(CoreError::update("the `signature` field was not set on the updater response"));
   if (doc->pub_date && !sync::parse_rfc3339_secs(*doc->pub_date))
-    return std::unexpected(fmt::format("invalid value for `pub_date`: {}", *doc->pub_date));
+    return fail(CoreError::update(fmt::format("invalid value for `pub_date`: {}", *doc->pub_date)));
   auto offered = parse_semver(doc->version);
-  if (!offered) return std::unexpected(fmt::format("invalid value for `version`: {}", doc->version));
+  if (!offered) return fail(CoreError::update(fmt::format("invalid value for `version`: {}", doc->version)));
   auto current = parse_semver(current_version);
   if (current && compare(*offered, *current) != std::strong_ordering::greater) return std::nullopt;
   auto found = package_of(*doc, platform_keys);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return fail(std::move(found).error());
   return std::optional<OfferedUpdate>(std::move(*found));
 }
 
 // The temporary file beside the executable goes away on every failure, so the executable stays
 // byte for byte as it was.
-std::expected<void, std::string> install_offered(const UpdateServices& s, std::string_view public_key,
-                                                 const OfferedUpdate& update) {
+Result<void> install_offered(const UpdateServices& s, std::string_view public_key, const OfferedUpdate& update) {
   auto key = parse_minisign_key(public_key);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return fail(std::move(key).error());
   // The downloads of installs cut off by a kill go first (as large as the package each): their
   // names, ".<exe>.update.<pid>.<n>.tmp", are those of atomic writes of "<exe>.update".
   const fs::path update_target = s.executable.parent_path() / (s.executable.filename().string() + ".update");
@@ -200,8 +197,8 @@ std::expected<void, std::string> install_offered(const UpdateServices& s, std::s
         return verify_package(*key, package, update.signature);
       });
   if (got) return {};
-  if (got.error().cause) return std::unexpected(std::move(*got.error().cause));
-  return std::unexpected(util::os_error_text(got.error().error));
+  if (got.error().cause) return fail(std::move(*got.error().cause));
+  return fail(CoreError::update(util::os_error_text(got.error().error)));
 }
 
 std::vector<std::string> default_platform_keys() { return {"linux-x86_64-bin", "linux-x86_64"}; }
@@ -255,20 +252,21 @@ int replace_process(const fs::path& executable, const std::vector<std::string>& 
   return errno;
 }
 
-std::expected<UpdateCheckResult, std::string> run_update_check(const UpdateServices& s) {
+Result<UpdateCheckResult> run_update_check(const UpdateServices& s) {
   UpdateCheckResult result;
   auto current = parse_semver(s.current_version);
   result.current_version = current ? current->to_string() : s.current_version;
   auto prepared = prepare(s);
   if (!prepared) {
-    if (prepared.error().building) return std::unexpected("Updater not configured: " + prepared.error().text);
-    return std::unexpected(prepared.error().text);
+    if (prepared.error().building) return fail(CoreError::update("Updater not configured: " + prepared.error().text));
+    return fail(CoreError::update(prepared.error().text));
   }
   result.channel = prepared->channel;
   auto asked = ask_feed(s, prepared->feed_url);
   if (!asked) {
-    if (is_missing_staging_build(prepared->channel, asked.error())) return std::unexpected(kNoStagingBuild);
-    return std::unexpected("Update check failed: " + asked.error());
+    if (is_missing_staging_build(prepared->channel, asked.error().display()))
+      return fail(CoreError::update(kNoStagingBuild));
+    return fail(CoreError::update("Update check failed: " + asked.error().display()));
   }
   if (*asked) {
     result.available = true;
@@ -278,14 +276,14 @@ std::expected<UpdateCheckResult, std::string> run_update_check(const UpdateServi
   return result;
 }
 
-std::expected<void, std::string> run_update_install(const UpdateServices& s) {
+Result<void> run_update_install(const UpdateServices& s) {
   auto prepared = prepare(s);
-  if (!prepared) return std::unexpected(prepared.error().text);
+  if (!prepared) return fail(CoreError::update(prepared.error().text));
   auto asked = ask_feed(s, prepared->feed_url);
-  if (!asked) return std::unexpected(asked.error());
-  if (!*asked) return std::unexpected(kNoUpdateAvailable);
+  if (!asked) return fail(std::move(asked).error());
+  if (!*asked) return fail(CoreError::update(kNoUpdateAvailable));
   auto installed = install_offered(s, s.public_key, **asked);
-  if (!installed) return std::unexpected("Update install failed: " + installed.error());
+  if (!installed) return fail(CoreError::update("Update install failed: " + installed.error().display()));
   return {};
 }
 

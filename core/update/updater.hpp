@@ -70,10 +70,10 @@ struct UpdateServices {
   std::filesystem::path executable;
 };
 
-std::expected<UpdateCheckResult, std::string> run_update_check(const UpdateServices& s);
+Result<UpdateCheckResult> run_update_check(const UpdateServices& s);
 // Succeeds once the verified package has replaced the executable; the caller then restarts.
 // A failure leaves the executable as it was.
-std::expected<void, std::string> run_update_install(const UpdateServices& s);
+Result<void> run_update_install(const UpdateServices& s);
 
 // ---- the steps, for their tests ---------------------------------------------------------
 
@@ -88,15 +88,14 @@ struct OfferedUpdate {
 
 // The feed's answer read: none for 204 or a document naming nothing newer than
 // `current_version`; otherwise the offer, or the reason the answer is unusable.
-std::expected<std::optional<OfferedUpdate>, std::string> read_feed_answer(
-    long status, std::string_view body, std::string_view current_version,
-    const std::vector<std::string>& platform_keys);
+Result<std::optional<OfferedUpdate>> read_feed_answer(long status, std::string_view body,
+                                                      std::string_view current_version,
+                                                      const std::vector<std::string>& platform_keys);
 
 // Downloads the offered package beside `s.executable` (update-progress per chunk), verifies it
 // with `public_key` and renames it over the executable. On failure the executable is untouched
 // and no temporary file remains.
-std::expected<void, std::string> install_offered(const UpdateServices& s, std::string_view public_key,
-                                                 const OfferedUpdate& offer);
+Result<void> install_offered(const UpdateServices& s, std::string_view public_key, const OfferedUpdate& offer);
 
 // Replaces this process's image with `executable` run with `argv` (argv[0] included). Returns
 // only when that fails, with the errno. Descriptors opened close-on-exec (the single-instance

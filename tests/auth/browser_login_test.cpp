@@ -191,7 +191,7 @@ struct SignIn : ::testing::Test {
   }
   // A browser that goes through the consent page in the background, as a real one would.
   UrlOpener browser_opener() {
-    return [this](const std::string& url) -> std::expected<void, std::string> {
+    return [this](const std::string& url) -> Result<void> {
       visits.push_back(std::async(std::launch::async, [url, o = browser] { return fakes::visit_login_page(url, o); }));
       return {};
     };
@@ -300,12 +300,12 @@ TEST_F(SignIn, FailuresStoreNothingAndQueueNothing) {
        "Auth error: Callback error: Auth error: OAuth error: access_denied"},
       {"browser cannot be opened", [](auto&) {},
        [](SignIn&) -> UrlOpener {
-         return [](const std::string&) { return std::unexpected(std::string("no display")); };
+         return [](const std::string&) { return fail(CoreError::io("no display").without_prefix()); };
        },
        20s, "Auth error: Failed to open browser: no display"},
       {"nobody comes back", [](auto&) {},
-       [](SignIn&) -> UrlOpener { return [](const std::string&) -> std::expected<void, std::string> { return {}; }; },
-       300ms, "Auth error: Login timed out (5 minutes)"},
+       [](SignIn&) -> UrlOpener { return [](const std::string&) -> Result<void> { return {}; }; }, 300ms,
+       "Auth error: Login timed out (5 minutes)"},
   };
   const auto before = quillory_testing::make_account("earlier", quillory_testing::unix_now() + 7200);
   for (const auto& c : cases) {

@@ -61,7 +61,9 @@ TEST_F(Commands, SignedOut) {
   CapturedLog log;
   EXPECT_EQ(app->call("get_quillory_account"), "ok:null");
   EXPECT_EQ(app->call("get_quillory_access_token"), "ok:null");
-  EXPECT_EQ(app::require_quillory_token(state()), std::unexpected("Not signed in to Quillory. Please sign in again."));
+  auto token = app::require_quillory_token(state());
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().display(), "Not signed in to Quillory. Please sign in again.");
   EXPECT_EQ(app->call("logout_quillory"), "ok:null");
   EXPECT_EQ(requests(), 0u);
   EXPECT_TRUE(log.messages().empty());

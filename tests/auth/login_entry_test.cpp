@@ -26,8 +26,8 @@ struct Visits {
   ~Visits() {
     for (auto& v : list) v.wait();
   }
-  std::function<std::expected<void, std::string>(const std::string&)> opener() {
-    return [this](const std::string& url) -> std::expected<void, std::string> {
+  std::function<Result<void>(const std::string&)> opener() {
+    return [this](const std::string& url) -> Result<void> {
       list.push_back(std::async(std::launch::async, [url] { return fakes::visit_login_page(url); }));
       return {};
     };

@@ -41,6 +41,22 @@ TEST(CoreError, DisplayAndDebugForms) {
   }
 }
 
+TEST(CoreError, TextsShownAsWrittenKeepTheirKind) {
+  // Kinds added for features whose texts never had a prefix, and a prefixed kind's error shown
+  // without its prefix: display() is the message, the kind and debug form still tell them apart.
+  const CoreError sync = CoreError::sync("World \"Meadow\" is currently being played on another device");
+  EXPECT_EQ(sync.display(), sync.message());
+  EXPECT_EQ(sync.debug(), "Sync(\"World \\\"Meadow\\\" is currently being played on another device\")");
+  EXPECT_EQ(CoreError::not_found("Instance i1 not found").display(), "Instance i1 not found");
+  const CoreError bare = CoreError::launch("Failed to create game directory").without_prefix();
+  EXPECT_EQ(bare.display(), "Failed to create game directory");
+  EXPECT_EQ(bare.kind(), CoreError::Kind::Launch);
+  EXPECT_EQ(bare.debug(), "Launch(\"Failed to create game directory\")");
+  EXPECT_NE(bare, CoreError::launch("Failed to create game directory"));
+  EXPECT_EQ(CoreError::launch("Failed to create game directory").display(),
+            "Launch error: Failed to create game directory");
+}
+
 TEST(CoreError, OsErrorsCarryTheirCode) {
   EXPECT_EQ(CoreError::io_errno(ENOENT).display(), "IO error: No such file or directory (os error 2)");
   EXPECT_EQ(CoreError::io_from(std::make_error_code(std::errc::permission_denied)).message(),

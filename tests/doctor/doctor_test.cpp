@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 using torv::testing::TempDir;
 using torv::testing::write_file;
 
+using ProbeResult = Result<std::string>;
+ProbeResult probe_failure(std::string text) { return fail(CoreError::doctor(std::move(text))); }
+
 fs::path script(const TempDir& dir, const std::string& name, const std::string& body) {
   fs::path p = dir / name;
   write_file(p, "#!/bin/sh\n" + body + "\n");
@@ -52,14 +55,14 @@ TEST(ProbeRunner, OutcomesOfRealPrograms) {
   EXPECT_EQ(run_probe_command(err_only.string(), {}, 5), ProbeResult("to stderr"));
   EXPECT_EQ(run_probe_command(both.string(), {}, 5), ProbeResult("out\nerr\n"));
   EXPECT_EQ(run_probe_command(quiet_fail.string(), {}, 5),
-            ProbeResult(std::unexpected(quiet_fail.string() + " exited with exit code: 1")));
-  EXPECT_EQ(run_probe_command(loud_fail.string(), {}, 5), ProbeResult(std::unexpected("broken thing")));
-  EXPECT_EQ(run_probe_command(killed.string(), {}, 5),
-            ProbeResult(std::unexpected(killed.string() + " exited with signal: 9")));
+            probe_failure(quiet_fail.string() + " exited with exit code: 1"));
+  EXPECT_EQ(run_probe_command(loud_fail.string(), {}, 5), probe_failure("broken thing"));
+  EXPECT_EQ(run_probe_command(killed.string(), {}, 5), probe_failure(killed.string() + " exited with signal: 9"));
 
   auto missing = run_probe_command((dir / "nope").string(), {}, 5);
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().display().find("No such file or directory"), std::string::npos)
+      << missing.error().display();
 
   auto args = script(dir, "args", "printf '%s|' \"$@\"");
   EXPECT_EQ(run_probe_command(args.string(), {"a b", "-c"}, 5), ProbeResult("a b|-c|"));
@@ -70,7 +73,7 @@ TEST(ProbeRunner, TimeLimitKillsTheChild) {
   const fs::path pid_file = dir / "pid";
   auto hang = script(dir, "hang", "echo $$ > '" + pid_file.string() + "'; exec sleep 30");
   auto r = run_probe_command(hang.string(), {}, 1);
-  EXPECT_EQ(r, ProbeResult(std::unexpected(hang.string() + " timed out after 1s")));
+  EXPECT_EQ(r, probe_failure(hang.string() + " timed out after 1s"));
   const int pid = std::stoi(torv::testing::read_file(pid_file));
   EXPECT_NE(::kill(pid, 0), 0);  // gone (and reaped)
 }
@@ -88,7 +91,7 @@ struct FakeRunner {
       EXPECT_EQ(timeout, 6u);
       calls->push_back(p);
       auto it = answers.find(p);
-      if (it == answers.end()) return std::unexpected(p + ": not found");
+      if (it == answers.end()) return probe_failure(p + ": not found");
       return it->second;
     };
   }
@@ -102,7 +105,7 @@ TEST(DoctorJava, ChoosesTheRuntimeToRun) {
   const std::string gone = (dir / "deleted").string();
   const ProbeResult v21 = "openjdk version \"21.0.3\"";
   const ProbeResult v17 = "openjdk version \"17.0.1\"";
-  const ProbeResult bad = std::unexpected(std::string("boom"));
+  const ProbeResult bad = probe_failure("boom");
 
   struct Case {
     const char* name;
@@ -184,7 +187,7 @@ TEST(DoctorJava, Texts) {
   auto c = check_java_runtime({{21, j21}}, 21, ok.runner());
   EXPECT_EQ(c.detail, "Using " + j21);
 
-  FakeRunner failing{{{j21, ProbeResult(std::unexpected(std::string("boom")))}}};
+  FakeRunner failing{{{j21, probe_failure(std::string("boom"))}}};
   c = check_java_runtime({{21, j21}}, 21, failing.runner());
   EXPECT_EQ(c.detail, j21 + " failed: boom");
   EXPECT_EQ(c.remediation, "Install Java 21 again from Torv so the bundled runtime is repaired.");
@@ -286,7 +289,7 @@ TEST(DoctorGpu, DetectionFallsBackToDri) {
   auto names = std::get<std::vector<std::string>>(detect_gpu_names(o).value);
   EXPECT_EQ(names, std::vector<std::string>{"AMD Radeon"});
 
-  o.runner = lspci_says(std::unexpected(std::string("lspci: not found")));
+  o.runner = lspci_says(probe_failure("lspci: not found"));
   names = std::get<std::vector<std::string>>(detect_gpu_names(o).value);
   EXPECT_EQ(names, std::vector<std::string>{"DRI render device"});
   EXPECT_EQ(build_gpu_check(detect_gpu_names(o)).status, DoctorStatus::Ready);
@@ -392,10 +395,10 @@ TEST(DoctorReportAssembly, SixChecksInOrderAndDatabaseFailure) {
       {"Mojang", refusing.url("/m")}, {"NeoForge Maven", refusing.url("/")}, {"PaperMC", refusing.url("/v2/")}};
   env.preflight.probe_timeout = std::chrono::milliseconds(300);
   env.preflight.volume_query = [](const fs::path&) {
-    return std::expected<preflight::VolumeSpace, std::string>(preflight::VolumeSpace{3ULL << 30, 0, 0});
+    return Result<preflight::VolumeSpace>(preflight::VolumeSpace{3ULL << 30, 0, 0});
   };
   env.runner = [](const std::string& p, const std::vector<std::string>&, std::uint64_t) -> ProbeResult {
-    return std::unexpected(p + ": not found");
+    return probe_failure(p + ": not found");
   };
   env.gpu.runner = env.runner;
   env.gpu.dri_path = dir / "no-dri";

@@ -31,5 +31,13 @@ TEST(SessionAddress, SplitsAtTheLastColon) {
       {"::1:25570", SessionAddress{"::1", 25570}},
       {"a:b:c", SessionAddress{"a:b", 25565}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_session_address(c.text), c.want) << c.text;
+  for (const auto& c : cases) {
+    auto got = parse_session_address(c.text);
+    std::expected<SessionAddress, std::string> shown;
+    if (got)
+      shown = *got;
+    else
+      shown = std::unexpected(got.error().display());
+    EXPECT_EQ(shown, c.want) << c.text;
+  }
 }

@@ -93,7 +93,7 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
     auto dir = add_instance(id, c.generation, c.loader, c.side, "TORV_FAKE_MODE=hang\n");
     auto svc = services();
     auto r = testrun::play_mod(svc, c.generation);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(*r, id);
     EXPECT_EQ(world->progress_steps().back(), "done");
     EXPECT_EQ(status_of(id), run::InstanceStatus::Running);
@@ -173,10 +173,10 @@ TEST_F(ModPlayTest, SecondLaunchIsRefusedAndTheStopPushesTheWorld) {
   add_instance("run-w", "gen-fabric-client", "fabric", "CLIENT", "TORV_FAKE_MODE=hang\nTORV_FAKE_WORLD=Meadow\n");
   auto svc = services();
   auto r = testrun::play_mod(svc, "gen-fabric-client");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().display();
   auto again = testrun::play_mod(svc, "gen-fabric-client");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "This mod is already running. Stop it first.");
+  EXPECT_EQ(again.error().display(), "This mod is already running. Stop it first.");
 
   auto inst_dir = world->app->data_dir() / "instances" / "run-w";
   ASSERT_TRUE(
@@ -204,7 +204,7 @@ TEST_F(ModPlayTest, ClientExitingWithAnErrorIsReportedAsACrash) {
   fs::last_write_time(reports / "crash-old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24));
 
   auto r = testrun::play_mod(services(), "gen-fabric-server");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().display();
   ASSERT_TRUE(stopped("run-c"));
   auto errors = events().named("launch-error");
   ASSERT_EQ(errors.size(), 1u);
@@ -252,7 +252,7 @@ TEST_F(ModPlayTest, ClientThatCannotStartStopsTheReadyServer) {
 
   auto r = launch.get();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("Launch error: Failed to spawn Minecraft: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().display().rfind("Launch error: Failed to spawn Minecraft: ", 0), 0u) << r.error().display();
   EXPECT_EQ(events().named("launch-error").size(), 1u);
   // The server was told to stop before the launch gave up, and nothing of the run is left.
   EXPECT_TRUE(server_logged("Stopping the server"));
@@ -279,7 +279,7 @@ TEST_F(ModPlayTest, ExitStatusDecidesWhetherTheRunCrashed) {
     const std::string id = "exit-" + std::to_string(++n);
     add_instance(id, "gen-fabric-client", "fabric", "CLIENT", std::string("TORV_FAKE_MODE=") + c.mode + "\n");
     auto r = testrun::play_mod(services(), "gen-fabric-client");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().display();
     ASSERT_TRUE(stopped(id));
     auto errors = events().named("launch-error");
     EXPECT_EQ(events().named("crash-detected").size(), c.raw ? 1u : 0u);

@@ -17,13 +17,12 @@ namespace {
 
 class ModRunTest : public ModRunFixture {
  protected:
-  std::expected<testrun::PreparedModRun, std::string> play(const std::string& generation) {
+  Result<testrun::PreparedModRun> play(const std::string& generation) {
     return testrun::prepare_mod_run(app::mod_run_services(state()), generation);
   }
   std::size_t launch_errors() { return world->events().named("launch-error").size(); }
 
-  std::expected<testrun::PreparedModRun, std::string> play(const std::string& generation,
-                                                           const testrun::ModRunServices& svc) {
+  Result<testrun::PreparedModRun> play(const std::string& generation, const testrun::ModRunServices& svc) {
     return testrun::prepare_mod_run(svc, generation);
   }
 };
@@ -75,7 +74,7 @@ TEST_F(ModRunTest, GuardsRefuseBeforeAnyProgress) {
     }
     auto r = play("gen-fabric-server");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(r.error().display(), c.text);
     EXPECT_EQ(launch_errors(), 1u);
     if (c.text != launch::kNoAccountMessage) {
       EXPECT_TRUE(world->progress_steps().empty());
@@ -98,7 +97,7 @@ TEST_F(ModRunTest, AccountsAndModLookupFailWithTheirTexts) {
   world->analytics_names();  // start-up's own events
   auto r = play("gen-fabric-client");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), auth::kNotSignedInToQuillory);
+  EXPECT_EQ(r.error().display(), auth::kNotSignedInToQuillory);
   EXPECT_EQ(world->progress_details(), std::vector<std::string>{"Checking accounts..."});
   EXPECT_EQ(world->analytics_names(), std::vector<std::string>{"play_clicked"});
 
@@ -116,7 +115,7 @@ TEST_F(ModRunTest, AccountsAndModLookupFailWithTheirTexts) {
     world->events().clear();
     r = play(c.generation);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(r.error().display(), c.text);
     EXPECT_EQ(launch_errors(), c.errors);
     EXPECT_EQ(
         world->progress_details(),
@@ -128,7 +127,7 @@ TEST_F(ModRunTest, FirstPlayCreatesTheInstanceAndHoldsItUntilDropped) {
   world->add_offline_account();
   platform.set_artifact_digests(true);
   auto first = play("gen-fabric-client");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().display();
   const std::string id = first->instance.id;
   EXPECT_EQ(first->instance.mod_side, "CLIENT");
   EXPECT_FALSE(first->plugin);
@@ -147,13 +146,13 @@ TEST_F(ModRunTest, FirstPlayCreatesTheInstanceAndHoldsItUntilDropped) {
   // While the first launch holds the instance, a second one is refused.
   auto second = play("gen-fabric-client");
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "This mod is already running. Stop it first.");
+  EXPECT_EQ(second.error().display(), "This mod is already running. Stop it first.");
 
   first->reservation.reset();
   EXPECT_FALSE(state().runs->contains(id));
   world->events().clear();
   auto again = play("gen-fabric-client");
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->instance.id, id);
   auto steps = world->progress_details();
   EXPECT_NE(std::find(steps.begin(), steps.end(), "Instance ready"), steps.end());
@@ -179,7 +178,7 @@ TEST_F(ModRunTest, ExistingInstanceTakesTheModSideAndTheRunKindFollowsIt) {
     const std::string id = "inst-" + std::to_string(++n);
     add_instance(id, c.generation, 1, c.stored_side, c.loader);
     auto r = play(c.generation);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->instance.id, id);
     EXPECT_EQ(r->plugin, c.plugin);
     EXPECT_EQ(r->server_side, c.server_side);
@@ -237,7 +236,7 @@ TEST_F(ModRunTest, ModJarStepFollowsTheVersion) {
     library::DownloadResponse download{platform.storage_url("jars/gen-fabric-server/fabric-server-v1.jar"),
                                        "fabric-server-v1.jar", std::nullopt, std::nullopt, 300};
     auto r = testrun::install_mod_for_run(app::mod_run_services(state()), c.resolved, *inst, download);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().display();
     std::ifstream in(mods / "fabric-server-v1.jar");
     std::string body((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(body, c.downloads ? "jar of fabric-server version 1" : "kept");
@@ -262,7 +261,7 @@ TEST_F(ModRunTest, WorldLeasedElsewhereStopsTheLaunch) {
   std::ofstream(dir / ".minecraft" / "saves" / "Meadow" / "level.dat") << "lvl";
   // The first launch leases the world for this device and goes on.
   auto first = play("gen-fabric-server");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().display();
   first->reservation.reset();
   auto rows = sync::scan_local_worlds(*state().db, *instance_row("inst-w"));
   ASSERT_TRUE(rows && rows->size() == 1u);
@@ -271,7 +270,7 @@ TEST_F(ModRunTest, WorldLeasedElsewhereStopsTheLaunch) {
   world->events().clear();
   auto r = play("gen-fabric-server");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "World \"Meadow\" is currently being played on another device");
+  EXPECT_EQ(r.error().display(), "World \"Meadow\" is currently being played on another device");
   EXPECT_EQ(world->events().named("world-sync-conflict").size(), 1u);
   EXPECT_EQ(launch_errors(), 1u);
   EXPECT_EQ(status_of("inst-w"), run::InstanceStatus::Stopped);
@@ -288,8 +287,7 @@ TEST_F(ModRunTest, GameFileFailuresEndTheLaunchWithTheirStatus) {
   // Two blockers (no disk, and a Java that does not answer in time): one launch-error each,
   // the first one's title as the failure, and the instance stopped.
   auto svc = app::mod_run_services(state());
-  svc.ctx.preflight.volume_query =
-      [](const std::filesystem::path&) -> std::expected<preflight::VolumeSpace, std::string> {
+  svc.ctx.preflight.volume_query = [](const std::filesystem::path&) -> Result<preflight::VolumeSpace> {
     return preflight::VolumeSpace{1, 1 << 30, 4096};
   };
   svc.ctx.preflight.java_timeout = std::chrono::milliseconds(0);
@@ -297,7 +295,7 @@ TEST_F(ModRunTest, GameFileFailuresEndTheLaunchWithTheirStatus) {
   ASSERT_FALSE(blocked);
   auto errors = world->events().named("launch-error");
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(blocked.error(), nlohmann::json::parse(errors.front().payload).at("title"));
+  EXPECT_EQ(blocked.error().display(), nlohmann::json::parse(errors.front().payload).at("title"));
   EXPECT_NE(errors.front().payload, errors.back().payload);
   EXPECT_EQ(world->progress_steps().back(), "preflight");
   EXPECT_EQ(status_of("inst-p"), run::InstanceStatus::Stopped);
@@ -310,7 +308,7 @@ TEST_F(ModRunTest, GameFileFailuresEndTheLaunchWithTheirStatus) {
   world->events().clear();
   auto missing = play("gen-neoforge");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "MC version 0.0-missing not found");
+  EXPECT_EQ(missing.error().display(), "MC version 0.0-missing not found");
   EXPECT_EQ(launch_errors(), 1u);
   EXPECT_EQ(world->progress_steps().back(), "manifest");
   EXPECT_EQ(status_of("inst-p"), run::InstanceStatus::Launching);

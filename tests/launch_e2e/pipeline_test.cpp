@@ -35,7 +35,7 @@ TEST_F(PipelineTest, EmptyServerAddressIsRefusedWithoutAnyWindowEvent) {
   world.analytics_names();
   auto r = app::play_profile(world.state(), PlayRequest{id, std::nullopt, std::string("")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Server address is required.");
+  EXPECT_EQ(r.error().display(), "Server address is required.");
   EXPECT_TRUE(world.events().events().empty());
   EXPECT_EQ(world.analytics_names(), std::vector<std::string>{"play_clicked"});
   EXPECT_FALSE(world.state().runs->contains(id));
@@ -53,7 +53,7 @@ TEST_F(PipelineTest, RunningOrStoppingProfileIsRefusedBeforeAnyProgress) {
     if (stopping) world.state().runs->request_run_stop(id);
     auto r = app::play_profile(world.state(), PlayRequest{id, {}, {}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), stopping ? run::kStillStoppingMessage : run::kAlreadyRunningMessage);
+    EXPECT_EQ(r.error().display(), stopping ? run::kStillStoppingMessage : run::kAlreadyRunningMessage);
     EXPECT_TRUE(world.progress_steps().empty());
     EXPECT_EQ(world.events().named("launch-error").size(), 1u);
     world.state().runs->remove_run(id, handle);
@@ -63,7 +63,7 @@ TEST_F(PipelineTest, RunningOrStoppingProfileIsRefusedBeforeAnyProgress) {
 TEST_F(PipelineTest, AccountIsLookedUpBeforeTheProfile) {
   auto r = app::play_profile(world.state(), PlayRequest{"no-such-profile", {}, {}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), launch::kNoAccountMessage);
+  EXPECT_EQ(r.error().display(), launch::kNoAccountMessage);
   EXPECT_EQ(world.events().named("launch-error").size(), 1u);
   EXPECT_EQ(world.progress_details(), std::vector<std::string>{"Checking Minecraft account..."});
   // The window's command runs the same launch.
@@ -73,7 +73,7 @@ TEST_F(PipelineTest, AccountIsLookedUpBeforeTheProfile) {
   world.add_offline_account();
   r = app::play_profile(world.state(), PlayRequest{"no-such-profile", {}, {}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Instance not found");
+  EXPECT_EQ(r.error().display(), "Instance not found");
   // A failed launch frees its reservation.
   EXPECT_FALSE(world.state().runs->contains("no-such-profile"));
 }
@@ -83,12 +83,12 @@ TEST_F(PipelineTest, MissingWorldAndMissingCustomJavaFailWithTheirTexts) {
   auto id = world.create_profile();
   auto r = app::play_profile(world.state(), PlayRequest{id, std::string("  Lost World "), {}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "World 'Lost World' not found in this profile's saves folder.");
+  EXPECT_EQ(r.error().display(), "World 'Lost World' not found in this profile's saves folder.");
 
   world.set_overrides(id, {{"java_path", " /nowhere/java "}});
   r = app::play_profile(world.state(), PlayRequest{id, std::string("   "), {}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().display(),
             "Custom Java not found at /nowhere/java. Fix or clear the Java path in this instance's settings.");
   EXPECT_FALSE(world.state().runs->contains(id));
 }
@@ -121,14 +121,14 @@ TEST_F(PipelineTest, PreflightBlockStopsTheLaunchWithTheFirstTitle) {
   world.add_offline_account();
   auto id = world.create_profile();
   auto ctx = app::launch_context(world.state());
-  ctx.preflight.volume_query = [](const std::filesystem::path&) -> std::expected<preflight::VolumeSpace, std::string> {
+  ctx.preflight.volume_query = [](const std::filesystem::path&) -> Result<preflight::VolumeSpace> {
     return preflight::VolumeSpace{1, 1 << 30, 4096};
   };
   auto r = launch::play_profile(ctx, PlayRequest{id, {}, {}});
   ASSERT_FALSE(r);
   auto errors = world.events().named("launch-error");
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(r.error(), nlohmann::json::parse(errors.back().payload).at("title"));
+  EXPECT_EQ(r.error().display(), nlohmann::json::parse(errors.back().payload).at("title"));
   EXPECT_EQ(world.progress_steps().back(), "preflight");
   EXPECT_EQ(world.progress_details().back(), "Running system checks...");
   EXPECT_FALSE(world.state().runs->contains(id));
@@ -156,7 +156,7 @@ TEST_F(PipelineTest, AServedJavaThatCannotRunTheGameStopsTheLaunch) {
     ctx.preflight.java_timeout = c.java_timeout;
     auto r = launch::play_profile(ctx, PlayRequest{id, {}, {}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.title);
+    EXPECT_EQ(r.error().display(), c.title);
     EXPECT_EQ(fresh.progress_steps().back(), "preflight");
     EXPECT_FALSE(std::filesystem::exists(fresh.game_dir(id) / "client-record.json"));
     EXPECT_FALSE(fresh.state().runs->contains(id));
@@ -170,7 +170,7 @@ TEST_F(PipelineTest, VersionMissingFromTheManifestIsNamed) {
   auto id = nlohmann::json::parse(r.substr(3)).at("id").get<std::string>();
   auto out = app::play_profile(world.state(), PlayRequest{id, {}, {}});
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "MC version 1.0.0-missing not found");
+  EXPECT_EQ(out.error().display(), "MC version 1.0.0-missing not found");
   auto steps = world.progress_steps();
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "manifest");

@@ -59,7 +59,7 @@ class PrepareGameTest : public ::testing::Test {
 TEST_F(PrepareGameTest, ReportsTheCallersTextsInOrderAndReadiesEveryFile) {
   auto ctx = app::launch_context(world.state());
   auto ready = launch::prepare_game(ctx, game(), test_run_texts(), record);
-  ASSERT_TRUE(ready) << ready.error();
+  ASSERT_TRUE(ready) << ready.error().display();
   const auto major = std::to_string(jre::required_java_major(world.mojang.version_id()));
   EXPECT_EQ(step_details(), (std::vector<std::string>{"T: java " + major + " needed", "T: java ready", "T: checks",
                                                       "T: version " + world.mojang.version_id(), "T: client",
@@ -90,7 +90,7 @@ TEST_F(PrepareGameTest, MissingCustomJavaFailsBeforeAnyCheckOrDownload) {
   g.custom_java = (world.state().data_dir / "no-such-java").string();
   auto ready = launch::prepare_game(ctx, g, test_run_texts(), record);
   ASSERT_FALSE(ready);
-  EXPECT_NE(ready.error().find("no-such-java"), std::string::npos) << ready.error();
+  EXPECT_NE(ready.error().display().find("no-such-java"), std::string::npos) << ready.error().display();
   EXPECT_TRUE(step_details().empty());
   EXPECT_EQ(world.events().named("launch-error").size(), 1u);
   EXPECT_TRUE(statuses.empty());
@@ -98,7 +98,7 @@ TEST_F(PrepareGameTest, MissingCustomJavaFailsBeforeAnyCheckOrDownload) {
 
 TEST_F(PrepareGameTest, PreflightBlockTellsTheCallerStoppedAndFetchesNothing) {
   auto ctx = app::launch_context(world.state());
-  ctx.preflight.volume_query = [](const std::filesystem::path&) -> std::expected<preflight::VolumeSpace, std::string> {
+  ctx.preflight.volume_query = [](const std::filesystem::path&) -> Result<preflight::VolumeSpace> {
     return preflight::VolumeSpace{1, 1 << 30, 4096};
   };
   auto ready = launch::prepare_game(ctx, game(), test_run_texts(), record);
@@ -106,7 +106,7 @@ TEST_F(PrepareGameTest, PreflightBlockTellsTheCallerStoppedAndFetchesNothing) {
   EXPECT_EQ(statuses, std::vector<run::InstanceStatus>{run::InstanceStatus::Stopped});
   auto errors = world.events().named("launch-error");
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(ready.error(), nlohmann::json::parse(errors.front().payload).at("title"));
+  EXPECT_EQ(ready.error().display(), nlohmann::json::parse(errors.front().payload).at("title"));
   ASSERT_FALSE(step_details().empty());
   EXPECT_EQ(step_details().back(), "T: checks");
 }

@@ -68,7 +68,7 @@ TEST(ArtifactNames, ValidationRefusesNamesThatAreNotPlainFiles) {
                           std::string("mod\0.jar", 8), std::string("mod\n.jar")}) {
     auto r = validate_artifact_file_name(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "Invalid artifact file name: " + bad);
+    EXPECT_EQ(r.error().display(), "Invalid artifact file name: " + bad);
   }
 }
 
@@ -94,8 +94,8 @@ TEST(ArtifactFiles, StaleRemovalTakesOnlyVersionedJarsOfThePrefix) {
   fs::create_directories(mods / "mymod-v1.jar" / "inside");
   auto r = remove_stale_artifacts(mods, "mymod-v", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to remove stale JAR " + (mods / "mymod-v1.jar").string() + ": "))
-      << r.error();
+  EXPECT_TRUE(r.error().display().starts_with("Failed to remove stale JAR " + (mods / "mymod-v1.jar").string() + ": "))
+      << r.error().display();
 }
 
 struct ArtifactInstall : ::testing::Test {
@@ -115,7 +115,7 @@ TEST_F(ArtifactInstall, PresentForcedLeftoverAndMismatch) {
   write(mods / "mymod-v6.jar", "local six");
   // Present without force: nothing is fetched, older versions go.
   auto r = install_mod_artifact(http, url("mymod-v6.jar"), "mymod-v6.jar", mods, "mymod-v", false);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, mods / "mymod-v6.jar");
   EXPECT_EQ(read(*r), "local six");
   EXPECT_EQ(names(mods), (std::vector<std::string>{"mymod-v6.jar"}));
@@ -124,7 +124,7 @@ TEST_F(ArtifactInstall, PresentForcedLeftoverAndMismatch) {
   // Forced, with a leftover temporary file of an earlier attempt: the download still happens.
   write(mods / ".torv-download-mymod-v6.jar", "half");
   r = install_mod_artifact(http, url("mymod-v6.jar"), "mymod-v6.jar", mods, "mymod-v", true);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(read(*r), "jar of mymod version 6");
   EXPECT_EQ(names(mods), (std::vector<std::string>{"mymod-v6.jar"}));
 
@@ -132,7 +132,7 @@ TEST_F(ArtifactInstall, PresentForcedLeftoverAndMismatch) {
   ArtifactExpectation expect{std::nullopt, download::Checksum{download::HashAlgorithm::sha256, std::string(64, '0')}};
   r = install_mod_artifact(http, url("mymod-v5.jar"), "mymod-v5.jar", mods, "mymod-v", true, expect);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to download JAR: ")) << r.error();
+  EXPECT_TRUE(r.error().display().starts_with("Failed to download JAR: ")) << r.error().display();
   EXPECT_EQ(read(mods / "mymod-v6.jar"), "jar of mymod version 6");
   EXPECT_FALSE(fs::exists(mods / "mymod-v5.jar"));
   // Forced over the installed JAR, a download that fails its check leaves that JAR as it was.
@@ -144,7 +144,7 @@ TEST_F(ArtifactInstall, PresentForcedLeftoverAndMismatch) {
   // A bad name creates the folder and fetches nothing.
   r = install_mod_artifact(http, url("x"), "..", dir / "fresh", "mymod-v", true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Invalid artifact file name: ..");
+  EXPECT_EQ(r.error().display(), "Invalid artifact file name: ..");
   EXPECT_TRUE(fs::is_directory(dir / "fresh"));
 }
 

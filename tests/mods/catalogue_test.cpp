@@ -69,7 +69,7 @@ TEST_F(Catalogue, VersionChoiceQueriesTheProjectIdOfASlug) {
   auto s = services();
   catalogue.server().clear_log();
   auto v = mods::resolve_modrinth_version(s.api(), p, "fabric", " torv-lib ");
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().display();
   EXPECT_EQ(v->id, "lib-110");
   auto requests = catalogue.server().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -81,13 +81,15 @@ TEST_F(Catalogue, VersionChoiceQueriesTheProjectIdOfASlug) {
   catalogue.set_file("/v2/project/TorvLib1/version", R"([{"id":"x","project_id":"p","version_number":"1"}])");
   EXPECT_TRUE(mods::resolve_modrinth_version(s.api(), p, "fabric", "TorvLib1")
                   .error()
+                  .display()
                   .starts_with("Download error: Parse Modrinth versions: "));
   catalogue.set_file("/v2/project/TorvLib1/version", "busy", 503);
-  EXPECT_EQ(mods::resolve_modrinth_version(s.api(), p, "fabric", "TorvLib1").error(),
+  EXPECT_EQ(mods::resolve_modrinth_version(s.api(), p, "fabric", "TorvLib1").error().display(),
             "Download error: Modrinth versions: HTTP 503 Service Unavailable");
   catalogue.set_file("/v2/project/TorvLib1", "not json");
   EXPECT_TRUE(mods::resolve_modrinth_version(s.api(), p, "fabric", "TorvLib1")
                   .error()
+                  .display()
                   .starts_with("Download error: Parse Modrinth project: "));
 }
 

@@ -217,7 +217,7 @@ TEST_F(Import, ANameTakenBeforeTheLinksRollsBack) {
   s.before_import_links = [&] { write_file(mods_dir(id) / "two.jar", "someone else's"); };
   auto r = mods::import_local_profile_mods(s, id, {source("one.jar"), source("two.jar"), source("three.jar")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Add two.jar to this instance: File exists");
+  EXPECT_EQ(r.error().display(), "Add two.jar to this instance: File exists");
   EXPECT_EQ(folder(), (std::vector<std::string>{"two.jar"}));
   EXPECT_EQ(read_file(mods_dir(id) / "two.jar"), "someone else's");
   EXPECT_TRUE(app.events().named("profile-mods-changed").empty());

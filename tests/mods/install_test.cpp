@@ -239,9 +239,9 @@ TEST_F(Install, RunningGuardCountsOnlyAStartedGame) {
   runs.register_run("other", runtime::CancellationToken());
   EXPECT_TRUE(mods::ensure_profile_stopped(s, id));
   runs.register_run(id, runtime::CancellationToken());
-  EXPECT_EQ(mods::ensure_profile_stopped(s, id).error(), "Stop this instance before changing mods.");
+  EXPECT_EQ(mods::ensure_profile_stopped(s, id).error().display(), "Stop this instance before changing mods.");
   runs.request_run_stop(id);  // stopping still blocks
-  EXPECT_EQ(mods::ensure_profile_stopped(s, id).error(), "Stop this instance before changing mods.");
+  EXPECT_EQ(mods::ensure_profile_stopped(s, id).error().display(), "Stop this instance before changing mods.");
   runs.remove_run(id);
   EXPECT_TRUE(mods::ensure_profile_stopped(s, id));
 }

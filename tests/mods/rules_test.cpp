@@ -227,7 +227,7 @@ TEST(ModFileNames, StateNamesAndChecks) {
       EXPECT_EQ(r->enabled_name, c.result) << c.name;
       EXPECT_EQ(r->enabled, c.enabled) << c.name;
     } else {
-      EXPECT_EQ(r.error(), c.result) << c.name;
+      EXPECT_EQ(r.error().display(), c.result) << c.name;
     }
   }
 }

@@ -67,7 +67,7 @@ TEST(Glob, MatchesWholeRelativePaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
     auto g = Glob::compile(c.pattern);
-    ASSERT_TRUE(g) << g.error();
+    ASSERT_TRUE(g) << g.error().display();
     EXPECT_EQ(g->matches(c.path), c.match);
   }
 }
@@ -90,7 +90,7 @@ TEST(Glob, SyntaxErrorsNameTheirPosition) {
     SCOPED_TRACE(c.pattern);
     auto g = Glob::compile(c.pattern);
     ASSERT_FALSE(g);
-    EXPECT_EQ(g.error(), c.error);
+    EXPECT_EQ(g.error().display(), c.error);
   }
 }
 
@@ -124,22 +124,23 @@ TEST(Regex, FaultsAreLaidOutUnderTheExpression) {
     SCOPED_TRACE(c.pattern);
     auto re = compile_regex(c.pattern);
     ASSERT_FALSE(re);
-    EXPECT_EQ(re.error(), c.error);
+    EXPECT_EQ(re.error().display(), c.error);
   }
   const std::string deep = std::string(251, '(') + "a" + std::string(251, ')');
   auto nested = compile_regex(deep);
   ASSERT_FALSE(nested);
-  EXPECT_TRUE(nested.error().starts_with("regex parse error:\n    ((")) << nested.error().substr(0, 80);
-  EXPECT_NE(nested.error().find("\nerror: exceed the maximum number of nested"), std::string::npos);
+  EXPECT_TRUE(nested.error().display().starts_with("regex parse error:\n    (("))
+      << nested.error().display().substr(0, 80);
+  EXPECT_NE(nested.error().display().find("\nerror: exceed the maximum number of nested"), std::string::npos);
   EXPECT_TRUE(compile_regex(std::string(250, '(') + "a" + std::string(250, ')')));
 
   auto big = compile_regex("\\w{1000}\\w{1000}\\w{1000}");
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error(), "Compiled regex exceeds size limit of 10485760 bytes.");
+  EXPECT_EQ(big.error().display(), "Compiled regex exceeds size limit of 10485760 bytes.");
   // Faults only the engine sees keep the layout too.
   auto cls = compile_regex("a[b");
   ASSERT_FALSE(cls);
-  EXPECT_TRUE(cls.error().starts_with("regex parse error:\n    a[b\n")) << cls.error();
+  EXPECT_TRUE(cls.error().display().starts_with("regex parse error:\n    a[b\n")) << cls.error().display();
 }
 
 TEST(Regex, ClassesAndCaseFollowUnicode) {
@@ -182,7 +183,7 @@ TEST(Regex, ClassesAndCaseFollowUnicode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     auto re = compile_regex(c.pattern);
-    ASSERT_TRUE(re) << re.error();
+    ASSERT_TRUE(re) << re.error().display();
     EXPECT_EQ(RE2::PartialMatch(c.text, **re), c.match);
   }
 }

@@ -68,7 +68,9 @@ std::string party_json(const std::string& id, const std::string& self_joined, co
 
 TEST_F(PartyApp, ThePlayersUserIdComesFromTheStoredAccount) {
   auto& s = app->state();
-  EXPECT_EQ(parties::current_platform_user_id(*s.db, *s.secrets), std::unexpected(std::string("No Quillory account")));
+  auto none = parties::current_platform_user_id(*s.db, *s.secrets);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "No Quillory account");
   sign_in();
   EXPECT_EQ(parties::current_platform_user_id(*s.db, *s.secrets), "user-1");
 }

@@ -47,7 +47,7 @@ struct DeployParity : ::testing::Test {
     profile_id = p["id"];
     write_file(std::filesystem::path(p["game_dir"].get<std::string>()) / "mods" / "a.jar");
   }
-  std::expected<parties::DeployResult, std::string> deploy() {
+  Result<parties::DeployResult> deploy() {
     auto& s = leader->app->state();
     parties::DeployServices services{*s.db,         {app::platform_context(s), {}}, s.data_dir,
                                      slot.sender(), *s.party.deployment_id,         *s.party.deploys,
@@ -58,7 +58,7 @@ struct DeployParity : ::testing::Test {
 
 TEST_F(DeployParity, TheLeaderAnnouncesAndReportsReadyOnAnOpenConnection) {
   auto result = deploy();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().display();
   const auto dep = parties.deployments().back();
   ASSERT_EQ(slot.sent.size(), 2u);
   const Json announce = Json::parse(slot.sent[0]);
@@ -76,12 +76,13 @@ TEST_F(DeployParity, TheLeaderAnnouncesAndReportsReadyOnAnOpenConnection) {
 TEST_F(DeployParity, WithoutAConnectionTheDeploySucceedsAndAClosedOneFailsItAfterTheStateRow) {
   slot.state = Slot::State::Empty;
   auto result = deploy();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(leader->app->state().party.deployment_id->get(), result->deployment_id);
 
   slot.state = Slot::State::Closed;
   auto closed = deploy();
-  EXPECT_EQ(closed, std::unexpected(std::string("Party error: Party connection is closed")));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().display(), "Party error: Party connection is closed");
   const auto dep = parties.deployments().back();
   EXPECT_NE(leader->state_row(party_id).find("|" + dep.id + "|"), std::string::npos);
   EXPECT_EQ(leader->app->state().party.deployment_id->get(), result->deployment_id);
@@ -102,7 +103,7 @@ TEST_F(DeployParity, AMemberSaysSyncingThenReadyOrFailed) {
   };
 
   auto synced = pull(std::nullopt);
-  ASSERT_TRUE(synced) << synced.error();
+  ASSERT_TRUE(synced) << synced.error().display();
   EXPECT_EQ(slot.sent,
             (std::vector<std::string>{
                 R"({"type":"parity_status","deployment_id":"","status":"syncing","detail":"downloading bundle"})",
@@ -112,7 +113,8 @@ TEST_F(DeployParity, AMemberSaysSyncingThenReadyOrFailed) {
   auto failed = pull("stale");
   const std::string text =
       "Party error: Current deployment (" + dep + ") doesn't match announced (stale); reannouncing may be needed";
-  EXPECT_EQ(failed, std::unexpected(text));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), text);
   EXPECT_EQ(slot.sent,
             (std::vector<std::string>{
                 R"({"type":"parity_status","deployment_id":"stale","status":"syncing","detail":"downloading bundle"})",

@@ -76,7 +76,7 @@ TEST(RealtimeInbound, FramesDecodeWithTheirDefaults) {
   };
   for (const auto& c : cases) {
     auto r = decode_inbound_event(c.frame);
-    ASSERT_TRUE(r.has_value()) << c.frame << " -> " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.frame << " -> " << r.error().display();
     EXPECT_EQ(write_inbound_event(*r), c.written) << c.frame;
   }
 }
@@ -91,7 +91,7 @@ TEST(RealtimeInbound, FullHelloKeepsEveryRecord) {
       R"("body":"","sent_at":-3}],"members":[["u2","bo","",false],)" +
       kMember + R"(],"you":)" + kMember + R"(,"type":"hello"})";
   auto r = decode_inbound_event(frame);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
   const auto& hello = std::get<inbound::Hello>(*r);
   ASSERT_EQ(hello.members.size(), 2u);
   EXPECT_EQ(hello.members[0], (PresenceMember{"u2", "bo", "", false, std::nullopt, std::nullopt}));
@@ -178,13 +178,13 @@ TEST(RealtimeInbound, RefusalsCarryTheirTexts) {
   for (const auto& c : cases) {
     auto r = decode_inbound_event(c.frame);
     ASSERT_FALSE(r.has_value()) << c.frame;
-    EXPECT_EQ(r.error(), c.error) << c.frame;
+    EXPECT_EQ(r.error().display(), c.error) << c.frame;
   }
   // Not JSON at all: the reader's own syntax text, with a position.
   for (std::string frame : {"", "   ", "{\"type\":", "{'type':1}"}) {
     auto r = decode_inbound_event(frame);
     ASSERT_FALSE(r.has_value()) << frame;
-    EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+    EXPECT_NE(r.error().display().find(" at line 1 column "), std::string::npos) << r.error().display();
   }
 }
 
@@ -218,7 +218,7 @@ TEST(RealtimeInbound, EachMessageHasItsLogLine) {
   };
   for (const auto& c : cases) {
     auto r = decode_inbound_event(c.frame);
-    ASSERT_TRUE(r.has_value()) << c.frame << " -> " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.frame << " -> " << r.error().display();
     EXPECT_EQ(describe_inbound_event(*r), c.line);
   }
 }

@@ -81,7 +81,7 @@ ConnectionOptions quick() {
 }
 
 RealtimeTokenSource fixed(std::string token) {
-  return [token]() -> std::expected<std::string, std::string> { return token; };
+  return [token]() -> Result<std::string> { return token; };
 }
 
 TEST(RealtimeConnection, HostHeaderAndLogTruncation) {
@@ -309,9 +309,9 @@ TEST(RealtimeConnection, EachAttemptTakesTheCurrentToken) {
   room.start();
   Recorder rec;
   std::mutex m;
-  std::vector<std::expected<std::string, std::string>> tokens = {"stale", std::unexpected("offline"), "fresh"};
+  std::vector<Result<std::string>> tokens = {"stale", fail(CoreError::auth("offline")), "fresh"};
   std::size_t next = 0;
-  RealtimeTokenSource source = [&]() -> std::expected<std::string, std::string> {
+  RealtimeTokenSource source = [&]() -> Result<std::string> {
     std::lock_guard lock(m);
     return tokens[std::min(next++, tokens.size() - 1)];
   };

@@ -12,7 +12,7 @@ namespace {
 TEST(RealtimeSlot, SendsReachTheQueueOfTheHeldConnectionOnly) {
   RealtimeSlot slot;
   auto chat = [](OutboundQueue& q) { return send_party_chat_message(q, "  hi "); };
-  EXPECT_EQ(send_on_party_connection(slot, chat).error(), "Party realtime is not connected");
+  EXPECT_EQ(send_on_party_connection(slot, chat).error().display(), "Party realtime is not connected");
 
   auto queue = std::make_shared<OutboundQueue>();
   slot.set(std::make_unique<RealtimeHandle>("p1", queue));
@@ -23,7 +23,7 @@ TEST(RealtimeSlot, SendsReachTheQueueOfTheHeldConnectionOnly) {
 
   // A connection whose thread has ended refuses with the core error's text.
   queue->close();
-  EXPECT_EQ(send_on_party_connection(slot, chat).error(), "Party error: Party connection is closed");
+  EXPECT_EQ(send_on_party_connection(slot, chat).error().display(), "Party error: Party connection is closed");
 }
 
 }  // namespace

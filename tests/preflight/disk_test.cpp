@@ -28,7 +28,7 @@ TEST(DiskSpace, ThresholdsAndShownFigures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     auto issue = check_disk_space("/", [&](const std::filesystem::path&) {
-      return std::expected<VolumeSpace, std::string>(VolumeSpace{c.bytes, 0, 4096});
+      return Result<VolumeSpace>(VolumeSpace{c.bytes, 0, 4096});
     });
     if (!c.code) {
       EXPECT_FALSE(issue);
@@ -60,7 +60,7 @@ TEST(DiskSpace, ProbesNearestExistingAncestor) {
   std::filesystem::path probed;
   auto issue = check_disk_space(missing, [&](const std::filesystem::path& p) {
     probed = p;
-    return std::expected<VolumeSpace, std::string>(VolumeSpace{10ULL << 30, 0, 0});
+    return Result<VolumeSpace>(VolumeSpace{10ULL << 30, 0, 0});
   });
   EXPECT_FALSE(issue);
   EXPECT_EQ(probed, dir.path());
@@ -68,16 +68,15 @@ TEST(DiskSpace, ProbesNearestExistingAncestor) {
 }
 
 TEST(DiskSpace, FailedProbeYieldsNoIssue) {
-  auto issue = check_disk_space("/", [](const std::filesystem::path&) {
-    return std::expected<VolumeSpace, std::string>(std::unexpected("unreachable volume"));
-  });
+  auto issue = check_disk_space(
+      "/", [](const std::filesystem::path&) { return Result<VolumeSpace>(fail(CoreError::io("unreachable volume"))); });
   EXPECT_FALSE(issue);
 }
 
 TEST(DiskSpace, StatvfsMeasuresAnExistingFolder) {
   testing::TempDir dir;
   auto v = query_free_disk_space(dir.path());
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().message();
   EXPECT_GT(v->total_bytes, 0u);
   EXPECT_LE(v->available_bytes, v->total_bytes);
   EXPECT_GT(v->cluster_bytes, 0u);

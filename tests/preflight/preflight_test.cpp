@@ -17,7 +17,7 @@ using torv::testing::TempDir;
 net::HttpClient client() { return net::HttpClient({"Torv-test", ""}); }
 
 VolumeQuery free_bytes(std::uint64_t n) {
-  return [n](const fs::path&) { return std::expected<VolumeSpace, std::string>(VolumeSpace{n, n, 4096}); };
+  return [n](const fs::path&) { return Result<VolumeSpace>(VolumeSpace{n, n, 4096}); };
 }
 
 // A stand-in `java` that runs the given shell body.

@@ -246,9 +246,9 @@ TEST(ServerAddress, ParseTable) {
     auto r = parse_server_address(c.in);
     if (c.port < 0) {
       ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error(), c.host) << c.in;
+      EXPECT_EQ(r.error().message(), c.host) << c.in;
     } else {
-      ASSERT_TRUE(r) << c.in << ": " << r.error();
+      ASSERT_TRUE(r) << c.in << ": " << r.error().message();
       EXPECT_EQ(*r, (ServerAddress{c.host, static_cast<std::uint16_t>(c.port)})) << c.in;
     }
   }

@@ -141,9 +141,9 @@ TEST(NormalizeInstanceLoader, Names) {
   EXPECT_EQ(normalize_instance_loader("\u3000"), LoaderKind::Vanilla);
   EXPECT_EQ(normalize_instance_loader(" Fabric\u00a0"), LoaderKind::Fabric);
   EXPECT_EQ(normalize_instance_loader("NEOFORGE"), LoaderKind::NeoForge);
-  EXPECT_EQ(normalize_instance_loader(" Quilt ").error(), "Unsupported instance loader: quilt");
+  EXPECT_EQ(normalize_instance_loader(" Quilt ").error().display(), "Unsupported instance loader: quilt");
   // Only ASCII letters change case.
-  EXPECT_EQ(normalize_instance_loader("FÖRGE").error(), "Unsupported instance loader: fÖrge");
+  EXPECT_EQ(normalize_instance_loader("FÖRGE").error().display(), "Unsupported instance loader: fÖrge");
 }
 
 // Every loader of the table answers to its one name the same way on every path: the stored

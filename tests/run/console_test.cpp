@@ -50,7 +50,7 @@ TEST(ServerConsole, LinesReachTheServerExactlyAndStopComesLast) {
   // returns and slashes pass unchanged.
   for (std::string command : {"say hi", "", "a\nb", "/op x\ry"}) {
     auto sent = consoles.send_command("inst-1", command);
-    EXPECT_TRUE(sent) << sent.error();
+    EXPECT_TRUE(sent) << sent.error().display();
   }
   EXPECT_EQ(log.count("[server] Sent command: say hi"), 1u);
   EXPECT_TRUE(consoles.take_out_and_stop("inst-1"));
@@ -60,12 +60,12 @@ TEST(ServerConsole, LinesReachTheServerExactlyAndStopComesLast) {
   ASSERT_TRUE(waited);
   EXPECT_EQ(waited->end, process::WaitOutcome::End::Exited);
   EXPECT_EQ(torv::testing::read_file(received), "say hi\n\na\nb\n/op x\ry\nstop\n");
-  EXPECT_EQ(consoles.send_command("inst-1", "list").error(), "No server running for this instance");
+  EXPECT_EQ(consoles.send_command("inst-1", "list").error().display(), "No server running for this instance");
 }
 
 TEST(ServerConsole, FailuresNameTheCauseAndKeepTheWriter) {
   run::ServerConsoles consoles(300ms);
-  EXPECT_EQ(consoles.send_command("nobody", "list").error(), "No server running for this instance");
+  EXPECT_EQ(consoles.send_command("nobody", "list").error().display(), "No server running for this instance");
   EXPECT_FALSE(consoles.take_out_and_stop("nobody"));
 
   // A server that has exited: its input is a broken pipe, and stays in the table until stopped.
@@ -73,7 +73,8 @@ TEST(ServerConsole, FailuresNameTheCauseAndKeepTheWriter) {
   store_input(consoles, "gone", gone);
   ASSERT_TRUE(gone.wait({.timeout = 10s}));
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(consoles.send_command("gone", "list").error(), "Failed to send command: Broken pipe (os error 32)");
+    EXPECT_EQ(consoles.send_command("gone", "list").error().display(),
+              "Failed to send command: Broken pipe (os error 32)");
 
   // A server that never reads: a line bigger than the pipe hits the limit instead of blocking,
   // and the console goes on serving the other servers.
@@ -82,11 +83,11 @@ TEST(ServerConsole, FailuresNameTheCauseAndKeepTheWriter) {
   auto listener = shell_child("exec cat > /dev/null");
   store_input(consoles, "live", listener);
   std::string big(1 << 20, 'x');
-  std::expected<void, std::string> stuck_result;
+  torv::Result<void> stuck_result;
   std::thread writer([&] { stuck_result = consoles.send_command("stuck", big); });
   EXPECT_TRUE(consoles.send_command("live", "say still here"));
   writer.join();
-  EXPECT_EQ(stuck_result.error(), "Failed to send command: timed out");
+  EXPECT_EQ(stuck_result.error().display(), "Failed to send command: timed out");
   EXPECT_TRUE(consoles.contains("stuck"));
   // The stop of a server that does not read is bounded the same way.
   EXPECT_TRUE(consoles.take_out_and_stop("stuck"));

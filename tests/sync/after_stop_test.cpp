@@ -29,9 +29,10 @@ struct AfterStop : ::testing::Test {
   void run() {
     sync::sync_worlds_after_stop(
         s,
-        [&]() -> std::expected<std::string, std::string> {
+        [&]() -> Result<std::string> {
           ++token_calls;
-          if (!signed_in) return std::unexpected("Not signed in to Quillory. Please sign in again.");
+          if (!signed_in)
+            return fail(CoreError::auth("Not signed in to Quillory. Please sign in again.").without_prefix());
           return f.token;
         },
         inst);

@@ -351,7 +351,7 @@ TEST_F(Transfers, PullRefusals) {
 
 TEST_F(Transfers, PreLaunchLeasesAndPullsOnlyWhatIsDue) {
   torv::state::testing::CapturedLog log;
-  auto token = [&]() -> std::expected<std::string, std::string> { return f.token; };
+  auto token = [&]() -> Result<std::string> { return f.token; };
   auto messages_with = [&](const std::string& needle) {
     std::vector<std::string> out;
     for (const auto& m : log.messages())
@@ -365,7 +365,8 @@ TEST_F(Transfers, PreLaunchLeasesAndPullsOnlyWhatIsDue) {
 
   // Signed out: one line, the launch goes on.
   auto signed_out = [] {
-    return std::expected<std::string, std::string>(std::unexpected("Not signed in to Quillory. Please sign in again."));
+    return Result<std::string>(
+        fail(CoreError::auth("Not signed in to Quillory. Please sign in again.").without_prefix()));
   };
   ASSERT_TRUE(sync::sync_worlds_before_launch(s, signed_out, inst));
   EXPECT_EQ(messages_with("[sync]"),
@@ -392,7 +393,7 @@ TEST_F(Transfers, PreLaunchLeasesAndPullsOnlyWhatIsDue) {
   f.events.clear();
   auto conflict = sync::sync_worlds_before_launch(s, token, inst);
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error(), "World \"Local\" is currently being played on another device");
+  EXPECT_EQ(conflict.error().display(), "World \"Local\" is currently being played on another device");
   auto events = f.events.named("world-sync-conflict");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"world_id":")" + w.id +
@@ -421,7 +422,7 @@ TEST_F(Transfers, PreLaunchLeasesAndPullsOnlyWhatIsDue) {
 TEST(TwoDevices, OnePushesTheOtherPullsThenMeetsTheLease) {
   SyncFixture a;
   auto sa = a.services();
-  auto token = [&]() -> std::expected<std::string, std::string> { return a.token; };
+  auto token = [&]() -> Result<std::string> { return a.token; };
   // Device B: its own data (database, temporary folder, instance), the same platform account.
   torv::testing::TempDir b_dir;
   auto b_db = torv::testing::migrated_database();
@@ -442,10 +443,10 @@ TEST(TwoDevices, OnePushesTheOtherPullsThenMeetsTheLease) {
   const fs::path a_dir = sync::saves_dir(a_inst) / "Shared", b_world = sync::saves_dir(b_inst) / "Shared";
   for (const char* rel : {"level.dat", "region/r.0.0.mca"}) EXPECT_EQ(read_file(b_world / rel), read_file(a_dir / rel));
 
-  auto b_token = [&]() -> std::expected<std::string, std::string> { return a.token; };
+  auto b_token = [&]() -> Result<std::string> { return a.token; };
   auto conflict = sync::sync_worlds_before_launch(sb, b_token, b_inst);
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error(), "World \"Shared\" is currently being played on another device");
+  EXPECT_EQ(conflict.error().display(), "World \"Shared\" is currently being played on another device");
   auto payload = nlohmann::json::parse(b_events.named("world-sync-conflict").at(0).payload);
   EXPECT_EQ(payload["holder"]["device_id"], a_me.id);
   EXPECT_EQ(payload["instance_id"], "b1");

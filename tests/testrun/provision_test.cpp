@@ -126,7 +126,7 @@ TEST_F(Provision, EachRunKindSetsUpItsServerOrItsClientLoader) {
     fs::remove_all(instance_dir);
     events.clear();
     auto prov = testrun::provision_run(input(c.loader, c.side));
-    ASSERT_TRUE(prov) << prov.error();
+    ASSERT_TRUE(prov) << prov.error().display();
     EXPECT_EQ(steps(), c.steps);
     EXPECT_TRUE(events.named("launch-error").empty());
     if (!prov->server) {
@@ -179,7 +179,7 @@ TEST_F(Provision, NoFreePortFailsAfterTheDownloadAndBeforeAnyServerFile) {
   auto prov = testrun::provision_run(in);
   ::close(fd);
   ASSERT_FALSE(prov);
-  EXPECT_EQ(prov.error(), "No available port");
+  EXPECT_EQ(prov.error().display(), "No available port");
   EXPECT_EQ(events.named("launch-error").size(), 1u);
   EXPECT_FALSE(fs::exists(server_dir));
   EXPECT_EQ(torv::testing::read_file(game_dir / "servers.dat"), old_servers_dat);
@@ -190,7 +190,7 @@ TEST_F(Provision, AFailingStaleScanOnlyAddsItsWarning) {
   auto in = input(instance::ServerKind::Paper, std::nullopt);
   in.proc_dir = data / "no-proc";
   auto prov = testrun::provision_run(in);
-  ASSERT_TRUE(prov) << prov.error();
+  ASSERT_TRUE(prov) << prov.error().display();
   EXPECT_TRUE(prov->server);
   auto lines = log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),

@@ -138,7 +138,7 @@ TEST(TestServerStart, ReadinessMarkers) {
     run.script(c.script);
     auto server = testrun::start_test_server(run.in);
     if (!c.failure) {
-      ASSERT_TRUE(server) << server.error();
+      ASSERT_TRUE(server) << server.error().display();
       // The ready line has been forwarded by the time the start returns.
       auto lines = event_lines(run.events, "server-log");
       EXPECT_TRUE(
@@ -149,7 +149,7 @@ TEST(TestServerStart, ReadinessMarkers) {
       continue;
     }
     ASSERT_FALSE(server);
-    EXPECT_EQ(server.error(), *c.failure);
+    EXPECT_EQ(server.error().display(), *c.failure);
     EXPECT_FALSE(run.consoles->contains("inst-1"));
     // The failure reached the window as a launch error and no step came after the wait.
     EXPECT_EQ(run.events.named("launch-error").size(), 1u);
@@ -202,7 +202,7 @@ TEST(TestServerStart, AMissingJavaFailsTheStartAndOnlyThePluginPathReportsIt) {
     run.in.java_path = (run.dir / "no-java").string();
     auto server = testrun::start_test_server(run.in);
     ASSERT_FALSE(server);
-    EXPECT_EQ(server.error(), "Failed to start server: No such file or directory (os error 2)");
+    EXPECT_EQ(server.error().display(), "Failed to start server: No such file or directory (os error 2)");
     EXPECT_EQ(run.events.named("launch-error").size(), plugin ? 1u : 0u);
   }
 }
@@ -223,7 +223,7 @@ TEST(TestServerStop, WaitsForTheStopThenKills) {
     ServerRun run;
     run.script(c.script);
     auto server = testrun::start_test_server(run.in);
-    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE(server) << server.error().display();
     // The limit is short only where it has to run out.
     EXPECT_EQ(testrun::stop_test_server(*run.consoles, "inst-1", *server, c.killed ? 300ms : 20s), c.killed);
     EXPECT_FALSE(run.consoles->contains("inst-1"));
@@ -252,7 +252,7 @@ TEST(TestServerStart, FakeServerJarRunsBothPathsAndAnswersTheConsole) {
       run.in.client_jar = fx.client_jar();
     }
     auto server = testrun::start_test_server(run.in);
-    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE(server) << server.error().display();
     auto record = Json::parse(torv::testing::read_file(run.in.server.server_dir / "server-record.json"));
     if (plugin) {
       EXPECT_EQ(record.at("argv"), Json({"--nogui", "--port", std::to_string(*port)}));
@@ -286,7 +286,7 @@ TEST(TestServerStart, FakeServerReportsATakenPortAndIsKilled) {
   holder_run.in.server.port = *port;
   holder_run.in.server.server_jar = fx.server_jar();
   auto holder = testrun::start_test_server(holder_run.in);
-  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder) << holder.error().display();
 
   ServerRun run;
   run.in.java_path = fx.java.string();
@@ -298,7 +298,7 @@ TEST(TestServerStart, FakeServerReportsATakenPortAndIsKilled) {
   auto bind = std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) { return l.ends_with("FAILED TO BIND TO PORT!"); });
   ASSERT_NE(bind, lines.end());
-  EXPECT_EQ(second.error(), "Server port already in use: " + *bind);
+  EXPECT_EQ(second.error().display(), "Server port already in use: " + *bind);
   testrun::stop_test_server(*holder_run.consoles, "inst-1", *holder);
 }
 
@@ -323,9 +323,9 @@ TEST(TestServerStart, FakeServerFailuresChosenByItsControlFile) {
     torv::testing::write_file(run.in.server.server_dir / "torv-fake-server.env", c.control);
     auto server = testrun::start_test_server(run.in);
     ASSERT_FALSE(server);
-    EXPECT_TRUE(server.error().starts_with(c.failure_start)) << server.error();
+    EXPECT_TRUE(server.error().display().starts_with(c.failure_start)) << server.error().display();
     if (c.control.find("BAD_UTF8") == std::string::npos) continue;
-    EXPECT_TRUE(server.error().ends_with("Incompatible mods found!"));
+    EXPECT_TRUE(server.error().display().ends_with("Incompatible mods found!"));
     EXPECT_TRUE(contains(event_lines(run.events, "server-log"), "bad \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD end"));
   }
 }

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   services.executable = torv::platform::current_executable();
   auto installed = torv::update::install_offered(services, args[4], {"99.0.0", std::nullopt, args[2], args[3]});
   if (!installed) {
-    std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());
+    std::fprintf(stderr, "install failed: %s\n", installed.error().display().c_str());
     return 5;
   }
   ::setenv(kRestartedMark, "1", 1);

@@ -145,22 +145,23 @@ TEST(UpdateSignature, MinisignInBothModes) {
   if (!MinisignSigner::available()) GTEST_SKIP() << "minisign is not installed";
   MinisignSigner signer, other;
   auto key = parse_minisign_key(signer.public_key());
-  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key) << key.error().display();
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "Ed" : "ED");
     const std::string sig_text = signer.sign("the new build\n", legacy);
     auto sig = parse_minisign_signature(sig_text);
-    ASSERT_TRUE(sig) << sig.error();
+    ASSERT_TRUE(sig) << sig.error().display();
     EXPECT_EQ(sig->prehashed, !legacy);
     EXPECT_TRUE(minisign_verify(*key, *sig, "the new build\n"));
-    EXPECT_EQ(minisign_verify(*key, *sig, "the new builD\n").error(), "the signature does not match the package");
+    EXPECT_EQ(minisign_verify(*key, *sig, "the new builD\n").error().display(),
+              "the signature does not match the package");
     auto other_key = parse_minisign_key(other.public_key());
-    EXPECT_EQ(minisign_verify(*other_key, *sig, "the new build\n").error(),
+    EXPECT_EQ(minisign_verify(*other_key, *sig, "the new build\n").error().display(),
               "the signature was made with a different key");
     // The trusted comment is covered by the global signature.
     auto tampered = *sig;
     tampered.trusted_comment += "x";
-    EXPECT_EQ(minisign_verify(*key, tampered, "the new build\n").error(),
+    EXPECT_EQ(minisign_verify(*key, tampered, "the new build\n").error().display(),
               "the signature's trusted comment does not verify");
   }
   // An algorithm other than "Ed" and "ED" is refused when the signature is read.
@@ -169,7 +170,7 @@ TEST(UpdateSignature, MinisignInBothModes) {
   std::string raw = *util::decode_base64(file.substr(line, file.find('\n', line) - line));
   raw[1] = 'x';
   file.replace(line, file.find('\n', line) - line, util::encode_base64(raw));
-  EXPECT_EQ(parse_minisign_signature(util::encode_base64(file)).error(), "unsupported signature algorithm");
+  EXPECT_EQ(parse_minisign_signature(util::encode_base64(file)).error().display(), "unsupported signature algorithm");
   EXPECT_FALSE(parse_minisign_key("bm90IGEga2V5"));
 }
 
@@ -215,7 +216,7 @@ TEST(UpdateFeed, DocumentReadings) {
     auto r = read_feed_answer(c.status, c.body, "0.1.62", c.keys);
     std::string outcome;
     if (!r)
-      outcome = "error: " + r.error();
+      outcome = "error: " + r.error().display();
     else if (!*r)
       outcome = "none";
     else
@@ -275,7 +276,7 @@ TEST_F(UpdateInstall, ReplacesTheExecutableWithProgress) {
   reply.chunk_size = 65'536;
   server.reply("/pkg", reply);
   auto installed = install_offered(services(), signer->public_key(), offer("/pkg"));
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().display();
   EXPECT_TRUE(read_file(exe) == package);
   struct stat st {};
   ::stat(exe.c_str(), &st);
@@ -327,7 +328,7 @@ TEST_F(UpdateInstall, FailuresLeaveTheExecutableAsItWas) {
     events.clear();
     auto r = install_offered(services(), signer->public_key(), c.offer);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().display(), c.error);
     EXPECT_EQ(read_file(exe), "old build");
     EXPECT_TRUE(leftovers().empty());
   }

@@ -8,12 +8,10 @@ namespace {
 
 using auth::MinecraftAccountInfo;
 
-const Registration add_offline("add_offline_minecraft_account",
-                               [](Call& c) -> std::expected<MinecraftAccountInfo, std::string> {
-                                 AppState& s = c.state();
-                                 return auth::add_offline_account(*s.db, *s.secrets, c.arg<std::string>("username"),
-                                                                  *s.clock);
-                               });
+const Registration add_offline("add_offline_minecraft_account", [](Call& c) -> Result<MinecraftAccountInfo> {
+  AppState& s = c.state();
+  return auth::add_offline_account(*s.db, *s.secrets, c.arg<std::string>("username"), *s.clock);
+});
 
 const Registration get_accounts("get_minecraft_accounts", [](Call& c) -> Result<std::vector<MinecraftAccountInfo>> {
   return auth::list_account_infos(*c.state().db, *c.state().secrets);

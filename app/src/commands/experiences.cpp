@@ -17,9 +17,6 @@
 namespace torv::app::commands {
 namespace {
 
-template <class T>
-using TextResult = std::expected<T, std::string>;
-
 experiences::InstallContext install_context(AppState& s) {
   return experiences::InstallContext{*s.db, s.data_dir, s.rt, s.http};
 }
@@ -34,29 +31,29 @@ void announce_changed(Call& c) {
   c.events().emit(experiences::kExperiencesChangedEvent, nlohmann::ordered_json::object());
 }
 
-const Registration install("install_experience", [](Call& c) -> TextResult<experiences::InstalledExperience> {
+const Registration install("install_experience", [](Call& c) -> Result<experiences::InstalledExperience> {
   auto experience_id = c.arg<std::string>("experienceId");
   auto revision_id = c.opt_arg<std::string>("revisionId");
   AppState& s = c.state();
   auto token = require_quillory_token(s);
-  if (!token) return std::unexpected(token.error());
+  if (!token) return fail(std::move(token).error());
   auto ctx = install_context(s);
   auto installed =
       experiences::install_experience_revision(ctx, platform_context(s), *token, experience_id, revision_id,
                                                experiences::make_experience_progress_emitter(c.events()));
-  if (!installed) return std::unexpected(installed.error().display());
+  if (!installed) return fail(std::move(installed).error());
   announce_changed(c);
   return std::move(*installed);
 });
 
-const Registration receipt("report_experience_receipt", [](Call& c) -> TextResult<void> {
+const Registration receipt("report_experience_receipt", [](Call& c) -> Result<void> {
   auto experience_id = c.arg<std::string>("experienceId");
   auto event = c.arg<std::string>("event");
   AppState& s = c.state();
   auto token = require_quillory_token(s);
-  if (!token) return std::unexpected(token.error());
+  if (!token) return fail(std::move(token).error());
   auto sent = experiences::report_experience_receipt(platform_context(s), *token, experience_id, event);
-  if (!sent) return std::unexpected(sent.error().display());
+  if (!sent) return fail(std::move(sent).error());
   return {};
 });
 
@@ -74,15 +71,15 @@ const Registration list("list_experiences", [](Call& c) {
                                               token ? std::optional<std::string>(*token) : std::nullopt);
 });
 
-const Registration redeem("redeem_experience_code", [](Call& c) -> TextResult<experiences::InstalledExperience> {
+const Registration redeem("redeem_experience_code", [](Call& c) -> Result<experiences::InstalledExperience> {
   auto code = c.arg<std::string>("code");
   AppState& s = c.state();
   auto token = require_quillory_token(s);
-  if (!token) return std::unexpected(token.error());
+  if (!token) return fail(std::move(token).error());
   auto ctx = install_context(s);
   auto installed = experiences::redeem_experience_code(ctx, platform_context(s), *token, code,
                                                        experiences::make_experience_progress_emitter(c.events()));
-  if (!installed) return std::unexpected(installed.error().display());
+  if (!installed) return fail(std::move(installed).error());
   announce_changed(c);
   return std::move(*installed);
 });
@@ -114,22 +111,22 @@ const Registration preview_web("preview_web_experience", [](Call& c) -> Result<e
   return experiences::make_web_preview(fetched);
 });
 
-const Registration install_web("install_web_experience", [](Call& c) -> TextResult<experiences::InstalledExperience> {
+const Registration install_web("install_web_experience", [](Call& c) -> Result<experiences::InstalledExperience> {
   auto url = c.arg<std::string>("manifestUrl");
   bool approve = c.opt_arg<bool>("approveOrigin").value_or(false);
   AppState& s = c.state();
   auto admitted =
       experiences::admit_web_experience_origin(*s.db, experiences::BuiltinHosts::from(s.hosts), url, approve);
-  if (!admitted) return std::unexpected(admitted.error());
+  if (!admitted) return fail(std::move(admitted).error());
   auto ctx = install_context(s);
   auto installed = experiences::install_web_manifest(ctx, web_fetch_options(s), url,
                                                      experiences::make_experience_progress_emitter(c.events()));
-  if (!installed) return std::unexpected(installed.error().display());
+  if (!installed) return fail(std::move(installed).error());
   announce_changed(c);
   return std::move(*installed);
 });
 
-const Registration play("play_experience", [](Call& c) -> TextResult<std::string> {
+const Registration play("play_experience", [](Call& c) -> Result<std::string> {
   experiences::PlayExperienceRequest request{c.arg<std::string>("experienceId"),
                                              c.opt_arg<std::string>("sessionAddress")};
   auto ctx = launch_context(c.state(), c.shared_state());

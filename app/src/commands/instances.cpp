@@ -16,7 +16,7 @@ const Registration list_instances("list_instances", [](Call& c) -> Result<std::v
   return c.state().db->with([](state::Connection& db) { return instance::list_instance_rows(db); });
 });
 
-const Registration send_server_command("send_server_command", [](Call& c) -> std::expected<void, std::string> {
+const Registration send_server_command("send_server_command", [](Call& c) -> Result<void> {
   auto id = c.arg<std::string>("instanceId");
   auto command = c.arg<std::string>("command");
   return c.state().test_runs.consoles->send_command(id, command);
@@ -31,7 +31,7 @@ const Registration stop_instance("stop_instance", [](Call& c) -> Result<void> {
   return {};
 });
 
-const Registration delete_instance("delete_instance", [](Call& c) -> std::expected<void, std::string> {
+const Registration delete_instance("delete_instance", [](Call& c) -> Result<void> {
   auto id = c.arg<std::string>("instanceId");
   auto& s = c.state();
   return instance::delete_instance_and_files(*s.db, *s.runs, s.data_dir, id, s.rt);

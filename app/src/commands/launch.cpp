@@ -7,7 +7,7 @@
 namespace torv::app::commands {
 namespace {
 
-const Registration play_profile_cmd("play_profile", [](Call& c) -> std::expected<std::string, std::string> {
+const Registration play_profile_cmd("play_profile", [](Call& c) -> Result<std::string> {
   launch::PlayRequest request;
   request.profile_id = c.arg<std::string>("profileId");
   request.world_name = c.opt_arg<std::string>("worldName");
@@ -16,7 +16,7 @@ const Registration play_profile_cmd("play_profile", [](Call& c) -> std::expected
 });
 
 // Play on a mod card: a test run of the generation's newest JAR, resolved with the run id.
-const Registration play_mod_cmd("play_mod", [](Call& c) -> std::expected<std::string, std::string> {
+const Registration play_mod_cmd("play_mod", [](Call& c) -> Result<std::string> {
   return play_mod(c.state(), c.arg<std::string>("generationId"), c.shared_state());
 });
 

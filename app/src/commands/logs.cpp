@@ -14,22 +14,19 @@ namespace {
 
 using Entries = std::vector<log::LogFileEntry>;
 
-const Registration get_instance_logs_cmd("get_instance_logs", [](Call& c) -> std::expected<Entries, std::string> {
+const Registration get_instance_logs_cmd("get_instance_logs", [](Call& c) -> Result<Entries> {
   auto id = c.arg<std::string>("instanceId");
   AppState& s = c.state();
   return log::on_blocking_pool(s.rt, [&] { return log::list_instance_log_files(*s.db, s.data_dir, id); });
 });
 
-const Registration get_profile_logs_cmd("get_profile_logs", [](Call& c) -> std::expected<Entries, std::string> {
+const Registration get_profile_logs_cmd("get_profile_logs", [](Call& c) -> Result<Entries> {
   auto id = c.arg<std::string>("profileId");
   AppState& s = c.state();
-  auto game_dir = log::find_profile_game_dir(*s.db, id);
-  if (!game_dir) return std::unexpected(game_dir.error().display());
-  if (!*game_dir) return std::unexpected(fmt::format(log::kProfileNotFound, id));
-  const auto root = log::profile_log_root(**game_dir);
-  auto list = log::on_blocking_pool(s.rt, [&] { return log::list_log_files(root, s.data_dir); });
-  if (!list) return std::unexpected(list.error().display());
-  return std::move(*list);
+  TORV_TRY(std::optional<std::filesystem::path> game_dir, log::find_profile_game_dir(*s.db, id));
+  if (!game_dir) return fail(CoreError::not_found(fmt::format(log::kProfileNotFound, id)));
+  const auto root = log::profile_log_root(*game_dir);
+  return log::on_blocking_pool(s.rt, [&] { return log::list_log_files(root, s.data_dir); });
 });
 
 const Registration read_log_file_cmd("read_log_file", [](Call& c) -> Result<std::string> {

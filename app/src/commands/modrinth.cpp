@@ -10,8 +10,6 @@
 namespace torv::app::commands {
 namespace {
 
-using mods::TextResult;
-
 const Registration search_modrinth_mods_cmd("search_modrinth_mods",
                                             [](Call& call) -> Result<std::vector<mods::SearchHit>> {
                                               auto query = call.arg<std::string>("query");
@@ -23,15 +21,14 @@ const Registration search_modrinth_mods_cmd("search_modrinth_mods",
                                               return mods::search_modrinth(s.api(), query, mc_version, loader, limit);
                                             });
 
-const Registration install_modrinth_mod_cmd("install_modrinth_mod",
-                                            [](Call& call) -> TextResult<mods::ModInstallResult> {
-                                              auto profile_id = call.arg<std::string>("profileId");
-                                              auto project_id = call.arg<std::string>("projectId");
-                                              auto s = modrinth_services(call.state());
-                                              return mods::install_modrinth_mod(s, profile_id, project_id);
-                                            });
+const Registration install_modrinth_mod_cmd("install_modrinth_mod", [](Call& call) -> Result<mods::ModInstallResult> {
+  auto profile_id = call.arg<std::string>("profileId");
+  auto project_id = call.arg<std::string>("projectId");
+  auto s = modrinth_services(call.state());
+  return mods::install_modrinth_mod(s, profile_id, project_id);
+});
 
-const Registration update_profile_mod_cmd("update_profile_mod", [](Call& call) -> TextResult<mods::ModInstallResult> {
+const Registration update_profile_mod_cmd("update_profile_mod", [](Call& call) -> Result<mods::ModInstallResult> {
   auto profile_id = call.arg<std::string>("profileId");
   auto project_id = call.arg<std::string>("projectId");
   auto s = modrinth_services(call.state());
@@ -39,34 +36,34 @@ const Registration update_profile_mod_cmd("update_profile_mod", [](Call& call) -
 });
 
 const Registration update_all_profile_mods_cmd("update_all_profile_mods",
-                                               [](Call& call) -> TextResult<mods::ModUpdateAllResult> {
+                                               [](Call& call) -> Result<mods::ModUpdateAllResult> {
                                                  auto profile_id = call.arg<std::string>("profileId");
                                                  auto s = modrinth_services(call.state());
                                                  return mods::update_all_profile_mods(s, profile_id);
                                                });
 
 const Registration check_profile_mod_updates_cmd("check_profile_mod_updates",
-                                                 [](Call& call) -> TextResult<std::vector<mods::ModUpdate>> {
+                                                 [](Call& call) -> Result<std::vector<mods::ModUpdate>> {
                                                    auto profile_id = call.arg<std::string>("profileId");
                                                    auto s = modrinth_services(call.state());
                                                    return mods::check_modrinth_updates(s, profile_id);
                                                  });
 
 const Registration list_profile_mods_cmd("list_profile_mods",
-                                         [](Call& call) -> TextResult<std::vector<mods::ProfileModrinthMod>> {
+                                         [](Call& call) -> Result<std::vector<mods::ProfileModrinthMod>> {
                                            auto profile_id = call.arg<std::string>("profileId");
                                            auto s = modrinth_services(call.state());
                                            return mods::list_profile_mods(s, profile_id);
                                          });
 
 const Registration list_local_profile_mods_cmd("list_local_profile_mods",
-                                               [](Call& call) -> TextResult<std::vector<mods::LocalModFile>> {
+                                               [](Call& call) -> Result<std::vector<mods::LocalModFile>> {
                                                  auto profile_id = call.arg<std::string>("profileId");
                                                  auto s = modrinth_services(call.state());
                                                  return mods::list_local_profile_mods(s, profile_id);
                                                });
 
-const Registration toggle_profile_mod_cmd("toggle_profile_mod", [](Call& call) -> TextResult<mods::ProfileModrinthMod> {
+const Registration toggle_profile_mod_cmd("toggle_profile_mod", [](Call& call) -> Result<mods::ProfileModrinthMod> {
   auto profile_id = call.arg<std::string>("profileId");
   auto project_id = call.arg<std::string>("projectId");
   auto s = modrinth_services(call.state());
@@ -74,21 +71,21 @@ const Registration toggle_profile_mod_cmd("toggle_profile_mod", [](Call& call) -
 });
 
 const Registration toggle_local_profile_mod_cmd("toggle_local_profile_mod",
-                                                [](Call& call) -> TextResult<mods::LocalModFile> {
+                                                [](Call& call) -> Result<mods::LocalModFile> {
                                                   auto profile_id = call.arg<std::string>("profileId");
                                                   auto file_name = call.arg<std::string>("fileName");
                                                   auto s = modrinth_services(call.state());
                                                   return mods::toggle_local_profile_mod(s, profile_id, file_name);
                                                 });
 
-const Registration remove_profile_mod_cmd("remove_profile_mod", [](Call& call) -> TextResult<void> {
+const Registration remove_profile_mod_cmd("remove_profile_mod", [](Call& call) -> Result<void> {
   auto profile_id = call.arg<std::string>("profileId");
   auto project_id = call.arg<std::string>("projectId");
   auto s = modrinth_services(call.state());
   return mods::remove_profile_mod(s, profile_id, project_id);
 });
 
-const Registration remove_local_profile_mod_cmd("remove_local_profile_mod", [](Call& call) -> TextResult<void> {
+const Registration remove_local_profile_mod_cmd("remove_local_profile_mod", [](Call& call) -> Result<void> {
   auto profile_id = call.arg<std::string>("profileId");
   auto file_name = call.arg<std::string>("fileName");
   auto s = modrinth_services(call.state());
@@ -96,7 +93,7 @@ const Registration remove_local_profile_mod_cmd("remove_local_profile_mod", [](C
 });
 
 const Registration import_local_profile_mods_cmd("import_local_profile_mods",
-                                                 [](Call& call) -> TextResult<std::vector<mods::LocalModFile>> {
+                                                 [](Call& call) -> Result<std::vector<mods::LocalModFile>> {
                                                    auto profile_id = call.arg<std::string>("profileId");
                                                    auto sources = call.arg<std::vector<std::string>>("sourcePaths");
                                                    auto s = modrinth_services(call.state());

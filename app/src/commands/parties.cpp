@@ -16,7 +16,7 @@ parties::PartyServices party_services(AppState& s) { return {*s.db, *s.secrets, 
 template <class F>
 auto with_token(Call& c, F&& fn) -> decltype(fn(std::declval<parties::PartyServices&>(), std::string())) {
   auto token = require_quillory_token(c.state());
-  if (!token) return std::unexpected(token.error());
+  if (!token) return fail(std::move(token).error());
   auto services = party_services(c.state());
   return fn(services, *token);
 }

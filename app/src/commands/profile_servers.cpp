@@ -8,17 +8,15 @@
 namespace torv::app::commands {
 namespace {
 
-using profile::TextResult;
-
 const Registration list_profile_servers_cmd("list_profile_servers",
-                                            [](Call& call) -> TextResult<std::vector<minecraft::ServerEntry>> {
+                                            [](Call& call) -> Result<std::vector<minecraft::ServerEntry>> {
                                               auto id = call.arg<std::string>("profileId");
                                               auto services = profile_services(call.state());
                                               return profile::list_profile_servers(services, id);
                                             });
 
 const Registration add_profile_server_cmd("add_profile_server",
-                                          [](Call& call) -> TextResult<std::vector<minecraft::ServerEntry>> {
+                                          [](Call& call) -> Result<std::vector<minecraft::ServerEntry>> {
                                             auto id = call.arg<std::string>("profileId");
                                             auto name = call.arg<std::string>("name");
                                             auto address = call.arg<std::string>("address");
@@ -27,7 +25,7 @@ const Registration add_profile_server_cmd("add_profile_server",
                                           });
 
 const Registration remove_profile_server_cmd("remove_profile_server",
-                                             [](Call& call) -> TextResult<std::vector<minecraft::ServerEntry>> {
+                                             [](Call& call) -> Result<std::vector<minecraft::ServerEntry>> {
                                                auto id = call.arg<std::string>("profileId");
                                                auto address = call.arg<std::string>("address");
                                                auto services = profile_services(call.state());
@@ -35,7 +33,7 @@ const Registration remove_profile_server_cmd("remove_profile_server",
                                              });
 
 const Registration list_profile_worlds_cmd("list_profile_worlds",
-                                           [](Call& call) -> TextResult<std::vector<minecraft::ProfileWorld>> {
+                                           [](Call& call) -> Result<std::vector<minecraft::ProfileWorld>> {
                                              auto id = call.arg<std::string>("profileId");
                                              auto services = profile_services(call.state());
                                              return profile::list_profile_worlds(services, id);

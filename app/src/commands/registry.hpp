@@ -27,7 +27,8 @@
 
 namespace torv::app::commands {
 
-// Success: the result's JSON text. Failure: the error text the page receives.
+// The door's answer itself, not an error currency: success is the result's JSON text, failure
+// the display text the page receives.
 using Reply = std::expected<std::string, std::string>;
 
 // Thrown inside a command when an argument cannot be read; turned into the call's failure by
@@ -85,16 +86,16 @@ template <class T, class E>
 struct result_value<std::expected<T, E>> {
   using type = T;
 };
-// A core error answers with its display text; a command's own message (a plain string)
-// answers unchanged.
+// A core error answers with its display text; a text the command made itself at the door (a
+// plain string) answers unchanged.
 inline std::string error_text(const CoreError& e) { return e.display(); }
 inline std::string error_text(const std::string& e) { return e; }
 void register_command(const char* name, Handler handler);
 }  // namespace detail
 
-// Registers a command at static-initialisation time. `fn(Call&)` returns Result<T> (or
-// std::expected<T, std::string> for commands that answer with a message of their own);
-// a void value answers null.
+// Registers a command at static-initialisation time. `fn(Call&)` returns Result<T> (or, for a
+// command that makes its failure text itself, an expected with that text); a void value
+// answers null.
 struct Registration {
   template <class F>
   Registration(const char* name, F fn) {

@@ -40,29 +40,29 @@ std::string ssl_error(const char* what) {
 
 }  // namespace
 
-std::expected<PeerCertificate, std::string> loopback_peer_certificate(const std::string& https_url,
-                                                                      const std::string& ca_file) {
+Result<PeerCertificate> loopback_peer_certificate(const std::string& https_url, const std::string& ca_file) {
   static const std::regex url(R"(^https://(127\.0\.0\.1|localhost|\[::1\]):(\d{1,5})(/.*)?$)", std::regex::icase);
   std::smatch m;
-  if (!std::regex_match(https_url, m, url)) return std::unexpected("not an https address of this machine");
+  if (!std::regex_match(https_url, m, url))
+    return fail(CoreError::http("not an https address of this machine").without_prefix());
   std::string host = m[1].str();
   const std::string port = m[2].str();
   const bool is_ip = host != "localhost";
   if (host == "[::1]") host = "::1";
 
   std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>> ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return std::unexpected(ssl_error("no TLS context"));
+  if (!ctx) return fail(CoreError::http(ssl_error("no TLS context")).without_prefix());
   if (SSL_CTX_load_verify_locations(ctx.get(), ca_file.c_str(), nullptr) != 1)
-    return std::unexpected(ssl_error("cannot read the CA file"));
+    return fail(CoreError::http(ssl_error("cannot read the CA file")).without_prefix());
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
 
   // The TCP connection first, so that its timeouts hold for the handshake too.
   const std::string target = (host == "::1" ? "[::1]" : host) + ":" + port;
   BIO* conn = BIO_new_connect(target.c_str());
-  if (!conn) return std::unexpected(ssl_error("no connection"));
+  if (!conn) return fail(CoreError::http(ssl_error("no connection")).without_prefix());
   if (BIO_do_connect(conn) != 1) {
     BIO_free_all(conn);
-    return std::unexpected(ssl_error("cannot connect"));
+    return fail(CoreError::http(ssl_error("cannot connect")).without_prefix());
   }
   if (int fd = static_cast<int>(BIO_get_fd(conn, nullptr)); fd >= 0) {
     timeval limit{kHandshakeSeconds, 0};
@@ -72,7 +72,7 @@ std::expected<PeerCertificate, std::string> loopback_peer_certificate(const std:
   BIO* tls = BIO_new_ssl(ctx.get(), 1);
   if (!tls) {
     BIO_free_all(conn);
-    return std::unexpected(ssl_error("no TLS connection"));
+    return fail(CoreError::http(ssl_error("no TLS connection")).without_prefix());
   }
   std::unique_ptr<BIO, Deleter<BIO_free_all>> bio(BIO_push(tls, conn));
   SSL* ssl = nullptr;
@@ -80,17 +80,20 @@ std::expected<PeerCertificate, std::string> loopback_peer_certificate(const std:
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1
             : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1)
-    return std::unexpected(ssl_error("cannot set the expected name"));
+    return fail(CoreError::http(ssl_error("cannot set the expected name")).without_prefix());
   if (!is_ip) SSL_set_tlsext_host_name(ssl, host.c_str());
-  if (BIO_do_handshake(bio.get()) != 1) return std::unexpected(ssl_error("TLS handshake failed"));
+  if (BIO_do_handshake(bio.get()) != 1)
+    return fail(CoreError::http(ssl_error("TLS handshake failed")).without_prefix());
   if (SSL_get_verify_result(ssl) != X509_V_OK)
-    return std::unexpected(std::string("certificate refused: ") +
-                           X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
+    return fail(CoreError::http(std::string("certificate refused: ") +
+                                X509_verify_cert_error_string(SSL_get_verify_result(ssl)))
+                    .without_prefix());
   std::unique_ptr<X509, Deleter<X509_free>> cert(SSL_get1_peer_certificate(ssl));
-  if (!cert) return std::unexpected("no certificate served");
+  if (!cert) return fail(CoreError::http("no certificate served").without_prefix());
 
   std::unique_ptr<BIO, Deleter<BIO_free>> out(BIO_new(BIO_s_mem()));
-  if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) return std::unexpected(ssl_error("cannot write PEM"));
+  if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1)
+    return fail(CoreError::http(ssl_error("cannot write PEM")).without_prefix());
   char* data = nullptr;
   long size = BIO_get_mem_data(out.get(), &data);
   return PeerCertificate{host, std::string(data, static_cast<std::size_t>(size))};

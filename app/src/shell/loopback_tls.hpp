@@ -5,8 +5,9 @@
 // certificate a loopback host serves, checks it against that CA file alone (chain and host name),
 // and allows just that certificate for just that host.
 
-#include <expected>
 #include <string>
+
+#include "core/error.hpp"
 
 namespace torv::app::shell {
 
@@ -17,7 +18,6 @@ struct PeerCertificate {
 
 // The certificate that `https_url` serves, verified against `ca_file` only. Refuses any host that
 // is not a loopback address or "localhost", without connecting.
-std::expected<PeerCertificate, std::string> loopback_peer_certificate(const std::string& https_url,
-                                                                      const std::string& ca_file);
+Result<PeerCertificate> loopback_peer_certificate(const std::string& https_url, const std::string& ca_file);
 
 }  // namespace torv::app::shell

@@ -17,14 +17,12 @@ constexpr std::chrono::seconds kReapPoll{1};
 
 // Starts the program and lets it run; a worker reaps it when it ends, or lets it run on when the
 // launcher closes first.
-std::expected<void, std::string> start_browser(runtime::Runtime& rt, const std::string& program,
-                                               const std::string& url) {
+Result<void> start_browser(runtime::Runtime& rt, const std::string& program, const std::string& url) {
   process::Command cmd;
   cmd.program = program;
   cmd.args = {url};
-  auto child = process::Child::spawn(cmd);
-  if (!child) return std::unexpected(child.error().display());
-  auto owned = std::make_shared<process::Child>(std::move(*child));
+  TORV_TRY(process::Child child, process::Child::spawn(cmd));
+  auto owned = std::make_shared<process::Child>(std::move(child));
   rt.spawn_worker("torv-browser", [owned](const runtime::CancellationToken& leaving) {
     while (!owned->try_wait()) {
       if (leaving.wait_for(kReapPoll)) {
@@ -36,23 +34,22 @@ std::expected<void, std::string> start_browser(runtime::Runtime& rt, const std::
   return {};
 }
 
-std::expected<void, std::string> open_with_desktop(const std::string& url) {
+Result<void> open_with_desktop(const std::string& url) {
   GError* err = nullptr;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
   std::string text = err ? err->message : "unknown error";
   g_clear_error(&err);
-  return std::unexpected(text);
+  return fail(CoreError::io(std::move(text)).without_prefix());
 }
 
 }  // namespace
 
-std::expected<void, std::string> open_url_with(runtime::Runtime& rt, const std::optional<std::string>& browser,
-                                               const std::string& url) {
+Result<void> open_url_with(runtime::Runtime& rt, const std::optional<std::string>& browser, const std::string& url) {
   if (browser && !browser->empty()) return start_browser(rt, *browser, url);
   return open_with_desktop(url);
 }
 
-std::expected<void, std::string> open_url(runtime::Runtime& rt, const std::string& url) {
+Result<void> open_url(runtime::Runtime& rt, const std::string& url) {
   const char* browser = std::getenv("BROWSER");
   return open_url_with(rt, browser ? std::optional<std::string>(browser) : std::nullopt, url);
 }

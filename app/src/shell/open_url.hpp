@@ -4,19 +4,18 @@
 // shell, not waited for: a worker of the runtime reaps it when it ends); otherwise the desktop's default handler for
 // the URL opens it.
 
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace torv::app::shell {
 
-// The failure text is the opener's own.
-std::expected<void, std::string> open_url(runtime::Runtime& rt, const std::string& url);
+// The failure's display text is the opener's own words.
+Result<void> open_url(runtime::Runtime& rt, const std::string& url);
 
 // The same with the BROWSER value given (none: the desktop's default).
-std::expected<void, std::string> open_url_with(runtime::Runtime& rt, const std::optional<std::string>& browser,
-                                               const std::string& url);
+Result<void> open_url_with(runtime::Runtime& rt, const std::optional<std::string>& browser, const std::string& url);
 
 }  // namespace torv::app::shell

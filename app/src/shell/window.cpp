@@ -295,7 +295,7 @@ gboolean Window::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   std::string target = uri ? uri : "";
   if (webkit_navigation_action_is_user_gesture(action) && open_path_allowed(target)) {
     if (auto opened = open_url(*static_cast<Window*>(data)->state_->rt, target); !opened)
-      spdlog::warn("Could not open a link in the browser: {}", opened.error());
+      spdlog::warn("Could not open a link in the browser: {}", opened.error().display());
   } else {
     spdlog::debug("Window refused a navigation away from its page");
   }
@@ -336,7 +336,7 @@ void Window::allow_loopback_platform(WebKitWebContext* context) {
   if (ca_file.empty() || !state_->api_base_url.starts_with("https://")) return;
   auto peer = loopback_peer_certificate(state_->api_base_url, ca_file);
   if (!peer) {
-    spdlog::debug("Window does not trust the platform's loopback certificate: {}", peer.error());
+    spdlog::debug("Window does not trust the platform's loopback certificate: {}", peer.error().display());
     return;
   }
   GError* error = nullptr;
@@ -641,7 +641,7 @@ commands::Reply Window::open_in_browser(const std::string& name, const json::Val
     return std::unexpected(std::string("opening with a named program is not allowed"));
   const std::string& path = *opened;
   if (!open_path_allowed(path)) return std::unexpected(std::string("the address may not be opened"));
-  if (auto opened = open_url(*state_->rt, path); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_url(*state_->rt, path); !opened) return std::unexpected(opened.error().display());
   return std::string("null");
 }
 

@@ -47,15 +47,12 @@ launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> ow
   return ctx;
 }
 
-std::expected<std::string, std::string> play_profile(AppState& s, const launch::PlayRequest& request,
-                                                     std::shared_ptr<AppState> owner) {
+Result<std::string> play_profile(AppState& s, const launch::PlayRequest& request, std::shared_ptr<AppState> owner) {
   return launch::play_profile(launch_context(s, std::move(owner)), request);
 }
 
-std::expected<std::string, std::string> play_profile_detached(std::shared_ptr<AppState> s,
-                                                              launch::PlayRequest request) {
-  using Outcome = std::expected<std::string, std::string>;
-  auto promise = std::make_shared<std::promise<Outcome>>();
+Result<std::string> play_profile_detached(std::shared_ptr<AppState> s, launch::PlayRequest request) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto outcome = promise->get_future();
   auto run = [s, request = std::move(request), promise] { promise->set_value(play_profile(*s, request, s)); };
   // Without a runtime (a state built for a test) the launch runs on the caller's thread, which
@@ -106,9 +103,9 @@ platform_client::PlatformContext platform_context(const AppState& s) {
   return platform_client::PlatformContext{s.http, s.api_base_url, s.party_ws_url};
 }
 
-std::expected<std::string, std::string> require_quillory_token(AppState& s) {
+Result<std::string> require_quillory_token(AppState& s) {
   auto token = auth::get_valid_quillory_token(quillory_token_source(s));
-  if (!token) return std::unexpected(std::string(auth::kNotSignedInToQuillory));
+  if (!token) return fail(CoreError::auth(auth::kNotSignedInToQuillory).without_prefix());
   return std::move(*token);
 }
 
@@ -123,12 +120,12 @@ update::UpdateServices update_services(AppState& s) {
 }
 
 // Both run on the blocking pool: they wait on the network (and the install on the disk).
-std::expected<update::UpdateCheckResult, std::string> check_for_update(AppState& s) {
+Result<update::UpdateCheckResult> check_for_update(AppState& s) {
   auto work = [&s] { return update::run_update_check(update_services(s)); };
   return s.rt ? s.rt->run_blocking(work) : work();
 }
 
-std::expected<void, std::string> install_update(AppState& s) {
+Result<void> install_update(AppState& s) {
   auto work = [&s] { return update::run_update_install(update_services(s)); };
   auto installed = s.rt ? s.rt->run_blocking(work) : work();
   if (!installed) return installed;
@@ -141,7 +138,7 @@ sync::SyncServices sync_services(AppState& s) {
       *s.db, platform_context(s), *s.events, *s.clock, s.data_dir / "tmp", *s.world_sync.world_locks, s.rt};
 }
 
-std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst) {
+Result<void> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst) {
   auto services = sync_services(s);
   return sync::sync_worlds_before_launch(
       services, [&] { return require_quillory_token(s); }, inst);

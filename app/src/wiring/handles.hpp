@@ -36,13 +36,13 @@ mods::ModServices modrinth_services(AppState& s);
 launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> owner = nullptr);
 
 // Runs the launch in the calling task.
-std::expected<std::string, std::string> play_profile(AppState& s, const launch::PlayRequest& request,
-                                                     std::shared_ptr<AppState> owner = nullptr);
+Result<std::string> play_profile(AppState& s, const launch::PlayRequest& request,
+                                 std::shared_ptr<AppState> owner = nullptr);
 
 // Runs the launch as a task of its own and waits for its outcome. The launch goes on to its
 // end whatever happens to the caller meanwhile (a local API client that hangs up), so a game it
 // starts is always registered and watched.
-std::expected<std::string, std::string> play_profile_detached(std::shared_ptr<AppState> s, launch::PlayRequest request);
+Result<std::string> play_profile_detached(std::shared_ptr<AppState> s, launch::PlayRequest request);
 
 // The device-code sign-in with the configured hosts; the prompt goes out as "mc-device-code".
 Result<auth::MinecraftAccountInfo> login_minecraft(AppState& s);
@@ -60,26 +60,26 @@ auth::QuilloryLoginServices quillory_login_services(AppState& s);
 // The API base URL, party realtime URL and shared HTTP client of the state, for the platform client's calls.
 platform_client::PlatformContext platform_context(const AppState& s);
 
-// The platform access token (refreshed when it has 300 seconds or less left), or the plain
-// text "Not signed in to Quillory. Please sign in again.".
-std::expected<std::string, std::string> require_quillory_token(AppState& s);
+// The platform access token (refreshed when it has 300 seconds or less left), or an Auth error
+// shown as "Not signed in to Quillory. Please sign in again.".
+Result<std::string> require_quillory_token(AppState& s);
 
 // The database, HTTP client, window events, program version, update key and executable of the
 // state, for the self-update.
 update::UpdateServices update_services(AppState& s);
 
 // The update check of the command and the route.
-std::expected<update::UpdateCheckResult, std::string> check_for_update(AppState& s);
+Result<update::UpdateCheckResult> check_for_update(AppState& s);
 // The update install of the command and the route: on success the program restarts through
 // `restart_app` (which does not return in the product).
-std::expected<void, std::string> install_update(AppState& s);
+Result<void> install_update(AppState& s);
 
 // World sync's handles: database, platform, events, clock, <data>/tmp, world locks, pool.
 sync::SyncServices sync_services(AppState& s);
 
 // The lease and pull of the instance's newest world before a mod launch; a failure (the world
 // is played elsewhere) stops the launch.
-std::expected<void, std::string> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst);
+Result<void> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst);
 
 // The handles of the mod library and iterations. Pollers outlive the call, so `owner` (the
 // shared handle of `s`, when there is one) is kept by the token getter they call every cycle.

@@ -25,12 +25,11 @@ testrun::ModRunServices mod_run_services(AppState& s, std::shared_ptr<AppState> 
   };
 }
 
-std::expected<std::string, std::string> play_mod(AppState& s, const std::string& generation_id,
-                                                 std::shared_ptr<AppState> owner) {
+Result<std::string> play_mod(AppState& s, const std::string& generation_id, std::shared_ptr<AppState> owner) {
   return testrun::play_mod(mod_run_services(s, std::move(owner)), generation_id);
 }
 
-std::expected<std::string, std::string> play_mod_detached(std::shared_ptr<AppState> s, std::string generation_id) {
+Result<std::string> play_mod_detached(std::shared_ptr<AppState> s, std::string generation_id) {
   AppState& state = *s;
   return testrun::play_mod_detached(mod_run_services(state, std::move(s)), std::move(generation_id));
 }

@@ -15,11 +15,10 @@ namespace torv::app {
 // `owner`, the shared handle of `s` when there is one, keeps the state alive for the run.
 testrun::ModRunServices mod_run_services(AppState& s, std::shared_ptr<AppState> owner = nullptr);
 
-// Runs the test run's launch in the calling task; the run id or the failure text.
-std::expected<std::string, std::string> play_mod(AppState& s, const std::string& generation_id,
-                                                 std::shared_ptr<AppState> owner = nullptr);
+// Runs the test run's launch in the calling task; the run id or the failure.
+Result<std::string> play_mod(AppState& s, const std::string& generation_id, std::shared_ptr<AppState> owner = nullptr);
 
 // The same as a task of its own that the caller waits for (testrun::play_mod_detached).
-std::expected<std::string, std::string> play_mod_detached(std::shared_ptr<AppState> s, std::string generation_id);
+Result<std::string> play_mod_detached(std::shared_ptr<AppState> s, std::string generation_id);
 
 }  // namespace torv::app

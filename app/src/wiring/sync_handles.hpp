@@ -16,16 +16,15 @@
 
 namespace torv::app {
 
-std::expected<std::vector<sync::CloudWorldEntry>, std::string> list_cloud_worlds(AppState& s);
+Result<std::vector<sync::CloudWorldEntry>> list_cloud_worlds(AppState& s);
 
 enum class LeaseAction { Acquire, TakeOver };
-std::expected<sync::LeaseOutcome, std::string> world_lease(AppState& s, LeaseAction action,
-                                                           const std::string& world_id);
-std::expected<void, std::string> release_world_lease(AppState& s, const std::string& world_id);
+Result<sync::LeaseOutcome> world_lease(AppState& s, LeaseAction action, const std::string& world_id);
+Result<void> release_world_lease(AppState& s, const std::string& world_id);
 
 // Pushes the world row `world_id` from the saves folder of `instance_id`; the cloud version after.
-std::expected<std::optional<std::int32_t>, std::string> sync_world_now(AppState& s, const std::string& instance_id,
-                                                                       const std::string& world_id);
-std::expected<void, std::string> pull_cloud_world(AppState& s, const sync::PullCloudWorldArgs& args);
+Result<std::optional<std::int32_t>> sync_world_now(AppState& s, const std::string& instance_id,
+                                                   const std::string& world_id);
+Result<void> pull_cloud_world(AppState& s, const sync::PullCloudWorldArgs& args);
 
 }  // namespace torv::app

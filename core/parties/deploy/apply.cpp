@@ -258,19 +258,19 @@ Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string
   return SyncedDeployment{dep.id, target.instance_id, target.profile_id, m.kind};
 }
 
-std::expected<std::string, std::string> pull_party_deployment(
-    const ApplyServices& s, const PartyConnectionSend& send_on_connection,
-    runtime::Guarded<std::optional<std::string>>& active_deployment, const std::string& token,
-    const std::string& party_id, const std::optional<std::string>& deployment_id, const DeployProgressSink& sink) {
+Result<std::string> pull_party_deployment(const ApplyServices& s, const PartyConnectionSend& send_on_connection,
+                                          runtime::Guarded<std::optional<std::string>>& active_deployment,
+                                          const std::string& token, const std::string& party_id,
+                                          const std::optional<std::string>& deployment_id,
+                                          const DeployProgressSink& sink) {
   auto send = [&](realtime::out::ParityStatus status) {
     if (send_on_connection) (void)send_on_connection(std::move(status));
   };
   send({deployment_id.value_or(""), "syncing", std::string(kSyncingDetail)});
   auto synced = ensure_parity(s, party_id, deployment_id, token, sink);
   if (!synced) {
-    const std::string text = format_core_error(synced.error());
-    send({deployment_id.value_or(""), "failed", text});
-    return std::unexpected(text);
+    send({deployment_id.value_or(""), "failed", synced.error().display()});
+    return fail(std::move(synced).error());
   }
   active_deployment.set(synced->deployment_id);
   send({synced->deployment_id, "ready", std::nullopt});
@@ -278,21 +278,26 @@ std::expected<std::string, std::string> pull_party_deployment(
   return synced->profile_id.value_or("");
 }
 
-std::expected<SyncedLaunch, std::string> synced_launch_target(state::Database& db, const std::string& party_id) {
+Result<SyncedLaunch> synced_launch_target(state::Database& db, const std::string& party_id) {
   auto row = db.with([&](state::Connection& c) { return read_synced_target(c, party_id); });
   if (!row) {
-    if (row.error().message() == state::kNoRowsMessage) return std::unexpected("No synced deployment for this party");
-    return std::unexpected(row.error().message());
+    if (row.error().message() == state::kNoRowsMessage)
+      return fail(CoreError::party("No synced deployment for this party").without_prefix());
+    return fail(std::move(row).error().without_prefix());
   }
   if (row->kind == "profile") {
-    if (!row->profile_id) return std::unexpected("Synced row has kind=profile but no profile_id");
+    if (!row->profile_id)
+      return fail(CoreError::party("Synced row has kind=profile but no profile_id").without_prefix());
     return SyncedLaunch{SyncedLaunch::Kind::Profile, *row->profile_id};
   }
-  if (row->kind != "instance") return std::unexpected(fmt::format("Unknown deployment kind: {}", row->kind));
-  if (!row->instance_id) return std::unexpected("Synced row has kind=instance but no instance_id");
+  if (row->kind != "instance")
+    return fail(CoreError::party(fmt::format("Unknown deployment kind: {}", row->kind)).without_prefix());
+  if (!row->instance_id)
+    return fail(CoreError::party("Synced row has kind=instance but no instance_id").without_prefix());
   auto generation = db.with([&](state::Connection& c) { return read_instance_generation(c, *row->instance_id); });
-  if (!generation) return std::unexpected(generation.error().message());
-  if (generation->empty()) return std::unexpected("Synced instance has no generation_id \u2014 not launchable");
+  if (!generation) return fail(std::move(generation).error().without_prefix());
+  if (generation->empty())
+    return fail(CoreError::party("Synced instance has no generation_id \u2014 not launchable").without_prefix());
   return SyncedLaunch{SyncedLaunch::Kind::Mod, *generation};
 }
 

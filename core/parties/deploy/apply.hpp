@@ -56,11 +56,12 @@ std::size_t sweep_deploy_leftovers(const std::filesystem::path& data_dir);
 
 // The pull command after its token: "syncing" on the party connection, the apply, then "ready"
 // (and the active deployment) or "failed". Answers the synced instance's id, else the profile's,
-// else the empty text; a failure is the apply's error text.
-std::expected<std::string, std::string> pull_party_deployment(
-    const ApplyServices& s, const PartyConnectionSend& send_on_connection,
-    runtime::Guarded<std::optional<std::string>>& active_deployment, const std::string& token,
-    const std::string& party_id, const std::optional<std::string>& deployment_id, const DeployProgressSink& sink);
+// else the empty text; a failure is the apply's error.
+Result<std::string> pull_party_deployment(const ApplyServices& s, const PartyConnectionSend& send_on_connection,
+                                          runtime::Guarded<std::optional<std::string>>& active_deployment,
+                                          const std::string& token, const std::string& party_id,
+                                          const std::optional<std::string>& deployment_id,
+                                          const DeployProgressSink& sink);
 
 // What the party's state row says to launch.
 struct SyncedLaunch {
@@ -68,7 +69,7 @@ struct SyncedLaunch {
   std::string id;  // the profile id, or the generation id of the instance's mod
 };
 // The plain texts of the synced launch ("No synced deployment for this party", ...) or the
-// database's own message.
-std::expected<SyncedLaunch, std::string> synced_launch_target(state::Database& db, const std::string& party_id);
+// database's own message, each shown without a prefix.
+Result<SyncedLaunch> synced_launch_target(state::Database& db, const std::string& party_id);
 
 }  // namespace torv::parties

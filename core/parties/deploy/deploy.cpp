@@ -13,23 +13,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Text = std::expected<DeploySource, std::string>;
-
-Text resolve_source(state::Connection& c, const std::string& party_id, const std::string& kind, const std::string& id) {
+Result<DeploySource> resolve_source(state::Connection& c, const std::string& party_id, const std::string& kind,
+                                    const std::string& id) {
   if (kind == "profile") {
     auto found = profile::get_profile(c, id);
-    if (!found) return std::unexpected(found.error().display());
-    if (!*found) return std::unexpected(fmt::format("Profile {} not found", id));
+    if (!found) return fail(std::move(found).error());
+    if (!*found) return fail(CoreError::not_found(fmt::format("Profile {} not found", id)));
     return profile_deploy_source(party_id, **found);
   }
   if (kind == "instance") {
     auto rows = instance::list_instance_rows(c);
-    if (!rows) return std::unexpected(rows.error().display());
+    if (!rows) return fail(std::move(rows).error());
     for (const auto& row : *rows)
       if (row.id == id) return instance_deploy_source(party_id, row);
-    return std::unexpected(fmt::format("Instance {} not found", id));
+    return fail(CoreError::not_found(fmt::format("Instance {} not found", id)));
   }
-  return std::unexpected(fmt::format("unknown deployable kind: {}", kind));
+  return fail(CoreError::party(fmt::format("unknown deployable kind: {}", kind)).without_prefix());
 }
 
 // Holds the deploy's keys in the running set until it ends.
@@ -90,25 +89,22 @@ std::optional<std::string> announce(DeployServices& s, const std::string& party_
 
 }  // namespace
 
-std::expected<DeployResult, std::string> deploy_to_party(DeployServices& s, const std::string& token,
-                                                         const std::string& party_id,
-                                                         const std::string& deployable_kind,
-                                                         const std::string& deployable_id) {
+Result<DeployResult> deploy_to_party(DeployServices& s, const std::string& token, const std::string& party_id,
+                                     const std::string& deployable_kind, const std::string& deployable_id) {
   auto resolved =
       s.db.with([&](state::Connection& c) { return resolve_source(c, party_id, deployable_kind, deployable_id); });
-  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved) return fail(std::move(resolved).error());
   const DeploySource& source = *resolved;
 
   const fs::path work_dir = s.data_dir / "cache" / "party-deploys";
   RunningClaim claim(s.running, "bundle:" + deploy_bundle_path(work_dir, party_id).string(), folder_key(source.root));
-  if (auto refused = claim.claim()) return std::unexpected(*refused);
+  if (auto refused = claim.claim()) return fail(CoreError::party(*refused).without_prefix());
 
   spdlog::info("party deploy: starting leader build party={} kind={} id={}", party_id, deployable_kind, deployable_id);
   auto published = upload_party_deployment(s.publish, token, party_id, work_dir, source, s.sink);
   if (!published) {
-    const std::string text = format_core_error(published.error());
-    spdlog::warn("party deploy: leader build failed \u2014 {}", text);
-    return std::unexpected(text);
+    spdlog::warn("party deploy: leader build failed \u2014 {}", published.error().display());
+    return fail(std::move(published).error());
   }
   spdlog::info("party deploy: leader committed party={} dep={} seq={}", party_id, published->deployment_id,
                published->sequence);
@@ -119,10 +115,10 @@ std::expected<DeployResult, std::string> deploy_to_party(DeployServices& s, cons
   auto stored = s.db.with([&](state::Connection& c) { return upsert_leader_deployment_state(c, row); });
   if (!stored) {
     spdlog::warn("party deploy: leader local state write failed \u2014 {}", stored.error().message());
-    return std::unexpected(stored.error().message());
+    return fail(std::move(stored).error().without_prefix());
   }
 
-  if (auto refused = announce(s, party_id, *published)) return std::unexpected(*refused);
+  if (auto refused = announce(s, party_id, *published)) return fail(CoreError::party(*refused).without_prefix());
   s.active_deployment.set(published->deployment_id);
   return DeployResult{published->deployment_id, published->sequence};
 }

@@ -50,9 +50,7 @@ TORV_JSON_RECORD(DeployResult, deployment_id, sequence)
 
 // The token is the caller's. Failures are the texts the front end shows: plain texts for the
 // command's own checks, a core error's display text, or a state-row statement's own message.
-std::expected<DeployResult, std::string> deploy_to_party(DeployServices& s, const std::string& token,
-                                                         const std::string& party_id,
-                                                         const std::string& deployable_kind,
-                                                         const std::string& deployable_id);
+Result<DeployResult> deploy_to_party(DeployServices& s, const std::string& token, const std::string& party_id,
+                                     const std::string& deployable_kind, const std::string& deployable_id);
 
 }  // namespace torv::parties

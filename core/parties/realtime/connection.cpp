@@ -320,7 +320,7 @@ class Session {
   void received(const std::string& text) {
     auto event = decode_inbound_event(text);
     if (!event) {
-      spdlog::warn(fmt::runtime(kUnrecognizedLog), event.error(), truncate_for_log(text, kFrameLogLimit));
+      spdlog::warn(fmt::runtime(kUnrecognizedLog), event.error().display(), truncate_for_log(text, kFrameLogLimit));
       return;
     }
     spdlog::info(fmt::runtime(kRecvLog), describe_inbound_event(*event));
@@ -476,7 +476,7 @@ void run_connection(Task& t) {
 
 Result<std::string> party_ws_host_header(std::string_view url) {
   auto parsed = net::parse_absolute_url(url);
-  if (!parsed) return fail(CoreError::http("party ws url parse: " + parsed.error()));
+  if (!parsed) return fail(CoreError::http("party ws url parse: " + parsed.error().display()));
   if (parsed->host.empty()) return fail(CoreError::http("party ws url missing host"));
   const bool secure = parsed->scheme == "wss" || parsed->scheme == "https";
   const std::uint16_t default_port = secure ? 443 : 80;

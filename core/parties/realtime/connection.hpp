@@ -31,7 +31,7 @@ using RealtimeEventSink = std::function<void(RealtimeEvent)>;
 
 // Gives the platform access token for the next attempt, or a text why there is none (the
 // attempt then goes ahead with the last token that was given).
-using RealtimeTokenSource = std::function<std::expected<std::string, std::string>()>;
+using RealtimeTokenSource = std::function<Result<std::string>()>;
 
 // The one-shot stop of a connection thread. Firing twice is harmless; the thread wakes from
 // whatever it waits on.
@@ -96,8 +96,7 @@ using RealtimeSlot = runtime::Guarded<std::unique_ptr<RealtimeHandle>>;
 // Runs `send` on the outbound queue of the connection the slot holds, under the slot's lock
 // (sends only queue, so the lock is short). An empty slot gives "Party realtime is not
 // connected"; a failed send the core error's text.
-std::expected<void, std::string> send_on_party_connection(RealtimeSlot& slot,
-                                                          const std::function<VoidResult(OutboundQueue&)>& send);
+Result<void> send_on_party_connection(RealtimeSlot& slot, const std::function<VoidResult(OutboundQueue&)>& send);
 
 // Starts the connection thread for `party_id` at "{base}/parties/{party}/ws" (trailing "/" of
 // the base removed, the party id one encoded path segment) and returns at once.

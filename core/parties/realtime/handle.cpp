@@ -54,12 +54,11 @@ void shutdown_realtime(RealtimeHandle& handle) {
   }
 }
 
-std::expected<void, std::string> send_on_party_connection(RealtimeSlot& slot,
-                                                          const std::function<VoidResult(OutboundQueue&)>& send) {
-  return slot.with([&](std::unique_ptr<RealtimeHandle>& handle) -> std::expected<void, std::string> {
-    if (!handle) return std::unexpected(std::string(kPartyRealtimeNotConnected));
+Result<void> send_on_party_connection(RealtimeSlot& slot, const std::function<VoidResult(OutboundQueue&)>& send) {
+  return slot.with([&](std::unique_ptr<RealtimeHandle>& handle) -> Result<void> {
+    if (!handle) return fail(CoreError::party(kPartyRealtimeNotConnected).without_prefix());
     auto sent = send(handle->outbound());
-    if (!sent) return std::unexpected(sent.error().display());
+    if (!sent) return fail(std::move(sent).error());
     return {};
   });
 }

@@ -26,16 +26,15 @@ constexpr std::array<std::string_view, std::variant_size_v<InboundEvent>> kTags 
 // Frames nest at most this deep; the frame's own object is the first level.
 constexpr std::size_t kMaxFrameDepth = 127;
 
-using Decoded = std::expected<InboundEvent, std::string>;
-using VariantReader = Decoded (*)(const json::Value&);
+using VariantReader = Result<InboundEvent> (*)(const json::Value&);
 
 // Reads the members other than the tag (an object, or the array form's remaining elements) as
 // the alternative at index I.
 template <std::size_t I>
-Decoded read_alternative(const json::Value& fields) {
+Result<InboundEvent> read_alternative(const json::Value& fields) {
   using T = std::variant_alternative_t<I, InboundEvent>;
   auto r = json::read<T>(fields);
-  if (!r) return std::unexpected(std::move(r.error().message));
+  if (!r) return fail(CoreError::input(std::move(r.error().message)));
   return InboundEvent{std::in_place_index<I>, std::move(*r)};
 }
 
@@ -48,19 +47,19 @@ constexpr auto kReaders = make_readers(std::make_index_sequence<std::variant_siz
 std::string at(std::string message, json::Position where) { return json::Error{std::move(message), where}.text(); }
 
 // The alternative a tag value names, or the error text with its position.
-std::expected<std::size_t, std::string> match_tag(const json::Value& tag) {
+Result<std::size_t> match_tag(const json::Value& tag) {
   if (!tag.is_string())
-    return std::unexpected(
-        at(fmt::format("invalid type: {}, expected variant identifier", tag.unexpected()), tag.end()));
+    return fail(CoreError::input(
+        at(fmt::format("invalid type: {}, expected variant identifier", tag.unexpected()), tag.end())));
   for (std::size_t i = 0; i < kTags.size(); ++i)
     if (tag.as_string() == kTags[i]) return i;
   std::string names;
   for (auto t : kTags) names += fmt::format("{}`{}`", names.empty() ? "" : ", ", t);
-  return std::unexpected(
-      at(fmt::format("unknown variant `{}`, expected one of {}", tag.as_string(), names), tag.end()));
+  return fail(
+      CoreError::input(at(fmt::format("unknown variant `{}`, expected one of {}", tag.as_string(), names), tag.end())));
 }
 
-Decoded decode_object(const json::Value& frame) {
+Result<InboundEvent> decode_object(const json::Value& frame) {
   std::optional<std::size_t> tag;
   json::Value fields = json::Value::object();
   const auto& members = frame.members();
@@ -70,20 +69,20 @@ Decoded decode_object(const json::Value& frame) {
       fields.members().push_back(members[m]);
       continue;
     }
-    if (tag) return std::unexpected(at("duplicate field `type`", frame.key_ends()[m]));
+    if (tag) return fail(CoreError::input(at("duplicate field `type`", frame.key_ends()[m])));
     auto matched = match_tag(value);
-    if (!matched) return std::unexpected(std::move(matched.error()));
+    if (!matched) return fail(std::move(matched).error());
     tag = *matched;
   }
-  if (!tag) return std::unexpected(at("missing field `type`", frame.end()));
+  if (!tag) return fail(CoreError::input(at("missing field `type`", frame.end())));
   return kReaders[*tag](fields);
 }
 
-Decoded decode_array(const json::Value& frame) {
+Result<InboundEvent> decode_array(const json::Value& frame) {
   const auto& items = frame.items();
-  if (items.empty()) return std::unexpected(at("missing field `type`", frame.end()));
+  if (items.empty()) return fail(CoreError::input(at("missing field `type`", frame.end())));
   auto matched = match_tag(items.front());
-  if (!matched) return std::unexpected(std::move(matched.error()));
+  if (!matched) return fail(std::move(matched).error());
   return kReaders[*matched](json::Value::array(std::vector<json::Value>(items.begin() + 1, items.end())));
 }
 
@@ -91,16 +90,16 @@ Decoded decode_array(const json::Value& frame) {
 
 std::string_view inbound_event_type(const InboundEvent& event) { return kTags[event.index()]; }
 
-Decoded decode_inbound_event(std::string_view frame) {
+Result<InboundEvent> decode_inbound_event(std::string_view frame) {
   json::ParseOptions options;
   options.max_depth = kMaxFrameDepth;
   auto parsed = json::parse(frame, options);
-  if (!parsed) return std::unexpected(parsed.error().text());
+  if (!parsed) return fail(CoreError::input(parsed.error().text()));
   if (parsed->is_object()) return decode_object(*parsed);
   if (parsed->is_array()) return decode_array(*parsed);
-  return std::unexpected(
+  return fail(CoreError::input(
       at(fmt::format("invalid type: {}, expected internally tagged enum InboundEvent", parsed->unexpected()),
-         parsed->end()));
+         parsed->end())));
 }
 
 namespace {

@@ -136,7 +136,7 @@ std::string_view inbound_event_type(const InboundEvent& event);
 // One frame's text to a message, or the error text. Errors in the frame text itself and in its
 // tag end with " at line L column C"; errors in the message's fields carry no position.
 // Nesting is limited to 127 levels.
-std::expected<InboundEvent, std::string> decode_inbound_event(std::string_view frame);
+Result<InboundEvent> decode_inbound_event(std::string_view frame);
 
 // One short line for the connection's log, e.g. "chat from=u1 id=7".
 std::string describe_inbound_event(const InboundEvent& event);

@@ -23,7 +23,7 @@ TEST(LoopbackTls, GivesTheServedCertificateOnlyWhenTheCaVouchesForIt) {
   const auto& tls = fakes::test_tls();
 
   auto peer = loopback_peer_certificate(server.base_url() + "/api", tls.ca_file);
-  ASSERT_TRUE(peer) << peer.error();
+  ASSERT_TRUE(peer) << peer.error().display();
   EXPECT_EQ(peer->host, "127.0.0.1");
   EXPECT_EQ(peer->pem, tls.cert_pem);
 
@@ -41,7 +41,7 @@ TEST(LoopbackTls, GivesTheServedCertificateOnlyWhenTheCaVouchesForIt) {
   for (const char* url : {"https://example.com:443/", "https://10.0.0.1:8443", "http://127.0.0.1:8080"}) {
     auto r = loopback_peer_certificate(url, tls.ca_file);
     ASSERT_FALSE(r) << url;
-    EXPECT_EQ(r.error(), "not an https address of this machine") << url;
+    EXPECT_EQ(r.error().display(), "not an https address of this machine") << url;
   }
 }
 

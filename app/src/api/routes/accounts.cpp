@@ -28,7 +28,7 @@ const Route add_offline(Method::Post, "/v1/auth/minecraft/offline",
                         [](Request& req, Json<OfflineAccountBody> body) -> Reply {
                           AppState& s = req.app();
                           auto account = auth::add_offline_account(*s.db, *s.secrets, body->username, *s.clock);
-                          if (!account) return api_error_from_message(account.error());
+                          if (!account) return api_error_from_message(account.error().display());
                           return Response::json(*account, 201);
                         });
 

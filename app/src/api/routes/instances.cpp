@@ -28,7 +28,7 @@ const Route list_instances_route(Method::Get, "/v1/instances", [](Request& req) 
 
 const Route run_command_route(Method::Post, "/v1/runs/{id}/command", [](Request& req, Json<CommandBody> body) -> Reply {
   auto sent = req.app().test_runs.consoles->send_command(req.param("id"), body.value.command);
-  if (!sent) return api_error_from_message(sent.error());
+  if (!sent) return api_error_from_message(sent.error().display());
   return Response::no_content();
 });
 
@@ -36,7 +36,7 @@ const Route run_command_route(Method::Post, "/v1/runs/{id}/command", [](Request&
 // that this request waits for, so a caller that hangs up cannot leave an unsupervised run.
 const Route play_mod_route(Method::Post, "/v1/instances/by-generation/{generation_id}/play", [](Request& req) -> Reply {
   auto outcome = play_mod_detached(req.shared_app(), req.param("generation_id"));
-  if (!outcome) return api_error_from_message(std::move(outcome.error()));
+  if (!outcome) return api_error_from_message(outcome.error().display());
   return Response::json(PlayModResponse{std::move(*outcome)});
 });
 
@@ -51,7 +51,7 @@ const Route stop_run_route(Method::Post, "/v1/runs/{id}/stop", [](Request& req) 
 const Route delete_instance_route(Method::Delete, "/v1/instances/{id}", [](Request& req) -> Reply {
   auto& s = req.app();
   auto deleted = instance::delete_instance_and_files(*s.db, *s.runs, s.data_dir, req.param("id"), s.rt);
-  if (!deleted) return api_error_from_message(deleted.error());
+  if (!deleted) return api_error_from_message(deleted.error().display());
   return Response::no_content();
 });
 

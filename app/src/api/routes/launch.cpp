@@ -34,7 +34,7 @@ const Route launch_profile_route(Method::Post, "/v1/profiles/{id}/launch",
                                    // waits for: a caller that hangs up cannot cut it off
                                    // between the game's start and its registration.
                                    auto outcome = play_profile_detached(req.shared_app(), std::move(request));
-                                   if (!outcome) return api_error_from_message(std::move(outcome.error()));
+                                   if (!outcome) return api_error_from_message(outcome.error().display());
                                    return Response::json(LaunchProfileResponse{std::move(*outcome)});
                                  });
 

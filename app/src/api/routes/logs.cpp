@@ -45,7 +45,7 @@ const Route instance_logs_route(Method::Get, "/v1/instances/{id}/logs", [](Reque
   AppState& app = req.app();
   const std::string& id = req.param("id");
   auto list = log::on_blocking_pool(app.rt, [&] { return log::list_instance_log_files(*app.db, app.data_dir, id); });
-  if (!list) return api_error_from_message(std::move(list.error()));
+  if (!list) return api_error_from_message(list.error().display());
   return Response::json(*list);
 });
 

@@ -35,8 +35,8 @@ struct InstallBody {
 }
 
 template <class T>
-Reply answer(mods::TextResult<T> result) {
-  if (!result) return api_error_from_message(std::move(result.error()));
+Reply answer(Result<T> result) {
+  if (!result) return api_error_from_message(result.error().display());
   return Response::json(*result);
 }
 
@@ -66,7 +66,7 @@ const Route toggle_route(Method::Post, "/v1/profiles/{id}/mods/{project_id}/togg
 const Route remove_route(Method::Delete, "/v1/profiles/{id}/mods/{project_id}", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
   auto removed = mods::remove_profile_mod(s, req.param("id"), req.param("project_id"));
-  if (!removed) return api_error_from_message(std::move(removed.error()));
+  if (!removed) return api_error_from_message(removed.error().display());
   return Response::no_content();
 });
 

@@ -7,7 +7,7 @@ namespace {
 
 const Route list_mods(Method::Get, "/v1/mods", [](Request& req) -> Reply {
   auto mods = library::get_mod_library(iteration_services(req.app()));
-  if (!mods) return api_error_from_message(mods.error());
+  if (!mods) return api_error_from_message(mods.error().display());
   return Response::json(*mods);
 });
 

@@ -25,8 +25,8 @@ struct AddServerBody {
 }
 
 template <class T>
-Reply answer(profile::TextResult<T> result) {
-  if (!result) return api_error_from_message(std::move(result.error()));
+Reply answer(Result<T> result) {
+  if (!result) return api_error_from_message(result.error().display());
   return Response::json(*result);
 }
 

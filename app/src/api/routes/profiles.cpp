@@ -36,14 +36,14 @@ constexpr std::string_view kProfileNotFound = "Profile {} not found";
 const Route list_profiles_route(Method::Get, "/v1/profiles", [](Request& req) -> Reply {
   auto s = profile_services(req.app());
   auto list = profile::list_profiles(s);
-  if (!list) return api_error_from_message(list.error());
+  if (!list) return api_error_from_message(list.error().display());
   return Response::json(*list);
 });
 
 const Route create_profile_route(Method::Post, "/v1/profiles", [](Request& req, Json<CreateProfileBody> body) -> Reply {
   auto s = profile_services(req.app());
   auto created = profile::create_profile(s, body->name, body->mc_version, body->loader, body->loader_version);
-  if (!created) return api_error_from_message(created.error());
+  if (!created) return api_error_from_message(created.error().display());
   return Response::json(*created, 201);
 });
 
@@ -59,14 +59,14 @@ const Route rename_profile_route(Method::Patch, "/v1/profiles/{id}",
                                  [](Request& req, Json<RenameProfileBody> body) -> Reply {
                                    auto s = profile_services(req.app());
                                    auto renamed = profile::rename_profile(s, req.param("id"), body->name);
-                                   if (!renamed) return api_error_from_message(renamed.error());
+                                   if (!renamed) return api_error_from_message(renamed.error().display());
                                    return Response::json(*renamed);
                                  });
 
 const Route delete_profile_route(Method::Delete, "/v1/profiles/{id}", [](Request& req) -> Reply {
   auto s = profile_services(req.app());
   auto deleted = profile::delete_profile(s, req.param("id"));
-  if (!deleted) return api_error_from_message(deleted.error());
+  if (!deleted) return api_error_from_message(deleted.error().display());
   return Response::no_content();
 });
 
@@ -74,7 +74,7 @@ const Route profile_settings_route(Method::Put, "/v1/profiles/{id}/settings",
                                    [](Request& req, Json<profile::ProfileOverrides> body) -> Reply {
                                      auto s = profile_services(req.app());
                                      auto saved = profile::update_profile_settings(s, req.param("id"), *body);
-                                     if (!saved) return api_error_from_message(saved.error());
+                                     if (!saved) return api_error_from_message(saved.error().display());
                                      return Response::json(*saved);
                                    });
 
@@ -84,7 +84,7 @@ const Route duplicate_profile_route(Method::Post, "/v1/profiles/{id}/duplicate",
                                       std::optional<std::string> name;
                                       if (body.value) name = body.value->new_name;
                                       auto dup = profile::duplicate_profile(s, req.param("id"), name);
-                                      if (!dup) return api_error_from_message(dup.error());
+                                      if (!dup) return api_error_from_message(dup.error().display());
                                       return Response::json(*dup, 201);
                                     });
 

@@ -42,7 +42,7 @@ const Route dev_login(Method::Post, "/v1/auth/quillory/dev-login",
                         AppState& s = req.app();
                         auto account = auth::dev_login_quillory(*s.db, *s.secrets, s.http, s.api_base_url, s.dev_mode,
                                                                 username, *s.clock);
-                        if (!account) return api_error_from_message(account.error());
+                        if (!account) return api_error_from_message(account.error().display());
                         return Response::json(*account);
                       });
 

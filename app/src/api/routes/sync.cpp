@@ -26,8 +26,8 @@ Reply json_or_error(const Result<T>& r) {
   return Response::json(*r);
 }
 
-Reply no_content_or_error(const std::expected<void, std::string>& r) {
-  if (!r) return api_error_from_message(r.error());
+Reply no_content_or_error(const Result<void>& r) {
+  if (!r) return api_error_from_message(r.error().display());
   return Response::no_content();
 }
 
@@ -55,14 +55,14 @@ const Route cloud_enabled_route(Method::Put, "/v1/sync/cloud-enabled",
 
 const Route cloud_worlds_route(Method::Get, "/v1/sync/worlds/cloud", [](Request& req) -> Reply {
   auto worlds = list_cloud_worlds(req.app());
-  if (!worlds) return api_error_from_message(worlds.error());
+  if (!worlds) return api_error_from_message(worlds.error().display());
   return Response::json(*worlds);
 });
 
 const Route push_route(Method::Post, "/v1/sync/worlds/{world_id}/push",
                        [](Request& req, Query<SyncWorldQuery> query) -> Reply {
                          auto pushed = sync_world_now(req.app(), query->instance_id, req.param("world_id"));
-                         if (!pushed) return api_error_from_message(pushed.error());
+                         if (!pushed) return api_error_from_message(pushed.error().display());
                          return Response::json(PushAnswer{*pushed});
                        });
 
@@ -73,7 +73,7 @@ const Route pull_route(Method::Post, "/v1/sync/worlds/pull",
 
 const Route acquire_route(Method::Post, "/v1/sync/worlds/{world_id}/lease", [](Request& req) -> Reply {
   auto outcome = world_lease(req.app(), LeaseAction::Acquire, req.param("world_id"));
-  if (!outcome) return api_error_from_message(outcome.error());
+  if (!outcome) return api_error_from_message(outcome.error().display());
   return Response::json(*outcome);
 });
 
@@ -83,7 +83,7 @@ const Route release_route(Method::Delete, "/v1/sync/worlds/{world_id}/lease", []
 
 const Route take_over_route(Method::Post, "/v1/sync/worlds/{world_id}/lease/take-over", [](Request& req) -> Reply {
   auto outcome = world_lease(req.app(), LeaseAction::TakeOver, req.param("world_id"));
-  if (!outcome) return api_error_from_message(outcome.error());
+  if (!outcome) return api_error_from_message(outcome.error().display());
   return Response::json(*outcome);
 });
 

@@ -10,13 +10,13 @@ namespace {
 
 const Route check_route(Method::Get, "/v1/update", [](Request& req) -> Reply {
   auto result = check_for_update(req.app());
-  if (!result) return api_error_from_message(result.error());
+  if (!result) return api_error_from_message(result.error().display());
   return Response::json(*result);
 });
 
 const Route install_route(Method::Post, "/v1/update/install", [](Request& req) -> Reply {
   auto installed = install_update(req.app());
-  if (!installed) return api_error_from_message(installed.error());
+  if (!installed) return api_error_from_message(installed.error().display());
   // Reached only where restarting returns (tests): the install itself is done.
   return Response::no_content();
 });
