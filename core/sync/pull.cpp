@@ -1,12 +1,7 @@
 // The pull of a cloud world into an instance.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "core/download/fetch_file.hpp"
