@@ -304,8 +304,10 @@ TEST(EventStreams, FramingKeepAliveAndClientDeparture) {
   // A finite stream: two events, then the end.
   routes.push_back(make_route(Method::Get, "/v1/t/stream", [](Request&) -> Reply {
     auto s = std::make_shared<EventStream>();
+    // Queued before the reply goes out, so no keep-alive can come ahead of it however late
+    // the producer thread starts.
+    s->send({"first"});
     std::thread([s] {
-      s->send({"first"});
       // Quiet long enough for keep-alive comments, even when a loaded machine holds up the writer.
       std::this_thread::sleep_for(2s);
       s->send({"second\nline", "log"});
