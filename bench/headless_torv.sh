@@ -34,14 +34,15 @@ if [ -x "$fakeworld" ]; then
   set -a; . "$work/fakeworld.env"; set +a
 fi
 
-# "pid ticks" of a process and all of its descendants.
+# "pid ticks" of a process and all of its descendants. A process's ticks include those of the children
+# it has reaped, so a short-lived child (the Doctor's `java -version`, say) counts too.
 tree_ticks() {
   local root=$1
   # cat goes on past processes that end while it reads; awk would stop there.
   { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v root="$root" '
     {
       pid = $1; line = $0; sub(/^[0-9]+ \(.*\) /, "", line); split(line, f, " ")
-      parent[pid] = f[2]; ticks[pid] = f[12] + f[13]
+      parent[pid] = f[2]; ticks[pid] = f[12] + f[13] + f[14] + f[15]
     }
     END {
       for (pid in parent) {

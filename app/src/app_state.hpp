@@ -16,6 +16,7 @@
 #include "app/src/config.hpp"
 #include "core/analytics/context.hpp"
 #include "core/analytics/crash_reporting.hpp"
+#include "core/doctor/probe_cache.hpp"
 #include "core/error.hpp"
 #include "core/library/runtime.hpp"
 #include "core/net/http_client.hpp"
@@ -116,6 +117,9 @@ struct AppState {
   runtime::Runtime* rt = nullptr;
   runtime::EventSink* events = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
+  // The Doctor's Java runs, reused while the Java is unchanged: the window asks for a report every
+  // minute. Ten minutes bound how long a Java broken without its file changing goes unnoticed.
+  std::shared_ptr<doctor::ProbeCache> doctor_probes = std::make_shared<doctor::ProbeCache>(std::chrono::minutes(10));
   // Elapsed time of background work (the iteration poller's limit).
   std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
     return std::chrono::steady_clock::now();

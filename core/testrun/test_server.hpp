@@ -3,7 +3,7 @@
 // server files, the client's server list, the run's jars), the start with its readiness wait and
 // log pumps, and the stop of a server whose run never got going. Each stage takes its input
 // record and reports to the window itself; a failure comes back as the error the launch fails
-// with, already reported through fail_launch where the launch reports it.
+// with, already reported through launch::launch_failed where the launch reports it.
 //
 //   auto prov = provision_run(in);                 // every run kind
 //   if (prov->server) {

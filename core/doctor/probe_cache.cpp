@@ -1,0 +1,77 @@
+#include "core/doctor/probe_cache.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace torv::doctor {
+
+namespace {
+
+// The file the program would run from: the path itself when it names a folder part, else the
+// first executable regular file of that name along PATH, as the process start searches it.
+std::optional<std::string> resolve(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Where the resolved file is and what it holds, as far as its metadata tells (links followed, so
+// switching a link to another Java is a change too).
+std::optional<std::string> identity(const std::string& program) {
+  auto file = resolve(program);
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::stat(file->c_str(), &st) != 0) return std::nullopt;
+  return fmt::format("{}|{}:{}:{:o}:{}:{}.{}:{}.{}", *file, st.st_dev, st.st_ino, st.st_mode, st.st_size,
+                     st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
+ProbeRunner ProbeCache::wrap(ProbeRunner inner, const runtime::Clock& clock) {
+  return [this, inner = std::move(inner), &clock](const std::string& program, const std::vector<std::string>& args,
+                                                  std::uint64_t timeout_secs) {
+    return run(inner, clock, program, args, timeout_secs);
+  };
+}
+
+Result<std::string> ProbeCache::run(const ProbeRunner& inner, const runtime::Clock& clock, const std::string& program,
+                                    const std::vector<std::string>& args, std::uint64_t timeout_secs) {
+  std::string key = program;
+  for (const auto& a : args) key += '\0' + a;
+  const auto before = identity(program);
+  if (before) {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      const auto age = clock.now() - it->second.ran_at;
+      if (it->second.identity == *before && age >= std::chrono::seconds(0) && age < max_age_) return it->second.output;
+    }
+  }
+  const auto started = clock.now();
+  auto result = inner(program, args, timeout_secs);
+  std::lock_guard lock(mutex_);
+  // Kept only when the file did not change while it ran, so the output belongs to that identity.
+  if (result && before && identity(program) == before)
+    entries_[key] = Entry{*before, started, *result};
+  else
+    entries_.erase(key);
+  return result;
+}
+
+}  // namespace torv::doctor
