@@ -58,13 +58,6 @@ void emit_launch_log(const Reporter& r, std::string_view line);
 void emit_launch_error(const Reporter& r, const preflight::FriendlyError& error);
 // The common failure path: classify (or fall back), report, and return the text unchanged.
 std::string fail_launch(const Reporter& r, std::string text);
-inline std::string fail_launch_with_message(const Reporter& r, std::string_view text) {
-  return fail_launch(r, std::string(text));
-}
-// A CoreError's display text through fail_launch.
-inline std::string fail_launch_with_core_error(const Reporter& r, const CoreError& e) {
-  return fail_launch(r, e.display());
-}
 // The same path for a failure the caller returns: reported with its display text, handed back
 // as it is.
 inline CoreError launch_failed(const Reporter& r, CoreError e) {

@@ -133,7 +133,7 @@ TEST(LaunchEvents, ProgressThrottleAndFailurePath) {
   EXPECT_EQ(events.named("launch-log")[0].payload, R"({"line":"[java] Checking Java 17"})");
 
   events.clear();
-  EXPECT_EQ(launch::fail_launch_with_message(r, "Instance not found"), "Instance not found");
+  EXPECT_EQ(launch::launch_failed(r, "Instance not found").display(), "Instance not found");
   EXPECT_EQ(launch::fail_launch(r, "something odd happened"), "something odd happened");
   auto errs = events.named("launch-error");
   ASSERT_EQ(errs.size(), 2u);
