@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 #include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 

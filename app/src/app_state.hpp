@@ -4,7 +4,6 @@
 // shared tables each sit behind their own lock.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -3,12 +3,12 @@
 // connection of the open party, the forwarder that passes its traffic to the window as
 // "party-realtime", and the log pump that feeds it the live game log.
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/src/app_state.hpp"
+#include "core/error.hpp"
 #include "core/parties/realtime/connection.hpp"
 
 namespace torv::app {

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>

@@ -7,38 +7,42 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace torv::doctor {
 
 namespace {
 
-// The file the program would run from: the path itself when it names a folder part, else the
-// first executable regular file of that name along PATH, as the process start searches it.
-std::optional<std::string> resolve(const std::string& program) {
+// The file the program would run from, with its metadata (links followed): the path itself when
+// it names a folder part, else the first executable regular file of that name along PATH, as the
+// process start searches it.
+std::optional<std::pair<std::string, struct stat>> resolve(const std::string& program) {
   if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string::npos) return program;
+  struct stat st {};
+  if (program.find('/') != std::string::npos) {
+    if (::stat(program.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{program, st};
+  }
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     const std::size_t colon = dirs.find(':');
     std::string_view dir = dirs.substr(0, colon);
     std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, program);
-    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+      return std::pair{std::move(candidate), st};
     if (colon == std::string_view::npos) return std::nullopt;
     dirs.remove_prefix(colon + 1);
   }
 }
 
-// Where the resolved file is and what it holds, as far as its metadata tells (links followed, so
-// switching a link to another Java is a change too).
+// Where the resolved file is and what it holds, as far as its metadata tells (switching a link
+// to another Java is a change too).
 std::optional<std::string> identity(const std::string& program) {
-  auto file = resolve(program);
-  if (!file) return std::nullopt;
-  struct stat st {};
-  if (::stat(file->c_str(), &st) != 0) return std::nullopt;
-  return fmt::format("{}|{}:{}:{:o}:{}:{}.{}:{}.{}", *file, st.st_dev, st.st_ino, st.st_mode, st.st_size,
+  auto found = resolve(program);
+  if (!found) return std::nullopt;
+  const auto& [file, st] = *found;
+  return fmt::format("{}|{}:{}:{:o}:{}:{}.{}:{}.{}", file, st.st_dev, st.st_ino, st.st_mode, st.st_size,
                      st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
@@ -65,9 +69,10 @@ Result<std::string> ProbeCache::run(const ProbeRunner& inner, const runtime::Clo
   }
   const auto started = clock.now();
   auto result = inner(program, args, timeout_secs);
-  std::lock_guard lock(mutex_);
   // Kept only when the file did not change while it ran, so the output belongs to that identity.
-  if (result && before && identity(program) == before)
+  const bool keep = result && before && identity(program) == before;
+  std::lock_guard lock(mutex_);
+  if (keep)
     entries_[key] = Entry{*before, started, *result};
   else
     entries_.erase(key);

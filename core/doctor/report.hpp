@@ -2,12 +2,12 @@
 // The system doctor's records and its runner for outside programs.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/read.hpp"
 
 namespace torv::doctor {

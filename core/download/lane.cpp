@@ -1,21 +1,16 @@
 #include "core/download/lane.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::download::detail {
-
-namespace fs = std::filesystem;
 
 namespace {
 

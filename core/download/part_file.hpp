@@ -24,7 +24,6 @@ class PartFile {
   // when the first open says it is missing, so a file into a known folder costs one call.
   // Returns 0 or the errno of the failing open.
   int create(const std::filesystem::path& path, mode_t mode, bool make_parent = false);
-  bool is_open() const { return fd_ >= 0; }
   const std::filesystem::path& path() const { return path_; }
 
   // Writes all of `bytes`; 0 or the errno of the failing write.

@@ -5,12 +5,12 @@
 // (supported loaders, safe paths, https addresses) belong to the installers.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/read.hpp"
 
 namespace torv::experiences {

@@ -4,11 +4,11 @@
 // watched until it ends. The answer is the profile id, as soon as the game runs.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/launch/pipeline.hpp"
 
 namespace torv::experiences {

@@ -2,7 +2,6 @@
 // Which web hosts may serve experience manifests: the two hosts of the build (and every
 // subdomain of them) and the hosts the user chose to trust always (table trusted_web_origin).
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>

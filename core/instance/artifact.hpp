@@ -9,13 +9,13 @@
 // "my-vault.jar", an unrelated plugin of the test server, with it.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/download/checksum.hpp"
+#include "core/error.hpp"
 #include "core/net/http_client.hpp"
 
 namespace torv::instance {

@@ -29,8 +29,7 @@ std::string os_text(const std::error_code& ec) { return ec.message(); }
 // A server that starts while the file is written reads the old content or the new, never half;
 // the temporary files of a write cut off by a kill go at the next write.
 Result<void> write_text(const std::filesystem::path& p, const std::string& text, const char* message) {
-  platform::remove_stale_atomic_temps(p);
-  auto written = platform::write_file_atomically(p, text, {.mode = 0666});
+  auto written = platform::replace_file(p, text, {.mode = 0666});
   if (!written)
     return fail(CoreError::instance(
         fmt::format(fmt::runtime(message), os_text(std::error_code(written.error(), std::generic_category())))));

@@ -2,7 +2,6 @@
 // Instance folders under <data>/instances/<id> and their removal.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>

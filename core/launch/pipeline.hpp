@@ -9,7 +9,6 @@
 // the same from either door.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "core/auth/accounts.hpp"
+#include "core/error.hpp"
 #include "core/launch/events.hpp"
 #include "core/launch/watcher.hpp"
 #include "core/loader/installer.hpp"

@@ -6,7 +6,6 @@
 // steps its own way while the order and the checks stay the same.
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/minecraft/version_manifest.hpp"
 #include "core/run/status.hpp"

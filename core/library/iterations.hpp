@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/library/iteration_store.hpp"
 #include "core/library/pollers.hpp"
 #include "core/library/records.hpp"

@@ -51,8 +51,7 @@ VoidResult ensure_launcher_profiles(const fs::path& game_dir) {
   auto st = fs::symlink_status(file, ec);
   if (!ec && st.type() != fs::file_type::not_found) return {};
   // The installer reads it as JSON: a kill while writing must not leave half of it under its name.
-  platform::remove_stale_atomic_temps(file);
-  auto written = platform::write_file_atomically(file, kLauncherProfilesContent, {.mode = 0666});
+  auto written = platform::replace_file(file, kLauncherProfilesContent, {.mode = 0666});
   if (!written)
     return fail(
         CoreError::launch(util::format_text(kCreateLauncherProfilesFailed, util::os_error_text(written.error()))));

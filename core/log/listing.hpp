@@ -3,7 +3,6 @@
 // tree, as one flat list, newest first. One snapshot; nothing is watched.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -244,8 +244,7 @@ Result<void> write_file_replacing(const std::filesystem::path& dir, const std::s
   auto target = dir / kServersDatFileName;
   // A save that was killed between creating its temporary file and the rename leaves the file
   // for good; the next save clears those of processes that are gone.
-  platform::remove_stale_atomic_temps(target);
-  auto written = platform::write_file_atomically(target, bytes, {.mode = 0666});
+  auto written = platform::replace_file(target, bytes, {.mode = 0666});
   if (!written) return fail(CoreError::instance(fmt::format(kWriteServersDat, util::os_error_text(written.error()))));
   return {};
 }

@@ -9,7 +9,6 @@
 // so every string is converted both ways; in memory every text is standard UTF-8.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>

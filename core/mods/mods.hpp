@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "core/download/manager.hpp"
+#include "core/error.hpp"
 #include "core/mods/client.hpp"
 #include "core/mods/store.hpp"
 #include "core/profile/store.hpp"

@@ -3,12 +3,12 @@
 // profile's loader and game version, then the local choice (releases first, listed versions
 // with a runtime JAR only, newest by publication date).
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/mods/client.hpp"
 #include "core/profile/store.hpp"
 
@@ -22,7 +22,8 @@ struct ChosenVersion {
   ModrinthVersion version;
 };
 
-// The project looked up, its versions queried and one chosen. The failure is display text.
+// The project looked up, its versions queried and one chosen. Fails with the lookup's error, or
+// a Mods error naming no compatible version.
 Result<ChosenVersion> choose_modrinth_version(const ModrinthApi& api, const profile::Profile& profile,
                                               std::string_view loader, std::string_view project_id);
 // The same, for callers that need the version only.

@@ -3,7 +3,6 @@
 // ("relative URL without a base", "empty host", "invalid port number").
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>

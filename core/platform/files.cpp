@@ -112,4 +112,10 @@ std::size_t remove_stale_atomic_temps(const fs::path& target) {
                                      [&](std::string_view name) { return atomic_temp_owner(name, target_name); });
 }
 
+std::expected<void, int> replace_file(const fs::path& target, std::string_view bytes,
+                                      const AtomicWriteOptions& options) {
+  remove_stale_atomic_temps(target);
+  return write_file_atomically(target, bytes, options);
+}
+
 }  // namespace torv::platform

@@ -52,4 +52,9 @@ std::optional<pid_t> atomic_temp_owner(std::string_view name, std::string_view t
 // other live processes. Returns how many were removed.
 std::size_t remove_stale_atomic_temps(const std::filesystem::path& target);
 
+// A file rewritten from time to time: the temporaries of earlier writes cut off by a kill go,
+// then write_file_atomically. Returns the errno of a failure.
+std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                      const AtomicWriteOptions& options = {});
+
 }  // namespace torv::platform

@@ -23,8 +23,8 @@ inline constexpr std::uint64_t kComfortableFreeBytes = 4'294'967'296ULL;  // 4 G
 // At or above (and below comfortable): "low_disk"; below: "no_disk".
 inline constexpr std::uint64_t kMinimumFreeBytes = 2'147'483'648ULL;  // 2 GiB
 
-// The space of the volume holding `path` (which must exist), from statvfs. Failure: the
-// system's error text.
+// The space of the volume holding `path` (which must exist), from statvfs. Failure: an Io error
+// whose message is the system's text.
 Result<VolumeSpace> query_free_disk_space(const std::filesystem::path& path);
 
 using VolumeQuery = std::function<Result<VolumeSpace>(const std::filesystem::path&)>;

@@ -3,7 +3,6 @@
 // order and texts whichever door calls. Failures are the texts the caller answers with (a core
 // error's display text, or the operation's own message without prefix).
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/profile/store.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/event_sink.hpp"

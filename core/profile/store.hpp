@@ -4,7 +4,6 @@
 // holds the database lock for the call. No operation opens a transaction.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,7 +41,8 @@ inline constexpr const char* kInstanceNotFound = "Instance not found";
 inline constexpr const char* kUnsupportedLoaderMessage = "Unsupported instance loader: {}";
 
 // The loader name of a create request: absent or blank is vanilla; otherwise the trimmed,
-// ASCII-lower-cased text must name one of the four loaders. The failure is the message text.
+// ASCII-lower-cased text must name one of the four loaders. Fails with a Profile error whose message
+// is kUnsupportedLoaderMessage filled with the name.
 Result<LoaderKind> normalize_instance_loader(std::optional<std::string_view> name);
 
 // A stored text: exactly a name of the loader table gives that loader, anything else vanilla.

@@ -8,12 +8,12 @@
 // a timeout instead of stalling every console command and every stop.
 
 #include <chrono>
-#include <expected>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/error.hpp"
 #include "core/process/process.hpp"
 
 namespace torv::run {

@@ -64,4 +64,16 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs `fn` as a task of `rt` and waits for its value. Without a runtime (a state built for a
+// test) it runs on the caller's thread, which waits for it all the same.
+template <class F>
+auto run_as_task(Runtime* rt, F fn) -> decltype(fn()) {
+  if (!rt) return fn();
+  using R = decltype(fn());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  auto fut = task->get_future();
+  rt->spawn([task] { (*task)(); });
+  return fut.get();
+}
+
 }  // namespace torv::runtime

@@ -3,10 +3,10 @@
 // pushed as a new cloud version and its lease released, so another device can play it next.
 // Nothing here fails the caller: each problem is one log line and the next world goes on.
 
-#include <expected>
 #include <functional>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/instance/store.hpp"
 #include "core/sync/services.hpp"
 

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>

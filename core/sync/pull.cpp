@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "core/download/fetch_file.hpp"
-#include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/engine.hpp"
@@ -56,9 +55,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> manifest_names
 
 // Streams the zip into `zip` while hashing it and holds it to the world's digest; nothing stays
 // on a failure. The size reaches the progress before a wrong digest is reported.
-Result<download::FetchedFile> download_zip(SyncServices& s, const std::string& world_id,
-                                           const WorldDetailResponse& detail, const fs::path& zip,
-                                           const SyncProgressCallback& progress) {
+Result<void> download_zip(SyncServices& s, const std::string& world_id, const WorldDetailResponse& detail,
+                          const fs::path& zip, const SyncProgressCallback& progress) {
   download::FileFetch fetch;
   fetch.dest = zip;
   fetch.expected_sha256 = detail.zip_sha256;
@@ -70,7 +68,7 @@ Result<download::FetchedFile> download_zip(SyncServices& s, const std::string& w
         progress, world_id, SyncPhase::Downloading, received,
         std::max<std::uint64_t>(received, static_cast<std::uint64_t>(std::max<std::int64_t>(detail.size_bytes, 0))));
   }
-  if (got) return std::move(*got);
+  if (got) return {};
   switch (got.error().fault) {
     case download::FetchFault::Transfer:
       return std::unexpected(std::move(*got.error().cause));

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "core/instance/directory.hpp"
@@ -167,19 +166,9 @@ Result<std::string> play_mod(const ModRunServices& svc, const std::string& gener
 }
 
 Result<std::string> play_mod_detached(ModRunServices svc, std::string generation_id) {
-  auto promise = std::make_shared<std::promise<Result<std::string>>>();
-  auto outcome = promise->get_future();
   runtime::Runtime* rt = svc.rt;
-  auto run = [svc = std::move(svc), generation_id = std::move(generation_id), promise] {
-    promise->set_value(play_mod(svc, generation_id));
-  };
-  // Without a runtime (services built for a test) the launch runs on the caller's thread, which
-  // waits for it all the same.
-  if (rt)
-    rt->spawn(std::move(run));
-  else
-    run();
-  return outcome.get();
+  return runtime::run_as_task(
+      rt, [svc = std::move(svc), generation_id = std::move(generation_id)] { return play_mod(svc, generation_id); });
 }
 
 }  // namespace torv::testrun

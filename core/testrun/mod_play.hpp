@@ -5,10 +5,10 @@
 // the instance marked running and the run handed to its supervisor. The IPC command, the party
 // launch and the local API route all come here.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/launch/command_line.hpp"
 #include "core/testrun/mod_run.hpp"
 #include "core/testrun/test_server.hpp"

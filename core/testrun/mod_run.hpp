@@ -11,7 +11,6 @@
 // reservation's destructor frees the id).
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <string_view>
 
 #include "core/auth/accounts.hpp"
+#include "core/error.hpp"
 #include "core/instance/store.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/launch/prepare.hpp"

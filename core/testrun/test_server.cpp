@@ -31,8 +31,7 @@ auto blocking(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
 // Replaces the file whole (the game reads the old list or the new one, never half); a failure
 // leaves whatever was there (the callers ignore it).
 void write_file_ignoring_errors(const fs::path& path, const std::string& bytes) {
-  platform::remove_stale_atomic_temps(path);
-  (void)platform::write_file_atomically(path, bytes, {.mode = 0666});
+  (void)platform::replace_file(path, bytes, {.mode = 0666});
 }
 
 void create_dirs_ignoring_errors(const fs::path& dir) {

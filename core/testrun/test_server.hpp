@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/instance/port.hpp"
 #include "core/instance/store.hpp"
 #include "core/launch/events.hpp"

@@ -53,7 +53,6 @@ TORV_JSON_RECORD(ReleaseDocument, version, notes, pub_date, platforms, url, sign
 struct Prepared {
   std::string channel;
   std::string feed_url;
-  MinisignKey key;
 };
 
 // Which step failed, so the check can word it its way.
@@ -71,7 +70,6 @@ std::expected<Prepared, PrepareFailure> prepare(const UpdateServices& s) {
   if (url->scheme != "https") return std::unexpected(PrepareFailure{false, kInsecureEndpoint});
   auto key = parse_minisign_key(s.public_key);
   if (!key) return std::unexpected(PrepareFailure{true, key.error().display()});
-  p.key = *key;
   return p;
 }
 

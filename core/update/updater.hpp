@@ -5,13 +5,13 @@
 // over the executable; restarting is the caller's step.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/net/hosts.hpp"
 

@@ -253,17 +253,18 @@ TEST_F(DownloadTest, BodyFaultsAreRetriedAndLeaveNothingBehind) {
 
 TEST_F(DownloadTest, SlowButSteadyBodiesAndUnannouncedLengths) {
   const std::string body = filler(64'000, 9);
-  // Ten pieces 60 ms apart take longer than the 400 ms stall limit in total, but no single gap does.
+  // Twenty pieces 100 ms apart take longer than the 1.5 s stall limit in total, but no single gap
+  // does, with room for a loaded machine that holds up the fake's writer now and then.
   auto steady = ok(body);
-  steady.chunk_size = 6'400;
-  steady.chunk_delay = milliseconds(60);
+  steady.chunk_size = 3'200;
+  steady.chunk_delay = milliseconds(100);
   fake_.reply("/steady", steady);
   ChecksumHasher h256(HashAlgorithm::sha256);
   h256.update(body);
   ProgressLog steady_progress;
   auto r = download_with_retry(client_, fake_.url("/steady"), dest("steady.bin"), body.size(),
                                Checksum{HashAlgorithm::sha256, std::move(h256).finish()}, steady_progress.callback(),
-                               ExistingFile::TrustSize, DownloadTimings{milliseconds(5), milliseconds(400)});
+                               ExistingFile::TrustSize, DownloadTimings{milliseconds(5), milliseconds(1500)});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(fake_.count("/steady"), 1u);
   EXPECT_EQ(torv::testing::read_file(dest("steady.bin")), body);

@@ -92,6 +92,13 @@ class Reply : public std::expected<Response, ApiError> {
   Reply(ApiError e) : Base(std::unexpect, std::move(e)) {}
 };
 
+// A core result as the answer: its value as JSON, or its failure through api_error_from_message.
+template <class T>
+Reply json_or_error(const Result<T>& r) {
+  if (!r) return api_error_from_message(r.error().display());
+  return Response::json(*r);
+}
+
 // Why a body could not be read in full.
 struct BodyError {
   bool too_large = false;

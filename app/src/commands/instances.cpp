@@ -1,10 +1,10 @@
 // Running games and instances: the instance list, the live run ids, stopping a run, a test
 // server's console, deleting an instance.
-#include <expected>
 #include <string>
 #include <vector>
 
 #include "app/src/commands/registry.hpp"
+#include "core/error.hpp"
 #include "core/instance/directory.hpp"
 #include "core/instance/store.hpp"
 #include "core/state/db.hpp"

@@ -1,7 +1,5 @@
 #include "app/src/wiring/handles.hpp"
 
-#include <future>
-
 #include "core/doctor/doctor.hpp"
 #include "core/json/write.hpp"
 #include "core/net/hosts.hpp"
@@ -52,16 +50,9 @@ Result<std::string> play_profile(AppState& s, const launch::PlayRequest& request
 }
 
 Result<std::string> play_profile_detached(std::shared_ptr<AppState> s, launch::PlayRequest request) {
-  auto promise = std::make_shared<std::promise<Result<std::string>>>();
-  auto outcome = promise->get_future();
-  auto run = [s, request = std::move(request), promise] { promise->set_value(play_profile(*s, request, s)); };
-  // Without a runtime (a state built for a test) the launch runs on the caller's thread, which
-  // waits for it all the same.
-  if (s->rt)
-    s->rt->spawn(std::move(run));
-  else
-    run();
-  return outcome.get();
+  runtime::Runtime* rt = s->rt;
+  return runtime::run_as_task(
+      rt, [s = std::move(s), request = std::move(request)] { return play_profile(*s, request, s); });
 }
 
 Result<auth::MinecraftAccountInfo> login_minecraft(AppState& s) {

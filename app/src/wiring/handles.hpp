@@ -3,7 +3,6 @@
 // and local-API routes both come here (or go straight to the core), so a feature reads the
 // state the same way whichever door it is called through.
 
-#include <expected>
 #include <memory>
 #include <string>
 

@@ -3,11 +3,11 @@
 // the platform token, the world sync before and after the run, the per-instance JAR locks and
 // the test servers' consoles; and the launch itself for the command and the route.
 
-#include <expected>
 #include <memory>
 #include <string>
 
 #include "app/src/app_state.hpp"
+#include "core/error.hpp"
 #include "core/testrun/mod_run.hpp"
 
 namespace torv::app {

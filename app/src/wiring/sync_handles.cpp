@@ -9,37 +9,29 @@
 namespace torv::app {
 
 Result<std::vector<sync::CloudWorldEntry>> list_cloud_worlds(AppState& s) {
-  auto token = require_quillory_token(s);
-  if (!token) return fail(std::move(token).error());
-  return sync::list_cloud_worlds(platform_context(s), *token);
+  TORV_TRY(const std::string token, require_quillory_token(s));
+  return sync::list_cloud_worlds(platform_context(s), token);
 }
 
 Result<sync::LeaseOutcome> world_lease(AppState& s, LeaseAction action, const std::string& world_id) {
-  auto token = require_quillory_token(s);
-  if (!token) return fail(std::move(token).error());
-  auto me = sync::load_sync_device_identity(*s.db);
-  if (!me) return fail(std::move(me).error());
+  TORV_TRY(const std::string token, require_quillory_token(s));
+  TORV_TRY(const auto me, sync::load_sync_device_identity(*s.db));
   auto services = sync_services(s);
-  if (action == LeaseAction::Acquire)
-    return sync::acquire_and_store_lease(services, world_id, me->id, me->label, *token);
-  return sync::take_over_and_store_lease(services, world_id, me->id, me->label, *token);
+  if (action == LeaseAction::Acquire) return sync::acquire_and_store_lease(services, world_id, me.id, me.label, token);
+  return sync::take_over_and_store_lease(services, world_id, me.id, me.label, token);
 }
 
 Result<void> release_world_lease(AppState& s, const std::string& world_id) {
-  auto token = require_quillory_token(s);
-  if (!token) return fail(std::move(token).error());
-  auto me = sync::load_sync_device_identity(*s.db);
-  if (!me) return fail(std::move(me).error());
+  TORV_TRY(const std::string token, require_quillory_token(s));
+  TORV_TRY(const auto me, sync::load_sync_device_identity(*s.db));
   auto services = sync_services(s);
-  auto released = sync::release_and_clear_lease(services, world_id, me->id, *token);
-  if (!released) return fail(std::move(released).error());
+  TORV_TRY_VOID(sync::release_and_clear_lease(services, world_id, me.id, token));
   return {};
 }
 
 Result<std::optional<std::int32_t>> sync_world_now(AppState& s, const std::string& instance_id,
                                                    const std::string& world_id) {
-  auto token = require_quillory_token(s);
-  if (!token) return fail(std::move(token).error());
+  TORV_TRY(const std::string token, require_quillory_token(s));
   struct Found {
     instance::InstanceRecord inst;
     sync::WorldRow world;
@@ -58,18 +50,17 @@ Result<std::optional<std::int32_t>> sync_world_now(AppState& s, const std::strin
   });
   if (!found) return fail(std::move(found).error());
   auto services = sync_services(s);
-  return sync::push_world(services, *token, found->inst, found->world, found->me.id, found->me.label,
+  return sync::push_world(services, token, found->inst, found->world, found->me.id, found->me.label,
                           sync::make_world_sync_progress_emitter(*s.events));
 }
 
 Result<void> pull_cloud_world(AppState& s, const sync::PullCloudWorldArgs& args) {
-  auto token = require_quillory_token(s);
-  if (!token) return fail(std::move(token).error());
+  TORV_TRY(const std::string token, require_quillory_token(s));
   auto inst =
       s.db->with([&](state::Connection& c) { return sync::find_instance_or_not_found(c, args.target_instance_id); });
   if (!inst) return fail(std::move(inst).error());
   auto services = sync_services(s);
-  return sync::pull_world(services, *token, args.world_id, *inst, sync::make_world_sync_progress_emitter(*s.events));
+  return sync::pull_world(services, token, args.world_id, *inst, sync::make_world_sync_progress_emitter(*s.events));
 }
 
 }  // namespace torv::app

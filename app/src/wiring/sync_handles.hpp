@@ -1,15 +1,15 @@
 #pragma once
 // The bodies of the world-sync commands that reach the platform, shared by the IPC commands
 // and the local-API routes: each gets the token first, then its lookups, then the core work.
-// Failures are the texts the caller shows.
+// Failures are core errors, shown through display() at the door.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/src/app_state.hpp"
+#include "core/error.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/lease.hpp"
 #include "core/sync/records.hpp"

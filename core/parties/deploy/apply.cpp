@@ -1,12 +1,8 @@
 #include "core/parties/deploy/apply.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "core/download/fetch_file.hpp"
@@ -18,7 +14,6 @@
 #include "core/parties/deploy/state.hpp"
 #include "core/parties/platform.hpp"
 #include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
 #include "core/util/hex.hpp"

@@ -5,11 +5,11 @@
 // synced launch starts.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/progress.hpp"
 #include "core/parties/deploy/records.hpp"

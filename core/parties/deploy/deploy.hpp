@@ -4,13 +4,13 @@
 // connection with the leader's parity, and the deployment remembered as the active one.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/parties/deploy/progress.hpp"
 #include "core/parties/deploy/publish.hpp"

@@ -4,13 +4,13 @@
 // other members are parsed first and read as the chosen message afterwards.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/parties/realtime/records.hpp"
 
 namespace torv::parties::realtime {

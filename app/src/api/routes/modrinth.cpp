@@ -34,12 +34,6 @@ struct InstallBody {
   return json::record<InstallBody>("InstallBody", json::field("project_id", &InstallBody::project_id));
 }
 
-template <class T>
-Reply answer(Result<T> result) {
-  if (!result) return api_error_from_message(result.error().display());
-  return Response::json(*result);
-}
-
 const Route search_route(Method::Get, "/v1/modrinth/search", [](Request& req, Query<ModrinthSearchQuery> q) -> Reply {
   auto s = modrinth_services(req.app());
   auto hits =
@@ -50,17 +44,17 @@ const Route search_route(Method::Get, "/v1/modrinth/search", [](Request& req, Qu
 
 const Route list_mods_route(Method::Get, "/v1/profiles/{id}/mods", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(mods::list_profile_mods(s, req.param("id")));
+  return json_or_error(mods::list_profile_mods(s, req.param("id")));
 });
 
 const Route install_route(Method::Post, "/v1/profiles/{id}/mods", [](Request& req, Json<InstallBody> body) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(mods::install_modrinth_mod(s, req.param("id"), body->project_id));
+  return json_or_error(mods::install_modrinth_mod(s, req.param("id"), body->project_id));
 });
 
 const Route toggle_route(Method::Post, "/v1/profiles/{id}/mods/{project_id}/toggle", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(mods::toggle_profile_mod(s, req.param("id"), req.param("project_id")));
+  return json_or_error(mods::toggle_profile_mod(s, req.param("id"), req.param("project_id")));
 });
 
 const Route remove_route(Method::Delete, "/v1/profiles/{id}/mods/{project_id}", [](Request& req) -> Reply {
@@ -72,17 +66,17 @@ const Route remove_route(Method::Delete, "/v1/profiles/{id}/mods/{project_id}", 
 
 const Route updates_route(Method::Get, "/v1/profiles/{id}/mods/updates", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(mods::check_modrinth_updates(s, req.param("id")));
+  return json_or_error(mods::check_modrinth_updates(s, req.param("id")));
 });
 
 const Route update_route(Method::Post, "/v1/profiles/{id}/mods/{project_id}/update", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(mods::install_modrinth_mod(s, req.param("id"), req.param("project_id")));
+  return json_or_error(mods::install_modrinth_mod(s, req.param("id"), req.param("project_id")));
 });
 
 const Route update_all_route(Method::Post, "/v1/profiles/{id}/mods/update-all", [](Request& req) -> Reply {
   auto s = modrinth_services(req.app());
-  return answer(mods::update_all_profile_mods(s, req.param("id")));
+  return json_or_error(mods::update_all_profile_mods(s, req.param("id")));
 });
 
 }  // namespace

@@ -24,32 +24,26 @@ struct AddServerBody {
                                      json::field("address", &AddServerBody::address));
 }
 
-template <class T>
-Reply answer(Result<T> result) {
-  if (!result) return api_error_from_message(result.error().display());
-  return Response::json(*result);
-}
-
 const Route list_worlds_route(Method::Get, "/v1/profiles/{id}/worlds", [](Request& req) -> Reply {
   auto services = profile_services(req.app());
-  return answer(profile::list_profile_worlds(services, req.param("id")));
+  return json_or_error(profile::list_profile_worlds(services, req.param("id")));
 });
 
 const Route list_servers_route(Method::Get, "/v1/profiles/{id}/servers", [](Request& req) -> Reply {
   auto services = profile_services(req.app());
-  return answer(profile::list_profile_servers(services, req.param("id")));
+  return json_or_error(profile::list_profile_servers(services, req.param("id")));
 });
 
 const Route add_server_route(Method::Post, "/v1/profiles/{id}/servers",
                              [](Request& req, Json<AddServerBody> body) -> Reply {
                                auto services = profile_services(req.app());
-                               return answer(
+                               return json_or_error(
                                    profile::add_profile_server(services, req.param("id"), body->name, body->address));
                              });
 
 const Route remove_server_route(Method::Delete, "/v1/profiles/{id}/servers/{address}", [](Request& req) -> Reply {
   auto services = profile_services(req.app());
-  return answer(profile::remove_profile_server(services, req.param("id"), req.param("address")));
+  return json_or_error(profile::remove_profile_server(services, req.param("id"), req.param("address")));
 });
 
 }  // namespace

@@ -20,12 +20,6 @@ struct PushAnswer {
 };
 TORV_JSON_RECORD(PushAnswer, new_version)
 
-template <class T>
-Reply json_or_error(const Result<T>& r) {
-  if (!r) return api_error_from_message(r.error().display());
-  return Response::json(*r);
-}
-
 Reply no_content_or_error(const Result<void>& r) {
   if (!r) return api_error_from_message(r.error().display());
   return Response::no_content();
