@@ -29,6 +29,10 @@ export default defineConfig({
       output: {
         // One script bundle: no chunk splitting.
         codeSplitting: false,
+        // Escaped, the few non-ASCII characters of the texts (ellipses, dashes, arrows) leave the
+        // script pure ASCII, which the web engine keeps and parses as 8-bit text; one such character
+        // would turn the whole bundle into 16-bit text, slower to parse on every start.
+        charset: "ascii",
       },
     },
   },

@@ -1,7 +1,7 @@
 // Fails the build unless dist/ holds exactly what the shell embeds: index.html, one script bundle, one
 // stylesheet and the 18 WOFF2 font files, nothing else (no source maps, no woff fallbacks, no stray
 // assets). Also checks that the page references the script and the stylesheet, and the stylesheet every
-// font file, so the shell's table and the page agree.
+// font file, so the shell's table and the page agree, and that the script is pure ASCII.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -64,6 +64,10 @@ export function checkDist(distDir) {
     for (const f of [...scripts, ...styles]) {
       if (!html.includes(`"/${f}"`)) problems.push(`index.html does not reference /${f}`);
     }
+    // One character past ASCII makes the web engine hold and parse the whole script as 16-bit text.
+    const script = readFileSync(join(distDir, scripts[0]), "utf8");
+    const wide = /[\u0080-\uffff]/.exec(script);
+    if (wide) problems.push(`the script bundle holds a non-ASCII character (U+${wide[0].codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}) at ${wide.index}`);
     const css = readFileSync(join(distDir, styles[0]), "utf8");
     for (const f of fonts.values()) {
       if (!css.includes(`url(/${f})`)) problems.push(`the stylesheet does not reference /${f}`);

@@ -78,4 +78,22 @@ std::optional<Asset> load_asset(std::span<const EmbeddedFile> table, std::string
   return asset;
 }
 
+PreparedAssets::PreparedAssets(std::span<const EmbeddedFile> table)
+    : table_(table), prepared_(std::async(std::launch::async, [table] {
+        Prepared out;
+        for (const auto& file : table) {
+          if (mime_type_for(file.path).starts_with("font/")) continue;
+          if (auto asset = load_asset(table, file.path))
+            out.emplace(file.path, std::make_shared<const Asset>(std::move(*asset)));
+        }
+        return out;
+      })) {}
+
+std::shared_ptr<const Asset> PreparedAssets::find(std::string_view request_path) const {
+  const Prepared& prepared = prepared_.get();
+  if (auto it = prepared.find(asset_key(request_path)); it != prepared.end()) return it->second;
+  if (auto asset = load_asset(table_, request_path)) return std::make_shared<const Asset>(std::move(*asset));
+  return nullptr;
+}
+
 }  // namespace torv::app::shell

@@ -4,6 +4,10 @@
 // when the window asks for it.
 
 #include <cstddef>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,5 +42,24 @@ std::string asset_key(std::string_view request_path);
 // The decoded file for `request_path`, or none when the table has no such entry or its stream
 // does not decode to the recorded size.
 std::optional<Asset> load_asset(std::span<const EmbeddedFile> table, std::string_view request_path);
+
+// The page's own files (every entry but the fonts: the HTML, the script, the stylesheet) decoded
+// once, on a thread of their own started with the window, and then kept. The page asks for them
+// about a third of a second later, once its web process is up, and gets them at once instead of
+// waiting while the window's thread decodes the 600 KB script. Fonts, asked for after the page
+// has run, are decoded on request.
+class PreparedAssets {
+ public:
+  explicit PreparedAssets(std::span<const EmbeddedFile> table);
+
+  // What load_asset gives for `request_path`: a prepared file (waiting for the decoding while it
+  // still runs), else one decoded now; none when there is no such entry or it does not decode.
+  std::shared_ptr<const Asset> find(std::string_view request_path) const;
+
+ private:
+  using Prepared = std::map<std::string, std::shared_ptr<const Asset>, std::less<>>;
+  std::span<const EmbeddedFile> table_;
+  std::shared_future<Prepared> prepared_;
+};
 
 }  // namespace torv::app::shell

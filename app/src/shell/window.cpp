@@ -215,6 +215,7 @@ class Window {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
 
   std::shared_ptr<AppState> state_;
+  PreparedAssets assets_{embedded_files()};
   SetupHooks hooks_;
   std::vector<std::string> argv_;
   WindowEventSink sink_;
@@ -254,28 +255,27 @@ void Window::deliver_event(const std::string& name, const std::string& payload_j
                                       nullptr, nullptr, nullptr);
 }
 
-void Window::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void Window::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = load_asset(embedded_files(), path ? path : "/");
+  std::shared_ptr<const Asset> asset = static_cast<Window*>(self)->assets_.find(path ? path : "/");
   int status = 200;
-  std::string mime = "text/plain";
-  std::string body;
   if (asset) {
-    mime = asset->mime_type;
-    body = std::move(asset->body);
     spdlog::debug("Window asset served: {}", path ? path : "");
   } else {
     status = 404;
-    body = "Not Found";
+    asset = std::make_shared<const Asset>(Asset{"text/plain", "Not Found"});
     spdlog::debug("Window asset not found: {}", path ? path : "");
   }
-  auto* bytes = new std::string(std::move(body));
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
-  g_object_set_data_full(G_OBJECT(stream), "torv-body", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  // The stream reads the kept body itself: no copy, and the body lives as long as the stream.
+  GBytes* bytes = g_bytes_new_with_free_func(
+      asset->body.data(), asset->body.size(),
+      [](gpointer kept) { delete static_cast<std::shared_ptr<const Asset>*>(kept); },
+      new std::shared_ptr<const Asset>(asset));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
   webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -40,24 +40,44 @@ TEST(Assets, MimeTypesByExtension) {
 TEST(Assets, DecodesEntriesAndMissesAre404) {
   std::string html = "<!doctype html><title>x</title>" + std::string(5000, 'a');
   std::string js = "console.log('hi')";
-  std::string html_z = compress(html), js_z = compress(js);
+  std::string font = "wOF2" + std::string(300, 'f');
+  std::string html_z = compress(html), js_z = compress(js), font_z = compress(font);
   const EmbeddedFile table[] = {
       {"/assets/app.js", reinterpret_cast<const unsigned char*>(js_z.data()), js_z.size(), js.size()},
+      {"/assets/face.woff2", reinterpret_cast<const unsigned char*>(font_z.data()), font_z.size(), font.size()},
       {"/index.html", reinterpret_cast<const unsigned char*>(html_z.data()), html_z.size(), html.size()},
       {"/truncated.js", reinterpret_cast<const unsigned char*>(js_z.data()), js_z.size() / 2, js.size()},
   };
+  // The window serves from the files decoded ahead (and the fonts decoded on request): the same
+  // answers as decoding each request.
+  PreparedAssets prepared(table);
+  auto both = [&](const char* path) {
+    auto once = load_asset(table, path);
+    auto kept = prepared.find(path);
+    EXPECT_EQ(once.has_value(), kept != nullptr) << path;
+    if (once && kept) {
+      EXPECT_EQ(kept->body, once->body) << path;
+      EXPECT_EQ(kept->mime_type, once->mime_type) << path;
+    }
+    return once;
+  };
   for (const char* p : {"/", "", "/index.html", "/?x=1", "/index.html#top"}) {
-    auto a = load_asset(table, p);
+    auto a = both(p);
     ASSERT_TRUE(a) << p;
     EXPECT_EQ(a->body, html);
     EXPECT_EQ(a->mime_type, "text/html; charset=utf-8");
   }
-  auto js_asset = load_asset(table, "/assets/app.js");
+  auto js_asset = both("/assets/app.js");
   ASSERT_TRUE(js_asset);
   EXPECT_EQ(js_asset->body, js);
   EXPECT_EQ(js_asset->mime_type, "text/javascript");
+  auto font_asset = both("/assets/face.woff2");
+  ASSERT_TRUE(font_asset);
+  EXPECT_EQ(font_asset->body, font);
   for (const char* miss : {"/assets/missing.js", "/assets", "/INDEX.HTML", "/assets/app.js/", "/truncated.js"})
-    EXPECT_FALSE(load_asset(table, miss)) << miss;
+    EXPECT_FALSE(both(miss)) << miss;
+  // A prepared file is decoded once and then handed out as it is.
+  EXPECT_EQ(prepared.find("/assets/app.js"), prepared.find("/assets/app.js"));
 }
 
 TEST(Assets, ExecutableEmbedsTheFixtureFolderByteForByte) {

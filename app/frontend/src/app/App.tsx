@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useState } from "react";
-import { Sidebar, type PageId } from "./Sidebar";
+import { startTransition, useCallback, useEffect, useState } from "react";
+import type { PageId } from "./Sidebar";
 import {
   checkForUpdate,
   devLoginQuillory,
@@ -24,31 +24,13 @@ import type {
 import { isSignedIn, useAccounts } from "../stores/accounts";
 import { useSync } from "../stores/sync";
 import { SplashScreen } from "./SplashScreen";
+import type { RunningServer, Workspace as WorkspaceType } from "./Workspace";
 import { UpdateToast } from "../features/update/UpdateToast";
-import { ServerConsole } from "../features/console/ServerConsole";
-import { WorldConflictHost } from "../features/sync/WorldConflictDialog";
-import { InstancesPage } from "../features/instances/InstancesPage";
-import { ExperiencesPage } from "../features/experiences/ExperiencesPage";
-import { AccountsPage } from "../features/accounts/AccountsPage";
-import { LogsPage } from "../features/logs/LogsPage";
-import { SettingsPage } from "../features/settings/SettingsPage";
-import { PartiesPage } from "../features/parties/PartiesPage";
-import { LibraryPage } from "../features/library/LibraryPage";
-import { useModLibrary } from "../features/library/store";
-import { AssistantMount } from "../features/assistant/AssistantMount";
 
 /** The waits of the root: running-server poll, first update check, update check interval. */
 export const ROOT_TIMINGS = { runningPollMs: 5000, firstUpdateCheckMs: 3500, updateCheckEveryMs: 360 * 60 * 1000 };
 
-/** A sign-in on the Accounts page may change whose generated mods the library shows. */
-const refreshModLibrary = () => void useModLibrary.getState().fetchMods();
-
 export const AUTO_DEV_LOGIN_FAILED = "[Torv] auto dev login failed:";
-
-export interface RunningServer {
-  id: string;
-  name: string;
-}
 
 /** Whether the platform account is the one the automatic developer sign-in names. */
 export function matchesDevLogin(account: QuilloryAccountInfo | null, name: string): boolean {
@@ -79,6 +61,11 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
   const [profileRefreshKey, setProfileRefreshKey] = useState(0);
   const [runningServer, setRunningServer] = useState<RunningServer | null>(null);
   const [showSplash, setShowSplash] = useState(true);
+  // The first frame is the splash alone, which covers the window. What lies under it (every page and
+  // what only they import) is evaluated and rendered straight after, as a transition, in slices
+  // between which the splash paints and plays: the first screen and the calls below do not wait for
+  // the pages. The module is part of the one script; only its evaluation waits.
+  const [Workspace, setWorkspace] = useState<typeof WorkspaceType | null>(null);
   const [updateOffer, setUpdateOffer] = useState<UpdateCheckResult | null>(null);
   // Boxed so that an offer without a version can be dismissed too.
   const [dismissed, setDismissed] = useState<{ version: string | null } | null>(null);
@@ -167,7 +154,17 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
     };
   }, [refreshRunningServer, timings]);
 
+  useEffect(() => {
+    void import("./Workspace").then((m) => startTransition(() => setWorkspace(() => m.Workspace)));
+  }, []);
+
   const clearPendingLink = useCallback(() => setPendingLink(null), []);
+  const bumpProfiles = useCallback(() => setProfileRefreshKey((k) => k + 1), []);
+  const lookAgainForServer = useCallback(() => void refreshRunningServer(), [refreshRunningServer]);
+  const consoleClosed = useCallback(() => {
+    setRunningServer(null);
+    void refreshRunningServer();
+  }, [refreshRunningServer]);
 
   const installUpdateNow = async () => {
     if (!updateOffer || updateInstalling) return;
@@ -199,46 +196,21 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
           onInstall={() => void installUpdateNow()}
         />
       )}
-      <div className="flex min-h-0 flex-1">
-        <Sidebar
+      {Workspace && (
+        <Workspace
           activePage={activePage}
           onNavigate={setActivePage}
           selectedProfileId={selectedProfileId}
           onSelectProfile={setSelectedProfileId}
           profileRefreshKey={profileRefreshKey}
+          onProfilesChanged={bumpProfiles}
+          pendingLink={pendingLink}
+          onPendingLinkConsumed={clearPendingLink}
+          runningServer={runningServer}
+          onServerStateChange={lookAgainForServer}
+          onConsoleClosed={consoleClosed}
         />
-        <main
-          className="min-w-0 flex-1 overflow-y-auto px-8 py-6"
-          data-page={activePage}
-          data-pending-link={pendingLink ? "yes" : undefined}
-        >
-          {activePage === "library" && <LibraryPage onServerStateChange={() => void refreshRunningServer()} />}
-          {activePage === "profiles" && (
-            <InstancesPage
-              selectedProfileId={selectedProfileId}
-              onSelectProfile={setSelectedProfileId}
-              onProfilesChanged={() => setProfileRefreshKey((k) => k + 1)}
-            />
-          )}
-          {activePage === "experiences" && (
-            <ExperiencesPage pendingLink={pendingLink} onPendingLinkConsumed={clearPendingLink} />
-          )}
-          {activePage === "parties" && <PartiesPage />}
-          {activePage === "accounts" && <AccountsPage onSignIn={refreshModLibrary} />}
-          {activePage === "logs" && <LogsPage />}
-          {activePage === "settings" && <SettingsPage />}
-        </main>
-      </div>
-      <ServerConsole
-        instanceId={runningServer?.id ?? null}
-        instanceName={runningServer?.name ?? null}
-        onClosed={() => {
-          setRunningServer(null);
-          void refreshRunningServer();
-        }}
-      />
-      <AssistantMount />
-      <WorldConflictHost />
+      )}
     </div>
   );
 }

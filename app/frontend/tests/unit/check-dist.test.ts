@@ -47,6 +47,8 @@ describe("check-dist", () => {
     ["a stylesheet pointing elsewhere", (fonts) =>
       writeFileSync(join(dir, "assets/index-Ab_3-xYz.css"), fonts.map((f) => `url(/${f})`).join("") + "url(https://fonts.example/x.woff2)"),
       /refers to https:\/\/fonts\.example/],
+    ["a script with a character past ASCII", () => writeFileSync(join(dir, "assets/index-Qq9_zz-1.js"), 'x("Loading\u2026")'),
+      /non-ASCII character \(U\+2026\) at 10/],
   ];
   it.each(BROKEN)("refuses %s", (_label, breakIt, problem) => {
     const fonts = writeGoodDist();
