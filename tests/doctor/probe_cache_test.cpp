@@ -56,13 +56,17 @@ class ScopedPath {
   std::optional<std::string> old_;
 };
 
-TEST(ProbeCache, ReusesARunWhileTheFileIsUnchangedAndYoungEnough) {
+// A ten-minute cache on a fixed clock over the counting fake, and a folder for the programs.
+struct ProbeCacheTest : ::testing::Test {
   TempDir dir;
-  const std::string java = executable(dir / "java", "#!/bin/sh\n").string();
-  auto clock = runtime::FixedClock::at_unix(1700000000);
-  ProbeCache cache(10min);
+  runtime::FixedClock clock = runtime::FixedClock::at_unix(1700000000);
+  ProbeCache cache{10min};
   FakeRuns fake;
-  auto run = cache.wrap(fake.runner(), clock);
+  ProbeRunner run = cache.wrap(fake.runner(), clock);
+};
+
+TEST_F(ProbeCacheTest, ReusesARunWhileTheFileIsUnchangedAndYoungEnough) {
+  const std::string java = executable(dir / "java", "#!/bin/sh\n").string();
   const std::vector<std::string> version{"-version"};
 
   auto first = run(java, version, 6);
@@ -104,13 +108,8 @@ TEST(ProbeCache, ReusesARunWhileTheFileIsUnchangedAndYoungEnough) {
   }
 }
 
-TEST(ProbeCache, FailuresAndUnresolvableProgramsAlwaysRunAgain) {
-  TempDir dir;
+TEST_F(ProbeCacheTest, FailuresAndUnresolvableProgramsAlwaysRunAgain) {
   const std::string java = executable(dir / "java", "#!/bin/sh\n").string();
-  auto clock = runtime::FixedClock::at_unix(1700000000);
-  ProbeCache cache(10min);
-  FakeRuns fake;
-  auto run = cache.wrap(fake.runner(), clock);
 
   ASSERT_TRUE(run(java, {"-version"}, 6));
   fake.runs = 0;
@@ -128,18 +127,13 @@ TEST(ProbeCache, FailuresAndUnresolvableProgramsAlwaysRunAgain) {
   EXPECT_EQ(fake.runs, 4);
 }
 
-TEST(ProbeCache, ABareNameFollowsPath) {
-  TempDir dir;
+TEST_F(ProbeCacheTest, ABareNameFollowsPath) {
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
   fs::create_directories(dir / "c");
   write_file(dir / "a" / "java", "not executable");  // skipped, as the process start skips it
   executable(dir / "b" / "java", "#!/bin/sh\n");
   executable(dir / "c" / "java", "#!/bin/sh\n");
-  auto clock = runtime::FixedClock::at_unix(1700000000);
-  ProbeCache cache(10min);
-  FakeRuns fake;
-  auto run = cache.wrap(fake.runner(), clock);
 
   ScopedPath path((dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string());
   ASSERT_TRUE(run("java", {"-version"}, 6));

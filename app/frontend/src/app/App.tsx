@@ -159,12 +159,6 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
   }, []);
 
   const clearPendingLink = useCallback(() => setPendingLink(null), []);
-  const bumpProfiles = useCallback(() => setProfileRefreshKey((k) => k + 1), []);
-  const lookAgainForServer = useCallback(() => void refreshRunningServer(), [refreshRunningServer]);
-  const consoleClosed = useCallback(() => {
-    setRunningServer(null);
-    void refreshRunningServer();
-  }, [refreshRunningServer]);
 
   const installUpdateNow = async () => {
     if (!updateOffer || updateInstalling) return;
@@ -203,12 +197,15 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
           selectedProfileId={selectedProfileId}
           onSelectProfile={setSelectedProfileId}
           profileRefreshKey={profileRefreshKey}
-          onProfilesChanged={bumpProfiles}
+          onProfilesChanged={() => setProfileRefreshKey((k) => k + 1)}
           pendingLink={pendingLink}
           onPendingLinkConsumed={clearPendingLink}
           runningServer={runningServer}
-          onServerStateChange={lookAgainForServer}
-          onConsoleClosed={consoleClosed}
+          onServerStateChange={() => void refreshRunningServer()}
+          onConsoleClosed={() => {
+            setRunningServer(null);
+            void refreshRunningServer();
+          }}
         />
       )}
     </div>
