@@ -64,7 +64,7 @@ export function App({ timings = ROOT_TIMINGS }: { timings?: typeof ROOT_TIMINGS 
   // The first frame is the splash alone, which covers the window. What lies under it (every page and
   // what only they import) is evaluated and rendered straight after, as a transition, in slices
   // between which the splash paints and plays: the first screen and the calls below do not wait for
-  // the pages. The module is part of the one script; only its evaluation waits.
+  // the pages. The module travels in the one script as text; it is compiled when imported here.
   const [Workspace, setWorkspace] = useState<typeof WorkspaceType | null>(null);
   const [updateOffer, setUpdateOffer] = useState<UpdateCheckResult | null>(null);
   // Boxed so that an offer without a version can be dismissed too.

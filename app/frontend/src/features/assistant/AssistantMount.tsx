@@ -7,8 +7,8 @@ import { useAssistant } from "./store";
 import "./assistant.css";
 
 // The panel and the Markdown renderer of its replies are a large part of the page's one script, and
-// nobody needs them before the panel first opens: the bundle holds them as a module that is evaluated
-// on that first open, not while the first screen is built.
+// nobody needs them before the panel first opens: the bundle holds them as text that is compiled and
+// evaluated on that first open, not while the first screen or the pages are built.
 const AssistantPanel = lazy(() => import("./AssistantPanel").then((m) => ({ default: m.AssistantPanel })));
 
 export function AssistantToggle() {
