@@ -144,18 +144,26 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  explicit Shared(HttpClientOptions o) : options(std::move(o)) {
-    static CurlGlobal global;
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+  explicit Shared(HttpClientOptions o) : options(std::move(o)) {}
   ~Shared() {
     for (CURL* h : idle) curl_easy_cleanup(h);
-    curl_share_cleanup(share);
+    if (share) curl_share_cleanup(share);
+  }
+
+  // Made by the first request, not with the client: the program builds its client at start, and
+  // libcurl is loaded by the first call into it (core/net/libcurl.cpp).
+  std::once_flag share_made;
+  CURLSH* share_handle() {
+    std::call_once(share_made, [this] {
+      static CurlGlobal global;
+      share = curl_share_init();
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
+    return share;
   }
 
   // Finished easy handles keep their live connections; reusing them (one thread at a time)
@@ -164,6 +172,7 @@ struct HttpClient::Shared {
   std::mutex idle_mutex;
   std::vector<CURL*> idle;
   CURL* take() {
+    share_handle();
     {
       std::lock_guard lock(idle_mutex);
       if (!idle.empty()) {
@@ -358,7 +367,7 @@ void HttpClient::configure_easy(void* easy, bool attach_share) const {
   curl_easy_setopt(h, CURLOPT_USERAGENT, shared_->options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (attach_share) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  if (attach_share) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share_handle());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (!shared_->options.extra_ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
