@@ -167,7 +167,7 @@ void Lane::start_attempt(Job* job) {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));  // read as a long
   // New transfers wait for a connection that may multiplex them rather than opening their own;
   // only HTTP/2 over TLS multiplexes, so plain http keeps one connection per transfer.
   if (job->task().url.starts_with("https:")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);

@@ -7,8 +7,6 @@
 // The libcurl functions it calls are defined here and forward to the library, which the first call,
 // from whichever thread, loads. Every caller keeps including <curl/curl.h> and calling libcurl as
 // before.
-#define CURL_DISABLE_TYPECHECK  // the checking macros would rename the definitions below
-#include <curl/curl.h>
 #include <dlfcn.h>
 #include <spdlog/spdlog.h>
 
@@ -16,6 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
+
+// The definitions below are the program's own: not exported, so libcurl's calls to its own public
+// functions (and any other library's) bind inside libcurl, not back to these.
+#pragma GCC visibility push(hidden)
+#include <curl/curl.h>
+#pragma GCC visibility pop
 
 namespace {
 
@@ -68,7 +72,7 @@ struct Api {
 }
 
 Api load() {
-  // Bound once and kept for the life of the process; symbols resolve inside libcurl's own scope.
+  // Bound once and kept for the life of the process.
   void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (!lib) unavailable(::dlerror());
   Api api;

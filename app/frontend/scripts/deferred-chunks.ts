@@ -52,7 +52,7 @@ export type ChunkText = {
 
 /**
  * Rewrites one chunk's imports. Static imports of a bundle file become slots in `parts`; every
- * `import()` of a deferred chunk goes through the resolver. `fileName` and the targets are paths in the
+ * `import()` goes through the resolver. `fileName` and the targets are paths in the
  * bundle ("assets/x.js"); `deferred` holds the chunks carried as text.
  */
 export function rewriteImports(
@@ -70,15 +70,15 @@ export function rewriteImports(
   };
   const edits: (Span & { dep?: string; text?: string })[] = [];
   for (const node of walk(parseAst(code))) {
-    if (node.type === "MetaProperty") {
+    if (node.type === "MetaProperty" && (node.meta as { name: string }).name === "import") {
       // A deferred chunk runs from a blob: URL, where import.meta.url would not name the bundle.
       if (deferred.has(fileName)) throw new Error(`${fileName}: import.meta in a deferred chunk (offset ${node.start})`);
     } else if (node.type === "ImportExpression") {
       const spec = literalSpecifier(node.source);
       if (!spec) throw new Error(`${fileName}: import() of a computed specifier (offset ${node.start})`);
       const target = resolve(spec.value, spec.start);
-      if (target === entry) throw new Error(`${fileName}: import() of the entry (offset ${node.start})`);
-      edits.push({ start: spec.start, end: spec.end, text: `globalThis.${RESOLVER}(${JSON.stringify(target)})` });
+      const name = JSON.stringify(target === entry ? "" : target);
+      edits.push({ start: spec.start, end: spec.end, text: `globalThis.${RESOLVER}(${name})` });
     } else if (
       node.type === "ImportDeclaration" ||
       ((node.type === "ExportNamedDeclaration" || node.type === "ExportAllDeclaration") && node.source)
@@ -110,10 +110,11 @@ export function rewriteImports(
   return { parts, staticDeps };
 }
 
-// Builds the deferred chunk `name` (and, first, those it imports) as a blob: URL; run in the page.
-// Kept as plain source: it is pasted in front of the entry's code.
+// The URL of the deferred chunk `name`, made on first use as a blob: URL from its text (after those it
+// imports); "" names the entry. Run in the page: pasted in front of the entry's code.
 const RUNTIME = `const __torvChunks = new Map();
 globalThis.${RESOLVER} = function chunkUrl(name) {
+  if (name === "") return import.meta.url;
   let url = __torvChunks.get(name);
   if (url === undefined) {
     const parts = __torvChunkTexts[name];

@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build, type Rollup } from "vite";
-import { deferChunks, deferredChunks } from "../../scripts/deferred-chunks";
+import { deferChunks, deferredChunks, rewriteImports } from "../../scripts/deferred-chunks";
 
 let dir: string;
 beforeEach(() => {
@@ -55,6 +55,30 @@ describe("deferred chunks", () => {
     writeFileSync(join(dir, "runner.mjs"), RUNNER);
     const result = JSON.parse(execFileSync(process.execPath, [join(dir, "runner.mjs"), `file://${entry}`], { encoding: "utf8" }));
     expect(result).toEqual({ seenByA: 1, seenByB: 1, sameA: true, again: true });
+  });
+
+  it("turns every form of import into a slot or a resolver call, and leaves the rest of the code alone", () => {
+    const code = [
+      'import "./index.js";',
+      "import{a as b}from'./index.js';",
+      'export{c}from"./b.js";',
+      'export*from"./b.js";',
+      'const l=()=>import("./b.js"),e=()=>import(`./index.js`);',
+      "function F(){if(!new.target)throw 0}",
+    ].join("");
+    const { parts, staticDeps } = rewriteImports(code, "assets/a.js", "assets/index.js", new Set(["assets/a.js", "assets/b.js"]));
+    expect(parts).toEqual([
+      "import ",
+      "",
+      ";import{a as b}from",
+      "",
+      ";export{c}from",
+      "assets/b.js",
+      ";export*from",
+      "assets/b.js",
+      ';const l=()=>import(globalThis.__torvChunkUrl("assets/b.js")),e=()=>import(globalThis.__torvChunkUrl(""));function F(){if(!new.target)throw 0}',
+    ]);
+    expect(staticDeps).toEqual(["assets/b.js", "assets/b.js"]);
   });
 
   it.each([
