@@ -19,6 +19,11 @@ build=${1:-build/release}
 runs=${2:-5}
 other=${3:-}
 . "$(dirname "$0")/headless_torv.sh"
+# The test CA of the fakes is a hook people do not have: with it, the window checks the fake
+# platform's certificate (a TLS handshake on the way to the page) so that the page may call it.
+# Without it the start is the one people get; calls to the fake platform after the first one fail
+# their certificate check, which the measurement never reaches.
+unset TORV_EXTRA_CA_FILE
 other_cmd=()
 if [ "$other" = bare ]; then
   other_cmd=("$build/bench/bench_bare_window" --data "$work/bare")
