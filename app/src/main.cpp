@@ -1,4 +1,7 @@
 #include "app/src/shell/shell.hpp"
 #include "app/src/startup.hpp"
 
-int main(int argc, char** argv) { return torv::app::run_main(argc, argv, &torv::app::shell::run_shell); }
+int main(int argc, char** argv) {
+  torv::app::shell::prepare_painting();
+  return torv::app::run_main(argc, argv, &torv::app::shell::run_shell);
+}

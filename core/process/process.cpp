@@ -140,10 +140,23 @@ std::string ExitStatus::text() const {
   return fmt::format("exit code: {}", code.value_or(0));
 }
 
+namespace {
+std::vector<std::string>& own_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+}  // namespace
+
+void keep_from_children(std::vector<std::string> names) { own_names() = std::move(names); }
+
+const std::vector<std::string>& kept_from_children() { return own_names(); }
+
 std::vector<std::string> Environment::build(char** base) const {
   auto named = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  const std::vector<std::string>& own = kept_from_children();
   auto overridden = [&](std::string_view name) {
     if (std::find(remove.begin(), remove.end(), name) != remove.end()) return true;
+    if (std::find(own.begin(), own.end(), name) != own.end()) return true;
     return std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; });
   };
   std::vector<std::string> out;

@@ -112,6 +112,12 @@ struct Environment {
   std::vector<std::string> build(char** base) const;
 };
 
+// Names the program put into its own environment for itself alone (how the window paints): an
+// inherited environment leaves them out, so no child sees them. Called while the program still has
+// one thread.
+void keep_from_children(std::vector<std::string> names);
+const std::vector<std::string>& kept_from_children();
+
 struct Command {
   // An absolute or relative path, or a bare name looked up on the launcher's PATH.
   std::string program;

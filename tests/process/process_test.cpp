@@ -504,6 +504,14 @@ TEST(Environment, BuildFromABase) {
   env.set = {{"C", "x"}, {"D", "4"}, {"C", "y"}};
   EXPECT_EQ(env.build(base), (std::vector<std::string>{"A=1", "D=4", "C=y"}));
   EXPECT_EQ(Environment::exactly({{"Z", "9"}}).build(base), (std::vector<std::string>{"Z=9"}));
+
+  // What the program set for itself alone is not inherited; a child given the name explicitly
+  // still gets it.
+  keep_from_children({"A", "D"});
+  EXPECT_EQ(Environment::inherited().build(base), (std::vector<std::string>{"B=2", "C=3"}));
+  EXPECT_EQ(env.build(base), (std::vector<std::string>{"D=4", "C=y"}));
+  keep_from_children({});
+  EXPECT_EQ(Environment::inherited().build(base), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
 }
 
 }  // namespace

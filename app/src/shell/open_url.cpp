@@ -35,8 +35,13 @@ Result<void> start_browser(runtime::Runtime& rt, const std::string& program, con
 }
 
 Result<void> open_with_desktop(const std::string& url) {
+  // The browser starts with the program's environment, less what the program set for itself.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const std::string& name : process::kept_from_children()) g_app_launch_context_unsetenv(context, name.c_str());
   GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &err);
+  g_object_unref(context);
+  if (launched) return {};
   std::string text = err ? err->message : "unknown error";
   g_clear_error(&err);
   return fail(CoreError::io(std::move(text)).without_prefix());

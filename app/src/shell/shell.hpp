@@ -26,6 +26,11 @@ enum class ShellOutcome {
   Forwarded,  // another copy runs; this start was handed to it
 };
 
+// Settles how the window will paint (through the GPU when one answers, else on the CPU) and readies
+// the toolkit and the web engine for it. Called first in main, while the program has one thread: it
+// may set variables of the program's own environment.
+void prepare_painting();
+
 // Runs the launcher's window until it closes. `argv` is the program's argument list.
 Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv, SetupHooks hooks);
 

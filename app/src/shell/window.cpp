@@ -21,6 +21,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/src/commands/registry.hpp"
 #include "app/src/shell/assets.hpp"
@@ -32,6 +35,7 @@
 #include "app/src/shell/permissions.hpp"
 #include "app/src/shell/shell.hpp"
 #include "app/src/shell/single_instance.hpp"
+#include "core/process/process.hpp"
 #include "core/runtime/event_sink.hpp"
 
 namespace torv::app::shell {
@@ -107,6 +111,15 @@ bool gpu_compositing_pays() {
     }
   }
   return false;
+}
+
+// How the window paints, settled by prepare_painting() before any thread starts (or by the window
+// itself when nothing settled it).
+std::optional<bool> settled_composited;
+
+bool painted_composited() {
+  if (!settled_composited) settled_composited = gpu_compositing_pays();
+  return *settled_composited;
 }
 
 // The folder of the extension every web process loads (see web_extension.cpp), beside the
@@ -449,7 +462,7 @@ void Window::make_window() {
 }
 
 Result<void> Window::build() {
-  composited_ = gpu_compositing_pays();
+  composited_ = painted_composited();
   WebKitWebContext* context = make_web_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (auto connected = connect_page(content); !connected) return connected;
@@ -703,6 +716,21 @@ void Window::open_dialog(const json::Value& options, WebKitScriptMessageReply* r
 }
 
 }  // namespace
+
+void prepare_painting() {
+  if (painted_composited()) return;
+  // Painting on the CPU, neither the toolkit nor the web engine draws through OpenGL, yet both would
+  // set it up on the way to the first screen: GTK probes GLX while it opens the display, and WebKit
+  // probes EGL for its DMA-BUF renderer while it builds its context; each loads Mesa and its LLVM and
+  // creates a context, about a tenth of a second before the page can start. A variable the user set
+  // stays as it is; the ones set here are the window's own and no child inherits them.
+  std::vector<std::string> own;
+  for (auto [name, value] : {std::pair{"GDK_GL", "disable"}, std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}) {
+    if (std::getenv(name) || ::setenv(name, value, 0) != 0) continue;
+    own.emplace_back(name);
+  }
+  process::keep_from_children(std::move(own));
+}
 
 Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv,
                                SetupHooks hooks) {
