@@ -346,6 +346,8 @@ struct WindowTest : ::testing::Test {
     for (char** p = environ; *p; ++p) {
       std::string_view kv(*p);
       if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") || kv.starts_with("TORV_")) continue;
+      // The window sets these two itself when it paints on the CPU, as for a person who never set them.
+      if (kv.starts_with("GDK_GL=") || kv.starts_with("WEBKIT_DISABLE_DMABUF_RENDERER=")) continue;
       e.emplace_back(kv);
     }
     for (std::string kv :
@@ -720,6 +722,7 @@ TEST_F(FakeWorldWindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperience
   ASSERT_EQ(results.size(), 3u) << made.out;
   const fs::path vanilla_dir = results[1].at("game_dir").get<std::string>();
   const fs::path mods = fs::path(results[2].at("game_dir").get<std::string>()) / "mods";
+  world.push_back("TORV_WEBVIEW_ACCELERATION=never");  // painted on the CPU, as on a machine without a GPU
   ASSERT_TRUE(open_window());
   WindowDriver& person = *this->person;
   Child& torv = *this->torv;
@@ -760,6 +763,18 @@ TEST_F(FakeWorldWindowTest, ProductPageInstallsModsPlaysAndFollowsAWebExperience
       << dump(log);
   ASSERT_TRUE(wait_for(vanilla_dir / "logs" / "latest.log", "Fake client exiting with 0")) << dump(log);
   screenshot(display->display(), shots / "page-instance-played.png");
+  // The window readied its toolkit and web engine to paint without OpenGL (its web process was started
+  // with the setting); the game it started has its own environment, without either setting.
+  const std::vector<pid_t> web = children_named(torv.pid(), "WebKitWebProces");
+  ASSERT_FALSE(web.empty()) << dump(log);
+  const std::string web_env = read_file(fs::path("/proc") / std::to_string(web.front()) / "environ");
+  EXPECT_NE(web_env.find(std::string("\0WEBKIT_DISABLE_DMABUF_RENDERER=1\0", 34)), std::string::npos);
+  EXPECT_NE(web_env.find(std::string("\0GDK_GL=disable\0", 16)), std::string::npos);
+  auto game = nlohmann::json::parse(read_file(vanilla_dir / "client-record.json"), nullptr, false);
+  ASSERT_TRUE(game.is_object() && game.contains("env")) << read_file(vanilla_dir / "client-record.json");
+  EXPECT_FALSE(game["env"].contains("GDK_GL"));
+  EXPECT_FALSE(game["env"].contains("WEBKIT_DISABLE_DMABUF_RENDERER"));
+  EXPECT_TRUE(game["env"].contains("PATH"));
   person.click(140, 279);
   ASSERT_TRUE(person.shows("MC torv-fake-1.0"));  // the list of logs is there before it is clicked
   person.click(690, 175);                         // the instance played last leads the list
