@@ -2,9 +2,9 @@
 // the way the launcher finishes an update. Used by the update tests.
 //   update-selftest <report-dir> <package-url> <signature> <public-key> [arguments...]
 // The first image starts a child (`sleep 60`) and writes its pid to <report-dir>/child.pid,
-// installs the package over itself and re-executes with the launcher's restart arguments. The
-// new image writes <report-dir>/restarted: the SHA-256 of its own file, then its arguments, one
-// a line.
+// installs the package over itself, sets a variable for itself alone (TORV_SELFTEST_OWN) and
+// re-executes with the launcher's restart arguments. The new image writes <report-dir>/restarted:
+// the SHA-256 of its own file, then its arguments, one a line, then "own variable: yes" or "no".
 
 #include <spawn.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "core/download/checksum.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
+#include "core/process/process.hpp"
 #include "core/state/db.hpp"
 #include "core/update/updater.hpp"
 
@@ -27,6 +28,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* kRestartedMark = "TORV_SELFTEST_RESTARTED";
+constexpr const char* kOwnVariable = "TORV_SELFTEST_OWN";
 
 int report_new_image(const std::string& dir, const std::vector<std::string>& args) {
   auto digest =
@@ -34,6 +36,7 @@ int report_new_image(const std::string& dir, const std::vector<std::string>& arg
   std::ofstream out(dir + "/restarted");
   out << (digest ? *digest : "unreadable") << "\n";
   for (const auto& a : args) out << a << "\n";
+  out << "own variable: " << (std::getenv(kOwnVariable) ? "yes" : "no") << "\n";
   return 0;
 }
 
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
     return 5;
   }
   ::setenv(kRestartedMark, "1", 1);
+  ::setenv(kOwnVariable, "1", 1);
+  torv::process::keep_from_children({kOwnVariable});
   const int err = torv::update::replace_process(services.executable, torv::app::restart_arguments(args));
   std::fprintf(stderr, "exec failed: %d\n", err);
   return 6;

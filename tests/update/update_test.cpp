@@ -371,6 +371,8 @@ TEST(UpdateRestart, TheNewImageRunsAndChildrenSurvive) {
   // The deep link was handled by the first run; the other arguments come again.
   EXPECT_NE(report.find("\n--keep\n"), std::string::npos);
   EXPECT_EQ(report.find("torv://"), std::string::npos);
+  // What the first image set for itself alone does not reach the new one, which sets it again itself.
+  EXPECT_NE(report.find("\nown variable: no\n"), std::string::npos) << report;
   // The child started before the restart still runs.
   const pid_t child = std::stoi(read_file(tmp / "child.pid"));
   EXPECT_EQ(::kill(child, 0), 0);
