@@ -28,11 +28,11 @@
 #include "core/log/censor.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
+#include "core/process/process.hpp"
 #include "core/runtime/event_queue.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
-#include "core/update/updater.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::app {
@@ -107,7 +107,7 @@ void restart_program(const std::filesystem::path& executable, const std::vector<
   spdlog::info("Restarting into {}", executable.string());
   spdlog::default_logger()->flush();
   std::fflush(stdout);
-  const int err = update::replace_process(executable, restart_arguments(argv));
+  const int err = process::replace_image(executable, restart_arguments(argv));
   stop("Failed to restart Torv", util::os_message(err));
 }
 

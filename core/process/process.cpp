@@ -445,8 +445,17 @@ void set_up_child_signals(posix_spawnattr_t* attr, bool new_process_group) {
   posix_spawnattr_setflags(attr, flags);
 }
 
+// The null-terminated array of pointers into `strings` that exec and posix_spawn take.
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 // Starts the program with the pipes as its standard streams; 0 or the error posix_spawn gave.
-int start_process(const Command& command, std::vector<std::string>& env, const Pipes& pipes, pid_t* pid) {
+int start_process(const Command& command, const std::vector<std::string>& env, const Pipes& pipes, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -454,13 +463,10 @@ int start_process(const Command& command, std::vector<std::string>& env, const P
   set_up_child_files(&actions, command, pipes);
   set_up_child_signals(&attr, command.new_process_group);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> args{command.program};
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv = c_strings(args);
+  std::vector<char*> envp = c_strings(env);
 
   // A bare name is looked up on PATH like a shell would, a name with a slash is used as it is.
   bool search = command.program.find('/') == std::string::npos;
@@ -691,6 +697,12 @@ Result<RunOutput> run_capture(const std::string& program, const std::vector<std:
   WaitOptions options;
   options.timeout = timeout;
   return run(std::move(command), options);
+}
+
+int replace_image(const std::filesystem::path& executable, const std::vector<std::string>& argv) {
+  const std::vector<std::string> env = Environment::inherited().build(environ);
+  ::execve(executable.c_str(), c_strings(argv).data(), c_strings(env).data());
+  return errno;
 }
 
 }  // namespace torv::process

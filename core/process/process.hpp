@@ -118,6 +118,12 @@ struct Environment {
 void keep_from_children(std::vector<std::string> names);
 const std::vector<std::string>& kept_from_children();
 
+// Replaces this process's image with `executable` run with `argv` (argv[0] included), in the
+// environment a child would get: what this image kept from children the new one sets again itself.
+// Returns only when that fails, with the errno. Descriptors opened close-on-exec (the
+// single-instance lock and socket among them) are released; child processes keep running.
+int replace_image(const std::filesystem::path& executable, const std::vector<std::string>& argv);
+
 struct Command {
   // An absolute or relative path, or a bare name looked up on the launcher's PATH.
   std::string program;

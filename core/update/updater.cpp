@@ -20,15 +20,12 @@
 #include "core/platform/files.hpp"
 #include "core/platform/paths.hpp"
 #include "core/preflight/friendly_error.hpp"
-#include "core/process/process.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/state/settings.hpp"
 #include "core/sync/lease.hpp"
 #include "core/update/minisign.hpp"
 #include "core/update/semver.hpp"
 #include "core/util/os_error.hpp"
-
-extern char** environ;
 
 namespace torv::update {
 
@@ -242,22 +239,6 @@ std::uint32_t progress_percent(std::uint64_t received, std::optional<std::uint64
   if (std::isnan(pct) || pct <= 0) return 0;
   if (pct >= 4294967295.0) return 4294967295u;
   return static_cast<std::uint32_t>(pct);
-}
-
-int replace_process(const fs::path& executable, const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // The new image starts from the environment this one was given: what this one set for itself
-  // alone it sets again, as its own.
-  std::vector<std::string> env = process::Environment::inherited().build(environ);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  ::execve(executable.c_str(), args.data(), envp.data());
-  return errno;
 }
 
 Result<UpdateCheckResult> run_update_check(const UpdateServices& s) {

@@ -97,12 +97,6 @@ Result<std::optional<OfferedUpdate>> read_feed_answer(long status, std::string_v
 // and no temporary file remains.
 Result<void> install_offered(const UpdateServices& s, std::string_view public_key, const OfferedUpdate& offer);
 
-// Replaces this process's image with `executable` run with `argv` (argv[0] included). Returns
-// only when that fails, with the errno. Descriptors opened close-on-exec (the single-instance
-// lock and socket among them) are released; child processes keep running. The new image gets the
-// environment a child would (process::keep_from_children).
-int replace_process(const std::filesystem::path& executable, const std::vector<std::string>& argv);
-
 // The declared length of a response: its Content-Length as an unsigned decimal (one leading
 // '+' allowed); none when absent or not such a number.
 std::optional<std::uint64_t> declared_length(const std::optional<std::string>& header);

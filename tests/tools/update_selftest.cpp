@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   ::setenv(kRestartedMark, "1", 1);
   ::setenv(kOwnVariable, "1", 1);
   torv::process::keep_from_children({kOwnVariable});
-  const int err = torv::update::replace_process(services.executable, torv::app::restart_arguments(args));
+  const int err = torv::process::replace_image(services.executable, torv::app::restart_arguments(args));
   std::fprintf(stderr, "exec failed: %d\n", err);
   return 6;
 }
