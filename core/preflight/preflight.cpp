@@ -6,6 +6,7 @@
 #include "core/jre/version.hpp"
 #include "core/process/process.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace torv::preflight {
 
@@ -35,6 +36,14 @@ void check_java(const std::filesystem::path& java, std::string_view minecraft_ve
     // A runtime whose `-version` never ends would otherwise hold the launch here for good.
     auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(options.java_timeout).count();
     report.blockers.push_back(java_missing(java, fmt::format("{} timed out after {}s", java.string(), secs)));
+    return;
+  }
+  if (!run->status.success()) {
+    // A runtime that cannot create its virtual machine still prints and exits non-zero; taken
+    // for a runnable Java, the game would then fail to start with a misleading hint.
+    std::string said(util::trim_unicode(run->stderr_text));
+    report.blockers.push_back(java_missing(
+        java, said.empty() ? fmt::format("{} exited with {}", java.string(), run->status.text()) : std::move(said)));
     return;
   }
   const std::string& text = run->stderr_text;  // already decoded with U+FFFD for bad bytes

@@ -66,7 +66,11 @@ TEST(Preflight, JavaOutcomes) {
   const Case cases[] = {
       {"missing", "", {"java_missing"}},
       {"java17", "echo 'openjdk version \"17.0.2\" 2022-01-18' >&2", {"java_too_old"}},
-      {"java21", "echo 'openjdk version \"21.0.3\"' >&2; exit 3", {}},
+      {"java21", "echo 'openjdk version \"21.0.3\"' >&2", {}},
+      // A runtime that cannot start a virtual machine exits non-zero, whatever it printed.
+      {"exits_1", "echo 'Error: Could not create the Java Virtual Machine.' >&2; exit 1", {"java_missing"}},
+      {"version_then_exit_3", "echo 'openjdk version \"21.0.3\"' >&2; exit 3", {"java_missing"}},
+      {"killed", "kill -9 $$", {"java_missing"}},
       {"java25", "echo 'openjdk version \"25\"' >&2", {}},
       {"garbled", "echo 'no version here' >&2", {}},
       {"stdout_only", "echo 'openjdk version \"8\"'", {}},
@@ -101,6 +105,22 @@ TEST(Preflight, JavaIssueTexts) {
   EXPECT_EQ(r.blockers[0].title, "Java runtime is too old for this Minecraft version");
   EXPECT_EQ(r.blockers[0].explanation, "Minecraft 1.21.1 needs Java 21 or newer, but Torv's runtime is Java 17.");
   EXPECT_EQ(r.blockers[0].raw, "openjdk version \"17.0.2\"\n");
+
+  // A run that exits non-zero is told by what it printed, else by its exit status.
+  auto broken = fake_java(dir, "broken",
+                          "echo 'Error: Could not create the Java Virtual Machine.' >&2\n"
+                          "echo 'Error: A fatal exception has occurred. Program will exit.' >&2\nexit 1");
+  r = run_launch_preflight(broken, dir.path(), "1.21.1", http, options(8ULL << 30));
+  ASSERT_EQ(r.blockers.size(), 1u);
+  EXPECT_EQ(r.blockers[0].title, "Java runtime couldn't start");
+  EXPECT_EQ(r.blockers[0].explanation, "Torv found a Java install at " + broken.string() + " but couldn't run it.");
+  EXPECT_EQ(r.blockers[0].raw,
+            "Error: Could not create the Java Virtual Machine.\n"
+            "Error: A fatal exception has occurred. Program will exit.");
+  auto silent = fake_java(dir, "silent", "exit 2");
+  r = run_launch_preflight(silent, dir.path(), "1.21.1", http, options(8ULL << 30));
+  ASSERT_EQ(r.blockers.size(), 1u);
+  EXPECT_EQ(r.blockers[0].raw, silent.string() + " exited with exit code: 2");
 
   // Without an executable the Java step is skipped altogether.
   r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http, options(8ULL << 30));
