@@ -127,6 +127,101 @@ TEST(Preflight, JavaIssueTexts) {
   EXPECT_TRUE(r.blockers.empty());
 }
 
+// The launch services hand the preflight a cache of Java runs: a successful `-version` run is
+// reused while the runtime (its launcher, VM library and modules image) is unchanged and for ten
+// minutes at most; a failed one is never kept.
+TEST(Preflight, ReusesASuccessfulJavaRunWhileTheRuntimeIsUnchanged) {
+  TempDir dir;
+  const auto http = client();
+  const fs::path home = dir / "jdk-21";
+  const fs::path java = home / "bin" / "java";
+  const fs::path libjvm = home / "lib" / "server" / "libjvm.so";
+  const fs::path modules = home / "lib" / "modules";
+  torv::testing::write_file(java, "#!/bin/sh\n");
+  ::chmod(java.c_str(), 0755);
+  torv::testing::write_file(libjvm, "vm");
+  torv::testing::write_file(modules, "modules");
+
+  runtime::FixedClock clock = runtime::FixedClock::at_unix(1700000000);
+  auto o = options(8ULL << 30);
+  o.clock = &clock;
+  o.java_runs = std::make_shared<process::ProbeCache>(std::chrono::minutes(10));
+  int runs = 0;
+  bool fail_next = false;
+  o.java_runner = [&](const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds) -> Result<process::RunOutput> {
+    ++runs;
+    EXPECT_EQ(program, java.string());
+    EXPECT_EQ(args, std::vector<std::string>{"-version"});
+    process::RunOutput out;
+    out.status = process::ExitStatus::exited(fail_next ? 1 : 0);
+    out.stderr_text =
+        fail_next ? "Error: Could not create the Java Virtual Machine.\n" : "openjdk version \"17.0.2\"\n";
+    fail_next = false;
+    return out;
+  };
+  // Java 17 is too old for 1.21.1: the kept run still gives its blocker on every launch.
+  const std::vector<std::string> too_old{"java_too_old"};
+  auto launch = [&] { return codes(run_launch_preflight(java, dir.path(), "1.21.1", http, o).blockers); };
+
+  EXPECT_EQ(launch(), too_old);
+  EXPECT_EQ(launch(), too_old);
+  EXPECT_EQ(runs, 1);
+
+  // After each change the next launch runs Java again; `runs` is how many of three launches do.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> first;  // the blockers of the first launch after the change
+    int runs;
+  };
+  const Case cases[] = {
+      {"the launcher rewritten", [&] { torv::testing::write_file(java, "#!/bin/sh\n# updated\n"); }, too_old, 1},
+      {"libjvm.so rewritten", [&] { torv::testing::write_file(libjvm, "vm, updated"); }, too_old, 1},
+      {"lib/modules rewritten", [&] { torv::testing::write_file(modules, "modules, updated"); }, too_old, 1},
+      {"ten minutes later", [&] { clock.advance(std::chrono::minutes(10)); }, too_old, 1},
+      // A failure is not kept: the launch after it runs Java again, and that success is kept.
+      {"a failed run of the changed launcher",
+       [&] {
+         torv::testing::write_file(java, "#!/bin/sh\n# updated again\n");
+         fail_next = true;
+       },
+       {"java_missing"},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = runs;
+    c.change();
+    EXPECT_EQ(launch(), c.first);
+    EXPECT_EQ(launch(), too_old);
+    EXPECT_EQ(launch(), too_old);
+    EXPECT_EQ(runs, before + c.runs);
+  }
+
+  // Without a cache every preflight runs Java.
+  o.java_runs = nullptr;
+  const int before = runs;
+  launch();
+  launch();
+  EXPECT_EQ(runs, before + 2);
+}
+
+TEST(Preflight, JavaRuntimeFilesLieBesideTheResolvedLauncher) {
+  TempDir dir;
+  const fs::path home = dir / "jdk-21";
+  torv::testing::write_file(home / "bin" / "java", "#!/bin/sh\n");
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(home / "bin" / "java", dir / "bin" / "java");
+  const std::vector<fs::path> files{fs::canonical(home) / "lib" / "server" / "libjvm.so",
+                                    fs::canonical(home) / "lib" / "modules"};
+  EXPECT_EQ(java_runtime_files(home / "bin" / "java"), files);
+  // A link to the launcher (as /usr/bin/java is) leads to the runtime it points into.
+  EXPECT_EQ(java_runtime_files(dir / "bin" / "java"), files);
+  EXPECT_TRUE(java_runtime_files(dir / "no-such-java").empty());
+  EXPECT_TRUE(java_runtime_files("java").empty());
+}
+
 TEST(Preflight, AnyHttpAnswerIsReachableAndSilenceOrRefusalIsNot) {
   TempDir dir;
   fakes::FakeServer server;
