@@ -44,11 +44,13 @@ inline constexpr int kAttempts = 3;
 // What to make of a destination that already exists.
 enum class ExistingFile {
   // Present with no expected size, or with the expected size: kept without being read. Right for
-  // content-addressed caches (asset objects, libraries at their artifact paths).
+  // content-addressed caches (asset objects, libraries at their artifact paths) and for the
+  // client jar, which every Play checks: a version's jar does not change, and only a finished
+  // download is moved into place.
   TrustSize,
   // Kept only when its digest matches the task's checksum (falls back to TrustSize when the task
-  // has none). For files whose names do not change with their content: client jar, installer
-  // jars, mod jars.
+  // has none). For files whose names do not change with their content: installer jars, mod
+  // jars.
   VerifyDigest,
   // Fetched whatever is there; the new file takes the old one's place only once it has passed
   // its checks, so a failed fetch leaves the old file as it was.

@@ -41,6 +41,8 @@ launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> ow
   ctx.clock = s.clock;
   ctx.rt = s.rt;
   ctx.preflight = preflight::PreflightOptions::for_hosts(s.hosts);
+  ctx.preflight.java_runs = s.launch_java_runs;
+  ctx.preflight.clock = s.clock;
   ctx.keep_alive = std::move(owner);
   return ctx;
 }
@@ -70,7 +72,7 @@ Result<doctor::DoctorReport> build_system_doctor_report(AppState& s) {
   env.http = &s.http;
   env.preflight = preflight::PreflightOptions::for_hosts(s.hosts);
   env.clock = s.clock;
-  env.runner = s.doctor_probes->wrap(doctor::default_probe_runner(), *s.clock);
+  env.runner = doctor::cached_probe_runner(*s.doctor_probes, doctor::default_probe_runner(), *s.clock);
   // The lock is held only for the two reads, never while checks run programs or probe hosts.
   return doctor::build_doctor_report(
       [&] {
