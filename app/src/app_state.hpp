@@ -27,9 +27,7 @@
 #include "core/runtime/event_queue.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/guarded.hpp"
-#include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/sync/runtime.hpp"
 #include "core/testrun/runtime.hpp"
 
 namespace torv::state {
@@ -78,7 +76,6 @@ struct AppState {
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
   // What each platform feature keeps while the program runs; core owns their shapes.
   parties::PartyRuntime party;
-  sync::SyncRuntime world_sync;
   library::IterationRuntime iterations;
   testrun::TestRunRuntime test_runs;
 

@@ -80,8 +80,9 @@ std::optional<JavaInstallation> keep_java_install_if_present(std::optional<JavaI
   return inst;
 }
 
-Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
-                                      const fs::path& java_dir, std::uint32_t major, const AdoptiumConfig& cfg) {
+Result<JavaInstallation> install_java_while_locked(const download::DownloadManager& dl, state::Database& db,
+                                                   const fs::path& java_dir, std::uint32_t major,
+                                                   const AdoptiumConfig& cfg) {
   std::string url = fmt::format("{}/v3/assets/latest/{}/hotspot?architecture={}&image_type=jre&os={}&vendor=eclipse",
                                 cfg.base_url, major, cfg.arch, cfg.os);
   auto resp = dl.client().get(url, {{"Accept", "application/json"}});
@@ -151,13 +152,29 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
   return inst;
 }
 
+Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
+                                      const fs::path& java_dir, std::uint32_t major, const AdoptiumConfig& cfg,
+                                      const platform::KeyLocks& locks) {
+  TORV_TRY(const platform::KeyLock held, locks.lock(std::to_string(major)));
+  return install_java_while_locked(dl, db, java_dir, major, cfg);
+}
+
 Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,
                                               const fs::path& java_dir, const std::string& minecraft_version,
-                                              const AdoptiumConfig& cfg) {
+                                              const AdoptiumConfig& cfg, const platform::KeyLocks& locks) {
   std::uint32_t major = required_java_major(minecraft_version);
-  TORV_TRY(auto found, db.with([&](state::Connection& c) { return find_java_installation(c, major); }));
-  if (auto present = keep_java_install_if_present(found)) return present->java_executable;
-  TORV_TRY(auto inst, install_java(dl, db, java_dir, major, cfg));
+  auto usable = [&]() -> Result<std::optional<JavaInstallation>> {
+    TORV_TRY(auto found, db.with([&](state::Connection& c) { return find_java_installation(c, major); }));
+    return keep_java_install_if_present(std::move(found));
+  };
+  TORV_TRY(auto present, usable());
+  if (present) return present->java_executable;
+  TORV_TRY(const platform::KeyLock held, locks.lock(std::to_string(major)));
+  // Again under the lock: a launch that held it (here or in another process) may have installed
+  // the runtime meanwhile.
+  TORV_TRY(present, usable());
+  if (present) return present->java_executable;
+  TORV_TRY(auto inst, install_java_while_locked(dl, db, java_dir, major, cfg));
   return inst.java_executable;
 }
 

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/net/http_client.hpp"
+#include "core/platform/key_lock.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::download {
@@ -44,16 +45,30 @@ struct AdoptiumConfig {
   std::string arch = "x64";
 };
 
+// One lock per Java major, held by this process or another on the same data folder: two
+// launches that need the same new runtime install it once, and neither removes the runtime the
+// other has just put in place.
+inline platform::KeyLocks java_install_locks(const std::filesystem::path& data_dir) {
+  return platform::KeyLocks(platform::lock_folder(data_dir), "java");
+}
+
 // Downloads the newest Adoptium JRE of `major` (checksum verified), unpacks it under
-// `java_dir` and records it. The database lock is held only for the final insert.
+// `java_dir` and records it, holding the major's lock of `locks`. The database lock is held
+// only for the final insert.
 Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
                                       const std::filesystem::path& java_dir, std::uint32_t major,
-                                      const AdoptiumConfig& cfg);
+                                      const AdoptiumConfig& cfg, const platform::KeyLocks& locks);
+
+// The same for a caller that holds the major's lock already.
+Result<JavaInstallation> install_java_while_locked(const download::DownloadManager& dl, state::Database& db,
+                                                   const std::filesystem::path& java_dir, std::uint32_t major,
+                                                   const AdoptiumConfig& cfg);
 
 // The Java executable for a game version: a recorded runtime of a sufficient major whose
-// executable exists, else a freshly installed one of the required major.
+// executable exists, else a freshly installed one of the required major (under its lock).
 Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,
                                               const std::filesystem::path& java_dir,
-                                              const std::string& minecraft_version, const AdoptiumConfig& cfg);
+                                              const std::string& minecraft_version, const AdoptiumConfig& cfg,
+                                              const platform::KeyLocks& locks);
 
 }  // namespace torv::jre

@@ -37,7 +37,8 @@ Result<std::string> ready_java(const PipelineContext& ctx, const download::Downl
   else
     emit_launch_progress(r, "java", fmt::format(fmt::runtime(texts.java_download), major));
   auto exe = jre::ensure_java_for_minecraft(downloads, *ctx.db, ctx.data_dir / "java", game.mc_version,
-                                            jre::AdoptiumConfig{ctx.hosts->adoptium_url});
+                                            jre::AdoptiumConfig{ctx.hosts->adoptium_url},
+                                            jre::java_install_locks(ctx.data_dir));
   if (!exe) return fail(launch_failed(r, std::move(exe).error()));
   return std::move(*exe);
 }

@@ -106,6 +106,7 @@ Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, c
 
 Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
                                                             const std::vector<std::string>& source_paths) {
+  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto target = load_mod_target_profile(s, profile_id);
   if (!target) return fail(std::move(target).error());

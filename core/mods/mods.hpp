@@ -25,6 +25,7 @@
 #include "core/error.hpp"
 #include "core/mods/client.hpp"
 #include "core/mods/store.hpp"
+#include "core/platform/key_lock.hpp"
 #include "core/profile/store.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
@@ -81,6 +82,13 @@ inline constexpr const char* kBackgroundTaskFailed = "background task failed";
 
 inline constexpr const char* kUpdateFailedLog = "Update {} failed: {}";
 
+// One lock per profile around everything that writes its mods folder (installs with their
+// dependencies, updates, toggles, removals, imports, an experience's new revision), held by this
+// process or another on the same data folder.
+inline platform::KeyLocks profile_mods_locks(const std::filesystem::path& data_dir) {
+  return platform::KeyLocks(platform::lock_folder(data_dir), "profile-mods");
+}
+
 // What the operations use of the application.
 struct ModServices {
   state::Database& db;
@@ -88,6 +96,8 @@ struct ModServices {
   runtime::EventSink& events;
   const net::HttpClient& http;
   std::string api_base;  // the catalogue's API root (modrinth_api_base)
+  // profile_mods_locks of the data folder; each change holds its profile's from its guard on.
+  platform::KeyLocks profile_mods;
   // Blocking pool for file work; null runs it on the caller's thread.
   runtime::Runtime* rt = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();

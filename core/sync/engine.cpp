@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
+#include "core/platform/confine.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/platform/leftovers.hpp"
 #include "core/sync/cloud.hpp"
@@ -39,13 +39,7 @@ void remove_quietly(const fs::path& p) {
 
 }  // namespace
 
-bool is_safe_world_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-      return false;
-  return true;
-}
+bool is_safe_world_id(std::string_view id) { return platform::is_plain_id(id); }
 
 VoidResult ensure_temp_dir(const SyncServices& s) {
   std::error_code ec;
@@ -200,7 +194,7 @@ Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::strin
                                                const instance::InstanceRecord& inst, const WorldRow& world,
                                                const std::string& device_id, const std::string& device_label,
                                                const SyncProgressCallback& progress) {
-  std::lock_guard lock(s.world_locks.for_key(world.id));
+  TORV_TRY(const platform::KeyLock held, s.world_locks.lock(world.id));
   return push_locked(s, token, inst, world, device_id, device_label, progress);
 }
 

@@ -2,8 +2,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <mutex>
-
 #include "core/sync/device.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/lease.hpp"
@@ -25,7 +23,12 @@ std::optional<PullOptions> pull_plan(const WorldRow& row) {
 
 Result<void> lease_and_pull(SyncServices& s, const std::string& token, const DeviceIdentity& me,
                             const instance::InstanceRecord& inst, const WorldRow& found) {
-  std::lock_guard lock(s.world_locks.for_key(found.id));
+  // Like an unreachable platform, a lock that cannot be taken skips the sync, not the launch.
+  auto held = s.world_locks.lock(found.id);
+  if (!held) {
+    spdlog::warn(fmt::runtime(kPreLaunchSkippedLog), held.error().display());
+    return {};
+  }
   // Read again under the world's lock: a push that just ended has recorded its version.
   auto fresh = s.db.with([&](state::Connection& c) { return get_world_row(c, found.id); });
   const WorldRow row = fresh && *fresh ? **fresh : found;

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/download/fetch_file.hpp"
 #include "core/platform/folder_swap.hpp"
@@ -168,7 +167,7 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
 Result<void> pull_world(SyncServices& s, const std::string& token, const std::string& world_id,
                         const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
                         const PullOptions& options) {
-  std::lock_guard lock(s.world_locks.for_key(world_id));
+  TORV_TRY(const platform::KeyLock held, s.world_locks.lock(world_id));
   return pull_world_while_locked(s, token, world_id, inst, progress, options);
 }
 

@@ -42,7 +42,8 @@ TEST_F(Java, InstallRecordsARuntimeThatAnswersVersion) {
   // A deleted runtime folder is installed again rather than used.
   fs::remove_all((*inst)->install_path);
   auto exe = jre::ensure_java_for_minecraft(download::DownloadManager(app->state().http), *app->state().db,
-                                            app->data_dir() / "java", "1.20.1", {adoptium.base_url()});
+                                            app->data_dir() / "java", "1.20.1", {adoptium.base_url()},
+                                            jre::java_install_locks(app->data_dir()));
   ASSERT_TRUE(exe) << exe.error().display();
   EXPECT_TRUE(fs::exists(*exe));
   auto rows = app->state().db->with([](state::Connection& c) { return jre::select_java_installations(c); });

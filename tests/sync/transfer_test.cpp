@@ -427,8 +427,7 @@ TEST(TwoDevices, OnePushesTheOtherPullsThenMeetsTheLease) {
   torv::testing::TempDir b_dir;
   auto b_db = torv::testing::migrated_database();
   runtime::RecordingEventSink b_events;
-  runtime::KeyedMutexes b_locks;
-  sync::SyncServices sb{*b_db, sa.platform, b_events, a.clock, b_dir / "tmp", b_locks, nullptr};
+  sync::SyncServices sb{*b_db, sa.platform, b_events, a.clock, b_dir / "tmp", sync::world_locks(b_dir.path()), nullptr};
   auto b_inst = make_instance("b1", b_dir / "instances/b1");
   ASSERT_TRUE(b_db->with([&](state::Connection& c) { return instance::upsert_instance(c, b_inst); }));
 

@@ -14,7 +14,8 @@ const Registration install_java("install_java", [](Call& c) -> Result<jre::JavaI
   auto major = c.arg<std::uint32_t>("majorVersion");
   AppState& s = c.state();
   download::DownloadManager dl(s.http);
-  return jre::install_java(dl, *s.db, s.data_dir / "java", major, jre::AdoptiumConfig{s.hosts.adoptium_url});
+  return jre::install_java(dl, *s.db, s.data_dir / "java", major, jre::AdoptiumConfig{s.hosts.adoptium_url},
+                           jre::java_install_locks(s.data_dir));
 });
 
 }  // namespace

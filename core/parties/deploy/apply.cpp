@@ -210,6 +210,7 @@ Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string
                                        const std::optional<std::string>& expected, const std::string& token,
                                        const DeployProgressSink& sink) {
   spdlog::info("party deploy: ensure_parity start party={} expected={}", party_id, debug_text(expected));
+  TORV_TRY(const platform::KeyLock held, deployment_locks(s.data_dir).lock(party_id));
   // What the apply makes (the instance or profile, the state row) hangs off the cached party:
   // without it nothing is made, rather than an instance that no row would ever point to.
   TORV_TRY(auto cached, s.db.with([&](state::Connection& c) {

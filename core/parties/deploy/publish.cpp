@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/download/checksum.hpp"
 #include "core/net/url.hpp"
 #include "core/parties/deploy/bundle.hpp"
 #include "core/platform/confine.hpp"
@@ -21,13 +20,6 @@ namespace torv::parties {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool plain_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (unsigned char c : id)
-    if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
-  return true;
-}
 
 // Creates the work folder and names the bundle inside it.
 Result<fs::path> prepare_bundle_path(const fs::path& work_dir, const std::string& party_id) {
@@ -74,12 +66,7 @@ Result<std::uint64_t> readable_size(const fs::path& bundle) {
 
 }  // namespace
 
-std::string id_for_file_name(std::string_view id) {
-  if (plain_id(id)) return std::string(id);
-  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
-  hasher.update(id);
-  return std::move(hasher).finish();
-}
+std::string id_for_file_name(std::string_view id) { return platform::id_for_file_name(id); }
 
 fs::path deploy_bundle_path(const fs::path& work_dir, const std::string& party_id) {
   return work_dir / fmt::format("party-{}-deploy.zip", id_for_file_name(party_id));

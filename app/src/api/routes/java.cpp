@@ -21,7 +21,8 @@ const Route list_java(Method::Get, "/v1/java", [](Request& req) -> Reply {
 const Route install_java(Method::Post, "/v1/java/install", [](Request& req, Json<InstallJavaBody> body) -> Reply {
   AppState& s = req.app();
   download::DownloadManager dl(s.http);
-  auto inst = jre::install_java(dl, *s.db, s.data_dir / "java", body->major_version, {s.hosts.adoptium_url});
+  auto inst = jre::install_java(dl, *s.db, s.data_dir / "java", body->major_version, {s.hosts.adoptium_url},
+                                jre::java_install_locks(s.data_dir));
   if (!inst) return api_error_from_message(inst.error().display());
   return Response::no_content();
 });
