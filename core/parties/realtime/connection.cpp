@@ -63,12 +63,7 @@ struct Core {
   }
 };
 
-struct Endpoint {
-  bool tls = false;
-  std::string host;  // for the name lookup: an IPv6 address without brackets
-  std::string port;
-  std::string host_header;
-  std::string target;
+struct Endpoint : WsEndpoint {
   std::string authorization;
 };
 
@@ -87,22 +82,26 @@ bool valid_request_target(std::string_view v) {
 }
 
 Result<Endpoint> prepare_request(const std::string& url, const std::string& token) {
-  TORV_TRY(std::string host_header, party_ws_host_header(url));
-  auto parsed = net::parse_absolute_url(url);
-  Endpoint e;
-  e.host_header = std::move(host_header);
-  e.tls = parsed->scheme == "wss";
-  e.target = parsed->rest.substr(0, parsed->rest.find('#'));
-  if (!valid_request_target(e.target)) return fail(CoreError::http("party ws req build: invalid request target"));
-  e.authorization = "Bearer " + token;
+  TORV_TRY(WsEndpoint where, party_ws_endpoint(url));
+  Endpoint e{std::move(where), "Bearer " + token};
   if (!valid_header_value(e.authorization))
     return fail(CoreError::http("party ws req build: invalid header value for Authorization"));
-  e.host = parsed->host;
-  if (e.host.starts_with('[') && e.host.ends_with(']')) e.host = e.host.substr(1, e.host.size() - 2);
-  e.port = std::to_string(parsed->port.value_or(e.tls ? 443 : 80));
-  if (parsed->scheme != "ws" && parsed->scheme != "wss")
-    return fail(CoreError::http(fmt::format("party ws connect: URL scheme {} is not supported", parsed->scheme)));
   return e;
+}
+
+// The URL as the reader reads it, with a host.
+Result<net::Url> read_ws_url(std::string_view url) {
+  auto parsed = net::read_url(url);
+  if (!parsed) return fail(CoreError::http("party ws url parse: " + parsed.error().display()));
+  if (parsed->host.empty()) return fail(CoreError::http("party ws url missing host"));
+  return parsed;
+}
+
+std::string host_header_of(const net::Url& url) {
+  const bool secure = url.scheme == "wss" || url.scheme == "https";
+  const std::uint16_t default_port = secure ? 443 : 80;
+  if (url.port && *url.port != default_port) return fmt::format("{}:{}", url.host, *url.port);
+  return url.host;
 }
 
 // Runs handlers until `done`. Past `deadline`, `on_late` runs once; it must make the pending
@@ -475,13 +474,24 @@ void run_connection(Task& t) {
 }  // namespace
 
 Result<std::string> party_ws_host_header(std::string_view url) {
-  auto parsed = net::parse_absolute_url(url);
-  if (!parsed) return fail(CoreError::http("party ws url parse: " + parsed.error().display()));
-  if (parsed->host.empty()) return fail(CoreError::http("party ws url missing host"));
-  const bool secure = parsed->scheme == "wss" || parsed->scheme == "https";
-  const std::uint16_t default_port = secure ? 443 : 80;
-  if (parsed->port && *parsed->port != default_port) return fmt::format("{}:{}", parsed->host, *parsed->port);
-  return parsed->host;
+  TORV_TRY(net::Url parsed, read_ws_url(url));
+  return host_header_of(parsed);
+}
+
+Result<WsEndpoint> party_ws_endpoint(std::string_view url) {
+  // One reading decides everything: the Host header, the name looked up, the port and TLS.
+  TORV_TRY(net::Url parsed, read_ws_url(url));
+  WsEndpoint e;
+  e.host_header = host_header_of(parsed);
+  e.tls = parsed.scheme == "wss";
+  e.target = parsed.target();
+  if (!valid_request_target(e.target)) return fail(CoreError::http("party ws req build: invalid request target"));
+  e.host = parsed.host;
+  if (e.host.starts_with('[') && e.host.ends_with(']')) e.host = e.host.substr(1, e.host.size() - 2);
+  e.port = std::to_string(parsed.port_or_default());
+  if (parsed.scheme != "ws" && parsed.scheme != "wss")
+    return fail(CoreError::http(fmt::format("party ws connect: URL scheme {} is not supported", parsed.scheme)));
+  return e;
 }
 
 std::string truncate_for_log(std::string_view text, std::size_t limit) {

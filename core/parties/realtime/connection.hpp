@@ -107,6 +107,16 @@ std::unique_ptr<RealtimeHandle> spawn_realtime_connection(std::string base_url, 
 // other than its scheme's default (80 for ws, 443 for wss).
 Result<std::string> party_ws_host_header(std::string_view url);
 
+// Where the upgrade request for a ws or wss `url` goes, all of it from one reading of the URL.
+struct WsEndpoint {
+  bool tls = false;
+  std::string host;  // for the name lookup: an IPv6 address without brackets
+  std::string port;
+  std::string host_header;
+  std::string target;  // path and query
+};
+Result<WsEndpoint> party_ws_endpoint(std::string_view url);
+
 // `text` cut to `limit` bytes and "…" appended when it is longer; the cut never splits a
 // character.
 std::string truncate_for_log(std::string_view text, std::size_t limit);
