@@ -98,7 +98,17 @@ Result<Url> read_url(std::string_view text) {
   // reason; then the transport's own reading, which for such a text is the same.
   TORV_TRY_VOID(parse(text, kNamedScheme));
   TORV_TRY(Handle h, parse(text, kTransportReading));
-  return parts_of(h.get());
+  TORV_TRY(Url url, parts_of(h.get()));
+  // The request goes to the written-back form, so that form's reading is the one that counts. It
+  // is not always the first one: the host "0%2e1" is read as "0.1", written back so, and read
+  // again as "0.0.0.1". A form that reads back as itself comes after a step or two.
+  for (int step = 0; step < 3; ++step) {
+    TORV_TRY(Handle again, parse(url.text, kTransportReading));
+    TORV_TRY(Url next, parts_of(again.get()));
+    if (next.text == url.text) return next;
+    url = std::move(next);
+  }
+  return fail(CoreError::input("URL does not read back as itself"));
 }
 
 Result<Url> resolve_url(const Url& base, std::string_view reference) {

@@ -14,7 +14,6 @@
 #include "core/experiences/web.hpp"
 #include "core/loader/maven.hpp"
 #include "core/net/hosts.hpp"
-#include "core/parties/realtime/connection.hpp"
 
 using namespace torv;
 
@@ -67,6 +66,9 @@ TEST(UrlReading, ReadsAsTheTransportDoesAndNeverGuessesAScheme) {
       {"http://[::1]:80/x", "", "http", "[::1]", 80, "/x", "http://[::1]:80/x"},
       {"wss://h/p?q", "", "wss", "h", std::nullopt, "/p?q", "wss://h/p?q"},
       {"file:///x", "", "file", "", std::nullopt, "/x", "file:///x"},
+      // A decoded host is written back undecorated and read again as another form: the form that
+      // reads back as itself is the one a request goes to.
+      {"http://127%2e1/", "", "http", "127.0.0.1", std::nullopt, "/", "http://127.0.0.1/"},
       // libcurl would read these as a user name "https" and plain http to the host.
       {"https:@host.example/x", "Unsupported number of slashes following scheme"},
       {"https:@127.0.0.2:18084/upload", "Unsupported number of slashes following scheme"},
