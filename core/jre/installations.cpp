@@ -7,6 +7,7 @@
 #include "core/archive/extract.hpp"
 #include "core/download/manager.hpp"
 #include "core/jre/version.hpp"
+#include "core/net/url.hpp"
 #include "core/platform/confine.hpp"
 #include "core/util/hex.hpp"
 
@@ -94,7 +95,8 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
   if (assets->empty()) return fail(CoreError::java(fmt::format("No Adoptium runtime for Java {}", major)));
   const AdoptiumAsset& asset = assets->front();
   const AdoptiumPackage& pkg = asset.binary.package;
-  if (!pkg.link.starts_with("https://") && !pkg.link.starts_with("http://"))
+  auto link = net::read_url(pkg.link);
+  if (!link || (link->scheme != "https" && link->scheme != "http"))
     return fail(CoreError::java("Adoptium package link is not an http(s) address"));
 
   std::string folder =
@@ -105,7 +107,7 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
   fs::create_directories(java_dir, ec);
 
   download::Checksum sum{download::HashAlgorithm::sha256, pkg.checksum};
-  TORV_TRY_VOID(dl.fetch({pkg.link, archive, pkg.size, sum, download::ExistingFile::VerifyDigest}));
+  TORV_TRY_VOID(dl.fetch({link->text, archive, pkg.size, sum, download::ExistingFile::VerifyDigest}));
 
   // Unpack next to the final place and move it there in one step, so a half-unpacked runtime
   // is never recorded or found.

@@ -65,9 +65,10 @@ std::expected<Prepared, PrepareFailure> prepare(const UpdateServices& s) {
   Prepared p;
   p.channel = read_update_channel(s.db);
   p.feed_url = release_feed_url(p.channel, s.env, s.builtin_release_base);
-  auto url = net::parse_absolute_url(p.feed_url);
+  auto url = net::read_url(p.feed_url);
   if (!url) return std::unexpected(PrepareFailure{false, url.error().display()});
   if (url->scheme != "https") return std::unexpected(PrepareFailure{false, kInsecureEndpoint});
+  p.feed_url = std::move(url->text);
   auto key = parse_minisign_key(s.public_key);
   if (!key) return std::unexpected(PrepareFailure{true, key.error().display()});
   return p;

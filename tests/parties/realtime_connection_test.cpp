@@ -92,11 +92,38 @@ TEST(RealtimeConnection, HostHeaderAndLogTruncation) {
       {"ws://h:80/", "h"},
       {"ws://h:443/", "h:443"},
       {"ws://[::1]:9000/p", "[::1]:9000"},
+      // The host is the one libcurl reads: "127.0.0.1\" is a user name.
+      {"ws://127.0.0.1\\@host.example/", "host.example"},
   };
   for (const auto& [url, host] : hosts) EXPECT_EQ(party_ws_host_header(url).value(), host) << url;
-  EXPECT_EQ(party_ws_host_header("nope").error().display(),
-            "HTTP error: party ws url parse: relative URL without a base");
-  EXPECT_EQ(party_ws_host_header("mailto:x").error().display(), "HTTP error: party ws url missing host");
+  const std::pair<std::string, std::string> refused[] = {
+      {"nope", "HTTP error: party ws url parse: relative URL without a base"},
+      {"mailto:x", "HTTP error: party ws url parse: Unsupported number of slashes following scheme"},
+      {"wss:@host.example/x", "HTTP error: party ws url parse: Unsupported number of slashes following scheme"},
+      {"file:///x", "HTTP error: party ws url missing host"},
+  };
+  for (const auto& [url, error] : refused) EXPECT_EQ(party_ws_host_header(url).error().display(), error) << url;
+
+  // The name looked up, the port, TLS and the request target come from that same reading.
+  struct Endpoint {
+    std::string url;
+    bool tls;
+    std::string host, port, target;
+  } endpoints[] = {
+      {"ws://127.0.0.1\\@host.example/p?q=1#f", false, "host.example", "80", "/p?q=1"},
+      {"wss://[::1]:9000/parties/a/ws", true, "::1", "9000", "/parties/a/ws"},
+      {"WSS://Party.Example.com", true, "party.example.com", "443", "/"},
+  };
+  for (const auto& e : endpoints) {
+    auto got = party_ws_endpoint(e.url);
+    ASSERT_TRUE(got) << e.url << ": " << got.error().display();
+    EXPECT_EQ(got->tls, e.tls) << e.url;
+    EXPECT_EQ(got->host, e.host) << e.url;
+    EXPECT_EQ(got->port, e.port) << e.url;
+    EXPECT_EQ(got->target, e.target) << e.url;
+  }
+  EXPECT_EQ(party_ws_endpoint("https://party.example.com/ws").error().display(),
+            "HTTP error: party ws connect: URL scheme https is not supported");
 
   const std::string exact(200, 'a');
   EXPECT_EQ(truncate_for_log(exact, 200), exact);

@@ -90,7 +90,8 @@ Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, co
                                 s.platform, token, party_id,
                                 write_register_body(packed.sha256, static_cast<std::int64_t>(size), source.manifest)));
   // The bundle is the leader's game folder: it only goes out encrypted, or to this machine.
-  if (!net::is_https_or_loopback(registered.upload_url))
+  auto upload_url = net::https_or_loopback_url(registered.upload_url);
+  if (!upload_url)
     return fail(CoreError::party(fmt::format("refusing to upload the deployment over plain HTTP to {}",
                                              url_host_for_log(registered.upload_url))));
 
@@ -98,7 +99,7 @@ Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, co
   TORV_TRY(const std::uint64_t sending, readable_size(bundle));
   spdlog::info("party deploy: PUT upload starting, bytes={} url_host={}", sending,
                url_host_for_log(registered.upload_url));
-  TORV_TRY_VOID(upload_party_deployment_zip(s.platform.http, registered.upload_url, bundle, sending, s.upload));
+  TORV_TRY_VOID(upload_party_deployment_zip(s.platform.http, upload_url->text, bundle, sending, s.upload));
 
   report_deploy_progress(sink, party_id, DeployStage::Committing, size, size);
   TORV_TRY(auto committed, commit_party_deployment(s.platform, token, party_id, registered.deployment.id));

@@ -21,7 +21,6 @@
 #include <variant>
 
 #include "core/net/http_client.hpp"
-#include "core/net/url.hpp"
 
 namespace torv::parties::realtime {
 
@@ -63,12 +62,7 @@ struct Core {
   }
 };
 
-struct Endpoint {
-  bool tls = false;
-  std::string host;  // for the name lookup: an IPv6 address without brackets
-  std::string port;
-  std::string host_header;
-  std::string target;
+struct Endpoint : WsEndpoint {
   std::string authorization;
 };
 
@@ -79,29 +73,11 @@ bool valid_header_value(std::string_view v) {
   });
 }
 
-bool valid_request_target(std::string_view v) {
-  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f;
-  });
-}
-
 Result<Endpoint> prepare_request(const std::string& url, const std::string& token) {
-  TORV_TRY(std::string host_header, party_ws_host_header(url));
-  auto parsed = net::parse_absolute_url(url);
-  Endpoint e;
-  e.host_header = std::move(host_header);
-  e.tls = parsed->scheme == "wss";
-  e.target = parsed->rest.substr(0, parsed->rest.find('#'));
-  if (!valid_request_target(e.target)) return fail(CoreError::http("party ws req build: invalid request target"));
-  e.authorization = "Bearer " + token;
+  TORV_TRY(WsEndpoint where, party_ws_endpoint(url));
+  Endpoint e{std::move(where), "Bearer " + token};
   if (!valid_header_value(e.authorization))
     return fail(CoreError::http("party ws req build: invalid header value for Authorization"));
-  e.host = parsed->host;
-  if (e.host.starts_with('[') && e.host.ends_with(']')) e.host = e.host.substr(1, e.host.size() - 2);
-  e.port = std::to_string(parsed->port.value_or(e.tls ? 443 : 80));
-  if (parsed->scheme != "ws" && parsed->scheme != "wss")
-    return fail(CoreError::http(fmt::format("party ws connect: URL scheme {} is not supported", parsed->scheme)));
   return e;
 }
 
@@ -473,16 +449,6 @@ void run_connection(Task& t) {
 }
 
 }  // namespace
-
-Result<std::string> party_ws_host_header(std::string_view url) {
-  auto parsed = net::parse_absolute_url(url);
-  if (!parsed) return fail(CoreError::http("party ws url parse: " + parsed.error().display()));
-  if (parsed->host.empty()) return fail(CoreError::http("party ws url missing host"));
-  const bool secure = parsed->scheme == "wss" || parsed->scheme == "https";
-  const std::uint16_t default_port = secure ? 443 : 80;
-  if (parsed->port && *parsed->port != default_port) return fmt::format("{}:{}", parsed->host, *parsed->port);
-  return parsed->host;
-}
 
 std::string truncate_for_log(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/parties/realtime/endpoint.hpp"
 #include "core/parties/realtime/event.hpp"
 #include "core/parties/realtime/outbound.hpp"
 #include "core/runtime/guarded.hpp"
@@ -102,10 +103,6 @@ Result<void> send_on_party_connection(RealtimeSlot& slot, const std::function<Vo
 std::unique_ptr<RealtimeHandle> spawn_realtime_connection(std::string base_url, std::string party_id,
                                                           RealtimeTokenSource token, RealtimeEventSink sink,
                                                           ConnectionOptions options = {});
-
-// The `Host` of the upgrade request for `url`: the host, and ":port" when the URL names a port
-// other than its scheme's default (80 for ws, 443 for wss).
-Result<std::string> party_ws_host_header(std::string_view url);
 
 // `text` cut to `limit` bytes and "…" appended when it is longer; the cut never splits a
 // character.

@@ -33,7 +33,8 @@ bool path_matches(const std::string& pattern, const std::string& path) {
 }
 }  // namespace
 
-FakeServer::FakeServer(Scheme scheme) : scheme_(scheme), server_(make_server(scheme)) {
+FakeServer::FakeServer(Scheme scheme, std::string host)
+    : scheme_(scheme), host_(std::move(host)), server_(make_server(scheme)) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(1000);
   // Without it a response written in two parts waits for the client's delayed ACK (~40 ms).
@@ -61,8 +62,8 @@ void FakeServer::start() {
     std::lock_guard lock(stop_mutex_);
     stopping_ = false;
   }
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake server could not bind 127.0.0.1");
+  port_ = server_->bind_to_any_port(host_);
+  if (port_ <= 0) throw std::runtime_error("fake server could not bind " + host_);
   // The library listens with a backlog of 5; many clients connecting at once would lose SYNs
   // and wait a second for the retransmission. Linux lets a second listen() raise it.
   if (listen_fd_ >= 0) ::listen(listen_fd_, 1024);
@@ -97,7 +98,7 @@ void FakeServer::stop() {
 }
 
 std::string FakeServer::base_url() const {
-  return (scheme_ == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  return (scheme_ == Scheme::Https ? "https://" : "http://") + host_ + ":" + std::to_string(port_);
 }
 
 httplib::Server& FakeServer::raw() { return *server_; }

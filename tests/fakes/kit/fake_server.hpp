@@ -74,16 +74,18 @@ class FakeServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   enum class Scheme { Http, Https };
 
-  explicit FakeServer(Scheme scheme = Scheme::Http);
+  // `host`: another address of the loopback range (127.0.0.2) stands for a host that is not this
+  // machine's name for itself.
+  explicit FakeServer(Scheme scheme = Scheme::Http, std::string host = "127.0.0.1");
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // Binds 127.0.0.1:0 and serves on a background thread.
+  // Binds <host>:0 and serves on a background thread.
   void start();
   void stop();
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>", or "https://..." for an HTTPS server
+  // "http://<host>:<port>", or "https://..." for an HTTPS server
   std::string base_url() const;
   Scheme scheme() const { return scheme_; }
   std::string url(const std::string& path) const { return base_url() + path; }
@@ -134,6 +136,7 @@ class FakeServer {
   };
 
   Scheme scheme_;
+  std::string host_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
