@@ -199,6 +199,20 @@ TEST_F(SyncApp, PushAndPullCommandsAndRoutes) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, R"({"new_version":1})");  // unchanged: the stored version
 
+  // A commit the platform refuses: the command fails and the window's last report of the world is
+  // the `error` phase with that failure's text.
+  torv::testing::write_file(sync::saves_dir(inst) / "World/level.dat", "changed");
+  worlds.script("commit_world_upload", ScriptedReply{500, R"({"error":"down"})", "application/json"});
+  app->events().clear();
+  const std::string failed = call("sync_world_now", R"({"instanceId":"i1","worldId":")" + id + R"("})");
+  ASSERT_TRUE(failed.starts_with("err:")) << failed;
+  auto reports = app->events().named("world-sync-progress");
+  ASSERT_FALSE(reports.empty());
+  auto last = nlohmann::json::parse(reports.back().payload);
+  EXPECT_EQ(last.value("phase", ""), "error") << last.dump();
+  EXPECT_EQ(last.value("message", nlohmann::json()), nlohmann::json(failed.substr(4))) << last.dump();
+  worlds.script("commit_world_upload", std::nullopt);
+
   worlds.seed_examples();
   EXPECT_EQ(call("pull_cloud_world", R"({"args":{"world_id":"cloud-meadow","target_instance_id":"i1"}})"), "ok:null");
   EXPECT_EQ(read_file(sync::saves_dir(inst) / "Meadow/level.dat"), "meadow level");

@@ -295,6 +295,13 @@ class WindowDriver {
     pause(700);
   }
   void move(int x, int y) { xdo({"mousemove", std::to_string(left_ + x), std::to_string(top_ + y)}); }
+  // Turns the mouse wheel over a point, `notches` steps down.
+  void wheel_down(int x, int y, int notches) {
+    move(x, y);
+    pause(300);
+    xdo({"click", "--repeat", std::to_string(notches), "--delay", "50", "5"});
+    pause(700);
+  }
   void type(const std::string& text) { xdo({"type", "--delay", "100", text}); }
   void key(const std::string& name) { xdo({"key", name}); }
   // The text of the whole page (when no text field has the focus). The selection stays visible.
@@ -939,3 +946,93 @@ TEST_F(FakeWorldWindowTest, FloatingSurfacesAreOpaqueWhenPaintedDirectly) {
   screenshot(display->display(), shots / "window-800x600-parties-closed.png", person.window());
   EXPECT_EQ(torv.stop(), 0) << dump(log);
 }
+
+namespace {
+
+// The game client among the window's children (the test server is a java process too).
+pid_t fake_client_of(pid_t window) {
+  for (pid_t pid : children_named(window, "java")) {
+    std::string cmdline = read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    if (cmdline.find("FakeClient") != std::string::npos) return pid;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The window at its smallest size (800x500), in each render mode, as a person meets what used to
+// hide there: a test run's server console docked under the sidebar (which scrolls to its Doctor
+// card and account), the crash dialog with its captured log open, and a catalogue hit's details
+// over the whole window. Each is kept at 800x500 and at the default 1100x700. The dialogs are
+// driven from the keyboard: Tab reaches the log's toggle and Escape closes them.
+struct SmallWindowTest : FakeWorldWindowTest, ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SmallWindowTest, KeepsDialogsTheConsoleAndTheSidebarInReach) {
+  if (!fs::exists(fs::path(TORV_JAVA_FIXTURES_DIR) / "fake-client.jar")) GTEST_SKIP() << "no JDK: fake game not built";
+  const std::string mode = GetParam();
+  const fs::path shots = output_folder();
+  auto made = command(data, {"dev_login_quillory", R"({"username":"alice"})", "add_offline_minecraft_account",
+                             R"({"username":"Steve"})", "create_profile",
+                             R"({"name":"Fabric Mods","mcVersion":"torv-fake-1.0","loader":"fabric"})"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  world.push_back("TORV_WEBVIEW_ACCELERATION=" + mode);
+  world.push_back("TORV_FAKE_MODE=hang");  // the game runs until something ends it
+  ASSERT_TRUE(open_window());
+  WindowDriver& person = *this->person;
+  Child& torv = *this->torv;
+  // Reading the page selects all its text; a click on a point that does nothing clears it again.
+  auto shot = [&](const std::string& what, int width, int height) {
+    person.resize(width, height);
+    screenshot(display->display(), shots / fmt::format("window-{}x{}-{}-{}.png", width, height, what, mode),
+               person.window());
+  };
+
+  // The Library's Paper plugin: its test server's console docks under the page and the sidebar.
+  ASSERT_TRUE(person.shows("Paper Plugin"));
+  person.click(694, 510);  // its "Test Plugin"
+  ASSERT_TRUE(wait_for(log, "IPC call play_mod", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("Paper Plugin\nRUNNING")) << dump(log);  // the console's head
+  person.click(700, 650);                                           // the console's lines
+  shot("console", 1100, 700);
+  shot("console", 800, 500);
+  person.wheel_down(170, 150, 10);  // the sidebar scrolls to its Doctor card, account and footer
+  ASSERT_TRUE(person.shows("SIGNED IN"));
+  person.click(400, 400);
+  screenshot(display->display(), shots / fmt::format("window-800x500-console-sidebar-{}.png", mode), person.window());
+
+  // The game dies: the crash dialog; Tab past its close button and note field reaches the log.
+  const pid_t client = fake_client_of(torv.pid());
+  ASSERT_GT(client, 0) << dump(log);
+  ASSERT_EQ(::kill(client, SIGKILL), 0);
+  ASSERT_TRUE(person.shows("Paper Plugin crashed")) << dump(log);
+  for (int i = 0; i < 3; ++i) person.key("Tab");
+  person.key("Return");
+  ASSERT_TRUE(person.shows("Captured log"));
+  person.click(40, 480);  // the dim layer beside the dialog
+  person.pause(500);
+  shot("crash-log", 800, 500);
+  shot("crash-log", 1100, 700);
+  person.key("Escape");
+  person.pause(500);
+  EXPECT_EQ(person.text().find("Paper Plugin crashed"), std::string::npos) << "Escape closes the dialog";
+
+  // A catalogue hit's details, over the whole window.
+  person.click(32, 84);    // the profile in the rail
+  person.click(491, 142);  // Content
+  person.click(503, 205);  // Browse Modrinth
+  ASSERT_TRUE(wait_for(log, "IPC call search_modrinth_mods", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("Fabric API"));
+  person.click(680, 428);  // the first hit's name
+  ASSERT_TRUE(person.shows("FOLLOWS"));
+  person.click(550, 365);  // the description, inside the dialog
+  person.pause(500);
+  shot("mod-details", 1100, 700);
+  shot("mod-details", 800, 500);
+  person.key("Escape");
+  person.pause(500);
+  EXPECT_EQ(person.text().find("FOLLOWS"), std::string::npos) << "Escape closes the dialog";
+  EXPECT_EQ(torv.stop(), 0) << dump(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderModes, SmallWindowTest, ::testing::Values("never", "always"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

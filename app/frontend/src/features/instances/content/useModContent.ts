@@ -59,6 +59,8 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
   const [results, setResults] = useState<SearchHit[]>([]);
   const [resultsKey, setResultsKey] = useState<ResultsKey | null>(null);
   const [searching, setSearching] = useState(false);
+  // The last search failed: the browse view shows its error, not that nothing matched.
+  const [searchFailed, setSearchFailed] = useState(false);
   const [busyKey, setBusyKey] = useState<string | null>(null);
   const [modError, setModError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
@@ -102,10 +104,12 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
       setResults([]);
       setResultsKey(null);
       setSearching(false);
+      setSearchFailed(false);
       return;
     }
     const key = { id: p.id, mcVersion: p.mc_version, loader: p.loader };
     setSearching(true);
+    setSearchFailed(false);
     setModError(null);
     try {
       const hits = await searchModrinthMods(text, p.mc_version, p.loader, SEARCH_LIMIT);
@@ -116,6 +120,7 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
       if (counter.current !== ticket) return;
       setResults([]);
       setResultsKey(null);
+      setSearchFailed(true);
       setModError(errorText(e));
     } finally {
       if (counter.current === ticket) setSearching(false);
@@ -144,6 +149,7 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
     setResults([]);
     setResultsKey(null);
     setSearching(false);
+    setSearchFailed(false);
   }, [id, loader, mcVersion]);
 
   // The search schedule: typed text waits, an empty field is searched at once.
@@ -293,6 +299,7 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
     searchNow: () => void search(queryRef.current),
     shownResults,
     searching,
+    searchFailed,
     busyKey,
     modError,
     notice,
