@@ -147,10 +147,10 @@ TEST_F(PipelineTest, AServedJavaThatCannotRunTheGameStopsTheLaunch) {
   } cases[] = {
       {Java::Old, "preflight", "Java runtime is too old for this Minecraft version", std::chrono::seconds(60)},
       {Java::Fails, "java",
-       "Java error: The downloaded Java 17 runtime does not start: Error: Could not create the Java Virtual Machine. "
+       "Java error: The downloaded Java 8 runtime does not start: Error: Could not create the Java Virtual Machine. "
        "(exit code: 1)",
        std::chrono::seconds(60)},
-      {Java::Hangs, "java", "Java error: The downloaded Java 17 runtime does not start: no answer to -version in 2s",
+      {Java::Hangs, "java", "Java error: The downloaded Java 8 runtime does not start: no answer to -version in 2s",
        std::chrono::seconds(2)},
   };
   for (const auto& c : cases) {
