@@ -88,9 +88,14 @@ struct DownloadTimings {
   std::chrono::milliseconds stall_timeout{30'000};
 };
 
-// The temporary file beside `dest`: its file name with ".part" appended ("download.part" when
-// `dest` has no file name).
+// The temporary file beside `dest`: its file name, this process instance's owner text and
+// ".part" ("<name>.<owner>.part", "download.<owner>.part" when `dest` has no file name). The owner
+// keeps two processes that fetch one file at once (the window and torv-command may share a data
+// folder) out of each other's part file, and tells the part file of a killed process.
 std::filesystem::path part_file_path(const std::filesystem::path& dest);
+
+// Removes the part files in `folder` whose process instance is gone. Returns how many.
+std::size_t remove_dead_part_files(const std::filesystem::path& folder);
 
 // Fetches one file into place: skips a present file, retries transient failures, checks size
 // and digest. Failures are Download errors with one of the texts above.

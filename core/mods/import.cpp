@@ -22,11 +22,14 @@ namespace torv::mods {
 
 namespace {
 
-// The process that staged an import copy named ".torv-import-<pid>-<stamp>-<n>.part".
-std::optional<pid_t> import_temp_owner(std::string_view name) {
+// The process instance that staged an import copy named ".torv-import-<owner>-<stamp>-<n>.part"
+// (a bare pid as the owner in names of older builds).
+std::optional<platform::Owner> import_temp_owner(std::string_view name) {
   constexpr std::string_view prefix = ".torv-import-";
   if (!name.starts_with(prefix) || !name.ends_with(".part")) return std::nullopt;
-  return platform::leading_pid(name.substr(prefix.size()), '-');
+  auto owner = platform::leading_owner(name.substr(prefix.size()), '-');
+  if (!owner) return std::nullopt;
+  return owner->owner;
 }
 
 struct Selected {
@@ -132,7 +135,7 @@ Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, cons
   auto stamp = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   std::vector<fs::path> temps;
   for (std::size_t i = 0; i < accepted->size(); ++i)
-    temps.push_back(dir / fmt::format(kImportTempName, ::getpid(), stamp, i));
+    temps.push_back(dir / fmt::format(kImportTempName, platform::own_owner_tag(), stamp, i));
   if (auto done = copy_and_link(s, *accepted, temps); !done) return fail(std::move(done).error());
 
   std::vector<LocalModFile> out;

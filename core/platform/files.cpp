@@ -63,7 +63,7 @@ std::expected<std::string, int> read_whole_file(const fs::path& path) {
 fs::path atomic_temp_path(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   return target.parent_path() /
-         fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+         fmt::format(".{}.{}.{}.tmp", target.filename().string(), own_owner_tag(), counter.fetch_add(1));
 }
 
 std::expected<void, int> write_file_atomically(const fs::path& target, std::string_view bytes,
@@ -93,17 +93,17 @@ std::expected<void, int> write_file_atomically(const fs::path& target, std::stri
   return {};
 }
 
-std::optional<pid_t> atomic_temp_owner(std::string_view name, std::string_view target_name) {
-  // "." + target + "." + pid + "." + counter + ".tmp"
+std::optional<Owner> atomic_temp_owner(std::string_view name, std::string_view target_name) {
+  // "." + target + "." + owner + "." + counter + ".tmp", the owner a bare pid in older names
   if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
   name.remove_prefix(1);
   name.remove_suffix(4);
   if (!name.starts_with(target_name) || name.size() <= target_name.size() || name[target_name.size()] != '.')
     return std::nullopt;
   name.remove_prefix(target_name.size() + 1);
-  auto pid = leading_pid(name, '.');
-  if (!pid || !all_digits(name.substr(name.find('.') + 1))) return std::nullopt;
-  return pid;
+  auto owner = leading_owner(name, '.');
+  if (!owner || !all_digits(name.substr(owner->end + 1))) return std::nullopt;
+  return owner->owner;
 }
 
 std::size_t remove_stale_atomic_temps(const fs::path& target) {

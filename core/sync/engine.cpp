@@ -52,25 +52,19 @@ VoidResult ensure_temp_dir(const SyncServices& s) {
 }
 
 fs::path push_zip_path(const SyncServices& s, const std::string& world_id) {
-  return s.temp_dir / fmt::format("torv-sync-{}.{}.zip", world_id, ::getpid());
+  return s.temp_dir / platform::owned_file_name("torv-sync-" + world_id, ".zip");
 }
 
 fs::path pull_zip_path(const SyncServices& s, const std::string& world_id) {
-  return s.temp_dir / fmt::format("torv-sync-pull-{}.{}.zip", world_id, ::getpid());
+  return s.temp_dir / platform::owned_file_name("torv-sync-pull-" + world_id, ".zip");
 }
 
-std::optional<pid_t> sync_zip_owner(std::string_view name, std::string_view world_id) {
+std::optional<platform::Owner> sync_zip_owner(std::string_view name, std::string_view world_id) {
   for (std::string_view prefix : {"torv-sync-pull-", "torv-sync-"}) {
-    if (!name.starts_with(prefix) || !name.ends_with(".zip")) continue;
-    std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    // "<id>.<pid>", or "<id>" alone from before the names carried their owner. Ids hold no dot.
-    const auto dot = rest.rfind('.');
-    const std::string_view id = dot == std::string_view::npos ? rest : rest.substr(0, dot);
-    if (!is_safe_world_id(id) || (!world_id.empty() && id != world_id)) continue;
-    if (dot == std::string_view::npos) return pid_t{0};
-    std::string owner(rest.substr(dot + 1));
-    owner += '.';
-    return platform::leading_pid(owner, '.');
+    // Ids hold no dot, so "<id>.zip" from before the names carried their owner reads back too.
+    auto read = platform::read_owned_file_name(name, prefix, ".zip", true);
+    if (!read || !is_safe_world_id(read->stem) || (!world_id.empty() && read->stem != world_id)) continue;
+    return read->owner;
   }
   return std::nullopt;
 }

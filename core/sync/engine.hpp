@@ -16,6 +16,7 @@
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/platform/folder_swap.hpp"
+#include "core/platform/leftovers.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/progress.hpp"
@@ -78,21 +79,23 @@ WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& 
 // The manifest as it travels: every object's keys in ascending byte order, absent values null.
 json::Value manifest_value(const WorldUploadManifest& manifest);
 
-// "<temp>/torv-sync-<id>.<pid>.zip" and "<temp>/torv-sync-pull-<id>.<pid>.zip": the process id
-// tells the zips of a transfer cut off by a kill from those of a live process sharing the folder
-// (the world locks are per process).
+// "<temp>/torv-sync-<id>.<owner>.zip" and "<temp>/torv-sync-pull-<id>.<owner>.zip": the process
+// instance (core/platform/leftovers.hpp) tells the zips of a transfer cut off by a kill from those
+// of a live process sharing the folder.
 std::filesystem::path push_zip_path(const SyncServices& s, const std::string& world_id);
 std::filesystem::path pull_zip_path(const SyncServices& s, const std::string& world_id);
-// The process that owns a temporary zip name (0 for a name without one, from older versions),
-// for the world `world_id` (empty: any world); none for other names.
-std::optional<pid_t> sync_zip_owner(std::string_view name, std::string_view world_id);
+// The process instance that owns a temporary zip name (pid 0 for a name without one, from older
+// versions; a bare pid from older builds), for the world `world_id` (empty: any world); none for
+// other names.
+std::optional<platform::Owner> sync_zip_owner(std::string_view name, std::string_view world_id);
 // Deletes the temporary zips of `world_id` (empty: of every world) whose process is gone.
 std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_id);
 
 // The staging and stash folders of a pull beside the world's folder.
 inline constexpr platform::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-"};
-// Puts back what killed pulls left in a saves folder: their staging folders are deleted and a
-// stash of one of `world_ids` becomes its world's folder again. Returns how many were cleared.
+// Clears what killed pulls left in a saves folder: their staging folders are deleted, a stash of
+// one of `world_ids` becomes its world's folder again when that folder is missing and is deleted
+// when the pull had committed. Returns how many were cleared.
 std::size_t recover_world_folders(const std::filesystem::path& saves, std::vector<std::string> world_ids);
 // At start: the zips and world folders of every transfer a killed process left.
 std::size_t sweep_sync_leftovers(const SyncServices& s);

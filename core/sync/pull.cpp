@@ -94,10 +94,12 @@ Result<void> unpack(SyncServices& s, const fs::path& zip, const fs::path& target
 }
 
 // Puts the verified zip in place of the world's folder: unpacked beside it, then swapped in, so
-// a kill at any moment leaves the old world or the new one under its name (a stash left behind
-// goes back at the next start or pull), never a partial one.
+// a kill at any moment leaves the old world or the new one under its name, never a partial one.
+// `record` writes the world's row once the new folder stands and before the old one is deleted,
+// so a kill never leaves the row a step behind the folder. What killed pulls left goes first.
+template <class Record>
 VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& saves, const std::string& folder,
-                          const std::string& world_id, std::uint64_t limit) {
+                          const std::string& world_id, std::uint64_t limit, Record&& record) {
   std::error_code ec;
   fs::create_directories(saves, ec);
   if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", util::os_error_text(ec.value()))));
@@ -105,7 +107,8 @@ VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& 
   const auto swap = platform::plan_folder_swap(saves / folder, kPullSwapNames, world_id);
   auto replaced = platform::fill_and_swap(
       swap, [&](const fs::path& staging) { return unpack(s, zip, staging, limit); },
-      [](int err) { return CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(err))); });
+      [](int err) { return CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(err))); },
+      std::forward<Record>(record));
   std::error_code ignored;
   fs::remove(zip, ignored);
   return replaced;
@@ -134,7 +137,6 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   TORV_TRY_VOID(download_zip(s, world_id, detail, zip, progress));
   const fs::path saves = saves_dir(inst);
   report_sync_progress(progress, world_id, SyncPhase::Unzipping, 0, 0);
-  TORV_TRY_VOID(replace_folder(s, zip, saves, folder, world_id, options.max_unzip_bytes));
 
   const fs::path target = saves / folder;
   WorldRow row;
@@ -142,12 +144,14 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   row.instance_id = inst.id;
   row.folder_name = folder;
   row.display_name = display_name;
-  row.local_modified_at = modified_unix_secs(target / "level.dat");
-  row.local_size_bytes = static_cast<std::int64_t>(folder_size_bytes(target));
   row.cloud_version = detail.current_version;
-  row.last_pulled_at = unix_now_secs(s.clock);
   row.last_pushed_zip_sha256 = detail.zip_sha256;
-  TORV_TRY_VOID(s.db.with([&](state::Connection& c) { return upsert_world(c, row); }));
+  TORV_TRY_VOID(replace_folder(s, zip, saves, folder, world_id, options.max_unzip_bytes, [&]() -> VoidResult {
+    row.local_modified_at = modified_unix_secs(target / "level.dat");
+    row.local_size_bytes = static_cast<std::int64_t>(folder_size_bytes(target));
+    row.last_pulled_at = unix_now_secs(s.clock);
+    return s.db.with([&](state::Connection& c) { return upsert_world(c, row); });
+  }));
   const auto size = static_cast<std::uint64_t>(row.local_size_bytes);
   report_sync_progress(progress, world_id, SyncPhase::Complete, size, size);
   return {};

@@ -181,7 +181,7 @@ Result<void> install_offered(const UpdateServices& s, std::string_view public_ke
   auto key = parse_minisign_key(public_key);
   if (!key) return fail(std::move(key).error());
   // The downloads of installs cut off by a kill go first (as large as the package each): their
-  // names, ".<exe>.update.<pid>.<n>.tmp", are those of atomic writes of "<exe>.update".
+  // names, ".<exe>.update.<owner>.<n>.tmp", are those of atomic writes of "<exe>.update".
   const fs::path update_target = s.executable.parent_path() / (s.executable.filename().string() + ".update");
   platform::remove_stale_atomic_temps(update_target);
   download::FileFetch fetch;

@@ -495,8 +495,8 @@ TEST_F(Transfers, WhatKilledPullsLeftIsMendedAtStartAndBeforeThePull) {
   for (const auto& e : fs::directory_iterator(s.temp_dir)) zips.push_back(e.path().filename().string());
   EXPECT_EQ(zips, std::vector<std::string>{"torv-sync-cloud-3.1.zip"});
 
-  // Killed after the staging folder had moved in, before the stash went: the pull had not
-  // finished, so the stash comes back first; the pull then completes.
+  // Killed after the staging folder had moved in, before the stash went: the pull had committed,
+  // so the stash goes and the folder that stands is kept; the pull then completes.
   fs::rename(saves / "Meadow", saves / fmt::format(".pull-stash-{}-cloud-1-Meadow", dead));
   write_file(saves / "Meadow/level.dat", "half");
   ASSERT_TRUE(pull("cloud-1", inst));

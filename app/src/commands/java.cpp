@@ -2,6 +2,7 @@
 #include "app/src/commands/registry.hpp"
 #include "core/download/manager.hpp"
 #include "core/jre/installations.hpp"
+#include "core/preflight/preflight.hpp"
 
 namespace torv::app::commands {
 namespace {
@@ -15,7 +16,7 @@ const Registration install_java("install_java", [](Call& c) -> Result<jre::JavaI
   AppState& s = c.state();
   download::DownloadManager dl(s.http);
   return jre::install_java(dl, *s.db, s.data_dir / "java", major, jre::AdoptiumConfig{s.hosts.adoptium_url},
-                           jre::java_install_locks(s.data_dir));
+                           jre::java_install_locks(s.data_dir), preflight::PreflightOptions{}.java_timeout);
 });
 
 }  // namespace

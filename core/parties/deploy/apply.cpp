@@ -15,6 +15,7 @@
 #include "core/parties/platform.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/folder_swap.hpp"
+#include "core/platform/leftovers.hpp"
 #include "core/profile/store.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
@@ -110,6 +111,16 @@ Result<Target> provision_profile(const ApplyServices& s, const std::string& part
   return t;
 }
 
+// The bundles of applies cut off by a kill ("party-<party>-<deployment>.<owner>.zip"; without an
+// owner from older versions), each as large as its deployment.
+void remove_dead_bundle_zips(const fs::path& cache) {
+  platform::remove_files_of_dead_owners(cache, [](std::string_view name) -> std::optional<platform::Owner> {
+    auto read = platform::read_owned_file_name(name, "party-", ".zip", true);
+    if (!read) return std::nullopt;
+    return read->owner;
+  });
+}
+
 struct Downloaded {
   fs::path zip;
   std::uint64_t received = 0;
@@ -127,8 +138,10 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
   const fs::path cache = s.data_dir / "cache";
   std::error_code ec;
   fs::create_directories(cache, ec);
+  remove_dead_bundle_zips(cache);
   Downloaded d;
-  d.zip = cache / fmt::format("party-{}-{}.zip", id_for_file_name(party_id), id_for_file_name(dep.id));
+  d.zip = cache / platform::owned_file_name(
+                      fmt::format("party-{}-{}", id_for_file_name(party_id), id_for_file_name(dep.id)), ".zip");
   if (!platform::resolves_under(cache, d.zip))
     return fail(CoreError::party(fmt::format("write deploy zip: {} leaves {}", d.zip.string(), cache.string())));
   download::FileFetch fetch;
