@@ -25,6 +25,7 @@
 #include "core/error.hpp"
 #include "core/mods/client.hpp"
 #include "core/mods/store.hpp"
+#include "core/platform/files.hpp"
 #include "core/profile/store.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
@@ -94,6 +95,8 @@ struct ModServices {
   download::DownloadTimings download_timings{};
   // Runs between the import's checks and its link pass (tests put a file in the way here).
   std::function<void()> before_import_links;
+  // Writes the import's copies (null: platform::write_all); tests make it fail as a full disk does.
+  platform::WriteAll import_write;
 
   ModrinthApi api() const { return ModrinthApi{http, api_base}; }
 };
