@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/mods/mods.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/leftovers.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
@@ -75,13 +76,13 @@ Result<std::vector<Selected>> check_sources(ModServices& s, const fs::path& dir,
 Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, const std::vector<fs::path>& temps) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto copied = detail::on_blocking(s, [&]() -> Result<void> {
-      std::error_code ec;
-      fs::copy_file(files[i].source, temps[i], fs::copy_options::overwrite_existing, ec);
-      if (ec) return fail(CoreError::mods(ec.message()));
+      auto done = platform::copy_file_data(files[i].source, temps[i], s.import_write);
+      if (!done) return fail(CoreError::mods(util::os_message(done.error())));
       return {};
     });
     if (!copied) {
-      discard_files(s, std::vector<fs::path>(temps.begin(), temps.begin() + static_cast<std::ptrdiff_t>(i)));
+      // The copy that failed may have written part of its file (a full disk stops it midway).
+      discard_files(s, std::vector<fs::path>(temps.begin(), temps.begin() + static_cast<std::ptrdiff_t>(i) + 1));
       return fail(CoreError::mods(fmt::format(kCopyFailed, files[i].source, copied.error().display())));
     }
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 #include "core/platform/leftovers.hpp"
 #include "core/util/text.hpp"
@@ -58,6 +59,31 @@ std::expected<std::string, int> read_whole_file(const fs::path& path) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+std::expected<void, int> copy_file_data(const fs::path& from, const fs::path& to, const WriteAll& write) {
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  const mode_t mode = st.st_mode & 07777;
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+  if (out.fd < 0) return std::unexpected(errno);
+  if (::fchmod(out.fd, mode) != 0) return std::unexpected(errno);
+  std::string buf(256 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    const std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    if (int err = write ? write(out.fd, chunk) : write_all(out.fd, chunk); err != 0) return std::unexpected(err);
+  }
+  // A file system that reserves space late (NFS, quotas) tells of a full disk only here.
+  const int fd = std::exchange(out.fd, -1);
+  if (::close(fd) != 0) return std::unexpected(errno);
+  return {};
 }
 
 fs::path atomic_temp_path(const fs::path& target) {

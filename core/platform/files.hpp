@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,17 @@ struct AtomicWriteOptions {
 // Writes all of `bytes` to `fd`, going on after an interrupted call. Returns 0 when all were
 // written, else the errno of the failing write (ENOSPC for a write that took nothing).
 int write_all(int fd, std::string_view bytes);
+
+// Writes a whole buffer the way write_all does (0, or the errno of the failing write).
+using WriteAll = std::function<int(int fd, std::string_view bytes)>;
+
+// Copies the content of the regular file `from` into `to` (created, or truncated, with `from`'s
+// permission bits). A failure is the errno of the call that failed, so a copy that runs out of
+// space says ENOSPC; std::filesystem::copy_file reports a short sendfile as EIO. Whatever was
+// written of `to` before a failure stays for the caller to remove. `write` stands in for
+// write_all (a test makes it fail as a full disk does).
+std::expected<void, int> copy_file_data(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        const WriteAll& write = {});
 
 // A fresh temporary name beside `target` (".<name>.<owner>.<n>.tmp", the owner as
 // own_owner_tag() of core/platform/leftovers.hpp writes it), the kind of name

@@ -28,6 +28,7 @@ import {
   importNotice,
   installNotice,
   isModCapable,
+  missingDependenciesText,
   updateAllOutcome,
   type ModEntry,
 } from "./contentText";
@@ -197,8 +198,11 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
   const install = (hit: SearchHit) =>
     withBusy(hit.project_id, true, async (p) => {
       const result = await installModrinthMod(p.id, hit.project_id);
-      const text = installNotice(result?.installed?.name ?? hit.title, result?.dependency_names ?? []);
+      const name = result?.installed?.name ?? hit.title;
+      const text = installNotice(name, result?.dependency_names ?? []);
       if (text) setNotice(text);
+      const missing = missingDependenciesText(name, result?.failed_dependencies ?? []);
+      if (missing) setModError(missing);
       await readLists(p.id, false);
     });
 
