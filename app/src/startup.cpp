@@ -170,6 +170,9 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   auto opened = open_app_state(data_dir, config, rt, no_window, db);
   if (!opened) stop("Failed to create HTTP client", opened.error().debug());
   std::shared_ptr<AppState> state = *opened;
+  // Before anything can hold it: whatever reports events keeps the state's relay, which the
+  // window joins while it stands.
+  state->events = &state->window_events;
   state->crash_reporter = crash_reporter;
   std::string api_token = api::generate_api_token();
 
@@ -208,7 +211,6 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   crash_reporter->close(kCrashDeliveryBound);
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
   state->iterations.pollers->stop_all();
-  state->events = &no_window;
   // A restart replaces the image first: the task that asked for it waits for that and never ends.
   if (restart_requested->load()) restart_program(executable, args);
   // The runtime's workers (the local API, the presence, watchers) end and are joined while

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/net/hosts.hpp"
+#include "core/net/libcurl.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::net {
@@ -131,14 +132,6 @@ std::string url_segment(std::string_view text) {
   return out;
 }
 
-namespace {
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-}  // namespace
-
 struct HttpClient::Shared {
   HttpClientOptions options;
   CURLSH* share = nullptr;
@@ -155,7 +148,6 @@ struct HttpClient::Shared {
   std::once_flag share_made;
   CURLSH* share_handle() {
     std::call_once(share_made, [this] {
-      static CurlGlobal global;
       share = curl_share_init();
       curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
       curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
@@ -377,7 +369,13 @@ void HttpClient::configure_easy(void* easy, bool attach_share) const {
 
 HttpResult HttpClient::send(const HttpRequest& req) const {
   CURL* h = shared_->take();
-  if (!h) return std::unexpected(TransportError{TransportError::Kind::Other, "could not create a request"});
+  if (!h) {
+    const auto& unavailable = libcurl_unavailable();
+    return std::unexpected(TransportError{
+        TransportError::Kind::Other,
+        unavailable ? fmt::format("error sending request for url ({}): {}", strip_query(req.url), *unavailable)
+                    : std::string("could not create a request")});
+  }
   HttpResponse resp;
   Transfer t{&req, &resp};
   std::unique_ptr<std::FILE, FileCloser> body_file;

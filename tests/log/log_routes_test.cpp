@@ -309,7 +309,7 @@ TEST(RunLogStream, HeadKeepAliveAndMatchingLinesOnly) {
   EXPECT_TRUE(wait_for_subscribers(*api.channel, 1));
 }
 
-TEST(RunLogStream, SlowReaderGetsOneLaggedEventThenLinesAgain) {
+TEST(RunLogStream, SlowReaderIsToldItLaggedThenGetsLinesAgain) {
   // Publishing the lines below can take longer than the server grants a reader that takes
   // nothing on a loaded machine; the stalled reader must not be dropped before it reads again.
   app::api::ServerOptions options;
@@ -332,7 +332,11 @@ TEST(RunLogStream, SlowReaderGetsOneLaggedEventThenLinesAgain) {
   const std::string lagged = "event: lagged\ndata: {\"reason\":\"slow_consumer\"}\n\n";
   const auto at = c.body.find(lagged);
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(c.body.find(lagged, at + 1), std::string::npos) << "one lag report";
+  // Each time the channel laps the subscription is one report. Mostly the writer stays stalled
+  // until everything is published and is lapped once; but the kernel may grow the send buffer of
+  // the stalled socket while the filler lines go out, and a writer that wakes then is lapped again
+  // by the next of them. Every report comes before the stream goes on with the line after the gap.
+  EXPECT_EQ(c.body.find(lagged, c.body.find("after the gap")), std::string::npos);
   EXPECT_LT(at, c.body.find("after the gap"));
   std::size_t big_lines = 0;
   for (auto p = c.body.find(big); p != std::string::npos; p = c.body.find(big, p + big.size())) ++big_lines;

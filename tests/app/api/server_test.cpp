@@ -213,11 +213,14 @@ namespace {
 
 // Starts the real binary under Xvfb with `env` (shell assignments), waits until the shell test
 // `ready` holds, runs `then`, and stops the program with SIGTERM. Files land in `dir`; the
-// program's exit status is written to dir/rc.txt. False when Xvfb is not installed.
+// program's exit status is written to dir/rc.txt. False when Xvfb is not installed. As in the
+// window tests, GTK does not start its accessibility bridge (no assistive technology listens, and
+// the bridge keeps what it allocates at start until the process ends).
 bool run_headless(const fs::path& dir, const std::string& env, const std::string& ready, const std::string& then) {
   if (!fs::exists("/usr/bin/xvfb-run")) return false;
-  write_file(dir / "inner.sh",
-             env + " NO_COLOR=1 \"$1\" > out.txt 2>&1 &\necho $! > pid.txt\nwait $!\necho $? > rc.txt\n");
+  write_file(
+      dir / "inner.sh",
+      env + " NO_COLOR=1 NO_AT_BRIDGE=1 \"$1\" > out.txt 2>&1 &\necho $! > pid.txt\nwait $!\necho $? > rc.txt\n");
   write_file(dir / "outer.sh", R"(cd "$1"
 rm -f pid.txt out.txt rc.txt health.txt
 xvfb-run -a sh inner.sh "$2" &

@@ -883,6 +883,47 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyInvitesAFriendAndChats) {
   EXPECT_EQ(torv.stop(), 0) << dump(log);
 }
 
+// The window closes while the game it started keeps printing and the party connection is open:
+// the game's output readers and the connection go on reporting events after the window has gone
+// (the game runs on; the connection ends with the program, with its last "Stopped" report), and
+// the program still ends as asked. The page of torv-window-fixture opens the connection and plays
+// the profile through its script; the fake game prints a line every 20 ms until nobody reads it.
+TEST_F(FakeWorldWindowTest, ClosesWhileItsGamePrintsAndThePartyConnectionIsOpen) {
+  if (!fs::exists(fs::path(TORV_JAVA_FIXTURES_DIR) / "fake-client.jar")) GTEST_SKIP() << "no JDK: fake game not built";
+  auto made = command(data, {"dev_login_quillory", R"({"username":"alice"})", "add_offline_minecraft_account",
+                             R"({"username":"Steve"})", "create_profile",
+                             R"({"name":"Chatty","mcVersion":"torv-fake-1.0","loader":"vanilla"})"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto profile = nlohmann::json::parse(made.out.substr(made.out.rfind("\n{") + 1), nullptr, false);
+  ASSERT_TRUE(profile.is_object() && profile.contains("id")) << made.out;
+  const fs::path game_log = fs::path(profile.at("game_dir").get<std::string>()) / "logs" / "latest.log";
+  const nlohmann::json script = {{"listen", {"party-realtime", "launch-log"}},
+                                 {"calls",
+                                  {{{"cmd", "start_party_realtime"}, {"args", {{"partyId", "p1"}}}},
+                                   {{"cmd", "play_profile"}, {"args", {{"profileId", profile.at("id")}}}}}}};
+  world.push_back("TORV_FIXTURE_SCRIPT=" + script.dump());
+  world.push_back("TORV_FAKE_MODE=chatter:20");
+  Child window({built_binary("torv-window-fixture").string()}, env(data, world), log);
+
+  ASSERT_TRUE(wait_for(log, "PAGE: called play_profile ", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "party WS: connected to ", 1, &window)) << dump(log);
+  // Both reach the page while the window stands, and the game is well into its talk.
+  ASSERT_TRUE(wait_for(log, "PAGE: heard party-realtime", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "PAGE: heard launch-log", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(game_log, "chatter line 10", 1, &window)) << dump(log);
+  const std::vector<pid_t> game = children_named(window.pid(), "java");
+  ASSERT_EQ(game.size(), 1u) << dump(log);
+
+  EXPECT_EQ(window.stop(), 0) << dump(log);
+  EXPECT_EQ(count_lines(log, "party WS: stopped (local)"), 1u) << dump(log);
+  EXPECT_EQ(count_lines(log, "runtime error:"), 0u) << dump(log);
+  EXPECT_EQ(count_lines(log, "ERROR: AddressSanitizer"), 0u) << dump(log);
+  // With nobody reading it any more, the game stops talking and ends by itself.
+  EXPECT_TRUE(all_gone(game));
+  for (pid_t p : game)
+    if (!process_gone(p)) ::kill(p, SIGKILL);
+}
+
 namespace {
 
 // The last line torv-window-probe's page reported for one of its surfaces ("rgb(20, 20, 20)
