@@ -226,12 +226,27 @@ TEST(RealtimeConnection, AChatSentDuringACloseThatKeepsTcpOpenReachesTheOthersAf
   FakePartyService room;
   room.start();
   Recorder alice_events, bob_events;
+  // What bob's window shows as chat: messages as they come, and the recent chat of a greeting
+  // (bob may be between sessions when the chat goes round).
+  std::mutex chat_mutex;
+  std::condition_variable chat_cv;
+  std::vector<std::string> bob_chat;
+  auto bob_sink = [&, inner = bob_events.sink()](RealtimeEvent e) {
+    if (const auto* in = std::get_if<InboundEvent>(&e)) {
+      std::lock_guard lock(chat_mutex);
+      if (const auto* chat = std::get_if<ChatMessage>(in)) bob_chat.push_back(chat->body);
+      if (const auto* hello = std::get_if<inbound::Hello>(in))
+        for (const auto& c : hello->recent_chat) bob_chat.push_back(c.body);
+      chat_cv.notify_all();
+    }
+    inner(std::move(e));
+  };
   auto options = quick();
   options.close_limit = 200ms;
   auto alice = spawn_realtime_connection(room.base_url(), "p1", fixed("alice"), alice_events.sink(), options);
   ASSERT_TRUE(send_mc_info(alice->outbound(), "uuid-1", "Alice"));
   ASSERT_TRUE(alice_events.wait_for("msg hello"));
-  auto bob = spawn_realtime_connection(room.base_url(), "p1", fixed("bob"), bob_events.sink(), options);
+  auto bob = spawn_realtime_connection(room.base_url(), "p1", fixed("bob"), bob_sink, options);
   ASSERT_TRUE(bob_events.wait_for("msg hello"));
 
   room.set_close_keep_open(1000, "fault");
@@ -242,7 +257,11 @@ TEST(RealtimeConnection, AChatSentDuringACloseThatKeepsTcpOpenReachesTheOthersAf
   ASSERT_TRUE(alice_events.wait_for(closed, 3));
   room.set_close_keep_open(std::nullopt);
 
-  ASSERT_TRUE(bob_events.wait_for("msg chat during the fault"));
+  {
+    std::unique_lock lock(chat_mutex);
+    ASSERT_TRUE(chat_cv.wait_for(
+        lock, 10s, [&] { return std::find(bob_chat.begin(), bob_chat.end(), "during the fault") != bob_chat.end(); }));
+  }
   shutdown_realtime(*alice);
   shutdown_realtime(*bob);
   std::vector<std::string> from_alice;
