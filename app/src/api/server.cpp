@@ -133,6 +133,21 @@ class HttplibSource : public Request::Source {
   bool must_close_ = false;
 };
 
+// Writes api.json for this server. When that fails, a file an earlier run left is removed too: it
+// would send local tools to a port and a token that are no longer this program's.
+void publish_discovery(const ApiState& state, const std::string& host_ip, std::uint16_t port) {
+  ApiDiscovery d;
+  d.base_url = "http://" + host_ip;
+  d.port = port;
+  d.token = *state.token;
+  d.pid = static_cast<std::uint32_t>(::getpid());
+  d.data_dir = state.data_dir.string();
+  if (auto w = write_api_discovery_file(state.data_dir, d); !w) {
+    spdlog::error(fmt::runtime(kFailedToWriteApiJson), w.error().message());
+    remove_api_discovery_file(state.data_dir);
+  }
+}
+
 }  // namespace
 
 struct LocalApiServer::Impl {
@@ -567,18 +582,7 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
 
   // The discovery file is written before serving starts, so a tool that finds it finds a server
   // that is about to answer; serving goes on without it when it cannot be written.
-  if (options.write_discovery) {
-    ApiDiscovery d;
-    d.base_url = "http://" + impl->host_ip;
-    d.port = impl->port;
-    d.token = *impl->state.token;
-    d.pid = static_cast<std::uint32_t>(::getpid());
-    d.data_dir = impl->state.data_dir.string();
-    if (auto w = write_api_discovery_file(impl->state.data_dir, d); !w) {
-      spdlog::error(fmt::runtime(kFailedToWriteApiJson), w.error().message());
-      remove_api_discovery_file(impl->state.data_dir);
-    }
-  }
+  if (options.write_discovery) publish_discovery(impl->state, impl->host_ip, impl->port);
 
   // The router and the event loop's descriptors, all ready before the first connection is taken.
   Impl* self = impl.get();

@@ -25,6 +25,26 @@ namespace {
 
 using torv::testing::LogCapture;
 
+// Sends `wire` on a fresh loopback connection to `port` and reads until the server closes it;
+// "(no connection)" when none could be made.
+std::string exchange(std::uint16_t port, const std::string& wire) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, wire.data(), wire.size(), 0) != static_cast<ssize_t>(wire.size())) {
+    ::close(fd);
+    return "(no connection)";
+  }
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
+
 }  // namespace
 
 TEST(ApiServer, DiscoveryFileIsExactPrivateAndReplacedAtEachStart) {
@@ -346,10 +366,6 @@ TEST(ApiServer, ARequestWithoutALengthHasAnEmptyBody) {
     return Response::text(200, "got [" + *body + "]");
   }));
   ApiFixture api(std::move(echo));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(api.server->port());
   const std::string head = fmt::format("POST /v1/t/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n",
                                        api.server->port(), api.token);
   const std::string health =
@@ -366,14 +382,7 @@ TEST(ApiServer, ARequestWithoutALengthHasAnEmptyBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string wire = head + c.headers_and_body + health;
-    ASSERT_EQ(::send(fd, wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
+    const std::string got = exchange(api.server->port(), head + c.headers_and_body + health);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
     const auto answer = got.find("\r\n\r\n" + c.answer + "HTTP/1.1 200 ");
     EXPECT_NE(answer, std::string::npos) << got;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/download/manager.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
@@ -146,44 +147,37 @@ void FakeServer::serve(const httplib::Request& req, httplib::Response& res, cons
   };
 }
 
+namespace {
+// Adds `handler` for `method` on `pattern`; a handler that reads its body itself exists for the
+// methods that carry one.
+template <class H>
+void add_route(httplib::Server& server, const std::string& method, const std::string& pattern, H handler) {
+  if (method == "POST") return void(server.Post(pattern, std::move(handler)));
+  if (method == "PUT") return void(server.Put(pattern, std::move(handler)));
+  if (method == "PATCH") return void(server.Patch(pattern, std::move(handler)));
+  if (method == "DELETE") return void(server.Delete(pattern, std::move(handler)));
+  if constexpr (std::is_same_v<H, httplib::Server::Handler>) {
+    if (method == "GET") return void(server.Get(pattern, std::move(handler)));
+    if (method == "OPTIONS") return void(server.Options(pattern, std::move(handler)));
+  }
+  throw std::invalid_argument("unsupported method " + method);
+}
+}  // namespace
+
 void FakeServer::on(const std::string& method, const std::string& path, Handler handler) {
-  const std::string pattern = route_pattern(path);
-  auto routed = [this, inner = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+  httplib::Server::Handler routed = [this, inner = std::move(handler)](const httplib::Request& req,
+                                                                       httplib::Response& res) {
     serve(req, res, nullptr,
           [&](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader*) { inner(q, r); });
   };
-  if (method == "GET")
-    server_->Get(pattern, std::move(routed));
-  else if (method == "POST")
-    server_->Post(pattern, std::move(routed));
-  else if (method == "PUT")
-    server_->Put(pattern, std::move(routed));
-  else if (method == "DELETE")
-    server_->Delete(pattern, std::move(routed));
-  else if (method == "PATCH")
-    server_->Patch(pattern, std::move(routed));
-  else if (method == "OPTIONS")
-    server_->Options(pattern, std::move(routed));
-  else
-    throw std::invalid_argument("unsupported method " + method);
+  add_route(*server_, method, route_pattern(path), std::move(routed));
 }
 
 void FakeServer::on_stream(const std::string& method, const std::string& path, StreamHandler handler) {
-  const std::string pattern = route_pattern(path);
-  auto routed = [this, inner = std::move(handler)](const httplib::Request& req, httplib::Response& res,
-                                                   const httplib::ContentReader& reader) {
-    serve(req, res, &reader, inner);
-  };
-  if (method == "POST")
-    server_->Post(pattern, std::move(routed));
-  else if (method == "PUT")
-    server_->Put(pattern, std::move(routed));
-  else if (method == "PATCH")
-    server_->Patch(pattern, std::move(routed));
-  else if (method == "DELETE")
-    server_->Delete(pattern, std::move(routed));
-  else
-    throw std::invalid_argument("no streamed body for method " + method);
+  httplib::Server::HandlerWithContentReader routed =
+      [this, inner = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader) { serve(req, res, &reader, inner); };
+  add_route(*server_, method, route_pattern(path), std::move(routed));
 }
 
 ScriptedReply html_error(int status) {
