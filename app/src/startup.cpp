@@ -216,6 +216,9 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   state->restart_app = restart_hook(restart_requested);
 
+  // From here the window is the program's face: a failure of its own ("error while running
+  // Torv", a failed restart) ends the program as it always did, with no dialog of start-up's.
+  failure_notice() = nullptr;
   std::vector<std::string> args(argv, argv + argc);
   auto outcome = run_shell(state, args, std::move(hooks));
   if (!outcome) stop(kRunFailed, outcome.error().display());

@@ -32,8 +32,8 @@ bool install_logging(const EnvLookup& env, LogStream stream = LogStream::Stdout)
 using StartFailureNotice = std::function<void(std::string_view step, std::string_view detail)>;
 
 // The process entry: runs start-up in its fixed order and then the window until it closes.
-// Returns the process exit status. A step that stops the program goes to standard error and,
-// through `notice`, to the person.
+// Returns the process exit status. A step before the window that stops the program goes to
+// standard error and, through `notice`, to the person.
 int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNotice notice = {});
 
 }  // namespace torv::app
