@@ -97,7 +97,7 @@ Result<bool> release_lease(const platform_client::PlatformContext& ctx, const st
 
 VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
                             const std::filesystem::path& zip_file) {
-  return platform_client::upload_to_storage(ctx.http, upload_url, zip_file,
+  return platform_client::upload_to_storage(ctx, upload_url, zip_file,
                                             {&platform_client::operation("upload_world_zip")});
 }
 

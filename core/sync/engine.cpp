@@ -151,31 +151,28 @@ Result<std::optional<std::int32_t>> push_locked(SyncServices& s, const std::stri
   TORV_TRY_VOID(ensure_temp_dir(s));
   remove_dead_sync_zips(s, world.id);
   const fs::path zip = push_zip_path(s, world.id);
+  // The zip only carries the world to the platform: whatever the push's outcome (packing cut
+  // off, upload or commit refused), a copy of the whole world is not left in <data>/tmp.
+  struct RemovedAtEnd {
+    const fs::path& path;
+    ~RemovedAtEnd() { remove_quietly(path); }
+  } zip_removed{zip};
   TORV_TRY(auto packed, pack_world(s, folder, zip));
   const std::uint64_t n = packed.size_bytes;
   if (world.last_pushed_zip_sha256 && *world.last_pushed_zip_sha256 == packed.sha256) {
-    remove_quietly(zip);
     report_sync_progress(progress, world.id, SyncPhase::Complete, n, n, std::string(kNoChangesMessage));
     return world.cloud_version;
   }
   const json::Value manifest =
       manifest_value(build_world_upload_manifest(inst, world, device_id, device_label, s.clock));
-  auto grant = request_world_upload(s.platform, token, world.id,
-                                    upload_request(inst, world, manifest, packed, device_id, device_label));
-  if (!grant) {
-    remove_quietly(zip);
-    return fail(std::move(grant).error());
-  }
+  TORV_TRY(auto grant, request_world_upload(s.platform, token, world.id,
+                                            upload_request(inst, world, manifest, packed, device_id, device_label)));
   report_sync_progress(progress, world.id, SyncPhase::Uploading, 0, n);
   // Streamed from the file: a large world never sits in memory whole.
-  if (auto put = sync::upload_world_zip(s.platform, grant->upload_url, zip); !put) {
-    remove_quietly(zip);
-    return fail(std::move(put).error());
-  }
+  TORV_TRY_VOID(sync::upload_world_zip(s.platform, grant.upload_url, zip));
   report_sync_progress(progress, world.id, SyncPhase::Committing, n, n);
   TORV_TRY(auto commit,
-           commit_world_upload(s.platform, token, world.id, grant->version_number, packed.sha256, manifest));
-  remove_quietly(zip);
+           commit_world_upload(s.platform, token, world.id, grant.version_number, packed.sha256, manifest));
   TORV_TRY_VOID(s.db.with(
       [&](state::Connection& c) { return record_world_push(c, world.id, commit.version_number, packed.sha256); }));
   report_sync_progress(progress, world.id, SyncPhase::Complete, n, n);

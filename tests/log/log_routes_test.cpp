@@ -120,9 +120,9 @@ TEST(LogRoutes, StatusesAndBodies) {
        R"({"error":{"code":"bad_request","message":"IO error: )" + refused + "\"}}", json},
       {"/v1/logs/file?path=" + url_encode((api.latest.parent_path() / "gone.log").string()), 400,
        R"j({"error":{"code":"bad_request","message":"IO error: No such file or directory (os error 2)"}})j", json},
-      // The summary is not redacted.
+      // The summary is redacted as the file is.
       {"/v1/logs/crash-report?path=" + url_encode(api.crash.string()), 200,
-       R"({"description":"--accessToken tok123 leaked","exception":"java.lang.Error: x","mc_version":null,"timestamp":"now"})",
+       R"({"description":"--accessToken <redacted> leaked","exception":"java.lang.Error: x","mc_version":null,"timestamp":"now"})",
        json},
       {"/v1/logs/crash-report?path=" + url_encode((api.crash.parent_path() / "bad.txt").string()), 400,
        R"({"error":{"code":"bad_request","message":"stream did not contain valid UTF-8"}})", json},

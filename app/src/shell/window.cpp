@@ -44,6 +44,7 @@ namespace {
 
 constexpr const char* kWindowLabel = "main";
 constexpr const char* kWindowTitle = "Torv";
+constexpr const char* kStartFailureTitle = "Torv cannot start";
 constexpr int kWidth = 1100, kHeight = 700, kMinWidth = 800, kMinHeight = 500;
 // The page's own scheme. It is not the deep-link scheme, so a `torv://` link in the page never
 // loads into the window.
@@ -751,6 +752,20 @@ void prepare_painting() {
     own.emplace_back(name);
   }
   process::keep_from_children(std::move(own));
+}
+
+void show_start_failure(std::string_view step, std::string_view detail) {
+  int argc = 0;
+  if (!gtk_init_check(&argc, nullptr)) return;
+  const std::string headline(step), text(detail);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", headline.c_str());
+  if (!text.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kStartFailureTitle);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
 }
 
 Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv,

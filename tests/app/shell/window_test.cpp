@@ -448,6 +448,36 @@ TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {
   EXPECT_TRUE(torv.running());
 }
 
+// A start that cannot go on, with a display: the person is shown why in a dialog, the program
+// waits until it is closed and then ends as it did before, its stop line on standard error.
+TEST_F(WindowTest, AFailedStartIsShownInADialogUntilItIsClosed) {
+  const std::string xdotool = find_program("xdotool");
+  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+  fs::path data = tmp / "data";
+  fs::create_directories(data);
+  write_file(data / "data.db", std::string(2048, 'z'));
+  fs::path log = tmp / "torv.log";
+  Child torv({built_binary("torv").string()}, env(data), log);
+  const std::vector<std::string> on_display = {"DISPLAY=" + display->display()};
+  std::string dialog;
+  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+       dialog.empty() && torv.running() && std::chrono::steady_clock::now() < until;) {
+    auto found = run_program(xdotool, {"search", "--onlyvisible", "--name", "^Torv cannot start$"}, on_display, 30);
+    dialog = found.out.substr(0, found.out.find('\n'));
+    if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(dialog.empty()) << "no dialog came\n" << dump(log);
+  EXPECT_TRUE(torv.running()) << dump(log);
+  screenshot(display->display(), output_folder() / "start-failure.png");
+
+  EXPECT_EQ(run_program(xdotool, {"windowfocus", "--sync", dialog}, on_display, 30).exit_code, 0);
+  EXPECT_EQ(run_program(xdotool, {"key", "Escape"}, on_display, 30).exit_code, 0);
+  for (int i = 0; i < 600 && torv.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(torv.running()) << "the program did not end with its dialog\n" << dump(log);
+  EXPECT_EQ(torv.stop(), 1) << dump(log);
+  EXPECT_EQ(count_lines(log, "Failed to open database: Database(\"file is not a database\")"), 1u) << dump(log);
+}
+
 // The product page driven like a person would: pointer clicks and typing through the X server
 // (xdotool) into the real window. Adds an offline account on the Accounts page, asks for a new
 // instance on the Instances page and visits every built page, keeping a screenshot of each.
