@@ -102,6 +102,11 @@ using util::format_text;
 // when there is one.
 std::string request_url(const PlatformContext& ctx, const PlatformRequest& req);
 
+// Sends the request with the bearer token; the answer whatever its status (a failure status with
+// a body cut off comes without a body). Only a request that got no answer fails.
+Result<net::HttpResponse> receive_platform(const PlatformContext& ctx, const std::string& token,
+                                           const PlatformRequest& req);
+
 // Sends the request with the bearer token and checks the status; the response body is whole.
 Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::string& token,
                                         const PlatformRequest& req);
@@ -109,13 +114,19 @@ Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::s
 // The failure text for a body that does not decode as the row's record.
 CoreError parse_failure(const Operation& op, std::string_view reader_message);
 
-// Sends a record row and reads its answer (duplicate keys and trailing text refused).
+// Reads a success answer as the row's record (duplicate keys and trailing text refused).
+template <class R>
+Result<R> read_record(const Operation& op, const net::HttpResponse& response) {
+  auto record = json::read_text<R>(response.body);
+  if (!record) return fail(parse_failure(op, record.error().text()));
+  return std::move(*record);
+}
+
+// Sends a record row and reads its answer.
 template <class R>
 Result<R> call(const PlatformContext& ctx, const std::string& token, const PlatformRequest& req) {
   TORV_TRY(auto response, send_platform(ctx, token, req));
-  auto record = json::read_text<R>(response.body);
-  if (!record) return fail(parse_failure(*req.op, record.error().text()));
-  return std::move(*record);
+  return read_record<R>(*req.op, response);
 }
 
 // Sends a row whose answer is nothing: a success body is not looked at.
