@@ -34,7 +34,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 0
 FUZZ_TARGETS ?= json version_json servers_dat level_dat deep_link jwt crash_report log_censor extract api_router \
   party_inbound experience_manifest catalogue world_sync release_feed minisign deploy_manifest deploy_bundle \
-  assistant_patterns
+  assistant_patterns url_rules
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTORV_SANITIZE=ON \
 	  -DTORV_BUILD_FUZZ=ON -DTORV_BUILD_TESTS=OFF -DTORV_BUILD_BENCH=OFF >/dev/null

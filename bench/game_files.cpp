@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   fmt::print("ratio torv / curl: {:.2f}\n", t / c);
   fmt::print("files verified: {} of {}\n", worst_verified, files.size());
 
-  // Warm: everything is in place; the fetch re-checks the cache (the client jar by its digest).
+  // Warm: everything is in place; the fetch re-checks the cache (the client jar by its size).
   fs::path warm = e.root / "torv-0";
   std::vector<double> warm_runs;
   for (int r = 0; r < 5; ++r) {

@@ -2,21 +2,21 @@
 # Kills torv-command with SIGKILL at a random moment of each long operation, round after round,
 # against the loopback fakes, and checks what a player finds afterwards:
 #   bad        rounds after which (once the program had started again) the player's data was
-#              wrong or missing: a world, a mods folder, a game folder or the executable that is
-#              neither the old one nor the new one, a world listed twice, a record naming mods
-#              that are not there;
+#              wrong or missing: a world, a mods folder, a game folder, a Java runtime or the
+#              executable that is neither the old one nor the new one, a world listed twice, a
+#              record naming mods or a runtime that are not there;
 #   leftovers  temporary files and folders still there after that start and one more operation
 #              of the same kind, summed over the rounds;
 #   integrity  the database's own check after the last round.
 # Run by hand after a build (not part of `make test`):
 #   bench/kill_mid_work.sh [rounds] [operation...]
-# Operations: pull push experience party import update (all when none is named).
+# Operations: pull push experience party import update java (all when none is named).
 set -euo pipefail
 
 ROUNDS=${1:-20}
 shift || true
 OPS=("$@")
-[ ${#OPS[@]} -eq 0 ] && OPS=(pull push experience party import update)
+[ ${#OPS[@]} -eq 0 ] && OPS=(pull push experience party import update java)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 B=${BUILD_DIR:-$ROOT/build/release}
 CMD=$B/tests/torv-command
@@ -256,6 +256,30 @@ op_update() {
     left=$((left + $(find "$D/bin" -maxdepth 1 -name '.torv-command.update.*' | wc -l)))
   done
   RESULTS+=("$(report update "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+}
+
+# ---- Java runtime re-install: the runtime host's package, unpacked over the installed one ------
+op_java() {
+  local D=$W/java
+  mkdir -p "$D"
+  local install='{"majorVersion":17}'
+  local start total bad=0 left=0
+  start=$(timed "$CMD" "$D" get_sync_device)
+  total=$(timed "$CMD" "$D" install_java "$install")
+  local runtime whole
+  runtime=$(sqlite3 "$D/data.db" "SELECT install_path FROM java_installation WHERE major_version=17")
+  whole=$(digest "$runtime")
+  for _ in $(seq "$ROUNDS"); do
+    killed "$(pick "$start" "$total")" "$CMD" "$D" install_java "$install"
+    run "$D" get_sync_device
+    # One runtime of 17 is recorded, and it is whole where the record says.
+    local recorded
+    recorded=$(sqlite3 "$D/data.db" "SELECT install_path FROM java_installation WHERE major_version=17")
+    [ "$recorded" = "$runtime" ] && [ "$(digest "$runtime")" = "$whole" ] || bad=$((bad + 1))
+    run "$D" install_java "$install"
+    left=$((left + $(find "$D/java" -mindepth 1 -maxdepth 1 ! -path "$runtime" | wc -l)))
+  done
+  RESULTS+=("$(report java "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
 }
 
 for op in "${OPS[@]}"; do

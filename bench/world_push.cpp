@@ -22,7 +22,6 @@
 #include "core/instance/store.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
-#include "core/runtime/keyed_mutex.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
 #include "core/sync/db.hpp"
@@ -95,11 +94,10 @@ void run_bench(std::uint64_t mib, const std::string& base_url) {
   if (!rows || rows->empty()) throw std::runtime_error("no world found");
 
   runtime::NullEventSink events;
-  runtime::KeyedMutexes locks;
   sync::SyncServices s{
       db,           platform_client::PlatformContext{net::HttpClient({"torv-bench", ""}), base_url, ""},
       events,       runtime::system_clock(),
-      root / "tmp", locks,
+      root / "tmp", sync::world_locks(root),
       nullptr};
   // The world was just written, so its files come from the page cache: the push is timed, not the disk.
   const std::uint64_t before = bytes_read();

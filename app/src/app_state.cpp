@@ -6,6 +6,7 @@
 
 #include "app/src/wiring/handles.hpp"
 #include "core/experiences/install.hpp"
+#include "core/jre/installations.hpp"
 #include "core/log/censor.hpp"
 #include "core/log/live.hpp"
 #include "core/parties/deploy/apply.hpp"
@@ -58,6 +59,7 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   // Likewise what a killed deployment apply or experience install left beside a game folder.
   parties::sweep_deploy_leftovers(data_dir);
   experiences::sweep_install_leftovers(data_dir);
+  jre::sweep_java_leftovers(data_dir / "java");
   return state;
 }
 

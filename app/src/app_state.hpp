@@ -15,21 +15,19 @@
 #include "app/src/config.hpp"
 #include "core/analytics/context.hpp"
 #include "core/analytics/crash_reporting.hpp"
-#include "core/doctor/probe_cache.hpp"
 #include "core/error.hpp"
 #include "core/library/runtime.hpp"
 #include "core/net/http_client.hpp"
 #include "core/parties/realtime/connection.hpp"
 #include "core/parties/realtime/pump.hpp"
 #include "core/parties/runtime.hpp"
+#include "core/process/probe_cache.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_queue.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/guarded.hpp"
-#include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/sync/runtime.hpp"
 #include "core/testrun/runtime.hpp"
 
 namespace torv::state {
@@ -76,9 +74,13 @@ struct AppState {
   std::shared_ptr<log::LogBroadcast> log_tx;
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
+  // The product's events, for the life of the state: `events` points here from the start, so the
+  // game watchers, the party connection and the tasks that captured it may report at any time, and
+  // the window attaches its sink while it stands. Before it and after it, events are dropped.
+  // Declared before everything that may report while it is torn down.
+  runtime::EventRelay window_events;
   // What each platform feature keeps while the program runs; core owns their shapes.
   parties::PartyRuntime party;
-  sync::SyncRuntime world_sync;
   library::IterationRuntime iterations;
   testrun::TestRunRuntime test_runs;
 
@@ -118,7 +120,11 @@ struct AppState {
   const runtime::Clock* clock = &runtime::system_clock();
   // The Doctor's Java runs, reused while the Java is unchanged: the window asks for a report every
   // minute. Ten minutes bound how long a Java broken without its file changing goes unnoticed.
-  std::shared_ptr<doctor::ProbeCache> doctor_probes = std::make_shared<doctor::ProbeCache>(std::chrono::minutes(10));
+  std::shared_ptr<process::ProbeCache> doctor_probes = std::make_shared<process::ProbeCache>(std::chrono::minutes(10));
+  // The launch checks' `java -version` runs, under the same rule: a Play of an unchanged runtime
+  // starts no JVM before the game's own. Apart from the Doctor's, whose runs keep both outputs.
+  std::shared_ptr<process::ProbeCache> launch_java_runs =
+      std::make_shared<process::ProbeCache>(std::chrono::minutes(10));
   // Elapsed time of background work (the iteration poller's limit).
   std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
     return std::chrono::steady_clock::now();

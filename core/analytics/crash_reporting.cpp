@@ -1,5 +1,6 @@
 #include "core/analytics/crash_reporting.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
@@ -13,6 +14,7 @@
 
 #include "core/analytics/fatal_errors.hpp"
 #include "core/net/http_client.hpp"
+#include "core/net/url.hpp"
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/clock.hpp"
 
@@ -22,45 +24,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_loopback_host(std::string_view host) {
-  // The host part without its port ("[::1]:8080" keeps its brackets).
-  std::string_view name = host;
-  if (!name.empty() && name.front() == '[') {
-    name = name.substr(0, name.find(']') + 1);
-  } else if (auto colon = name.rfind(':'); colon != std::string_view::npos) {
-    name = name.substr(0, colon);
-  }
-  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+bool all_of(std::string_view text, int (*is)(int)) {
+  for (char c : text)
+    if (!is(static_cast<unsigned char>(c))) return false;
+  return true;
 }
 
 }  // namespace
 
 std::optional<Dsn> parse_dsn(std::string_view text) {
-  Dsn d;
-  auto sep = text.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  d.scheme = std::string(text.substr(0, sep));
-  if (d.scheme != "https" && d.scheme != "http") return std::nullopt;
-  std::string_view rest = text.substr(sep + 3);
-  auto at = rest.find('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view key = rest.substr(0, at);
-  if (key.size() != 32) return std::nullopt;
-  for (char c : key)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  d.public_key = std::string(key);
-  rest = rest.substr(at + 1);
-  auto slash = rest.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  d.host = std::string(rest.substr(0, slash));
-  if (d.host.find('/') != std::string::npos) return std::nullopt;
-  std::string_view project = rest.substr(slash + 1);
-  if (project.empty()) return std::nullopt;
-  for (char c : project)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  d.project_id = std::string(project);
+  // Read as the transport reads it, so that the host checked is the host the reports go to.
+  auto url = net::read_url(text);
+  if (!url || (url->scheme != "https" && url->scheme != "http") || url->host.empty()) return std::nullopt;
+  if (!url->user || url->password || url->query || url->fragment) return std::nullopt;
+  if (url->user->size() != 32 || !all_of(*url->user, std::isxdigit)) return std::nullopt;
+  std::string_view project = url->path;
+  if (!project.starts_with('/')) return std::nullopt;
+  project.remove_prefix(1);
+  if (project.empty() || !all_of(project, std::isdigit)) return std::nullopt;
   // Reports carry log text: in the clear they may only travel to this machine.
-  if (d.scheme == "http" && !is_loopback_host(d.host)) return std::nullopt;
+  if (!net::is_https_or_loopback(*url)) return std::nullopt;
+  Dsn d;
+  d.scheme = url->scheme;
+  d.public_key = *url->user;
+  d.host = url->port ? fmt::format("{}:{}", url->host, *url->port) : url->host;
+  d.project_id = std::string(project);
   return d;
 }
 

@@ -1,6 +1,5 @@
 #include "core/auth/quillory_login.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/net/url.hpp"
 #include "core/runtime/event_queue.hpp"
 #include "core/util/base64url.hpp"
 #include "core/util/hex.hpp"
@@ -57,22 +57,11 @@ std::string make_login_state() { return util::encode_base64url_no_pad(util::rand
 
 namespace {
 
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-};
-
 // The URL parser's message when `text` is not an absolute http(s) URL.
 std::optional<std::string> url_problem(const std::string& text) {
-  UrlHandle url;
-  if (!url.h) return std::string("out of memory");
-  CURLUcode rc = curl_url_set(url.h, CURLUPART_URL, text.c_str(), 0);
-  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
-  char* scheme = nullptr;
-  if (curl_url_get(url.h, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::string("no scheme");
-  std::string s = scheme;
-  curl_free(scheme);
-  if (s != "http" && s != "https") return std::string("unsupported scheme");
+  auto url = net::read_url(text);
+  if (!url) return url.error().message();
+  if (url->scheme != "http" && url->scheme != "https") return std::string("unsupported scheme");
   return std::nullopt;
 }
 
@@ -157,14 +146,9 @@ Verdict read_failure(const std::string& what) {
 
 // The raw query of a request target, or none when "http://localhost{target}" is no URL.
 std::optional<std::string> target_query(const std::string& target) {
-  UrlHandle url;
-  const std::string full = "http://localhost" + target;
-  if (!url.h || curl_url_set(url.h, CURLUPART_URL, full.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* query = nullptr;
-  if (curl_url_get(url.h, CURLUPART_QUERY, &query, 0) != CURLUE_OK) return std::string();
-  std::string out = query;
-  curl_free(query);
-  return out;
+  auto url = net::read_url("http://localhost" + target);
+  if (!url) return std::nullopt;
+  return url->query.value_or("");
 }
 
 // The request line decides whether the connection is the callback: only with the right state.

@@ -34,4 +34,12 @@ Result<std::string> run_probe_command(const std::string& program, const std::vec
 
 ProbeRunner default_probe_runner() { return &run_probe_command; }
 
+ProbeRunner cached_probe_runner(process::ProbeCache& cache, ProbeRunner inner, const runtime::Clock& clock) {
+  return [&cache, inner = std::move(inner), &clock](const std::string& program, const std::vector<std::string>& args,
+                                                    std::uint64_t timeout_secs) {
+    return cache.run(
+        program, args, [&] { return inner(program, args, timeout_secs); }, clock);
+  };
+}
+
 }  // namespace torv::doctor

@@ -9,6 +9,8 @@
 
 #include "core/error.hpp"
 #include "core/json/read.hpp"
+#include "core/process/probe_cache.hpp"
+#include "core/runtime/clock.hpp"
 
 namespace torv::doctor {
 
@@ -62,5 +64,9 @@ Result<std::string> run_probe_command(const std::string& program, const std::vec
 
 // The runner above as a ProbeRunner value.
 ProbeRunner default_probe_runner();
+
+// `inner` behind `cache`: a successful run of an unchanged program is answered from it. The
+// cache and the clock must outlive the runner.
+ProbeRunner cached_probe_runner(process::ProbeCache& cache, ProbeRunner inner, const runtime::Clock& clock);
 
 }  // namespace torv::doctor

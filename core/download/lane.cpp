@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 
+#include "core/net/libcurl.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 
@@ -23,9 +27,25 @@ constexpr long kMaxRedirects = 10;
 // unknown size) stream into their `.part` file as they arrive.
 constexpr std::uint64_t kBufferedBodyMax = 512 * 1024;
 
-// The job's `.part` file, made afresh. A `.part` left by an earlier process is replaced: only
-// one transfer per destination runs at a time.
-int create_part(Job& job) { return job.file.create(job.part, 0644, /*make_parent=*/true); }
+// The part files a killed process left in `folder` go before this process first writes one there,
+// and before every streamed body: a kill in the middle of a download leaves a large one, which
+// the next download of that file (streamed again) clears. A listing per small file would cost
+// more than the file.
+void sweep_part_files(const std::filesystem::path& folder, bool streamed) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> swept;
+  if (!streamed) {
+    std::lock_guard lock(mutex);
+    if (!swept.insert(folder.string()).second) return;
+  }
+  remove_dead_part_files(folder);
+}
+
+// The job's part file, made afresh under this process instance's name.
+int create_part(Job& job, bool streamed) {
+  sweep_part_files(job.part.parent_path(), streamed);
+  return job.file.create(job.part, 0644, /*make_parent=*/true);
+}
 
 }  // namespace
 
@@ -150,10 +170,12 @@ void Lane::start_attempt(Job* job) {
     h = curl_easy_init();
   }
   if (!h) {
-    attempt_failed(
-        job,
-        CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(), "could not create a request")),
-        false);
+    // Without a usable libcurl no attempt can succeed: say why, and do not retry.
+    const auto& unavailable = net::libcurl_unavailable();
+    attempt_failed(job,
+                   CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+                                                   unavailable ? *unavailable : "could not create a request")),
+                   unavailable.has_value());
     return;
   }
   job->easy = h;
@@ -238,7 +260,7 @@ bool Lane::begin_body(Job* job, long status) {
   if (job->buffered) {
     job->body.reserve(static_cast<std::size_t>(*task.expected_size));
   } else {
-    if (int err = create_part(*job)) {
+    if (int err = create_part(*job, /*streamed=*/true)) {
       job->error =
           CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(err)));
       job->error_final = true;
@@ -348,7 +370,7 @@ std::optional<AttemptFailure> Lane::check_body(Job* job) {
 }
 
 std::optional<AttemptFailure> Lane::write_buffered_body(Job* job) {
-  if (int err = create_part(*job)) {
+  if (int err = create_part(*job, /*streamed=*/false)) {
     return AttemptFailure{
         CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(err))),
         true};

@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include "core/download/engine.hpp"
+#include "core/platform/leftovers.hpp"
 
 namespace torv::download {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kPartSuffix = ".part";
+}  // namespace
 
 fs::path part_file_path(const fs::path& dest) {
   // The last real component: trailing separators and "." do not name a file.
@@ -17,8 +22,17 @@ fs::path part_file_path(const fs::path& dest) {
     trimmed = parent;
   }
   fs::path name = trimmed.has_relative_path() ? trimmed.filename() : fs::path();
-  if (name.empty() || name == "." || name == "..") return dest / "download.part";
-  return trimmed.parent_path() / (name.string() + ".part");
+  if (name.empty() || name == "." || name == "..") return dest / platform::owned_file_name("download", kPartSuffix);
+  return trimmed.parent_path() / platform::owned_file_name(name.string(), kPartSuffix);
+}
+
+std::size_t remove_dead_part_files(const fs::path& folder) {
+  return platform::remove_files_of_dead_owners(folder, [](std::string_view name) -> std::optional<platform::Owner> {
+    // Only names that carry an owner: a plain "<name>.part" may be the user's own file.
+    auto read = platform::read_owned_file_name(name, "", kPartSuffix, false);
+    if (!read) return std::nullopt;
+    return read->owner;
+  });
 }
 
 namespace {

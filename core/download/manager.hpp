@@ -44,11 +44,13 @@ inline constexpr int kAttempts = 3;
 // What to make of a destination that already exists.
 enum class ExistingFile {
   // Present with no expected size, or with the expected size: kept without being read. Right for
-  // content-addressed caches (asset objects, libraries at their artifact paths).
+  // content-addressed caches (asset objects, libraries at their artifact paths) and for the
+  // client jar, which every Play checks: a version's jar does not change, and only a finished
+  // download is moved into place.
   TrustSize,
   // Kept only when its digest matches the task's checksum (falls back to TrustSize when the task
-  // has none). For files whose names do not change with their content: client jar, installer
-  // jars, mod jars.
+  // has none). For files whose names do not change with their content: installer jars, mod
+  // jars.
   VerifyDigest,
   // Fetched whatever is there; the new file takes the old one's place only once it has passed
   // its checks, so a failed fetch leaves the old file as it was.
@@ -86,9 +88,14 @@ struct DownloadTimings {
   std::chrono::milliseconds stall_timeout{30'000};
 };
 
-// The temporary file beside `dest`: its file name with ".part" appended ("download.part" when
-// `dest` has no file name).
+// The temporary file beside `dest`: its file name, this process instance's owner text and
+// ".part" ("<name>.<owner>.part", "download.<owner>.part" when `dest` has no file name). The owner
+// keeps two processes that fetch one file at once (the window and torv-command may share a data
+// folder) out of each other's part file, and tells the part file of a killed process.
 std::filesystem::path part_file_path(const std::filesystem::path& dest);
+
+// Removes the part files in `folder` whose process instance is gone. Returns how many.
+std::size_t remove_dead_part_files(const std::filesystem::path& folder);
 
 // Fetches one file into place: skips a present file, retries transient failures, checks size
 // and digest. Failures are Download errors with one of the texts above.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/download/checksum.hpp"
+#include "core/mods/mods.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
@@ -69,29 +70,36 @@ Result<platform::FolderSwap> prepare_mods_staging(InstallContext& ctx, const fs:
 
 // The experience's profile, or a new one made for the manifest. An existing profile keeps its
 // revision until the new mods are in place.
-Result<std::pair<profile::Profile, bool>> find_or_create_profile(InstallContext& ctx, const ExperienceManifest& m,
-                                                                 profile::LoaderKind loader) {
-  return ctx.db.with([&](state::Connection& c) -> Result<std::pair<profile::Profile, bool>> {
+Result<profile::Profile> find_or_create_profile(InstallContext& ctx, const ExperienceManifest& m,
+                                                profile::LoaderKind loader) {
+  return ctx.db.with([&](state::Connection& c) -> Result<profile::Profile> {
     TORV_TRY(auto found, profile::find_profile_by_experience(c, m.experience_id));
-    if (found) return std::make_pair(std::move(*found), false);
-    TORV_TRY(auto created, profile::create_experience_profile(c, ctx.data_dir / "profiles", m.name, m.minecraft.version,
-                                                              loader, std::nullopt, m.experience_id, m.revision_id));
-    return std::make_pair(std::move(created), true);
+    if (found) return std::move(*found);
+    return profile::create_experience_profile(c, ctx.data_dir / "profiles", m.name, m.minecraft.version, loader,
+                                              std::nullopt, m.experience_id, m.revision_id);
   });
 }
 
+// Two installs of one experience choose its profile one at a time, in this process and in
+// others on the same data folder, so they never make two profiles for it.
+Result<profile::Profile> choose_profile(InstallContext& ctx, const ExperienceManifest& m, profile::LoaderKind loader) {
+  TORV_TRY(const platform::KeyLock held, experience_locks(ctx.data_dir).lock(m.experience_id));
+  return find_or_create_profile(ctx, m, loader);
+}
+
 // After the swap: the profile's revision, name, version and loader and the install record, in
-// one transaction, so they never name a revision whose mods are not in place.
+// one transaction, so they never name a revision whose mods are not in place. A profile this
+// install made names its revision already, but another install may have swapped its mods in
+// since (each holds the mods folder only from its staging on), so the row is written in every
+// case.
 Result<void> record_install(InstallContext& ctx, const ExperienceManifest& m, const profile::Profile& profile,
-                            profile::LoaderKind loader, bool created) {
+                            profile::LoaderKind loader) {
   return ctx.db.with([&](state::Connection& c) {
     return c.transaction([&](state::Connection& tx) -> Result<void> {
-      if (!created) {
-        TORV_TRY_VOID(profile::update_experience_profile(tx, profile.id, m.revision_id, m.name, m.minecraft.version,
-                                                         loader, std::nullopt));
-        TORV_TRY(auto updated, profile::get_profile(tx, profile.id));
-        if (!updated) return fail(CoreError::experience(std::string(kProfileVanished)));
-      }
+      TORV_TRY_VOID(profile::update_experience_profile(tx, profile.id, m.revision_id, m.name, m.minecraft.version,
+                                                       loader, std::nullopt));
+      TORV_TRY(auto updated, profile::get_profile(tx, profile.id));
+      if (!updated) return fail(CoreError::experience(std::string(kProfileVanished)));
       return upsert_experience_install(tx, m.experience_id, profile.id, m.revision_id);
     });
   });
@@ -161,8 +169,10 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
                                                         const InstallProgressFn& progress) {
   const std::string& id = m.experience_id;
   TORV_TRY(auto loader, experience_loader(m.minecraft.loader));
-  TORV_TRY(auto found, find_or_create_profile(ctx, m, loader));
-  const auto& [profile, created] = found;
+  TORV_TRY(const profile::Profile profile, choose_profile(ctx, m, loader));
+  // From the staging folder to the install record the profile's mods folder is this install's
+  // alone: another install of the experience, or a change of the profile's mods, waits.
+  TORV_TRY(const platform::KeyLock held, mods::profile_mods_locks(ctx.data_dir).lock(profile.id));
   const fs::path mods_dir = fs::path(profile.game_dir) / "mods";
   TORV_TRY(const platform::FolderSwap swap, prepare_mods_staging(ctx, mods_dir));
 
@@ -205,7 +215,7 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
       return fail(CoreError::experience(format_text(kCreateModsDir, util::os_error_text(swapped.error()))));
     return {};
   }));
-  TORV_TRY_VOID(record_install(ctx, m, profile, loader, created));
+  TORV_TRY_VOID(record_install(ctx, m, profile, loader));
   progress({id, Done, std::nullopt, total, total});
   return InstalledExperience{id, m.revision_id, profile.id, selected.size()};
 }

@@ -1,6 +1,5 @@
 #include "core/experiences/web.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "core/net/url.hpp"
 #include "core/profile/store.hpp"
 #include "core/state/db.hpp"
 #include "core/util/format.hpp"
@@ -26,36 +26,6 @@ using util::format_text;
 CoreError web_failure(std::string_view detail) {
   return CoreError::experience(format_text(kWebManifestFailure, detail));
 }
-
-// libcurl's URL parser: any scheme, no guessing, IDN hosts in their ASCII form.
-class Url {
- public:
-  Url() : h_(curl_url()) {}
-  ~Url() { curl_url_cleanup(h_); }
-  Url(const Url&) = delete;
-  Url& operator=(const Url&) = delete;
-
-  // Parses an absolute URL, or resolves a relative one against the URL held.
-  bool set(const std::string& text) {
-    return h_ && curl_url_set(h_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  }
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h_, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-  std::string scheme() const { return util::ascii_lower(get(CURLUPART_SCHEME).value_or("")); }
-  std::optional<std::string> host() const {
-    auto h = get(CURLUPART_HOST, CURLU_PUNYCODE);
-    if (!h || h->empty()) return std::nullopt;
-    return util::ascii_lower(*h);
-  }
-
- private:
-  CURLU* h_;
-};
 
 bool is_slug_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -87,9 +57,9 @@ std::optional<std::string> check_file(const ManifestFile& f) {
   if (!is_safe_relative_path(f.path)) return fmt::format("files[].path '{}' is not a safe relative path", f.path);
   if (f.downloads.empty()) return fmt::format("{}: downloads[] is empty", f.path);
   for (const auto& d : f.downloads) {
-    Url u;
-    if (!u.set(d)) return fmt::format("{}: download URL is invalid", f.path);
-    if (u.scheme() != "https") return fmt::format("{}: downloads must be https", f.path);
+    auto u = net::read_url(d);
+    if (!u) return fmt::format("{}: download URL is invalid", f.path);
+    if (u->scheme != "https") return fmt::format("{}: downloads must be https", f.path);
   }
   if (!is_sha512_hex(f.hashes.sha512)) return fmt::format("{}: sha512 must be 128 hex chars", f.path);
   if (f.file_size == 0) return fmt::format("{}: fileSize must be > 0", f.path);
@@ -114,11 +84,10 @@ bool is_redirect(long status) {
 }  // namespace
 
 Result<std::string> manifest_url_host(std::string_view manifest_url) {
-  Url url;
-  if (!url.set(std::string(util::trim_unicode(manifest_url)))) return fail(web_failure(kUrlNotValid));
-  auto host = url.host();
-  if (!host) return fail(web_failure(kUrlNoHost));
-  return std::move(*host);
+  auto url = net::read_url(util::trim_unicode(manifest_url));
+  if (!url) return fail(web_failure(kUrlNotValid));
+  if (url->host.empty()) return fail(web_failure(kUrlNoHost));
+  return std::move(url->host);
 }
 
 Result<ExperienceManifest> validate_web_manifest(std::string_view body, std::string_view host) {
@@ -143,23 +112,23 @@ Result<ExperienceManifest> validate_web_manifest(std::string_view body, std::str
 }
 
 Result<FetchedWebManifest> fetch_web_manifest(const WebFetchOptions& options, std::string_view manifest_url) {
-  Url url;
-  if (!url.set(std::string(util::trim_unicode(manifest_url)))) return fail(web_failure(kUrlNotValid));
-  if (url.scheme() != "https") return fail(web_failure(kUrlNotHttps));
-  auto host = url.host();
-  if (!host) return fail(web_failure(kUrlNoHost));
+  auto url = net::read_url(util::trim_unicode(manifest_url));
+  if (!url) return fail(web_failure(kUrlNotValid));
+  if (url->scheme != "https") return fail(web_failure(kUrlNotHttps));
+  if (url->host.empty()) return fail(web_failure(kUrlNoHost));
+  const std::string host = url->host;
 
   // A client of this fetch alone: no user agent, no shared connections.
   net::HttpClient client(net::HttpClientOptions{"", options.extra_ca_file});
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  std::string current = url.get(CURLUPART_URL).value_or("");
+  net::Url current = std::move(*url);
   std::string body;
   bool too_large = false;
   for (int hop = 0;; ++hop) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail(CoreError::experience(format_text(kFetchFailed, "operation timed out")));
     net::HttpRequest req;
-    req.url = current;
+    req.url = current.text;
     req.headers.emplace_back("accept", "application/json");
     req.follow_redirects = false;
     req.timeout = left;
@@ -180,23 +149,22 @@ Result<FetchedWebManifest> fetch_web_manifest(const WebFetchOptions& options, st
     }
     if (is_redirect(response->status)) {
       auto location = response->header("location");
-      if (!location) return fail(CoreError::experience(format_text(kFetchStatus, *host, response->status)));
+      if (!location) return fail(CoreError::experience(format_text(kFetchStatus, host, response->status)));
       if (hop >= kMaxWebRedirects)
         return fail(CoreError::experience(
-            format_text(kFetchFailed, fmt::format("more than {} redirects from {}", kMaxWebRedirects, *host))));
-      Url next;
-      next.set(current);
-      if (!next.set(*location) || next.scheme() != "https" || next.host() != host) {
-        std::string target = net::strip_query(next.get(CURLUPART_URL).value_or(*location));
+            format_text(kFetchFailed, fmt::format("more than {} redirects from {}", kMaxWebRedirects, host))));
+      auto next = net::resolve_url(current, *location);
+      if (!next || next->scheme != "https" || next->host != host) {
+        std::string target = net::strip_query(next ? next->text : *location);
         return fail(CoreError::experience(format_text(
-            kFetchFailed, fmt::format("redirect to {} refused: only https on {} is followed", target, *host))));
+            kFetchFailed, fmt::format("redirect to {} refused: only https on {} is followed", target, host))));
       }
-      current = next.get(CURLUPART_URL).value_or("");
+      current = std::move(*next);
       continue;
     }
-    if (!response->ok()) return fail(CoreError::experience(format_text(kFetchStatus, *host, response->status)));
-    TORV_TRY(auto manifest, validate_web_manifest(body, *host));
-    return FetchedWebManifest{*host, std::move(manifest)};
+    if (!response->ok()) return fail(CoreError::experience(format_text(kFetchStatus, host, response->status)));
+    TORV_TRY(auto manifest, validate_web_manifest(body, host));
+    return FetchedWebManifest{host, std::move(manifest)};
   }
 }
 

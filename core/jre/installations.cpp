@@ -7,8 +7,13 @@
 #include "core/archive/extract.hpp"
 #include "core/download/manager.hpp"
 #include "core/jre/version.hpp"
+#include "core/net/url.hpp"
 #include "core/platform/confine.hpp"
+#include "core/platform/folder_swap.hpp"
+#include "core/process/process.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/os_error.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::jre {
 
@@ -80,8 +85,71 @@ std::optional<JavaInstallation> keep_java_install_if_present(std::optional<JavaI
   return inst;
 }
 
-Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
-                                      const fs::path& java_dir, std::uint32_t major, const AdoptiumConfig& cfg) {
+namespace {
+
+// The unpacked runtime in its staging folder beside the final one: the runtime goes in whole or
+// not at all. The `.unpack-<uuid>` folders of older builds, which swapped by hand and swept
+// nothing, read as staging folders of processes long gone, so the sweep clears them too.
+constexpr platform::SwapNames kJavaSwapNames{".unpack-", ".java-stash-"};
+
+constexpr const char* kRuntimeDoesNotStart = "The downloaded Java {} runtime does not start: {}";
+
+// A runtime that cannot run `java -version` within `timeout` is never installed: it would be
+// found by every later launch of that major and fail each of them.
+VoidResult check_runtime_starts(const fs::path& runtime, std::uint32_t major, std::chrono::milliseconds timeout) {
+  const fs::path exe = runtime / "bin" / "java";
+  if (::access(exe.c_str(), X_OK) != 0)
+    return fail(CoreError::java(fmt::format("The Java {} runtime has no bin/java", major)));
+  auto run = process::run_capture(exe.string(), {"-version"}, timeout);
+  if (!run) return fail(CoreError::java(fmt::format(kRuntimeDoesNotStart, major, run.error().message())));
+  if (run->timed_out) {
+    const auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
+    return fail(
+        CoreError::java(fmt::format(kRuntimeDoesNotStart, major, fmt::format("no answer to -version in {}s", secs))));
+  }
+  if (!run->status.success()) {
+    std::string_view said = util::trim_ascii(run->stderr_text);
+    said = said.substr(0, said.find('\n'));
+    return fail(CoreError::java(
+        fmt::format(kRuntimeDoesNotStart, major,
+                    said.empty() ? run->status.text() : fmt::format("{} ({})", said, run->status.text()))));
+  }
+  return {};
+}
+
+// Unpacks `archive` into the swap's staging folder, checks that the runtime starts and swaps it
+// in for the install folder. A failure leaves the install folder as it was.
+VoidResult unpack_and_swap(const platform::FolderSwap& swap, const fs::path& archive, std::uint32_t major,
+                           std::chrono::milliseconds version_timeout) {
+  return platform::fill_and_swap(
+      swap,
+      [&](const fs::path& staging) -> VoidResult {
+        archive::ExtractOptions opt;
+        opt.strip_components = 1;
+        opt.allow_internal_links = true;
+        auto extracted = archive::extract_archive(archive, staging, opt);
+        std::error_code ec;
+        fs::remove(archive, ec);
+        if (!extracted)
+          return fail(CoreError::java(fmt::format("Unpack Java {}: {}", major, extracted.error().message())));
+        return check_runtime_starts(staging, major, version_timeout);
+      },
+      [&](int err) {
+        return CoreError::java(fmt::format("Move Java {} into place: {}", major, util::os_error_text(err)));
+      });
+}
+
+}  // namespace
+
+std::size_t sweep_java_leftovers(const fs::path& java_dir) {
+  const auto done = platform::recover_folder_swaps(java_dir, kJavaSwapNames, platform::StashTarget::any_key());
+  return done.staging_removed + done.stashes_restored + done.stashes_dropped;
+}
+
+Result<JavaInstallation> install_java_while_locked(const download::DownloadManager& dl, state::Database& db,
+                                                   const fs::path& java_dir, std::uint32_t major,
+                                                   const AdoptiumConfig& cfg,
+                                                   std::chrono::milliseconds version_timeout) {
   std::string url = fmt::format("{}/v3/assets/latest/{}/hotspot?architecture={}&image_type=jre&os={}&vendor=eclipse",
                                 cfg.base_url, major, cfg.arch, cfg.os);
   auto resp = dl.client().get(url, {{"Accept", "application/json"}});
@@ -93,40 +161,26 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
   if (assets->empty()) return fail(CoreError::java(fmt::format("No Adoptium runtime for Java {}", major)));
   const AdoptiumAsset& asset = assets->front();
   const AdoptiumPackage& pkg = asset.binary.package;
-  if (!pkg.link.starts_with("https://") && !pkg.link.starts_with("http://"))
+  auto link = net::read_url(pkg.link);
+  if (!link || (link->scheme != "https" && link->scheme != "http"))
     return fail(CoreError::java("Adoptium package link is not an http(s) address"));
 
   std::string folder =
       platform::is_safe_version_name(asset.release_name) ? asset.release_name : fmt::format("java-{}", major);
   fs::path install_path = java_dir / folder;
-  fs::path archive = java_dir / (folder + (pkg.name.ends_with(".zip") ? ".zip" : ".tar.gz"));
   std::error_code ec;
   fs::create_directories(java_dir, ec);
+  sweep_java_leftovers(java_dir);
+  const auto swap = platform::plan_folder_swap(install_path, kJavaSwapNames, std::to_string(major));
+  // The archive is named after the staging folder, so the same sweep clears it.
+  const fs::path archive = swap.staging.string() + (pkg.name.ends_with(".zip") ? ".zip" : ".tar.gz");
 
   download::Checksum sum{download::HashAlgorithm::sha256, pkg.checksum};
-  TORV_TRY_VOID(dl.fetch({pkg.link, archive, pkg.size, sum, download::ExistingFile::VerifyDigest}));
-
-  // Unpack next to the final place and move it there in one step, so a half-unpacked runtime
-  // is never recorded or found.
-  fs::path staging = java_dir / (".unpack-" + util::uuid_v4());
-  archive::ExtractOptions opt;
-  opt.strip_components = 1;
-  opt.allow_internal_links = true;
-  auto extracted = archive::extract_archive(archive, staging, opt);
+  TORV_TRY_VOID(dl.fetch({link->text, archive, pkg.size, sum, download::ExistingFile::Replace}));
+  auto swapped = unpack_and_swap(swap, archive, major, version_timeout);
   fs::remove(archive, ec);
-  if (!extracted) {
-    fs::remove_all(staging, ec);
-    return fail(CoreError::java(fmt::format("Unpack Java {}: {}", major, extracted.error().message())));
-  }
-  fs::remove_all(install_path, ec);
-  fs::rename(staging, install_path, ec);
-  if (ec) {
-    fs::remove_all(staging, ec);
-    return fail(CoreError::java(fmt::format("Move Java {} into place: {}", major, ec.message())));
-  }
-  fs::path exe = install_path / "bin" / "java";
-  if (::access(exe.c_str(), X_OK) != 0)
-    return fail(CoreError::java(fmt::format("The Java {} runtime has no bin/java", major)));
+  if (!swapped) return fail(std::move(swapped).error());
+  const fs::path exe = install_path / "bin" / "java";
 
   JavaInstallation inst;
   inst.id = util::uuid_v4();
@@ -151,13 +205,30 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
   return inst;
 }
 
+Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
+                                      const fs::path& java_dir, std::uint32_t major, const AdoptiumConfig& cfg,
+                                      const platform::KeyLocks& locks, std::chrono::milliseconds version_timeout) {
+  TORV_TRY(const platform::KeyLock held, locks.lock(std::to_string(major)));
+  return install_java_while_locked(dl, db, java_dir, major, cfg, version_timeout);
+}
+
 Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,
                                               const fs::path& java_dir, const std::string& minecraft_version,
-                                              const AdoptiumConfig& cfg) {
+                                              const AdoptiumConfig& cfg, const platform::KeyLocks& locks,
+                                              std::chrono::milliseconds version_timeout) {
   std::uint32_t major = required_java_major(minecraft_version);
-  TORV_TRY(auto found, db.with([&](state::Connection& c) { return find_java_installation(c, major); }));
-  if (auto present = keep_java_install_if_present(found)) return present->java_executable;
-  TORV_TRY(auto inst, install_java(dl, db, java_dir, major, cfg));
+  auto usable = [&]() -> Result<std::optional<JavaInstallation>> {
+    TORV_TRY(auto found, db.with([&](state::Connection& c) { return find_java_installation(c, major); }));
+    return keep_java_install_if_present(std::move(found));
+  };
+  TORV_TRY(auto present, usable());
+  if (present) return present->java_executable;
+  TORV_TRY(const platform::KeyLock held, locks.lock(std::to_string(major)));
+  // Again under the lock: a launch that held it (here or in another process) may have installed
+  // the runtime meanwhile.
+  TORV_TRY(present, usable());
+  if (present) return present->java_executable;
+  TORV_TRY(auto inst, install_java_while_locked(dl, db, java_dir, major, cfg, version_timeout));
   return inst.java_executable;
 }
 

@@ -2,6 +2,8 @@
 // Managed Java runtimes: the `java_installation` rows, finding one for a game version, and
 // installing an Eclipse Adoptium runtime when none is usable.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/net/http_client.hpp"
+#include "core/platform/key_lock.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::download {
@@ -44,16 +47,40 @@ struct AdoptiumConfig {
   std::string arch = "x64";
 };
 
-// Downloads the newest Adoptium JRE of `major` (checksum verified), unpacks it under
-// `java_dir` and records it. The database lock is held only for the final insert.
+// One lock per Java major, held by this process or another on the same data folder: two
+// launches that need the same new runtime install it once, and neither removes the runtime the
+// other has just put in place.
+inline platform::KeyLocks java_install_locks(const std::filesystem::path& data_dir) {
+  return platform::KeyLocks(platform::lock_folder(data_dir), "java");
+}
+
+// Downloads the newest Adoptium JRE of `major` (checksum verified), unpacks it beside its folder
+// under `java_dir`, runs its `bin/java -version` (bounded by `version_timeout`, the launch
+// preflight's bound), swaps it in and records it, holding the major's lock of `locks`. A runtime
+// that does not start (a non-zero exit, no answer in time) is discarded and nothing is recorded.
+// The database lock is held only for the final insert.
 Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
                                       const std::filesystem::path& java_dir, std::uint32_t major,
-                                      const AdoptiumConfig& cfg);
+                                      const AdoptiumConfig& cfg, const platform::KeyLocks& locks,
+                                      std::chrono::milliseconds version_timeout);
+
+// The same for a caller that holds the major's lock already.
+Result<JavaInstallation> install_java_while_locked(const download::DownloadManager& dl, state::Database& db,
+                                                   const std::filesystem::path& java_dir, std::uint32_t major,
+                                                   const AdoptiumConfig& cfg,
+                                                   std::chrono::milliseconds version_timeout);
+
+// What installs cut off by a kill left in `java_dir` (a runtime-sized staging folder or archive, a
+// runtime moved aside) is cleared: a runtime moved aside goes back when its folder is missing.
+// Runs before every install and at start. Returns how many were cleared.
+std::size_t sweep_java_leftovers(const std::filesystem::path& java_dir);
 
 // The Java executable for a game version: a recorded runtime of a sufficient major whose
-// executable exists, else a freshly installed one of the required major.
+// executable exists, else a freshly installed one of the required major (under its lock).
 Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,
                                               const std::filesystem::path& java_dir,
-                                              const std::string& minecraft_version, const AdoptiumConfig& cfg);
+                                              const std::string& minecraft_version, const AdoptiumConfig& cfg,
+                                              const platform::KeyLocks& locks,
+                                              std::chrono::milliseconds version_timeout);
 
 }  // namespace torv::jre

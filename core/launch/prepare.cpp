@@ -36,8 +36,10 @@ Result<std::string> ready_java(const PipelineContext& ctx, const download::Downl
     emit_launch_progress(r, "java", fmt::format(fmt::runtime(texts.java_found), present->major_version));
   else
     emit_launch_progress(r, "java", fmt::format(fmt::runtime(texts.java_download), major));
+  // A runtime installed here must answer `-version` within the bound the preflight gives it next.
   auto exe = jre::ensure_java_for_minecraft(downloads, *ctx.db, ctx.data_dir / "java", game.mc_version,
-                                            jre::AdoptiumConfig{ctx.hosts->adoptium_url});
+                                            jre::AdoptiumConfig{ctx.hosts->adoptium_url},
+                                            jre::java_install_locks(ctx.data_dir), ctx.preflight.java_timeout);
   if (!exe) return fail(launch_failed(r, std::move(exe).error()));
   return std::move(*exe);
 }

@@ -16,11 +16,11 @@
 #include "core/library/iteration_store.hpp"
 #include "core/library/pollers.hpp"
 #include "core/library/records.hpp"
+#include "core/platform/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
-#include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/state/db.hpp"
 
@@ -63,8 +63,8 @@ struct IterationServices {
   runtime::Runtime* rt = nullptr;
   std::shared_ptr<PollerRegistry> pollers;
   std::shared_ptr<run::RunRegistry> runs;
-  // Artifact work of one instance (installing, copying) never overlaps.
-  std::shared_ptr<runtime::KeyedMutexes> artifact_locks;
+  // Artifact work of one instance (installing, copying) never overlaps (instance::artifact_locks).
+  platform::KeyLocks artifact_locks;
   PollTimings timings;
   MonotonicNow monotonic = [] { return std::chrono::steady_clock::now(); };
   const runtime::Clock* clock = &runtime::system_clock();

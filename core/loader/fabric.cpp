@@ -107,9 +107,11 @@ Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_di
   for (auto& item : missing) {
     TORV_TRY(auto checksum, fetch_maven_checksum(downloads.client(), item.url));
     if (!checksum) {
-      if (!unverified_download_allowed(item.url))
+      auto allowed = unverified_download_allowed(item.url);
+      if (!allowed)
         return fail(CoreError::download(fmt::format(fmt::runtime(kNoChecksumOverHttp), net::strip_query(item.url))));
       spdlog::warn(fmt::runtime(kNoChecksumWarning), net::strip_query(item.url));
+      item.url = std::move(*allowed);
     }
     tasks.push_back(download::DownloadTask{std::move(item.url), std::move(item.target), std::nullopt, checksum});
   }

@@ -10,6 +10,7 @@
 #include "core/loader/url.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "core/net/url.hpp"
 #include "core/platform/confine.hpp"
 #include "core/util/text.hpp"
 
@@ -82,11 +83,10 @@ std::optional<std::string> maven_artifact_path(std::string_view coordinate) {
 
 bool is_safe_version_text(std::string_view version) { return platform::is_safe_version_name(version); }
 
-bool unverified_download_allowed(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  std::string host = net::url_host(std::string(url));
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+std::optional<std::string> unverified_download_allowed(std::string_view url) {
+  auto read = net::https_or_loopback_url(url);
+  if (!read) return std::nullopt;
+  return std::move(read->text);
 }
 
 Result<std::optional<download::Checksum>> fetch_maven_checksum(const net::HttpClient& client,
@@ -119,13 +119,15 @@ VoidResult download_verified_artifact(const download::DownloadManager& downloads
   std::error_code ec;
   if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found && !ec) return {};
   TORV_TRY(auto checksum, fetch_maven_checksum(downloads.client(), url));
+  std::string from = url;
   if (!checksum) {
     std::string shown = net::strip_query(url);
-    if (!unverified_download_allowed(url))
-      return fail(CoreError::download(fmt::format(fmt::runtime(kNoChecksumOverHttp), shown)));
+    auto allowed = unverified_download_allowed(url);
+    if (!allowed) return fail(CoreError::download(fmt::format(fmt::runtime(kNoChecksumOverHttp), shown)));
     spdlog::warn(fmt::runtime(kNoChecksumWarning), shown);
+    from = std::move(*allowed);
   }
-  return downloads.fetch({url, dest, std::nullopt, checksum, download::ExistingFile::VerifyDigest});
+  return downloads.fetch({from, dest, std::nullopt, checksum, download::ExistingFile::VerifyDigest});
 }
 
 }  // namespace torv::loader

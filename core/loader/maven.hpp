@@ -58,7 +58,8 @@ Result<std::optional<download::Checksum>> fetch_maven_checksum(const net::HttpCl
 VoidResult download_verified_artifact(const download::DownloadManager& downloads, const std::string& url,
                                       const std::filesystem::path& dest);
 
-// Whether a download from `url` may go on without a checksum: https, or a loopback address.
-bool unverified_download_allowed(std::string_view url);
+// Whether a download from `url` may go on without a checksum (https, or http to this machine):
+// the URL to download from, as the transport reads it, or none.
+std::optional<std::string> unverified_download_allowed(std::string_view url);
 
 }  // namespace torv::loader

@@ -108,7 +108,9 @@ Result<std::filesystem::path> download_client_jar(const download::DownloadManage
   std::optional<download::Checksum> checksum;
   std::string sha1 = std::string(util::trim_unicode(client.sha1));
   if (!sha1.empty()) checksum = download::Checksum{download::HashAlgorithm::sha1, sha1};
-  TORV_TRY_VOID(downloads.fetch({client.url, path, client.size, checksum, download::ExistingFile::VerifyDigest}));
+  // A jar already there with the expected size is kept unread: hashing 25-30 MB again on every
+  // Play is most of a warm launch's work, and a jar of any other size is fetched again.
+  TORV_TRY_VOID(downloads.fetch({client.url, path, client.size, checksum, download::ExistingFile::TrustSize}));
   return path;
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/mods/mods.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/leftovers.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
@@ -22,11 +23,14 @@ namespace torv::mods {
 
 namespace {
 
-// The process that staged an import copy named ".torv-import-<pid>-<stamp>-<n>.part".
-std::optional<pid_t> import_temp_owner(std::string_view name) {
+// The process instance that staged an import copy named ".torv-import-<owner>-<stamp>-<n>.part"
+// (a bare pid as the owner in names of older builds).
+std::optional<platform::Owner> import_temp_owner(std::string_view name) {
   constexpr std::string_view prefix = ".torv-import-";
   if (!name.starts_with(prefix) || !name.ends_with(".part")) return std::nullopt;
-  return platform::leading_pid(name.substr(prefix.size()), '-');
+  auto owner = platform::leading_owner(name.substr(prefix.size()), '-');
+  if (!owner) return std::nullopt;
+  return owner->owner;
 }
 
 struct Selected {
@@ -72,13 +76,13 @@ Result<std::vector<Selected>> check_sources(ModServices& s, const fs::path& dir,
 Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, const std::vector<fs::path>& temps) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto copied = detail::on_blocking(s, [&]() -> Result<void> {
-      std::error_code ec;
-      fs::copy_file(files[i].source, temps[i], fs::copy_options::overwrite_existing, ec);
-      if (ec) return fail(CoreError::mods(ec.message()));
+      auto done = platform::copy_file_data(files[i].source, temps[i], s.import_write);
+      if (!done) return fail(CoreError::mods(util::os_message(done.error())));
       return {};
     });
     if (!copied) {
-      discard_files(s, std::vector<fs::path>(temps.begin(), temps.begin() + static_cast<std::ptrdiff_t>(i)));
+      // The copy that failed may have written part of its file (a full disk stops it midway).
+      discard_files(s, std::vector<fs::path>(temps.begin(), temps.begin() + static_cast<std::ptrdiff_t>(i) + 1));
       return fail(CoreError::mods(fmt::format(kCopyFailed, files[i].source, copied.error().display())));
     }
   }
@@ -106,6 +110,7 @@ Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, c
 
 Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
                                                             const std::vector<std::string>& source_paths) {
+  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto target = load_mod_target_profile(s, profile_id);
   if (!target) return fail(std::move(target).error());
@@ -131,7 +136,7 @@ Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, cons
   auto stamp = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   std::vector<fs::path> temps;
   for (std::size_t i = 0; i < accepted->size(); ++i)
-    temps.push_back(dir / fmt::format(kImportTempName, ::getpid(), stamp, i));
+    temps.push_back(dir / fmt::format(kImportTempName, platform::own_owner_tag(), stamp, i));
   if (auto done = copy_and_link(s, *accepted, temps); !done) return fail(std::move(done).error());
 
   std::vector<LocalModFile> out;

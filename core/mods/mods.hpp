@@ -25,6 +25,8 @@
 #include "core/error.hpp"
 #include "core/mods/client.hpp"
 #include "core/mods/store.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/key_lock.hpp"
 #include "core/profile/store.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
@@ -55,6 +57,8 @@ inline constexpr std::size_t MAX_DEPENDENCY_INSTALLS = 16;
 inline constexpr const char* kDependencyChainExceeded = "Dependency chain exceeded {}; stopping";
 inline constexpr const char* kDependencyResolveFailed = "Dependency resolve failed: {}";
 inline constexpr const char* kDependencyInstallFailed = "Dependency install failed for {}: {}";
+inline constexpr const char* kDependencyBeyondLimit =
+    "Not installed: one install adds at most {} required dependencies";
 
 inline constexpr const char* kReadModsDir = "Read mods directory: {}";
 inline constexpr const char* kReadModsDirEntry = "Read mods directory entry: {}";
@@ -81,6 +85,13 @@ inline constexpr const char* kBackgroundTaskFailed = "background task failed";
 
 inline constexpr const char* kUpdateFailedLog = "Update {} failed: {}";
 
+// One lock per profile around everything that writes its mods folder (installs with their
+// dependencies, updates, toggles, removals, imports, an experience's new revision), held by this
+// process or another on the same data folder.
+inline platform::KeyLocks profile_mods_locks(const std::filesystem::path& data_dir) {
+  return platform::KeyLocks(platform::lock_folder(data_dir), "profile-mods");
+}
+
 // What the operations use of the application.
 struct ModServices {
   state::Database& db;
@@ -88,12 +99,16 @@ struct ModServices {
   runtime::EventSink& events;
   const net::HttpClient& http;
   std::string api_base;  // the catalogue's API root (modrinth_api_base)
+  // profile_mods_locks of the data folder; each change holds its profile's from its guard on.
+  platform::KeyLocks profile_mods;
   // Blocking pool for file work; null runs it on the caller's thread.
   runtime::Runtime* rt = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
   download::DownloadTimings download_timings{};
   // Runs between the import's checks and its link pass (tests put a file in the way here).
   std::function<void()> before_import_links;
+  // Writes the import's copies (null: platform::write_all); tests make it fail as a full disk does.
+  platform::WriteAll import_write;
 
   ModrinthApi api() const { return ModrinthApi{http, api_base}; }
 };
@@ -122,11 +137,24 @@ struct ModInstallProgress {
 };
 TORV_JSON_RECORD(ModInstallProgress, profile_id, project_id, name, stage, bytes_done, bytes_total)
 
+// A required dependency the install could not resolve or install. `project_id` is null for a
+// dependency that names only a version which could not be fetched; `name` is the project's
+// title when the catalogue gave it, else its id (or the version's).
+struct FailedDependency {
+  std::optional<std::string> project_id;
+  std::string name;
+  std::string error;
+};
+TORV_JSON_RECORD(FailedDependency, project_id, name, error)
+
+// `dependency_names` in the order the dependencies were installed: each after what it requires,
+// so all of them before the requested project.
 struct ModInstallResult {
   ProfileModrinthMod installed;
   std::vector<std::string> dependency_names;
+  std::vector<FailedDependency> failed_dependencies;
 };
-TORV_JSON_RECORD(ModInstallResult, installed, dependency_names)
+TORV_JSON_RECORD(ModInstallResult, installed, dependency_names, failed_dependencies)
 
 struct ModUpdate {
   std::string project_id;
@@ -199,7 +227,10 @@ class ModDownloadProgress {
 Result<ProfileModrinthMod> install_modrinth_version(ModServices& s, const profile::Profile& profile,
                                                     const ModrinthVersion& version,
                                                     const ModrinthProject* project = nullptr);
-// The project's version chosen and installed, then its required dependencies depth first.
+// The project's version chosen, its required dependencies walked depth first and installed
+// each after what it requires, the project itself last: a kill part way leaves libraries
+// without their mod, never a mod without its libraries. A dependency that cannot be resolved
+// or installed does not fail the call; the answer names it.
 Result<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices& s, std::string_view profile_id,
                                                                 std::string_view project_id);
 // Both doors of an install (and of a single update): the running guard, the install, the event.

@@ -1,7 +1,8 @@
 #include "core/net/form.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "core/net/url.hpp"
 
 namespace torv::net {
 
@@ -33,12 +34,9 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 }
 
 std::optional<std::string> url_parse_error(const std::string& url) {
-  CURLU* handle = curl_url();
-  if (!handle) return std::string("out of memory");
-  CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(handle);
-  if (rc == CURLUE_OK) return std::nullopt;
-  return std::string(curl_url_strerror(rc));
+  auto read = read_url(url);
+  if (read) return std::nullopt;
+  return read.error().message();
 }
 
 }  // namespace torv::net

@@ -1,5 +1,6 @@
 #include "core/net/hosts.hpp"
 
+#include "core/net/url.hpp"
 #include "core/platform/paths.hpp"
 
 namespace torv::net {
@@ -96,17 +97,8 @@ std::string derive_party_ws_url(const std::string& base) {
 }
 
 std::string url_host(const std::string& url) {
-  auto scheme = url.find("://");
-  std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  std::size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    auto close = authority.find(']');
-    return close == std::string::npos ? authority : authority.substr(0, close + 1);
-  }
-  if (auto colon = authority.find(':'); colon != std::string::npos) authority = authority.substr(0, colon);
-  return authority;
+  auto read = read_url(url);
+  return read ? read->host : std::string();
 }
 
 std::string strip_query(const std::string& url) {

@@ -1,6 +1,9 @@
 #include "core/net/url.hpp"
 
+#include <curl/curl.h>
+
 #include <charconv>
+#include <memory>
 
 #include "core/util/text.hpp"
 
@@ -8,59 +11,127 @@ namespace torv::net {
 
 namespace {
 
-bool scheme_char(char c, bool first) {
-  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return alpha;
-  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+// How an easy handle reads the URL it is given (CURLOPT_URL): a scheme it does not know is still
+// read, and a text without "scheme:/" is taken for a host name with the scheme guessed.
+constexpr unsigned kTransportReading = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+// The same reading without the guess: it fails where the transport would have guessed.
+constexpr unsigned kNamedScheme = CURLU_NON_SUPPORT_SCHEME;
+
+struct HandleFree {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using Handle = std::unique_ptr<CURLU, HandleFree>;
+
+CoreError url_error(CURLUcode rc) {
+  switch (rc) {
+    case CURLUE_BAD_SCHEME:
+      return CoreError::input("relative URL without a base");
+    case CURLUE_NO_HOST:
+      return CoreError::input("empty host");
+    case CURLUE_BAD_PORT_NUMBER:
+      return CoreError::input("invalid port number");
+    default:
+      return CoreError::input(curl_url_strerror(rc));
+  }
+}
+
+std::optional<std::string> part(CURLU* h, CURLUPart what, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(h, what, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+Result<Handle> parse(std::string_view text, unsigned flags) {
+  Handle h(curl_url());
+  if (!h) return fail(CoreError::input(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
+  // The parser reads a C string: a NUL inside would end the URL early.
+  if (text.find('\0') != std::string_view::npos) return fail(url_error(CURLUE_MALFORMED_INPUT));
+  const std::string copy(text);
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, copy.c_str(), flags); rc != CURLUE_OK)
+    return fail(url_error(rc));
+  return h;
+}
+
+Result<Url> parts_of(CURLU* h) {
+  Url url;
+  url.scheme = util::ascii_lower(part(h, CURLUPART_SCHEME).value_or(""));
+  char* host = nullptr;
+  CURLUcode rc = curl_url_get(h, CURLUPART_HOST, &host, CURLU_PUNYCODE);
+  if (rc == CURLUE_OK) {
+    url.host = util::ascii_lower(host);
+    curl_free(host);
+  } else if (rc != CURLUE_NO_HOST) {
+    return fail(url_error(rc));
+  }
+  if (auto port = part(h, CURLUPART_PORT)) {
+    std::uint16_t n = 0;
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), n);
+    if (ec != std::errc() || end != port->data() + port->size()) return fail(url_error(CURLUE_BAD_PORT_NUMBER));
+    url.port = n;
+  }
+  url.user = part(h, CURLUPART_USER);
+  url.password = part(h, CURLUPART_PASSWORD);
+  url.path = part(h, CURLUPART_PATH).value_or("/");
+  url.query = part(h, CURLUPART_QUERY);
+  url.fragment = part(h, CURLUPART_FRAGMENT);
+  auto text = part(h, CURLUPART_URL);
+  if (!text) return fail(url_error(CURLUE_MALFORMED_INPUT));
+  url.text = std::move(*text);
+  return url;
 }
 
 }  // namespace
 
-Result<ParsedUrl> parse_absolute_url(std::string_view text) {
-  text = util::trim_ascii(text);
-  std::size_t colon = 0;
-  while (colon < text.size() && scheme_char(text[colon], colon == 0)) ++colon;
-  if (colon == 0 || colon >= text.size() || text[colon] != ':')
-    return fail(CoreError::input("relative URL without a base"));
-  ParsedUrl url;
-  url.scheme = util::ascii_lower(text.substr(0, colon));
-  std::string_view after = text.substr(colon + 1);
-  const bool web = url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" || url.scheme == "wss";
-  if (!web) {
-    url.rest = std::string(after);
-    return url;
-  }
-  // Web schemes always carry an authority, however many slashes precede it.
-  while (!after.empty() && (after.front() == '/' || after.front() == '\\')) after.remove_prefix(1);
-  const std::size_t end = after.find_first_of("/\\?#");
-  std::string_view authority = after.substr(0, end);
-  url.rest = end == std::string_view::npos ? "/" : std::string(after.substr(end));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  const std::size_t port_colon = authority.starts_with('[') ? authority.find("]:") : authority.rfind(':');
-  if (port_colon != std::string_view::npos) {
-    const std::size_t digits_at = authority.starts_with('[') ? port_colon + 2 : port_colon + 1;
-    host = authority.substr(0, authority.starts_with('[') ? port_colon + 1 : port_colon);
-    std::string_view digits = authority.substr(digits_at);
-    if (!digits.empty()) {
-      std::uint32_t port = 0;
-      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-      if (ec != std::errc() || p != digits.data() + digits.size() || port > 65535)
-        return fail(CoreError::input("invalid port number"));
-      url.port = static_cast<std::uint16_t>(port);
-    }
-  }
-  if (host.empty()) return fail(CoreError::input("empty host"));
-  url.host = util::ascii_lower(host);
-  return url;
+std::uint16_t Url::port_or_default() const {
+  if (port) return *port;
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  return 0;
 }
 
-bool is_https_or_loopback(std::string_view text) {
-  auto url = parse_absolute_url(text);
-  if (!url) return false;
-  if (url->scheme == "https") return true;
-  return url->scheme == "http" &&
-         (url->host == "127.0.0.1" || url->host == "localhost" || url->host == "[::1]" || url->host == "::1");
+std::string Url::target() const { return query ? path + "?" + *query : path; }
+
+Result<Url> read_url(std::string_view text) {
+  // First without the guess, so that a text that does not name its scheme is refused with the
+  // reason; then the transport's own reading, which for such a text is the same.
+  TORV_TRY_VOID(parse(text, kNamedScheme));
+  TORV_TRY(Handle h, parse(text, kTransportReading));
+  TORV_TRY(Url url, parts_of(h.get()));
+  // The request goes to the written-back form, so that form's reading is the one that counts. It
+  // is not always the first one: the host "0%2e1" is read as "0.1", written back so, and read
+  // again as "0.0.0.1". A form that reads back as itself comes after a step or two.
+  for (int step = 0; step < 3; ++step) {
+    TORV_TRY(Handle again, parse(url.text, kTransportReading));
+    TORV_TRY(Url next, parts_of(again.get()));
+    if (next.text == url.text) return next;
+    url = std::move(next);
+  }
+  return fail(CoreError::input("URL does not read back as itself"));
+}
+
+Result<Url> resolve_url(const Url& base, std::string_view reference) {
+  TORV_TRY(Handle h, parse(base.text, kTransportReading));
+  if (reference.find('\0') != std::string_view::npos) return fail(url_error(CURLUE_MALFORMED_INPUT));
+  const std::string copy(reference);
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, copy.c_str(), kNamedScheme); rc != CURLUE_OK)
+    return fail(url_error(rc));
+  auto joined = part(h.get(), CURLUPART_URL);
+  if (!joined) return fail(url_error(CURLUE_MALFORMED_INPUT));
+  return read_url(*joined);
+}
+
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
+
+bool is_https_or_loopback(const Url& url) {
+  return url.scheme == "https" || (url.scheme == "http" && is_loopback_host(url.host));
+}
+
+std::optional<Url> https_or_loopback_url(std::string_view text) {
+  auto url = read_url(text);
+  if (!url || !is_https_or_loopback(*url)) return std::nullopt;
+  return std::move(*url);
 }
 
 }  // namespace torv::net

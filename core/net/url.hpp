@@ -1,6 +1,10 @@
 #pragma once
-// Reading an absolute URL into its parts, with the parser's texts for the faults callers report
-// ("relative URL without a base", "empty host", "invalid port number").
+// A URL as the transport reads it. Every rule that allows or refuses a URL (https only, this
+// machine only, one host only) decides on this reading, and the request is then sent to `text`,
+// the URL as the reader writes it back. The reader is libcurl's own URL parser with the flags an
+// easy handle uses for the URL it is given, so the rule and the request can never see two
+// different hosts or schemes: a reading of our own beside libcurl's is how "https:@host/x" passed
+// as https while libcurl sent it as plain http to "host".
 
 #include <cstdint>
 #include <optional>
@@ -11,17 +15,43 @@
 
 namespace torv::net {
 
-struct ParsedUrl {
-  std::string scheme;  // lower-cased
-  std::string host;    // lower-cased for http(s) and ws(s); an IPv6 address keeps its brackets
-  std::optional<std::uint16_t> port;
-  std::string rest;  // path, query and fragment as given
+struct Url {
+  std::string scheme;  // lower case
+  // Lower case, a domain in its ASCII form, an IPv6 address in brackets; empty when the URL has
+  // no host ("file:///x").
+  std::string host;
+  std::optional<std::uint16_t> port;  // only when the URL names one
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::string path;  // "/" at least
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+  // The whole URL as the parser writes it back: what a request is made with.
+  std::string text;
+
+  // The named port, else 80 for http and ws, 443 for https and wss, else 0.
+  std::uint16_t port_or_default() const;
+  // Path and query, as an HTTP request line carries them.
+  std::string target() const;
 };
 
-Result<ParsedUrl> parse_absolute_url(std::string_view text);
+// Reads an absolute URL. A text that does not name its scheme ("host/x", "https:@host/x", where
+// libcurl would take "https" for a user name and guess plain http) is refused: the reader never
+// guesses. The failures are the parser's texts, with "relative URL without a base" for a text
+// without a scheme, "empty host" and "invalid port number" for those two faults.
+Result<Url> read_url(std::string_view text);
 
-// An https URL, or an http URL of this machine (127.0.0.1, localhost, [::1]): what may carry data
-// that must not cross a network in the clear.
-bool is_https_or_loopback(std::string_view url);
+// `reference` (a redirect's Location, for example) resolved against `base`, read again as
+// read_url reads it.
+Result<Url> resolve_url(const Url& base, std::string_view reference);
+
+// 127.0.0.1, localhost or [::1], as read_url gives a host.
+bool is_loopback_host(std::string_view host);
+
+// An https URL, or an http URL of this machine: what may carry data that must not cross a
+// network in the clear.
+bool is_https_or_loopback(const Url& url);
+// `text` read, when it is https or an http URL of this machine; none otherwise.
+std::optional<Url> https_or_loopback_url(std::string_view text);
 
 }  // namespace torv::net

@@ -1,6 +1,11 @@
 #include "core/platform/confine.hpp"
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <system_error>
+
+#include "core/util/hex.hpp"
 
 namespace torv::platform {
 
@@ -11,6 +16,22 @@ bool is_plain_file_name(std::string_view name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
   return true;
+}
+
+bool is_plain_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+std::string id_for_file_name(std::string_view id) {
+  if (is_plain_id(id)) return std::string(id);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  ::EVP_Digest(id.data(), id.size(), digest.data(), &size, ::EVP_sha256(), nullptr);
+  return util::to_hex(std::span<const std::uint8_t>(digest.data(), size));
 }
 
 bool is_sha1_hex(std::string_view text) {

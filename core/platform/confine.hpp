@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace torv::platform {
@@ -23,6 +24,14 @@ bool is_safe_index_id(std::string_view id);
 // A version (or a release named by its version) used as a folder or file name: 1 to 128 of
 // [A-Za-z0-9._+-], and not "." or "..".
 bool is_safe_version_name(std::string_view name);
+
+// An id as written by another system (a platform id, a profile id from the page): 1 to 128 of
+// [A-Za-z0-9_-].
+bool is_plain_id(std::string_view id);
+
+// An id as one part of a file name: itself when it is a plain id, else the SHA-256 of its bytes in
+// lowercase hexadecimal, so an id from outside never picks a path.
+std::string id_for_file_name(std::string_view id);
 
 // Whether a relative '/'-separated path stays below its folder by its words alone: not empty,
 // not absolute, no '\' and no ".." component. Nothing on disk is looked at.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 #include "core/platform/leftovers.hpp"
 #include "core/util/text.hpp"
@@ -60,10 +61,35 @@ std::expected<std::string, int> read_whole_file(const fs::path& path) {
   return data;
 }
 
+std::expected<void, int> copy_file_data(const fs::path& from, const fs::path& to, const WriteAll& write) {
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  const mode_t mode = st.st_mode & 07777;
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+  if (out.fd < 0) return std::unexpected(errno);
+  if (::fchmod(out.fd, mode) != 0) return std::unexpected(errno);
+  std::string buf(256 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    const std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    if (int err = write ? write(out.fd, chunk) : write_all(out.fd, chunk); err != 0) return std::unexpected(err);
+  }
+  // A file system that reserves space late (NFS, quotas) tells of a full disk only here.
+  const int fd = std::exchange(out.fd, -1);
+  if (::close(fd) != 0) return std::unexpected(errno);
+  return {};
+}
+
 fs::path atomic_temp_path(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   return target.parent_path() /
-         fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+         fmt::format(".{}.{}.{}.tmp", target.filename().string(), own_owner_tag(), counter.fetch_add(1));
 }
 
 std::expected<void, int> write_file_atomically(const fs::path& target, std::string_view bytes,
@@ -93,17 +119,17 @@ std::expected<void, int> write_file_atomically(const fs::path& target, std::stri
   return {};
 }
 
-std::optional<pid_t> atomic_temp_owner(std::string_view name, std::string_view target_name) {
-  // "." + target + "." + pid + "." + counter + ".tmp"
+std::optional<Owner> atomic_temp_owner(std::string_view name, std::string_view target_name) {
+  // "." + target + "." + owner + "." + counter + ".tmp", the owner a bare pid in older names
   if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
   name.remove_prefix(1);
   name.remove_suffix(4);
   if (!name.starts_with(target_name) || name.size() <= target_name.size() || name[target_name.size()] != '.')
     return std::nullopt;
   name.remove_prefix(target_name.size() + 1);
-  auto pid = leading_pid(name, '.');
-  if (!pid || !all_digits(name.substr(name.find('.') + 1))) return std::nullopt;
-  return pid;
+  auto owner = leading_owner(name, '.');
+  if (!owner || !all_digits(name.substr(owner->end + 1))) return std::nullopt;
+  return owner->owner;
 }
 
 std::size_t remove_stale_atomic_temps(const fs::path& target) {

@@ -6,9 +6,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/platform/leftovers.hpp"
 
 namespace torv::platform {
 
@@ -32,24 +35,36 @@ struct AtomicWriteOptions {
 // written, else the errno of the failing write (ENOSPC for a write that took nothing).
 int write_all(int fd, std::string_view bytes);
 
-// A fresh temporary name beside `target` (".<name>.<pid>.<n>.tmp"), the kind of name
+// Writes a whole buffer the way write_all does (0, or the errno of the failing write).
+using WriteAll = std::function<int(int fd, std::string_view bytes)>;
+
+// Copies the content of the regular file `from` into `to` (created, or truncated, with `from`'s
+// permission bits). A failure is the errno of the call that failed, so a copy that runs out of
+// space says ENOSPC; std::filesystem::copy_file reports a short sendfile as EIO. Whatever was
+// written of `to` before a failure stays for the caller to remove. `write` stands in for
+// write_all (a test makes it fail as a full disk does).
+std::expected<void, int> copy_file_data(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        const WriteAll& write = {});
+
+// A fresh temporary name beside `target` (".<name>.<owner>.<n>.tmp", the owner as
+// own_owner_tag() of core/platform/leftovers.hpp writes it), the kind of name
 // write_file_atomically writes before its rename; remove_stale_atomic_temps knows it.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 // Replaces `target` with `bytes` through a temporary file in the same folder
-// (".<name>.<pid>.<n>.tmp") renamed over it: a reader sees the old or the new content, never
+// (".<name>.<owner>.<n>.tmp") renamed over it: a reader sees the old or the new content, never
 // half of one. The temporary file is removed on failure. Returns the errno of a failure.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                const AtomicWriteOptions& options = {});
 
-// Whether `name` is a temporary file name write_file_atomically uses for `target_name`, and if
-// so the process id in it.
-std::optional<pid_t> atomic_temp_owner(std::string_view name, std::string_view target_name);
+// Whether `name` is a temporary file name write_file_atomically uses (or an older build used,
+// with a bare pid) for `target_name`, and if so the process instance that wrote it.
+std::optional<Owner> atomic_temp_owner(std::string_view name, std::string_view target_name);
 
 // Removes the temporary files of earlier writes of `target` that were cut off (the writing
 // process was killed): those in the target's folder named like write_file_atomically's
-// temporaries whose process is gone. This process's own are left alone, and so are those of
-// other live processes. Returns how many were removed.
+// temporaries whose process instance is gone. This process's own are left alone, and so are
+// those of other live processes. Returns how many were removed.
 std::size_t remove_stale_atomic_temps(const std::filesystem::path& target);
 
 // A file rewritten from time to time: the temporaries of earlier writes cut off by a kill go,

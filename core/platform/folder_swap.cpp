@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <set>
 
 #include "core/platform/leftovers.hpp"
 
@@ -25,130 +28,281 @@ void remove_tree_quietly(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-void sync_folder(const fs::path& folder, bool whole_file_system) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // One syncfs writes out every file just unpacked; an fsync per file would cost a flush each.
-  if (whole_file_system) {
-    ::syncfs(fd);
-  } else {
-    ::fsync(fd);
-  }
-  ::close(fd);
+int flush(const FolderSwap& swap, const fs::path& folder, bool whole_file_system) {
+  return swap.flush ? swap.flush(folder, whole_file_system) : flush_folder(folder, whole_file_system);
 }
 
-// The owner of a name "<prefix><pid>-<rest>" and its rest; owner 0 and the whole text behind
-// the prefix for a name without a process id.
-struct Owned {
-  pid_t owner = 0;
-  std::string_view rest;
+bool placeable(std::string_view target) {
+  return !target.empty() && target != "." && target != ".." && target.find('/') == std::string_view::npos;
+}
+
+// What a swap of a gone process instance left, as its name tells.
+struct Stash {
+  fs::path path;
+  std::string target;
+  // The name the staging folder of the same swap had.
+  std::string staging_name;
 };
 
-std::optional<Owned> owned(std::string_view name, std::string_view prefix) {
+// The owner of a staging name "<prefix><owner>.<key>" (older: "<prefix><pid>-<key>", older
+// still "<prefix><key>", owner 0).
+std::optional<Owner> staging_owner(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix) || name.size() == prefix.size()) return std::nullopt;
   name.remove_prefix(prefix.size());
-  if (auto pid = leading_pid(name, '-')) return Owned{*pid, name.substr(name.find('-') + 1)};
-  return Owned{0, name};
+  if (auto at = leading_owner(name, '.', false)) return at->owner;
+  if (auto pid = leading_pid(name, '-')) return Owner{*pid, std::nullopt, {}};
+  return Owner{};
 }
 
-bool gone(pid_t owner) { return owner != ::getpid() && !process_running(owner); }
+struct ReadStash {
+  Owner owner;
+  Stash stash;
+};
+
+// A stash name of the current form: "<owner>.<key>.<target>" behind the prefix.
+std::optional<ReadStash> current_stash(std::string_view rest, const SwapNames& names, const StashTarget& target_of) {
+  auto at = leading_owner(rest, '.', false);
+  if (!at) return std::nullopt;
+  const std::string_view owner_text = rest.substr(0, at->end);
+  rest.remove_prefix(at->end + 1);
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view key = rest.substr(0, dot);
+  auto target = target_of.of(key, rest.substr(dot + 1));
+  if (!target) return std::nullopt;
+  return ReadStash{at->owner, {{}, std::move(*target), fmt::format("{}{}.{}", names.staging_prefix, owner_text, key)}};
+}
+
+// A stash name of an older form: "<pid>-<key>-<target>", or "<key>-<target>" without a pid.
+std::optional<ReadStash> older_stash(std::string_view rest, const SwapNames& names, const StashTarget& target_of) {
+  if (auto pid = leading_pid(rest, '-')) {
+    // "<digits>-" may also begin a key of a name without a process id: tried below.
+    if (auto split = target_of.of_older(rest.substr(rest.find('-') + 1)))
+      return ReadStash{
+          Owner{*pid, std::nullopt, {}},
+          {{}, std::move(split->second), fmt::format("{}{}-{}", names.staging_prefix, *pid, split->first)}};
+  }
+  if (auto split = target_of.of_older(rest))
+    return ReadStash{Owner{}, {{}, std::move(split->second), fmt::format("{}{}", names.staging_prefix, split->first)}};
+  return std::nullopt;
+}
+
+std::optional<ReadStash> read_stash(std::string_view name, const SwapNames& names, const StashTarget& target_of) {
+  if (!name.starts_with(names.stash_prefix) || name.size() == names.stash_prefix.size()) return std::nullopt;
+  name.remove_prefix(names.stash_prefix.size());
+  auto read = current_stash(name, names, target_of);
+  if (!read) read = older_stash(name, names, target_of);
+  if (!read || !placeable(read->stash.target)) return std::nullopt;
+  return read;
+}
+
+// Kept stashes exist only in the current form.
+std::optional<ReadStash> read_kept_stash(std::string_view name, const SwapNames& names, const StashTarget& target_of) {
+  if (names.kept_prefix.empty() || !name.starts_with(names.kept_prefix) || name.size() == names.kept_prefix.size())
+    return std::nullopt;
+  auto read = current_stash(name.substr(names.kept_prefix.size()), names, target_of);
+  if (!read || !placeable(read->stash.target)) return std::nullopt;
+  return read;
+}
+
+// rename(2) that never replaces what stands at `to` (an empty folder there would be replaced
+// silently). Where the file system cannot promise it, a look first does almost as well.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (present(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Gives a kept stash the name `kept_name` picks; a name taken meanwhile is picked again. Answers
+// the folder the old copy is in now (the stash itself when it could not be named).
+fs::path name_kept_stash(const fs::path& stash, std::string_view target, const KeptName& kept_name) {
+  const fs::path parent = stash.parent_path();
+  for (int tries = 0; kept_name && tries < 8; ++tries) {
+    const auto name = kept_name(parent, target);
+    if (!name || !placeable(*name)) break;
+    const int err = rename_no_replace(stash, parent / *name);
+    if (err == 0) {
+      (void)flush_folder(parent, false);
+      return parent / *name;
+    }
+    if (err != EEXIST && err != ENOTEMPTY) break;
+  }
+  return stash;
+}
 
 bool restore_stash(const fs::path& stash, const fs::path& target) {
-  if (present(target)) remove_tree_quietly(target);
   if (::rename(stash.c_str(), target.c_str()) != 0) return false;
-  sync_folder(target.parent_path(), false);
+  (void)flush_folder(target.parent_path(), false);
   return true;
+}
+
+// Deletes a stash under its staging name (free, or the stash would not be dropped): a kill in the
+// middle of the deletion leaves a staging folder, which is always deleted, never a partial stash,
+// which could be put back.
+bool drop_stash(const fs::path& stash, const fs::path& staging) {
+  const fs::path& doomed = ::rename(stash.c_str(), staging.c_str()) == 0 ? staging : stash;
+  remove_tree_quietly(doomed);
+  return !present(doomed);
+}
+
+// Puts the old folder back after the new one had moved in: the new one goes back under the
+// staging name (deleted by the caller), the stash to the target.
+void undo_commit(const FolderSwap& swap, bool had_target) {
+  if (::rename(swap.target.c_str(), swap.staging.c_str()) != 0) return;
+  if (had_target) (void)::rename(swap.stash.c_str(), swap.target.c_str());
+  (void)flush(swap, swap.target.parent_path(), false);
 }
 
 }  // namespace
 
+int flush_folder(const fs::path& folder, bool whole_file_system) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // One syncfs writes out every file just unpacked; an fsync per file would cost a flush each.
+  // A write-back error (EIO, a full disk or quota met only now) shows here and nowhere else.
+  const int flushed = whole_file_system ? ::syncfs(fd) : ::fsync(fd);
+  const int err = flushed != 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
 FolderSwap plan_folder_swap(const fs::path& target, const SwapNames& names, std::string_view key) {
   const fs::path parent = target.parent_path();
-  const pid_t pid = ::getpid();
-  return FolderSwap{target, parent / fmt::format("{}{}-{}", names.staging_prefix, pid, key),
-                    parent / fmt::format("{}{}-{}-{}", names.stash_prefix, pid, key, target.filename().string())};
+  const std::string owner = own_owner_tag();
+  return FolderSwap{target,
+                    parent / fmt::format("{}{}.{}", names.staging_prefix, owner, key),
+                    parent / fmt::format("{}{}.{}.{}", names.stash_prefix, owner, key, target.filename().string()),
+                    {}};
+}
+
+FolderSwap plan_keeping_swap(const fs::path& target, const SwapNames& names, std::string_view key, KeepOld keep) {
+  FolderSwap swap = plan_folder_swap(target, names, key);
+  swap.stash = target.parent_path() /
+               fmt::format("{}{}.{}.{}", names.kept_prefix, own_owner_tag(), key, target.filename().string());
+  swap.keep_old = std::move(keep);
+  return swap;
 }
 
 void discard_staging(const FolderSwap& swap) {
   if (present(swap.staging)) remove_tree_quietly(swap.staging);
 }
 
-std::expected<void, int> swap_in_staged_folder(const FolderSwap& swap) {
-  sync_folder(swap.staging, true);
-  const bool had_target = present(swap.target);
-  if (had_target && ::rename(swap.target.c_str(), swap.stash.c_str()) != 0) {
-    const int err = errno;
+std::expected<void, int> swap_in_staged_folder(const FolderSwap& swap, const std::function<void()>& committed) {
+  auto failed = [&](int err) {
     remove_tree_quietly(swap.staging);
     return std::unexpected(err);
-  }
+  };
+  if (int err = flush(swap, swap.staging, true)) return failed(err);
+  const bool had_target = present(swap.target);
+  if (had_target && ::rename(swap.target.c_str(), swap.stash.c_str()) != 0) return failed(errno);
   if (::rename(swap.staging.c_str(), swap.target.c_str()) != 0) {
     const int err = errno;
     if (had_target) (void)::rename(swap.stash.c_str(), swap.target.c_str());
-    remove_tree_quietly(swap.staging);
-    return std::unexpected(err);
+    return failed(err);
   }
-  sync_folder(swap.target.parent_path(), false);
-  if (had_target) {
-    // Under the staging name (free again) the old folder is deleted: a kill in the middle of the
-    // deletion leaves a staging folder, which is always deleted, never a partial stash, which
-    // would be put back.
-    if (::rename(swap.stash.c_str(), swap.staging.c_str()) == 0) {
-      remove_tree_quietly(swap.staging);
-    } else {
-      remove_tree_quietly(swap.stash);
-    }
+  // Until the parent folder is flushed the new name may not survive a crash: when that fails the
+  // old folder goes back rather than being deleted.
+  if (int err = flush(swap, swap.target.parent_path(), false)) {
+    undo_commit(swap, had_target);
+    return failed(err);
   }
+  if (committed) committed();
+  if (!had_target) return {};
+  if (!swap.keep_old.name) {
+    (void)drop_stash(swap.stash, swap.staging);
+    return {};
+  }
+  const fs::path kept = name_kept_stash(swap.stash, swap.target.filename().string(), swap.keep_old.name);
+  if (swap.keep_old.kept) swap.keep_old.kept(kept);
   return {};
 }
 
-SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names, const StashTarget& target_of) {
+StashTarget StashTarget::by_keys(std::vector<std::string> keys) {
+  StashTarget t;
+  t.keys_ = std::move(keys);
+  return t;
+}
+
+StashTarget StashTarget::named(std::string name) {
+  StashTarget t;
+  t.name_ = std::move(name);
+  return t;
+}
+
+StashTarget StashTarget::any_key() {
+  StashTarget t;
+  t.any_key_ = true;
+  return t;
+}
+
+std::optional<std::string> StashTarget::of(std::string_view key, std::string_view target) const {
+  if (name_) return *name_;
+  if (any_key_ || std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return std::string(target);
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> StashTarget::of_older(std::string_view rest) const {
+  if (name_) {
+    // Older names were "<key>-<target>" too; the key is what stands before the known target.
+    const std::string suffix = "-" + *name_;
+    const std::string_view key = rest.ends_with(suffix) ? rest.substr(0, rest.size() - suffix.size()) : rest;
+    return std::make_pair(std::string(key), *name_);
+  }
+  std::optional<std::pair<std::string, std::string>> best;
+  for (const auto& key : keys_)
+    if (rest.size() > key.size() + 1 && rest.starts_with(key) && rest[key.size()] == '-' &&
+        (!best || key.size() > best->first.size()))
+      best = std::make_pair(key, std::string(rest.substr(key.size() + 1)));
+  return best;
+}
+
+StashTarget stash_target_by_keys(std::vector<std::string> keys) { return StashTarget::by_keys(std::move(keys)); }
+
+StashTarget stash_target_named(std::string name) { return StashTarget::named(std::move(name)); }
+
+SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names, const StashTarget& target_of,
+                                  const KeptName& kept_name) {
   SwapRecovery done;
-  std::vector<fs::path> staging;
-  std::vector<std::pair<fs::path, std::string>> stashes;
+  // Which staging folders stand is read before any is deleted: a stash whose staging folder is
+  // gone while its target stands belongs to a swap that had committed.
+  std::set<std::string> staging_standing;
+  std::vector<fs::path> dead_staging;
+  std::vector<std::pair<Stash, bool>> dead_stashes;  // with whether the old folder is to be kept
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (auto s = owned(name, names.staging_prefix)) {
-      if (gone(s->owner)) staging.push_back(it->path());
+    if (auto owner = staging_owner(name, names.staging_prefix)) {
+      staging_standing.insert(name);
+      if (owner_gone(*owner)) dead_staging.push_back(it->path());
       continue;
     }
-    auto s = owned(name, names.stash_prefix);
-    if (!s) continue;
-    std::optional<std::string> target = target_of(s->rest);
-    // "<digits>-" may also begin a key of a name without a process id.
-    if (!target && s->owner != 0) {
-      s->owner = 0;
-      target = target_of(name.substr(names.stash_prefix.size()));
+    const auto kept = read_kept_stash(name, names, target_of);
+    auto read = kept ? kept : read_stash(name, names, target_of);
+    if (read && owner_gone(read->owner)) {
+      read->stash.path = it->path();
+      dead_stashes.emplace_back(std::move(read->stash), kept.has_value());
     }
-    if (target && gone(s->owner) && !target->empty() && *target != "." && *target != ".." &&
-        target->find('/') == std::string::npos)
-      stashes.emplace_back(it->path(), std::move(*target));
   }
-  for (const auto& p : staging) {
+  std::set<std::string> kept_staging;
+  for (const auto& [stash, keep] : dead_stashes) {
+    if (!present(parent / stash.target)) {
+      if (restore_stash(stash.path, parent / stash.target)) ++done.stashes_restored;
+    } else if (staging_standing.contains(stash.staging_name)) {
+      kept_staging.insert(stash.staging_name);
+    } else if (keep) {
+      // The swap had committed and both copies were to be kept: the old one is never deleted.
+      if (name_kept_stash(stash.path, stash.target, kept_name) != stash.path) ++done.stashes_kept;
+    } else if (drop_stash(stash.path, parent / stash.staging_name)) {
+      ++done.stashes_dropped;
+    }
+  }
+  for (const auto& p : dead_staging) {
+    if (kept_staging.contains(p.filename().string())) continue;
     remove_tree_quietly(p);
     if (!present(p)) ++done.staging_removed;
   }
-  for (const auto& [stash, target] : stashes)
-    if (restore_stash(stash, parent / target)) ++done.stashes_restored;
   return done;
-}
-
-StashTarget stash_target_by_keys(std::vector<std::string> keys) {
-  return [keys = std::move(keys)](std::string_view rest) -> std::optional<std::string> {
-    std::optional<std::string> best;
-    std::size_t best_key = 0;
-    for (const auto& key : keys)
-      if (rest.size() > key.size() + 1 && rest.starts_with(key) && rest[key.size()] == '-' &&
-          (!best || key.size() > best_key)) {
-        best = std::string(rest.substr(key.size() + 1));
-        best_key = key.size();
-      }
-    return best;
-  };
-}
-
-StashTarget stash_target_named(std::string name) {
-  return [name = std::move(name)](std::string_view) { return std::optional<std::string>(name); };
 }
 
 std::size_t recover_folder_swaps_in_each(const fs::path& folder, const fs::path& below, const SwapNames& names,
@@ -160,13 +314,14 @@ std::size_t recover_folder_swaps_in_each(const fs::path& folder, const fs::path&
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     const fs::path parent = below.empty() ? it->path() : it->path() / below;
     const auto recovered = recover_folder_swaps(parent, names, target_of);
-    done += recovered.staging_removed + recovered.stashes_restored;
+    done += recovered.staging_removed + recovered.stashes_restored + recovered.stashes_dropped + recovered.stashes_kept;
   }
   return done;
 }
 
 bool is_swap_name(std::string_view name, const SwapNames& names) {
-  return name.starts_with(names.staging_prefix) || name.starts_with(names.stash_prefix);
+  return name.starts_with(names.staging_prefix) || name.starts_with(names.stash_prefix) ||
+         (!names.kept_prefix.empty() && name.starts_with(names.kept_prefix));
 }
 
 }  // namespace torv::platform

@@ -6,6 +6,7 @@
 #include "core/jre/version.hpp"
 #include "core/process/process.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace torv::preflight {
 
@@ -24,20 +25,42 @@ FriendlyError java_missing(const std::filesystem::path& java, std::string raw) {
                        std::move(raw)};
 }
 
+// One `java -version` run: the standard error of a run that exited 0, else the blocker's raw
+// text (the system's reason it could not start, the time limit, or what a failed run printed).
+Result<std::string> java_version_run(const std::filesystem::path& java, const PreflightOptions& options) {
+  auto run = options.java_runner(java.string(), {"-version"}, options.java_timeout);
+  if (!run) return fail(std::move(run).error());
+  if (run->timed_out) {
+    // A runtime whose `-version` never ends would otherwise hold the launch here for good.
+    auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(options.java_timeout).count();
+    return fail(CoreError::java(fmt::format("{} timed out after {}s", java.string(), secs)));
+  }
+  if (!run->status.success()) {
+    // A runtime that cannot create its virtual machine still prints and exits non-zero; taken
+    // for a runnable Java, the game would then fail to start with a misleading hint.
+    std::string said(util::trim_unicode(run->stderr_text));
+    if (said.empty()) said = fmt::format("{} exited with {}", java.string(), run->status.text());
+    return fail(CoreError::java(std::move(said)));
+  }
+  return std::move(run->stderr_text);  // already decoded with U+FFFD for bad bytes
+}
+
+// Through the cache when the launch services hand one: a Play of an unchanged runtime then
+// starts no JVM of its own (tens of milliseconds of each launch).
+Result<std::string> java_version_output(const std::filesystem::path& java, const PreflightOptions& options) {
+  auto probe = [&] { return java_version_run(java, options); };
+  if (!options.java_runs) return probe();
+  return options.java_runs->run(java.string(), {"-version"}, probe, *options.clock, java_runtime_files(java));
+}
+
 void check_java(const std::filesystem::path& java, std::string_view minecraft_version, const PreflightOptions& options,
                 PreflightReport& report) {
-  auto run = process::run_capture(java.string(), {"-version"}, options.java_timeout);
+  auto run = java_version_output(java, options);
   if (!run) {
     report.blockers.push_back(java_missing(java, run.error().message()));
     return;
   }
-  if (run->timed_out) {
-    // A runtime whose `-version` never ends would otherwise hold the launch here for good.
-    auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(options.java_timeout).count();
-    report.blockers.push_back(java_missing(java, fmt::format("{} timed out after {}s", java.string(), secs)));
-    return;
-  }
-  const std::string& text = run->stderr_text;  // already decoded with U+FFFD for bad bytes
+  const std::string& text = *run;
   auto major = jre::parse_java_version_output(text);
   if (!major) {
     spdlog::warn(fmt::runtime(kUnparsedJavaVersion), text);
@@ -61,6 +84,15 @@ std::vector<DownloadService> download_services(const net::Hosts& hosts) {
       {"NeoForge Maven", util::without_trailing_slash(hosts.neoforge_maven_url) + "/"},
       {"PaperMC", util::without_trailing_slash(hosts.paper_api_url) + "/v2/"},
   };
+}
+
+std::vector<std::filesystem::path> java_runtime_files(const std::filesystem::path& java) {
+  if (!java.has_parent_path()) return {};  // a bare name: its folder is PATH's to choose
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(java, ec);
+  if (ec) return {};
+  const auto home = resolved.parent_path().parent_path();
+  return {home / "lib" / "server" / "libjvm.so", home / "lib" / "modules"};
 }
 
 std::string preflight_warning_line(const FriendlyError& warning) {

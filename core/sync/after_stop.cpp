@@ -51,8 +51,10 @@ void sync_worlds_after_stop(SyncServices& s, const std::function<Result<std::str
     auto pushed = push_world(s, *access, inst, world, me->id, me->label, progress);
     if (pushed)
       spdlog::info(fmt::runtime(kPostStopPushedLog), world.display_name, world.id, version_text(*pushed));
-    else
+    else {
       spdlog::warn(fmt::runtime(kPostStopPushFailedLog), world.id, pushed.error().display());
+      report_sync_failure(progress, world.id, pushed.error());
+    }
     // Released whether or not the push went through: the run is over on this device.
     if (auto released = release_and_clear_lease(s, world.id, me->id, *access); !released)
       spdlog::warn(fmt::runtime(kPostStopReleaseFailedLog), world.id, released.error().display());

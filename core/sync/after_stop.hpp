@@ -1,7 +1,8 @@
 #pragma once
 // The world sync at the end of a mod test run: every sync-enabled world of the instance is
 // pushed as a new cloud version and its lease released, so another device can play it next.
-// Nothing here fails the caller: each problem is one log line and the next world goes on.
+// Nothing here fails the caller: each problem is one log line and the next world goes on; a push
+// that fails also ends that world's progress reports with the `error` phase and its text.
 
 #include <functional>
 #include <string>

@@ -14,6 +14,10 @@ void report_sync_progress(const SyncProgressCallback& progress, const std::strin
   progress(WorldSyncProgress{world_id, phase, bytes_done, bytes_total, std::move(message)});
 }
 
+void report_sync_failure(const SyncProgressCallback& progress, const std::string& world_id, const CoreError& error) {
+  report_sync_progress(progress, world_id, SyncPhase::Error, 0, 0, error.display());
+}
+
 void emit_world_sync_conflict(runtime::EventSink& events, const WorldSyncConflict& conflict) {
   events.emit(kWorldSyncConflictEvent, json::to_json(conflict));
 }

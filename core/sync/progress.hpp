@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/sync/db.hpp"
@@ -47,6 +48,10 @@ SyncProgressCallback make_world_sync_progress_emitter(runtime::EventSink& events
 void report_sync_progress(const SyncProgressCallback& progress, const std::string& world_id, SyncPhase phase,
                           std::uint64_t bytes_done, std::uint64_t bytes_total,
                           std::optional<std::string> message = std::nullopt);
+
+// A push or pull that failed ends its reports with the `error` phase and the failure's text, so a
+// window that follows the progress learns that it ended and why (the caller still gets the error).
+void report_sync_failure(const SyncProgressCallback& progress, const std::string& world_id, const CoreError& error);
 
 void emit_world_sync_conflict(runtime::EventSink& events, const WorldSyncConflict& conflict);
 

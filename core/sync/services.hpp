@@ -3,14 +3,19 @@
 
 #include <filesystem>
 
+#include "core/platform/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
-#include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::sync {
+
+// The world locks of a data folder.
+inline platform::KeyLocks world_locks(const std::filesystem::path& data_dir) {
+  return platform::KeyLocks(platform::lock_folder(data_dir), "world");
+}
 
 struct SyncServices {
   state::Database& db;
@@ -19,9 +24,11 @@ struct SyncServices {
   const runtime::Clock& clock;
   // Where the temporary zips of push and pull go (<data>/tmp, private to the user).
   std::filesystem::path temp_dir;
-  // One lock per world id, taken before the database lock: two transfers of one world never
-  // share a temporary zip, and a launch waits for its world's push.
-  runtime::KeyedMutexes& world_locks;
+  // One lock per world id, taken before the database lock and held by this process or another
+  // on the same data folder (world_locks): two transfers of one world never share a temporary
+  // zip or a stash, a push never packs a folder a pull is replacing, and a launch waits for its
+  // world's push.
+  platform::KeyLocks world_locks;
   // Archive work runs on its blocking pool when there is one.
   runtime::Runtime* rt = nullptr;
 };

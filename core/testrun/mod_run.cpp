@@ -12,7 +12,6 @@
 #include "core/library/iteration_store.hpp"
 #include "core/library/platform.hpp"
 #include "core/runtime/event_queue.hpp"
-#include "core/runtime/keyed_mutex.hpp"
 #include "core/state/db.hpp"
 #include "core/state/settings.hpp"
 #include "core/testrun/instance_dir.hpp"
@@ -216,8 +215,8 @@ Result<void> install_mod_for_run(const ModRunServices& svc, std::optional<std::i
   const bool changed = version && *version != inst.mod_version;
   if (changed) launch::emit_launch_progress(r, "download-mod", fmt::format(kDownloadingLatestModJar, *version));
   // Applying a fix writes the same files through the same temporary name.
-  std::unique_lock<std::mutex> lock;
-  if (svc.artifact_locks) lock = std::unique_lock(svc.artifact_locks->for_key(inst.id));
+  auto held = svc.artifact_locks.lock(inst.id);
+  if (!held) return fail(launch::launch_failed(r, std::move(held).error()));
   auto installed = instance::install_mod_artifact(*svc.ctx.http, download.url, download.file_name,
                                                   instance::instance_game_dir(dir) / "mods", prefix, changed,
                                                   expectation_of(download));

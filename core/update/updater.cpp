@@ -65,9 +65,10 @@ std::expected<Prepared, PrepareFailure> prepare(const UpdateServices& s) {
   Prepared p;
   p.channel = read_update_channel(s.db);
   p.feed_url = release_feed_url(p.channel, s.env, s.builtin_release_base);
-  auto url = net::parse_absolute_url(p.feed_url);
+  auto url = net::read_url(p.feed_url);
   if (!url) return std::unexpected(PrepareFailure{false, url.error().display()});
   if (url->scheme != "https") return std::unexpected(PrepareFailure{false, kInsecureEndpoint});
+  p.feed_url = std::move(url->text);
   auto key = parse_minisign_key(s.public_key);
   if (!key) return std::unexpected(PrepareFailure{true, key.error().display()});
   return p;
@@ -180,7 +181,7 @@ Result<void> install_offered(const UpdateServices& s, std::string_view public_ke
   auto key = parse_minisign_key(public_key);
   if (!key) return fail(std::move(key).error());
   // The downloads of installs cut off by a kill go first (as large as the package each): their
-  // names, ".<exe>.update.<pid>.<n>.tmp", are those of atomic writes of "<exe>.update".
+  // names, ".<exe>.update.<owner>.<n>.tmp", are those of atomic writes of "<exe>.update".
   const fs::path update_target = s.executable.parent_path() / (s.executable.filename().string() + ".update");
   platform::remove_stale_atomic_temps(update_target);
   download::FileFetch fetch;

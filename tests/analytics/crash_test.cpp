@@ -121,6 +121,26 @@ TEST_F(CrashFixture, InvalidKeysSendNothing) {
   EXPECT_TRUE(fake.reports().empty());
 }
 
+// "http://<key>@[::1]@<host>/<project>" looked like a key for this machine to a reader that took
+// the brackets for the host; the report made from it went to <host> in the clear. 127.0.0.2 stands
+// for that other host here.
+TEST(CrashKeys, AKeyThatOnlyLooksLikeThisMachineSendsNothing) {
+  FakeCrashService elsewhere("127.0.0.2");
+  elsewhere.start();
+  const std::string dsn = std::string("http://") + FakeCrashService::kPublicKey +
+                          "@[::1]@127.0.0.2:" + std::to_string(elsewhere.server().port()) + "/" +
+                          FakeCrashService::kProjectId;
+  auto client = analytics::start_crash_reporting(dsn, analytics::kReleaseName, torv::log::censor_log_line);
+  EXPECT_FALSE(client->active());
+  client->capture_launch_error({"minecraft_exited", "t", "e", "r", "raw"});
+  client->close(5s);
+  EXPECT_TRUE(elsewhere.reports().empty());
+  EXPECT_TRUE(elsewhere.server().requests().empty());
+
+  // Named plainly, that host is refused as well: plain http goes only to 127.0.0.1, localhost or [::1].
+  EXPECT_FALSE(analytics::parse_dsn(elsewhere.dsn()));
+}
+
 TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
   // The dying start is a fork of this process (gtest's default death-test style): it shares the
   // spool folder's path, and this process never installs the handlers itself.

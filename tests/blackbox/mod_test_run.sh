@@ -43,10 +43,14 @@ pids+=($!)
 level="$data/instances/$id/.minecraft/saves/Meadow/level.dat"
 for _ in $(seq 1200); do [ -s "$level" ] && break; sleep 0.1; done
 [ -s "$level" ] || fail "the client saved no world"
-status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "$auth" -H 'Content-Type: application/json' \
-  -d '{"command":"say hi from the console"}' "$base/v1/runs/$id/command")
-[ "$status" = 204 ] || fail "command answered $status"
-for _ in $(seq 600); do grep -q 'hi from the console' "$work/stream.txt" && break; sleep 0.1; done
+# The stream carries only lines published after it subscribed, and the background curl may not
+# have subscribed yet on a loaded machine: the command is sent again until its reply shows.
+for _ in $(seq 30); do
+  status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "$auth" -H 'Content-Type: application/json' \
+    -d '{"command":"say hi from the console"}' "$base/v1/runs/$id/command")
+  [ "$status" = 204 ] || fail "command answered $status"
+  for _ in $(seq 20); do grep -q 'hi from the console' "$work/stream.txt" && break 2; sleep 0.1; done
+done
 grep -a '"source":"server"' "$work/stream.txt" | grep -q '\[Server\] hi from the console' || fail "no reply in the stream"
 echo "console reply streamed"
 

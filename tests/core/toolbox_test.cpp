@@ -16,6 +16,7 @@
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
+#include "core/platform/leftovers.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/percent.hpp"
 #include "core/util/text.hpp"
@@ -174,7 +175,54 @@ TEST(Files, TempOwnerMatchesOnlyTheExactPattern) {
       {".servers.dat.-1.0.tmp", {}},
       {".servers.dat.99999999999999999999.0.tmp", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::atomic_temp_owner(c.name, "servers.dat"), c.owner) << c.name;
+  for (const auto& c : cases) {
+    auto owner = platform::atomic_temp_owner(c.name, "servers.dat");
+    EXPECT_EQ(owner ? std::optional<pid_t>(owner->pid) : std::nullopt, c.owner) << c.name;
+  }
+  // The names of today: the owner is a process instance.
+  auto current = platform::atomic_temp_owner(".servers.dat.123-456-0a1b2c3d.7.tmp", "servers.dat");
+  EXPECT_EQ(current, (platform::Owner{123, 456, "0a1b2c3d"}));
+  for (const char* other : {".servers.dat.123-456-0a1b2c3.7.tmp", ".servers.dat.123-456-0A1B2C3D.7.tmp",
+                            ".servers.dat.123--0a1b2c3d.7.tmp", ".servers.dat.123-456-0a1b2c3d.tmp"})
+    EXPECT_FALSE(platform::atomic_temp_owner(other, "servers.dat")) << other;
+  EXPECT_TRUE(platform::atomic_temp_path("/d/servers.dat")
+                  .filename()
+                  .string()
+                  .starts_with(".servers.dat." +
+                               torv::testing::instance_tag(::getpid(), torv::testing::start_time_of(::getpid())) +
+                               "."));
+}
+
+// Who counts as gone: a process instance, never a bare pid. A pid that runs counts only with its
+// own start time and this boot; a bare pid (names of older builds) counts as gone when it is this
+// process's, which makes only names of today's form.
+TEST(Leftovers, AnOwnerIsAProcessInstance) {
+  using torv::testing::start_time_of;
+  torv::testing::LiveChild child;
+  const pid_t self = ::getpid();
+  const pid_t dead = torv::testing::ended_process_id();
+  const std::string boot = torv::testing::boot_tag();
+  const std::string other_boot = boot == "00000000" ? "00000001" : "00000000";
+  struct Case {
+    const char* who;
+    platform::Owner owner;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"this process", {self, start_time_of(self), boot}, false},
+      {"an earlier run with this pid", {self, start_time_of(self) + 1, boot}, true},
+      {"a live process", {child.pid(), start_time_of(child.pid()), boot}, false},
+      {"a reused pid", {child.pid(), start_time_of(child.pid()) + 1, boot}, true},
+      {"an earlier boot", {child.pid(), start_time_of(child.pid()), other_boot}, true},
+      {"a process that ended", {dead, 1, boot}, true},
+      {"an older name of this process", {self, std::nullopt, {}}, true},
+      {"an older name of a live process", {child.pid(), std::nullopt, {}}, false},
+      {"an older name of a process that ended", {dead, std::nullopt, {}}, true},
+      {"an older name without a pid", {}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::owner_gone(c.owner), c.gone) << c.who;
+  EXPECT_EQ(platform::own_owner_tag(), torv::testing::instance_tag(self, start_time_of(self)));
+  EXPECT_EQ(platform::parse_owner(platform::own_owner_tag()), platform::this_process());
 }
 
 namespace {
@@ -200,8 +248,9 @@ TEST(FolderSwap, SwapsTheStagedFolderInAndLeavesNothingBeside) {
     fs::create_directories(d / "p");
     if (had_target) write_file(d / "p/world/f", "old");
     const auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
-    EXPECT_EQ(swap.staging, d / "p" / fmt::format(".x-staging-{}-k-1", ::getpid()));
-    EXPECT_EQ(swap.stash, d / "p" / fmt::format(".x-stash-{}-k-1-world", ::getpid()));
+    const std::string self = torv::testing::instance_tag(::getpid(), torv::testing::start_time_of(::getpid()));
+    EXPECT_EQ(swap.staging, d / "p" / fmt::format(".x-staging-{}.k-1", self));
+    EXPECT_EQ(swap.stash, d / "p" / fmt::format(".x-stash-{}.k-1.world", self));
     write_file(swap.staging / "f", "new");
     ASSERT_TRUE(platform::swap_in_staged_folder(swap));
     EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{"world=new"}) << had_target;
@@ -230,9 +279,10 @@ TEST(FolderSwap, FillAndSwapKeepsTheTargetWhenTheFillingFails) {
   }
 }
 
-// What a kill at each moment of a swap leaves, and what the next recovery makes of it: a stash
-// always goes back (the swap had not finished), a staging folder always goes, names of live
-// processes stay, older names without a process id count as left by a dead one.
+// What a kill at each moment of a swap leaves (in the names older builds wrote), and what the
+// next recovery makes of it: a stash goes back to a missing target and goes once the new folder
+// stands, a staging folder always goes, names of live processes stay, older names without a
+// process id count as left by a dead one.
 TEST(FolderSwap, RecoveryPutsBackWhatAKillLeft) {
   const int dead = torv::testing::ended_process_id();
   const std::string stash = fmt::format(".x-stash-{}-k-1-world", dead);
@@ -245,7 +295,7 @@ TEST(FolderSwap, RecoveryPutsBackWhatAKillLeft) {
   const std::vector<Case> cases = {
       {"while unpacking", {{"world", "old"}, {staging, "part"}}, {"world=old"}},
       {"between the renames", {{stash, "old"}}, {"world=old"}},
-      {"before the stash went", {{stash, "old"}, {"world", "new"}}, {"world=old"}},
+      {"before the stash went", {{stash, "old"}, {"world", "new"}}, {"world=new"}},
       {"while the old one was deleted", {{staging, "old remnants"}, {"world", "new"}}, {"world=new"}},
       {"older names", {{".x-stash-k-1-world", "old"}, {".x-staging-k-1", "part"}}, {"world=old"}},
       {"a live process's swap",
@@ -260,5 +310,181 @@ TEST(FolderSwap, RecoveryPutsBackWhatAKillLeft) {
     for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
     platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys({"k-1"}));
     EXPECT_EQ(folders_with_content(d.path()), c.after) << c.moment;
+  }
+}
+
+// The names of today, left by a process instance that is gone although its pid runs: a reused pid
+// (another process holds it now) and this process's own pid from an earlier run (a sandbox gives
+// the same pid on every start). What the kill left is mended as for any gone process: the stash
+// of a swap that had not committed goes back, that of a swap that had committed goes, and only a
+// stash of one of the given keys is touched, whatever "-" its key and target hold.
+TEST(FolderSwap, RecoveryReadsTheOwnerAsAProcessInstance) {
+  using torv::testing::instance_tag;
+  using torv::testing::start_time_of;
+  torv::testing::LiveChild child;
+  const pid_t self = ::getpid();
+  const std::string live = instance_tag(child.pid(), start_time_of(child.pid()));
+  struct Owner {
+    const char* who;
+    std::string tag;
+  };
+  const Owner gone[] = {{"a reused pid", instance_tag(child.pid(), start_time_of(child.pid()) + 1)},
+                        {"an earlier run of this pid", instance_tag(self, start_time_of(self) + 1)}};
+  struct Case {
+    const char* moment;
+    std::vector<std::pair<std::string, std::string>> before;  // folder ("{}": the owner), content
+    std::vector<std::string> keys;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"between the renames",
+       {{".x-stash-{}.cloud.Meadow", "old"}, {".x-staging-{}.cloud", "new"}},
+       {"cloud"},
+       {"Meadow=old"}},
+      {"before the stash went", {{".x-stash-{}.cloud.Meadow", "old"}, {"Meadow", "new"}}, {"cloud"}, {"Meadow=new"}},
+      {"another world's stash",
+       {{".x-stash-{}.cloud-meadow.Meadow", "old"}},
+       {"cloud"},
+       {".x-stash-{}.cloud-meadow.Meadow=old"}},
+      {"the world's own stash",
+       {{".x-stash-{}.cloud-meadow.Meadow", "old"}},
+       {"cloud", "cloud-meadow"},
+       {"Meadow=old"}},
+      {"a target made beside the swap",
+       {{".x-stash-{}.cloud.Meadow", "old"}, {".x-staging-{}.cloud", "new"}, {"Meadow", "other"}},
+       {"cloud"},
+       {".x-staging-{}.cloud=new", ".x-stash-{}.cloud.Meadow=old", "Meadow=other"}},
+  };
+  for (const auto& owner : gone) {
+    for (const auto& c : cases) {
+      TempDir d;
+      for (const auto& [folder, content] : c.before)
+        write_file(d / fmt::format(fmt::runtime(folder), owner.tag) / "f", content);
+      // A live process's swap of the same world beside it stays as it is.
+      write_file(d / fmt::format(".x-stash-{}.cloud.Meadow2", live) / "f", "live");
+      platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys(c.keys));
+      std::vector<std::string> after;
+      for (const auto& a : c.after) after.push_back(fmt::format(fmt::runtime(a), owner.tag));
+      after.push_back(fmt::format(".x-stash-{}.cloud.Meadow2=live", live));
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(folders_with_content(d.path()), after) << owner.who << ", " << c.moment;
+    }
+  }
+}
+
+// A flush that fails fails the swap: before the first rename the target stays untouched; after
+// the commit rename the old folder goes back. Either way nothing is left beside the target and
+// what records the new folder is never told it stands.
+TEST(FolderSwap, AFailedFlushFailsTheSwap) {
+  struct Case {
+    const char* flush;
+    bool whole_file_system;  // the staging folder's flush, else the parent's after the commit
+  };
+  for (const Case c : {Case{"of the staging folder", true}, Case{"of the parent after the commit", false}}) {
+    for (bool had_target : {true, false}) {
+      TempDir d;
+      if (had_target) write_file(d / "p/world/f", "old");
+      fs::create_directories(d / "p");
+      auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
+      int flushes = 0;
+      swap.flush = [&](const fs::path& folder, bool whole) {
+        ++flushes;
+        return whole == c.whole_file_system ? EIO : platform::flush_folder(folder, whole);
+      };
+      bool told = false;
+      auto done = platform::fill_and_swap(
+          swap,
+          [&](const fs::path& staging) -> std::expected<void, std::string> {
+            write_file(staging / "f", "new");
+            return {};
+          },
+          [](int err) { return torv::util::os_message(err); },
+          [&]() -> std::expected<void, std::string> {
+            told = true;
+            return {};
+          });
+      const std::string where = std::string(c.flush) + (had_target ? ", over a folder" : ", no folder before");
+      ASSERT_FALSE(done) << where;
+      EXPECT_EQ(done.error(), torv::util::os_message(EIO)) << where;
+      EXPECT_FALSE(told) << where;
+      EXPECT_GE(flushes, 1) << where;
+      EXPECT_EQ(folders_with_content(d / "p"),
+                had_target ? std::vector<std::string>{"world=old"} : std::vector<std::string>{})
+          << where;
+    }
+  }
+}
+
+// A swap that keeps the old folder: the new one takes the target's name and the old one the name
+// the caller picks (picked again when that name is taken meanwhile); nothing else is left beside.
+TEST(FolderSwap, AKeepingSwapKeepsTheOldFolderUnderItsNewName) {
+  constexpr platform::SwapNames kKeeping{".x-staging-", ".x-stash-", ".x-kept-"};
+  TempDir d;
+  write_file(d / "p/world/f", "old");
+  write_file(d / "p/world copy/f", "taken");
+  std::vector<std::string> picked;
+  std::vector<fs::path> told;
+  const auto swap =
+      platform::plan_keeping_swap(d / "p/world", kKeeping, "k-1",
+                                  {[&](const fs::path& parent, std::string_view target) -> std::optional<std::string> {
+                                     EXPECT_EQ(parent, d / "p");
+                                     picked.push_back(std::string(target) + (picked.empty() ? " copy" : " copy 2"));
+                                     return picked.back();
+                                   },
+                                   [&](const fs::path& kept) { told.push_back(kept); }});
+  EXPECT_TRUE(swap.stash.filename().string().starts_with(".x-kept-")) << swap.stash;
+  write_file(swap.staging / "f", "new");
+  ASSERT_TRUE(platform::swap_in_staged_folder(swap));
+  EXPECT_EQ(picked, (std::vector<std::string>{"world copy", "world copy 2"}));
+  EXPECT_EQ(told, std::vector<fs::path>{d / "p/world copy 2"});
+  EXPECT_EQ(folders_with_content(d / "p"),
+            (std::vector<std::string>{"world copy 2=old", "world copy=taken", "world=new"}));
+}
+
+// What a kill at each moment of a keeping swap leaves, and what the next recovery makes of it:
+// before the commit the old folder goes back; after it both stay, the old one under the name the
+// caller picks, and without a namer it waits under its stash name; it is never deleted.
+TEST(FolderSwap, RecoveryOfAKeepingSwapNeverDeletesTheOldFolder) {
+  constexpr platform::SwapNames kKeeping{".x-staging-", ".x-stash-", ".x-kept-"};
+  const std::string dead = torv::testing::instance_tag(torv::testing::ended_process_id(), 1);
+  torv::testing::LiveChild child;
+  const std::string live = torv::testing::instance_tag(child.pid(), torv::testing::start_time_of(child.pid()));
+  const std::string kept = ".x-kept-{}.k-1.world", staging = ".x-staging-{}.k-1";
+  struct Case {
+    const char* moment;
+    std::string owner;
+    bool namer;
+    std::vector<std::pair<std::string, std::string>> before;  // folder ("{}": the owner), content
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"while unpacking", dead, true, {{"world", "old"}, {staging, "part"}}, {"world=old"}},
+      {"between the renames", dead, true, {{kept, "old"}, {staging, "new"}}, {"world=old"}},
+      {"before the old folder was named",
+       dead,
+       true,
+       {{kept, "old"}, {"world", "new"}},
+       {"world=new", "world-kept=old"}},
+      {"with no namer", dead, false, {{kept, "old"}, {"world", "new"}}, {".x-kept-{}.k-1.world=old", "world=new"}},
+      {"a live process's swap",
+       live,
+       true,
+       {{kept, "old"}, {"world", "new"}},
+       {".x-kept-{}.k-1.world=old", "world=new"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    for (const auto& [folder, content] : c.before)
+      write_file(d / fmt::format(fmt::runtime(folder), c.owner) / "f", content);
+    platform::KeptName namer;
+    if (c.namer)
+      namer = [](const fs::path&, std::string_view target) {
+        return std::optional<std::string>(std::string(target) + "-kept");
+      };
+    platform::recover_folder_swaps(d.path(), kKeeping, platform::stash_target_by_keys({"k-1"}), namer);
+    std::vector<std::string> after;
+    for (const auto& a : c.after) after.push_back(fmt::format(fmt::runtime(a), c.owner));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(folders_with_content(d.path()), after) << c.moment;
   }
 }

@@ -1,5 +1,7 @@
 #include "core/doctor/doctor.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -76,6 +78,26 @@ TEST(ProbeRunner, TimeLimitKillsTheChild) {
   EXPECT_EQ(r, probe_failure(hang.string() + " timed out after 1s"));
   const int pid = std::stoi(torv::testing::read_file(pid_file));
   EXPECT_NE(::kill(pid, 0), 0);  // gone (and reaped)
+}
+
+// The Doctor's runner behind the shared cache: the program, its arguments and its time limit
+// reach the inner runner; a second call for an unchanged program is answered from the cache.
+TEST(ProbeRunner, CachedRunnerPassesTheCallOnAndReusesItsSuccess) {
+  TempDir dir;
+  auto java = script(dir, "java", "");
+  std::vector<std::string> calls;
+  ProbeRunner inner = [&](const std::string& p, const std::vector<std::string>& args, std::uint64_t timeout) {
+    calls.push_back(fmt::format("{} {} {}", p, fmt::join(args, ","), timeout));
+    return ProbeResult("answer of " + args.front());
+  };
+  process::ProbeCache cache(std::chrono::minutes(10));
+  const auto clock = runtime::FixedClock::at_unix(1700000000);
+  ProbeRunner cached = cached_probe_runner(cache, inner, clock);
+  EXPECT_EQ(cached(java.string(), {"-version"}, 6), ProbeResult("answer of -version"));
+  EXPECT_EQ(cached(java.string(), {"-version"}, 6), ProbeResult("answer of -version"));
+  EXPECT_EQ(cached(java.string(), {"-XshowSettings", "-version"}, 7), ProbeResult("answer of -XshowSettings"));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{java.string() + " -version 6", java.string() + " -XshowSettings,-version 7"}));
 }
 
 // ---- Java check ---------------------------------------------------------------------------

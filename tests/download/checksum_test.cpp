@@ -1,9 +1,11 @@
 #include "core/download/checksum.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/download/manager.hpp"
 #include "tests/download/fixture.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv;
@@ -78,18 +80,22 @@ TEST(Sha512FileHex, HashesAWholeFileAndPassesReadFailuresOn) {
   EXPECT_EQ(missing.error().display(), "IO error: No such file or directory (os error 2)");
 }
 
-TEST(PartFilePath, AppendsPartToTheLastComponent) {
+// The part file is named after the last component and carries this process instance, so two
+// processes fetching one file write two part files.
+TEST(PartFilePath, AppendsTheOwnerAndPartToTheLastComponent) {
   struct Case {
     std::string dest;
-    std::string part;
+    std::string part;  // "{}": this process's owner text
   };
   const Case cases[] = {
-      {"/data/cache/versions/1.20/1.20.jar", "/data/cache/versions/1.20/1.20.jar.part"},
-      {"client.jar", "client.jar.part"},
-      {"objects/ab/abcdef", "objects/ab/abcdef.part"},
-      {"dir/sub/", "dir/sub.part"},
-      {"/", "/download.part"},
-      {"dir/..", "dir/../download.part"},
+      {"/data/cache/versions/1.20/1.20.jar", "/data/cache/versions/1.20/1.20.jar.{}.part"},
+      {"client.jar", "client.jar.{}.part"},
+      {"objects/ab/abcdef", "objects/ab/abcdef.{}.part"},
+      {"dir/sub/", "dir/sub.{}.part"},
+      {"/", "/download.{}.part"},
+      {"dir/..", "dir/../download.{}.part"},
   };
-  for (const auto& c : cases) EXPECT_EQ(part_file_path(c.dest).string(), c.part) << c.dest;
+  const std::string self = torv::testing::instance_tag(::getpid(), torv::testing::start_time_of(::getpid()));
+  for (const auto& c : cases)
+    EXPECT_EQ(part_file_path(c.dest).string(), fmt::format(fmt::runtime(c.part), self)) << c.dest;
 }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/download/fixture.hpp"
+#include "tests/support/processes.hpp"
 
 using namespace torv;
 using namespace torv::download;
@@ -378,7 +380,7 @@ TEST_F(DownloadTest, FileSystemFailuresAreFinal) {
                                ExistingFile::TrustSize, fast_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "Create " + dest("blocker/file.jar.part").string() + ": Not a directory (os error 20)");
+            "Create " + part_file_path(dest("blocker/file.jar")).string() + ": Not a directory (os error 20)");
   EXPECT_EQ(fake_.count("/f"), 1u);
 
   // A folder with content sits at the destination: the rename cannot replace it.
@@ -401,4 +403,35 @@ TEST_F(DownloadTest, FileSystemFailuresAreFinal) {
   EXPECT_NE(r.error().message().find("panicked with message \"boom\""), std::string::npos);
   EXPECT_FALSE(fs::exists(dest("thrown.bin")));
   EXPECT_FALSE(fs::exists(part_file_path(dest("thrown.bin"))));
+}
+
+// Part files of killed processes go when a file is next fetched into their folder: those of a gone
+// process instance (a reused pid, this pid from an earlier run, a pid that ended); those of a live
+// process, this process's own and files that carry no owner (the user's own "notes.part") stay.
+TEST_F(DownloadTest, PartFilesOfGoneProcessesGoThoseOfLiveOnesStay) {
+  using torv::testing::instance_tag;
+  using torv::testing::start_time_of;
+  torv::testing::LiveChild child;
+  const pid_t self = ::getpid();
+  const std::string body = filler(600 * 1024);  // streamed into its part file
+  fake_.reply("/big", ok(body));
+  struct Leftover {
+    std::string name;
+    bool stays;
+  };
+  const Leftover leftovers[] = {
+      {fmt::format("a.jar.{}.part", instance_tag(child.pid(), start_time_of(child.pid()) + 1)), false},
+      {fmt::format("big.bin.{}.part", instance_tag(self, start_time_of(self) + 1)), false},
+      {fmt::format("b.jar.{}.part", instance_tag(torv::testing::ended_process_id(), 1)), false},
+      {fmt::format("c.jar.{}.part", instance_tag(child.pid(), start_time_of(child.pid()))), true},
+      {fmt::format("d.jar.{}.part", instance_tag(self, start_time_of(self))), true},
+      {"notes.part", true},
+      {"big.bin.part", true},
+  };
+  for (const auto& l : leftovers) torv::testing::write_file(dest("lib/" + l.name), "partial");
+  auto r = download_with_retry(client_, fake_.url("/big"), dest("lib/big.bin"), body.size(), std::nullopt, {},
+                               ExistingFile::TrustSize, fast_);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(torv::testing::read_file(dest("lib/big.bin")), body);
+  for (const auto& l : leftovers) EXPECT_EQ(fs::exists(dest("lib/" + l.name)), l.stays) << l.name;
 }

@@ -154,10 +154,13 @@ TEST_F(Install, KilledReinstallLeavesTheOldRevisionOrTheNew) {
   EXPECT_EQ(install_row("exp-1")->revision_id, "rev-1");
   EXPECT_EQ(profile_of("exp-1")->source_experience_revision_id, "rev-1");
 
-  // Killed after the new mods had moved in, before the stash went: the install had not finished
-  // and its record was never written, so the old mods come back; the next install completes.
+  // Killed after the new mods had moved in, before the stash went: the swap had committed, so the
+  // moved-aside mods go and the new ones stay; the next install completes.
   fs::rename(game / "mods", game / fmt::format(".mods-stash-{}-experience-mods", dead));
   write_file(game / "mods" / "b.jar", "new");
+  EXPECT_EQ(experiences::sweep_install_leftovers(app->data_dir()), 1u);
+  EXPECT_EQ(files_in(game), std::vector<std::string>{"mods"});
+  EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"b.jar"});
   ASSERT_TRUE(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-3"})").starts_with("ok:"));
   EXPECT_EQ(files_in(game), std::vector<std::string>{"mods"});
   EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"d.jar"});

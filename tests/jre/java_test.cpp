@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,6 +6,8 @@
 #include "core/jre/installations.hpp"
 #include "core/jre/version.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"
 
 using namespace torv;
@@ -42,7 +45,8 @@ TEST_F(Java, InstallRecordsARuntimeThatAnswersVersion) {
   // A deleted runtime folder is installed again rather than used.
   fs::remove_all((*inst)->install_path);
   auto exe = jre::ensure_java_for_minecraft(download::DownloadManager(app->state().http), *app->state().db,
-                                            app->data_dir() / "java", "1.20.1", {adoptium.base_url()});
+                                            app->data_dir() / "java", "1.20.1", {adoptium.base_url()},
+                                            jre::java_install_locks(app->data_dir()), std::chrono::seconds(60));
   ASSERT_TRUE(exe) << exe.error().display();
   EXPECT_TRUE(fs::exists(*exe));
   auto rows = app->state().db->with([](state::Connection& c) { return jre::select_java_installations(c); });
@@ -59,6 +63,56 @@ TEST_F(Java, ChecksumMismatchAndArchiveEscapeAreRefused) {
   EXPECT_NE(hostile.find("Zip entry has unsafe path"), std::string::npos) << hostile;
   EXPECT_FALSE(fs::exists(app->data_dir() / "escape.txt"));
   EXPECT_EQ(app->call("list_java_installations"), "ok:[]");
+}
+
+// What installs cut off by a kill left in the Java folder goes at the next install: a folder
+// unpacked by hand under an ".unpack-" name, the staging folder and archive of a gone process
+// instance, and a runtime it had moved aside for a runtime that stands.
+TEST_F(Java, InstallClearsWhatKilledInstallsLeft) {
+  const fs::path java = app->data_dir() / "java";
+  const std::string unpacking = torv::testing::instance_tag(torv::testing::ended_process_id(), 1);
+  const std::string committed = torv::testing::instance_tag(torv::testing::ended_process_id(), 1);
+  torv::testing::write_file(java / ".unpack-5f0e9d7c-2b1a-4c3d-9e8f-7a6b5c4d3e2f/bin/java", "half");
+  torv::testing::write_file(java / fmt::format(".unpack-{}.17/bin/java", unpacking), "half");
+  torv::testing::write_file(java / fmt::format(".unpack-{}.17.tar.gz", unpacking), "half an archive");
+  torv::testing::write_file(java / fmt::format(".java-stash-{}.17.jdk-17.0.9+9/bin/java", committed), "older");
+  torv::testing::write_file(java / "jdk-17.0.9+9/bin/java", "newer");
+
+  auto r = app->call("install_java", R"({"majorVersion":17})");
+  ASSERT_EQ(r.substr(0, 3), "ok:") << r;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(java)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"jdk-17.0.9+9"});
+}
+
+// A runtime whose `bin/java -version` fails or never answers is never installed: the install
+// fails naming the runtime, the one installed before stays in place and recorded, and nothing of
+// the broken one is left.
+TEST_F(Java, ARuntimeThatDoesNotStartIsNotInstalled) {
+  ASSERT_EQ(app->call("install_java", R"({"majorVersion":17})").substr(0, 3), "ok:");
+  const auto before = app->call("list_java_installations");
+  const fs::path java = app->data_dir() / "java";
+  struct Case {
+    fakes::FakeAdoptium::Java java;
+    const char* says;
+  };
+  for (const Case c : {Case{fakes::FakeAdoptium::Java::Fails,
+                            "The downloaded Java 17 runtime does not start: Error: Could not create the Java Virtual "
+                            "Machine. (exit code: 1)"},
+                       Case{fakes::FakeAdoptium::Java::Hangs,
+                            "The downloaded Java 17 runtime does not start: no answer to -version in 0.5s"}}) {
+    adoptium.set_java(c.java);
+    auto r = jre::install_java(download::DownloadManager(app->state().http), *app->state().db, java, 17,
+                               {adoptium.base_url()}, jre::java_install_locks(app->data_dir()),
+                               std::chrono::milliseconds(500));
+    ASSERT_FALSE(r) << c.says;
+    EXPECT_EQ(r.error().message(), c.says);
+    EXPECT_EQ(app->call("list_java_installations"), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(java)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"jdk-17.0.9+9"}) << c.says;
+    EXPECT_NE(torv::testing::read_file(java / "jdk-17.0.9+9/bin/java").find("-version"), std::string::npos);
+  }
 }
 
 TEST(JavaRules, FindPicksTheSmallestSufficientMajor) {

@@ -285,7 +285,9 @@ TEST_F(ModRunTest, GameFileFailuresEndTheLaunchWithTheirStatus) {
   add_instance("inst-p", "gen-neoforge", 1, "BOTH", "neoforge");
 
   // Two blockers (no disk, and a Java that does not answer in time): one launch-error each,
-  // the first one's title as the failure, and the instance stopped.
+  // the first one's title as the failure, and the instance stopped. The runtime is installed
+  // first: an install under a bound of 0 would never keep it.
+  ASSERT_TRUE(world->app->call("install_java", R"({"majorVersion":8})").starts_with("ok:"));
   auto svc = app::mod_run_services(state());
   svc.ctx.preflight.volume_query = [](const std::filesystem::path&) -> Result<preflight::VolumeSpace> {
     return preflight::VolumeSpace{1, 1 << 30, 4096};

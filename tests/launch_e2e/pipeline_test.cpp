@@ -134,20 +134,27 @@ TEST_F(PipelineTest, PreflightBlockStopsTheLaunchWithTheFirstTitle) {
   EXPECT_FALSE(world.state().runs->contains(id));
 }
 
-// The runtime the Java host serves cannot run the game: the checks stop the launch with its
-// blocker before any game process starts.
+// The runtime the Java host serves cannot run the game: a runtime that does not start is never
+// installed, so the launch stops at the Java step; one too old for the game is stopped by the
+// checks with their blocker. No game process starts.
 TEST_F(PipelineTest, AServedJavaThatCannotRunTheGameStopsTheLaunch) {
   using Java = fakes::FakeAdoptium::Java;
   struct Case {
     Java java;
-    const char* title;
+    const char* step;
+    const char* error;
     std::chrono::milliseconds java_timeout;  // short only for the runtime that never answers
   } cases[] = {
-      {Java::Old, "Java runtime is too old for this Minecraft version", std::chrono::seconds(60)},
-      {Java::Hangs, "Java runtime couldn't start", std::chrono::seconds(2)},
+      {Java::Old, "preflight", "Java runtime is too old for this Minecraft version", std::chrono::seconds(60)},
+      {Java::Fails, "java",
+       "Java error: The downloaded Java 8 runtime does not start: Error: Could not create the Java Virtual Machine. "
+       "(exit code: 1)",
+       std::chrono::seconds(60)},
+      {Java::Hangs, "java", "Java error: The downloaded Java 8 runtime does not start: no answer to -version in 2s",
+       std::chrono::seconds(2)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
+    SCOPED_TRACE(c.error);
     LaunchWorld fresh;  // its own data directory, so the runtime is installed anew
     fresh.add_offline_account();
     fresh.adoptium.set_java(c.java);
@@ -156,8 +163,8 @@ TEST_F(PipelineTest, AServedJavaThatCannotRunTheGameStopsTheLaunch) {
     ctx.preflight.java_timeout = c.java_timeout;
     auto r = launch::play_profile(ctx, PlayRequest{id, {}, {}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), c.title);
-    EXPECT_EQ(fresh.progress_steps().back(), "preflight");
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_EQ(fresh.progress_steps().back(), c.step);
     EXPECT_FALSE(std::filesystem::exists(fresh.game_dir(id) / "client-record.json"));
     EXPECT_FALSE(fresh.state().runs->contains(id));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/jre/version.hpp"
+#include "core/process/process.hpp"
 #include "tests/launch_e2e/launch_fixture.hpp"
 
 namespace torv::testing {
@@ -82,6 +83,26 @@ TEST_F(PrepareGameTest, ReportsTheCallersTextsInOrderAndReadiesEveryFile) {
   ASSERT_TRUE(launch::prepare_game(ctx, game(), test_run_texts(), record));
   ASSERT_FALSE(step_details().empty());
   EXPECT_EQ(step_details().front(), "T: java " + major + " found");
+}
+
+// Each Play builds its launch services afresh; the Java check's kept runs belong to the
+// application state, so a second Play of the unchanged runtime starts no `java -version`.
+TEST_F(PrepareGameTest, ASecondPlayReusesTheJavaCheckOfTheFirst) {
+  int runs = 0;
+  auto counting = [&runs](const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeout) {
+    ++runs;
+    return process::run_capture(program, args, timeout);
+  };
+  for (int play = 0; play < 2; ++play) {
+    SCOPED_TRACE(play);
+    auto ctx = app::launch_context(world.state());
+    ctx.preflight.java_runner = counting;
+    auto ready = launch::prepare_game(ctx, game(), test_run_texts(), record);
+    ASSERT_TRUE(ready) << ready.error().display();
+  }
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(world.events().named("launch-error").empty());
 }
 
 TEST_F(PrepareGameTest, MissingCustomJavaFailsBeforeAnyCheckOrDownload) {

@@ -94,6 +94,11 @@ TEST_F(Fabric, UnverifiedPlainHttpElsewhereIsRefused) {
   EXPECT_TRUE(unverified_download_allowed("http://localhost/x.jar"));
   EXPECT_FALSE(unverified_download_allowed("http://maven.example/x.jar"));
   EXPECT_FALSE(unverified_download_allowed("ftp://127.0.0.1/x.jar"));
+  // Read as the transport reads them: a user name "https" and plain http; a user name "127.0.0.1\".
+  EXPECT_FALSE(unverified_download_allowed("https:@127.0.0.1.example/x.jar"));
+  EXPECT_FALSE(unverified_download_allowed("http://127.0.0.1\\@maven.example/x.jar"));
+  // The download goes to the URL as the transport writes it back.
+  EXPECT_EQ(unverified_download_allowed("HTTP://LocalHost:8080/x.jar"), "http://LocalHost:8080/x.jar");
 }
 
 TEST_F(Fabric, MetaFailures) {

@@ -123,6 +123,37 @@ TEST_F(GameFiles, ColdThenWarmFetch) {
   EXPECT_EQ(read_file(natives / "libtorvfake.so"), fake.native_files().at("linux").at("libtorvfake.so"));
 }
 
+// A client jar already in the cache is judged by its size alone: one of the expected size is
+// kept as it is, without being read; one of any other size is fetched again and replaced.
+TEST_F(GameFiles, ClientJarInTheCacheIsJudgedByItsSize) {
+  auto version = parse_version_json(fake.version_json());
+  ASSERT_TRUE(version);
+  const std::string good = fake.client_jar();
+  ASSERT_GT(good.size(), 2u);
+  const fs::path jar = cache / "versions" / fake.version_id() / (fake.version_id() + ".jar");
+  struct Case {
+    const char* what;
+    std::string present;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"expected size, other bytes: kept unread", std::string(good.size(), 'x'), false},
+      {"shorter: fetched again", good.substr(0, good.size() / 2), true},
+      {"one byte longer: fetched again", good + "x", true},
+      {"empty: fetched again", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(jar, c.present);
+    fake.server().clear_log();
+    auto r = download_client_jar(downloads, cache, fake.version_id(), version->downloads.client);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, jar);
+    EXPECT_EQ(read_file(jar), c.fetched ? good : c.present);
+    EXPECT_EQ(requested_paths().size(), c.fetched ? 1u : 0u);
+  }
+}
+
 TEST_F(GameFiles, WindowsNativesAndMissingObjectsOnly) {
   auto version = parse_version_json(fake.version_json());
   ASSERT_TRUE(version);

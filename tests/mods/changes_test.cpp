@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "core/platform/files.hpp"
 #include "core/runtime/cancel.hpp"
 #include "tests/mods/fixture.hpp"
 #include "tests/support/api_fixture.hpp"
@@ -221,6 +224,29 @@ TEST_F(Import, ANameTakenBeforeTheLinksRollsBack) {
   EXPECT_EQ(folder(), (std::vector<std::string>{"two.jar"}));
   EXPECT_EQ(read_file(mods_dir(id) / "two.jar"), "someone else's");
   EXPECT_TRUE(app.events().named("profile-mods-changed").empty());
+}
+
+TEST_F(Import, ACopyThatRunsOutOfSpaceLeavesNothingAndSaysSo) {
+  // The disk fills up halfway through the copy of the file at `full`: half of it is written,
+  // then the write fails as a full disk's does. Each file is smaller than one write.
+  for (std::size_t full : {0u, 1u, 2u}) {
+    SCOPED_TRACE(full);
+    auto s = services();
+    std::size_t writes = 0;
+    s.import_write = [&](int fd, std::string_view bytes) {
+      if (writes++ < full) return platform::write_all(fd, bytes);
+      (void)platform::write_all(fd, bytes.substr(0, bytes.size() / 2));
+      return ENOSPC;
+    };
+    std::vector<std::string> sources;
+    for (const char* name : {"one.jar", "two.jar", "three.jar"})
+      sources.push_back(source(name, std::string(4000, 'm')));
+    auto r = mods::import_local_profile_mods(s, id, sources);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Copy " + sources[full] + ": No space left on device");
+    EXPECT_EQ(folder(), std::vector<std::string>{});
+    EXPECT_TRUE(app.events().named("profile-mods-changed").empty());
+  }
 }
 
 }  // namespace

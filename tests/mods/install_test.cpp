@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/runtime/cancel.hpp"
+#include "tests/fakes/world.hpp"
 #include "tests/mods/fixture.hpp"
 #include "tests/support/api_fixture.hpp"
 #include "tests/support/log_capture.hpp"
@@ -67,7 +69,13 @@ TEST_F(Install, WalksRequiredDependenciesDepthFirstOnce) {
   testing::LogCapture log;
   json result = ok(install(id, "Root-slug"));
   EXPECT_EQ(result["installed"]["project_id"], "Root");
-  EXPECT_EQ(result["dependency_names"], json({"Title B", "Title C", "Title A", "Title PinP"}));
+  // Each after what it requires: C before B, which needs it.
+  EXPECT_EQ(result["dependency_names"], json({"Title C", "Title B", "Title A", "Title PinP"}));
+  // The pin without a project of its own leads to PinP, which the other pin installed; only the
+  // lost project is missing.
+  EXPECT_EQ(result["failed_dependencies"],
+            json::parse(R"([{"project_id":"Gone","name":"Gone",)"
+                        R"("error":"Download error: Modrinth project: HTTP 404 Not Found"}])"));
   for (const char* file : {"root.jar", "a.jar", "b.jar", "c.jar", "pinned.jar"})
     EXPECT_TRUE(fs::exists(mods_dir(id) / file)) << file;
   EXPECT_FALSE(fs::exists(mods_dir(id) / "d.jar"));
@@ -97,35 +105,116 @@ TEST_F(Install, WalksRequiredDependenciesDepthFirstOnce) {
   // A project already recorded is neither reinstalled nor walked.
   catalogue.add_project(project("E", {fabric_version("e1", "e.jar", {on("A")})}));
   catalogue.server().clear_log();
-  EXPECT_EQ(ok(install(id, "E"))["dependency_names"], json::array());
+  json again = ok(install(id, "E"));
+  EXPECT_EQ(again["dependency_names"], json::array());
+  EXPECT_EQ(again["failed_dependencies"], json::array());
   EXPECT_EQ(catalogue.server().count("/cdn/a1/a.jar"), 0u);
 }
 
 TEST_F(Install, LooksEachProjectUpOnceAndChoosesDependenciesWhileTheModDownloads) {
+  // The mod itself downloads last, once its dependencies are in; what overlaps is the choice of
+  // one dependency with the download of the one installed before it (the last-listed goes first).
   catalogue.add_project(project("Lib", {fabric_version("lib1", "lib.jar")}));
-  catalogue.add_project(project("Top", {fabric_version("top1", "top.jar", {on("Lib")})}));
+  catalogue.add_project(project("Next", {fabric_version("next1", "next.jar")}));
+  catalogue.add_project(project("Top", {fabric_version("top1", "top.jar", {on("Lib"), on("Next")})}));
   const std::string id = create_profile();
-  // The mod's JAR is answered once the dependency's versions have been asked for (or after a
-  // hang guard): a walk that chooses the dependency only after the download never gets there.
+  // Next's JAR is answered once Lib's versions have been asked for (or after a hang guard): a
+  // walk that chooses Lib only after Next is installed never gets there.
   std::atomic<bool> chosen_meanwhile{false};
   fakes::ScriptedReply jar;
-  jar.body = "jar of top1";
+  jar.body = "jar of next1";
   jar.before = [&] {
     for (int i = 0; i < 1000 && catalogue.server().count("/v2/project/Lib/version") == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     chosen_meanwhile = catalogue.server().count("/v2/project/Lib/version") > 0;
   };
-  catalogue.server().script("GET", "/cdn/top1/top.jar", jar);
+  catalogue.server().script("GET", "/cdn/next1/next.jar", jar);
   catalogue.server().clear_log();
 
-  EXPECT_EQ(ok(install(id, "Top-slug"))["dependency_names"], json({"Title Lib"}));
+  EXPECT_EQ(ok(install(id, "Top-slug"))["dependency_names"], json({"Title Next", "Title Lib"}));
   EXPECT_TRUE(chosen_meanwhile);
   std::vector<std::string> paths;
   for (const auto& r : catalogue.server().requests()) paths.push_back(r.path);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths,
-            (std::vector<std::string>{"/cdn/lib1/lib.jar", "/cdn/top1/top.jar", "/v2/project/Lib",
-                                      "/v2/project/Lib/version", "/v2/project/Top-slug", "/v2/project/Top/version"}));
+            (std::vector<std::string>{"/cdn/lib1/lib.jar", "/cdn/next1/next.jar", "/cdn/top1/top.jar",
+                                      "/v2/project/Lib", "/v2/project/Lib/version", "/v2/project/Next",
+                                      "/v2/project/Next/version", "/v2/project/Top-slug", "/v2/project/Top/version"}));
+}
+
+TEST_F(Install, WritesEachDependencyBeforeWhatRequiresIt) {
+  // Top needs Lib, Lib needs Base: a kill at any moment leaves libraries without their mod at
+  // worst, never a mod without its libraries.
+  catalogue.add_project(project("Base", {fabric_version("base1", "base.jar")}));
+  catalogue.add_project(project("Lib", {fabric_version("lib1", "lib.jar", {on("Base")})}));
+  catalogue.add_project(project("Top", {fabric_version("top1", "top.jar", {on("Lib")})}));
+  const std::string id = create_profile();
+  std::mutex mutex;
+  std::vector<std::string> seen;  // "<requested file>: <files in the mods folder then>"
+  for (const auto& [version, file] : std::vector<std::pair<std::string, std::string>>{
+           {"base1", "base.jar"}, {"lib1", "lib.jar"}, {"top1", "top.jar"}}) {
+    fakes::ScriptedReply jar;
+    jar.body = "jar of " + version;
+    jar.before = [&, file] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(mods_dir(id))) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      std::string line = file + ":";
+      for (const auto& n : names) line += " " + n;
+      std::lock_guard lock(mutex);
+      seen.push_back(line);
+    };
+    catalogue.server().script("GET", "/cdn/" + version + "/" + file, jar);
+  }
+
+  json result = ok(install(id, "Top"));
+  EXPECT_EQ(result["dependency_names"], json({"Title Base", "Title Lib"}));
+  EXPECT_EQ(result["failed_dependencies"], json::array());
+  EXPECT_EQ(seen, (std::vector<std::string>{"base.jar:", "lib.jar: base.jar", "top.jar: base.jar lib.jar"}));
+}
+
+TEST_F(Install, ADependencyThatCannotBeDownloadedIsNamedInTheAnswer) {
+  // Top needs A and B; B's JAR fails in each of the catalogue's failure modes.
+  catalogue.add_project(project("A", {fabric_version("a1", "a.jar")}));
+  catalogue.add_project(project("B", {fabric_version("b1", "b.jar")}));
+  catalogue.add_project(project("Top", {fabric_version("top1", "top.jar", {on("A"), on("B")})}));
+  std::vector<fakes::RunningFake> fakes{{"modrinth", {}, nullptr, &catalogue.server(), nullptr}};
+  fakes::FakeWorldControl control(fakes);
+  const std::string url = catalogue.file_url("b1", "b.jar");
+  struct Case {
+    std::string fault;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"503", "Download error: Download " + url + ": HTTP 503 Service Unavailable"},
+      {"cut", "Download error: Read " + url + ": error reading response body: transfer closed with 5 bytes remaining"},
+      {"garbage", "Download error: Download " + url + ": size mismatch (expected 9 bytes, got 30)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(control.apply("TORV_FAKE_ROUTE=modrinth GET /cdn/b1/b.jar " + c.fault), std::vector<std::string>{});
+    const std::string id = create_profile("fabric", "Mods " + c.fault);
+    testing::LogCapture log;
+    json result = ok(install(id, "Top"));
+    EXPECT_EQ(result["installed"]["project_id"], "Top");
+    EXPECT_EQ(result["dependency_names"], json({"Title A"}));
+    ASSERT_EQ(result["failed_dependencies"].size(), 1u) << result.dump();
+    const json& failed = result["failed_dependencies"][0];
+    EXPECT_EQ(failed["project_id"], "B");
+    EXPECT_EQ(failed["name"], "Title B");
+    EXPECT_TRUE(failed["error"].get<std::string>().starts_with(c.error)) << failed.dump() << "\n" << c.error;
+    EXPECT_TRUE(log.has("warning Dependency install failed for B: " + failed["error"].get<std::string>()))
+        << log.text();
+    // The mod and the library that came, and nothing half written of the one that did not.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(mods_dir(id))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "top.jar"}));
+    std::vector<std::string> recorded;
+    for (const auto& row : rows(id)) recorded.push_back(row["project_id"]);
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, (std::vector<std::string>{"A", "Top"}));
+  }
 }
 
 TEST_F(Install, StopsAfterSixteenDependencies) {
@@ -140,9 +229,14 @@ TEST_F(Install, StopsAfterSixteenDependencies) {
   testing::LogCapture log;
   json result = ok(install(id, "Chain0"));
   EXPECT_EQ(result["dependency_names"].size(), 16u);
-  EXPECT_EQ(result["dependency_names"].back(), "Title Chain16");
+  // The deepest first: each after what it requires.
+  EXPECT_EQ(result["dependency_names"].front(), "Title Chain16");
+  EXPECT_EQ(result["dependency_names"].back(), "Title Chain1");
   EXPECT_EQ(log.count("warning Dependency chain exceeded 16; stopping"), 1) << log.text();
   EXPECT_FALSE(fs::exists(mods_dir(id) / "chain17.jar"));
+  EXPECT_EQ(result["failed_dependencies"],
+            json::parse(R"([{"project_id":"Chain17","name":"Chain17",)"
+                        R"("error":"Not installed: one install adds at most 16 required dependencies"}])"));
 }
 
 TEST_F(Install, DigestMismatchLeavesNothingBehind) {

@@ -7,6 +7,7 @@
 
 #include "core/instance/store.hpp"
 #include "core/profile/store.hpp"
+#include "tests/fakes/kit/fake_server.hpp"
 #include "tests/fakes/party/fake_party.hpp"
 #include "tests/parties/deploy_fixture.hpp"
 
@@ -192,6 +193,26 @@ TEST_F(LeaderDeploy, AFailedStepEndsTheReportsAndTheCommandCarriesTheError) {
             "err:Party error: .minecraft dir missing for Profile Pack (" + missing + ")");
   EXPECT_TRUE(leader->stages().empty());
   EXPECT_FALSE(std::filesystem::exists(work_dir()));
+}
+
+// The register answer's upload address reads as https to a careless eye; libcurl reads
+// "https:@127.0.0.2:<port>/upload" as the user name "https" and plain http to 127.0.0.2. The bundle
+// (the leader's game folder, its config files included) must not go out that way.
+TEST_F(LeaderDeploy, AnUploadAddressTheTransportReadsAsPlainHttpElsewhereIsRefused) {
+  const std::string profile_id = make_profile();
+  fakes::FakeServer elsewhere(fakes::FakeServer::Scheme::Http, "127.0.0.2");
+  elsewhere.start();
+  parties.answer_upload_url("https:@127.0.0.2:" + std::to_string(elsewhere.port()) + "/upload");
+  EXPECT_EQ(leader->call("deploy_to_party", deploy_args("profile", profile_id)),
+            "err:Party error: refusing to upload the deployment over plain HTTP to ?");
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(puts(), 0u);
+  EXPECT_EQ(leader->stages(), (std::vector<std::string>{"zipping", "registering"}));
+
+  // The storage's own https address still takes the bundle.
+  parties.answer_upload_url(std::nullopt);
+  EXPECT_EQ(leader->call("deploy_to_party", deploy_args("profile", profile_id)).substr(0, 3), "ok:");
+  EXPECT_EQ(puts(), 1u);
 }
 
 TEST_F(LeaderDeploy, OnlyATransportFailureIsTriedAgain) {

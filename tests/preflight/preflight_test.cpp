@@ -66,7 +66,11 @@ TEST(Preflight, JavaOutcomes) {
   const Case cases[] = {
       {"missing", "", {"java_missing"}},
       {"java17", "echo 'openjdk version \"17.0.2\" 2022-01-18' >&2", {"java_too_old"}},
-      {"java21", "echo 'openjdk version \"21.0.3\"' >&2; exit 3", {}},
+      {"java21", "echo 'openjdk version \"21.0.3\"' >&2", {}},
+      // A runtime that cannot start a virtual machine exits non-zero, whatever it printed.
+      {"exits_1", "echo 'Error: Could not create the Java Virtual Machine.' >&2; exit 1", {"java_missing"}},
+      {"version_then_exit_3", "echo 'openjdk version \"21.0.3\"' >&2; exit 3", {"java_missing"}},
+      {"killed", "kill -9 $$", {"java_missing"}},
       {"java25", "echo 'openjdk version \"25\"' >&2", {}},
       {"garbled", "echo 'no version here' >&2", {}},
       {"stdout_only", "echo 'openjdk version \"8\"'", {}},
@@ -102,9 +106,120 @@ TEST(Preflight, JavaIssueTexts) {
   EXPECT_EQ(r.blockers[0].explanation, "Minecraft 1.21.1 needs Java 21 or newer, but Torv's runtime is Java 17.");
   EXPECT_EQ(r.blockers[0].raw, "openjdk version \"17.0.2\"\n");
 
+  // A run that exits non-zero is told by what it printed, else by its exit status.
+  auto broken = fake_java(dir, "broken",
+                          "echo 'Error: Could not create the Java Virtual Machine.' >&2\n"
+                          "echo 'Error: A fatal exception has occurred. Program will exit.' >&2\nexit 1");
+  r = run_launch_preflight(broken, dir.path(), "1.21.1", http, options(8ULL << 30));
+  ASSERT_EQ(r.blockers.size(), 1u);
+  EXPECT_EQ(r.blockers[0].title, "Java runtime couldn't start");
+  EXPECT_EQ(r.blockers[0].explanation, "Torv found a Java install at " + broken.string() + " but couldn't run it.");
+  EXPECT_EQ(r.blockers[0].raw,
+            "Error: Could not create the Java Virtual Machine.\n"
+            "Error: A fatal exception has occurred. Program will exit.");
+  auto silent = fake_java(dir, "silent", "exit 2");
+  r = run_launch_preflight(silent, dir.path(), "1.21.1", http, options(8ULL << 30));
+  ASSERT_EQ(r.blockers.size(), 1u);
+  EXPECT_EQ(r.blockers[0].raw, silent.string() + " exited with exit code: 2");
+
   // Without an executable the Java step is skipped altogether.
   r = run_launch_preflight(std::nullopt, dir.path(), "1.21.1", http, options(8ULL << 30));
   EXPECT_TRUE(r.blockers.empty());
+}
+
+// The launch services hand the preflight a cache of Java runs: a successful `-version` run is
+// reused while the runtime (its launcher, VM library and modules image) is unchanged and for ten
+// minutes at most; a failed one is never kept.
+TEST(Preflight, ReusesASuccessfulJavaRunWhileTheRuntimeIsUnchanged) {
+  TempDir dir;
+  const auto http = client();
+  const fs::path home = dir / "jdk-21";
+  const fs::path java = home / "bin" / "java";
+  const fs::path libjvm = home / "lib" / "server" / "libjvm.so";
+  const fs::path modules = home / "lib" / "modules";
+  torv::testing::write_file(java, "#!/bin/sh\n");
+  ::chmod(java.c_str(), 0755);
+  torv::testing::write_file(libjvm, "vm");
+  torv::testing::write_file(modules, "modules");
+
+  runtime::FixedClock clock = runtime::FixedClock::at_unix(1700000000);
+  auto o = options(8ULL << 30);
+  o.clock = &clock;
+  o.java_runs = std::make_shared<process::ProbeCache>(std::chrono::minutes(10));
+  int runs = 0;
+  bool fail_next = false;
+  o.java_runner = [&](const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds) -> Result<process::RunOutput> {
+    ++runs;
+    EXPECT_EQ(program, java.string());
+    EXPECT_EQ(args, std::vector<std::string>{"-version"});
+    process::RunOutput out;
+    out.status = process::ExitStatus::exited(fail_next ? 1 : 0);
+    out.stderr_text =
+        fail_next ? "Error: Could not create the Java Virtual Machine.\n" : "openjdk version \"17.0.2\"\n";
+    fail_next = false;
+    return out;
+  };
+  // Java 17 is too old for 1.21.1: the kept run still gives its blocker on every launch.
+  const std::vector<std::string> too_old{"java_too_old"};
+  auto launch = [&] { return codes(run_launch_preflight(java, dir.path(), "1.21.1", http, o).blockers); };
+
+  EXPECT_EQ(launch(), too_old);
+  EXPECT_EQ(launch(), too_old);
+  EXPECT_EQ(runs, 1);
+
+  // After each change the next launch runs Java again; `runs` is how many of three launches do.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> first;  // the blockers of the first launch after the change
+    int runs;
+  };
+  const Case cases[] = {
+      {"the launcher rewritten", [&] { torv::testing::write_file(java, "#!/bin/sh\n# updated\n"); }, too_old, 1},
+      {"libjvm.so rewritten", [&] { torv::testing::write_file(libjvm, "vm, updated"); }, too_old, 1},
+      {"lib/modules rewritten", [&] { torv::testing::write_file(modules, "modules, updated"); }, too_old, 1},
+      {"ten minutes later", [&] { clock.advance(std::chrono::minutes(10)); }, too_old, 1},
+      // A failure is not kept: the launch after it runs Java again, and that success is kept.
+      {"a failed run of the changed launcher",
+       [&] {
+         torv::testing::write_file(java, "#!/bin/sh\n# updated again\n");
+         fail_next = true;
+       },
+       {"java_missing"},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = runs;
+    c.change();
+    EXPECT_EQ(launch(), c.first);
+    EXPECT_EQ(launch(), too_old);
+    EXPECT_EQ(launch(), too_old);
+    EXPECT_EQ(runs, before + c.runs);
+  }
+
+  // Without a cache every preflight runs Java.
+  o.java_runs = nullptr;
+  const int before = runs;
+  launch();
+  launch();
+  EXPECT_EQ(runs, before + 2);
+}
+
+TEST(Preflight, JavaRuntimeFilesLieBesideTheResolvedLauncher) {
+  TempDir dir;
+  const fs::path home = dir / "jdk-21";
+  torv::testing::write_file(home / "bin" / "java", "#!/bin/sh\n");
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(home / "bin" / "java", dir / "bin" / "java");
+  const std::vector<fs::path> files{fs::canonical(home) / "lib" / "server" / "libjvm.so",
+                                    fs::canonical(home) / "lib" / "modules"};
+  EXPECT_EQ(java_runtime_files(home / "bin" / "java"), files);
+  // A link to the launcher (as /usr/bin/java is) leads to the runtime it points into.
+  EXPECT_EQ(java_runtime_files(dir / "bin" / "java"), files);
+  EXPECT_TRUE(java_runtime_files(dir / "no-such-java").empty());
+  EXPECT_TRUE(java_runtime_files("java").empty());
 }
 
 TEST(Preflight, AnyHttpAnswerIsReachableAndSilenceOrRefusalIsNot) {

@@ -13,6 +13,7 @@
 #include "core/profile/servers.hpp"
 #include "core/state/db.hpp"
 #include "tests/profile/nbt_builder.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -186,20 +187,25 @@ TEST(ServerListFiles, SaveClearsTempFilesOfKilledSaves) {
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
   const std::string stale = fmt::format(".servers.dat.{}.7.tmp", gone);
+  // This process's pid in a name of the older form: an earlier run under the same pid.
+  const std::string earlier_run = fmt::format(".servers.dat.{}.2.tmp", ::getpid());
+  const std::string self = torv::testing::instance_tag(::getpid(), torv::testing::start_time_of(::getpid()));
   const std::vector<std::string> kept_names = {
-      fmt::format(".servers.dat.{}.3.tmp", ::getpid()),   // this process: may be a live save
+      fmt::format(".servers.dat.{}.3.tmp", self),         // this process: may be a live save
       fmt::format(".servers.dat.{}.1.tmp", ::getppid()),  // a live process
       fmt::format(".servers.dat.{}.x.tmp", gone),         // not the pattern
       fmt::format(".servers.dat.{}.7.tmp.keep", gone),   fmt::format("servers.dat.{}.7.tmp", gone),
       fmt::format(".options.txt.{}.7.tmp", gone),
   };
   write_file(dir / stale, "half");
+  write_file(dir / earlier_run, "half");
   for (const auto& n : kept_names) write_file(dir / n, "other");
   fs::create_directories(dir / "sub");
   write_file(dir / "sub" / stale, "another folder");
 
   ASSERT_TRUE(save_server_list(nullptr, dir.path(), {{"Hub", "lobby", std::nullopt, std::nullopt, std::nullopt}}));
   EXPECT_FALSE(fs::exists(dir / stale));
+  EXPECT_FALSE(fs::exists(dir / earlier_run));
   for (const auto& n : kept_names) EXPECT_TRUE(fs::exists(dir / n)) << n;
   EXPECT_TRUE(fs::exists(dir / "sub" / stale));
   EXPECT_EQ(load_server_list(nullptr, dir.path()).size(), 1u);

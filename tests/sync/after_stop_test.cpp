@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "core/state/settings.hpp"
 #include "core/sync/device.hpp"
@@ -96,6 +97,36 @@ TEST_F(AfterStop, PushesAndReleasesEverySyncedWorldWhateverThePushGives) {
   run();
   EXPECT_EQ(sync_lines().front(), "[sync] pushed world Alpha (" + ids["Alpha"] + ") version=Some(1)");
   EXPECT_EQ(f.worlds.world(ids["Alpha"])->versions.size(), 1u);
+}
+
+// A push that fails after a run ends its progress with the `error` phase and the failure's text,
+// the same text the log line gives, whichever request failed; the next world still goes on.
+TEST_F(AfterStop, AFailedPushEndsItsProgressWithTheFailuresText) {
+  make_world(inst, "Alpha");
+  make_world(inst, "Beta");
+  auto ids = leased_worlds();
+  for (const char* op : {"request_world_upload", "commit_world_upload"}) {
+    SCOPED_TRACE(op);
+    f.worlds.script(op, fakes::ScriptedReply{500, R"({"error":"down"})", "application/json"});
+    f.events.clear();
+    forget_lines();
+    run();
+    f.worlds.script(op, std::nullopt);
+    std::map<std::string, nlohmann::json> last;  // the last report of each world
+    for (const auto& e : f.events.named("world-sync-progress")) {
+      auto p = nlohmann::json::parse(e.payload);
+      last[p["world_id"].get<std::string>()] = p;
+    }
+    auto lines = sync_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& [folder, line] : {std::pair{"Alpha", lines[0]}, std::pair{"Beta", lines[1]}}) {
+      const std::string prefix = "[sync] push world " + ids[folder] + " failed: ";
+      ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+      const auto& report = last[ids[folder]];
+      EXPECT_EQ(report.value("phase", ""), "error") << report.dump();
+      EXPECT_EQ(report.value("message", nlohmann::json()), nlohmann::json(line.substr(prefix.size()))) << report.dump();
+    }
+  }
 }
 
 TEST_F(AfterStop, SwitchedOffOrSignedOutDoesNothing) {

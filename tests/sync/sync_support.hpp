@@ -12,7 +12,6 @@
 #include "core/instance/store.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
-#include "core/runtime/keyed_mutex.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/services.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
@@ -55,7 +54,7 @@ struct SyncFixture {
   fakes::FakeWorlds worlds{platform};
   runtime::RecordingEventSink events;
   runtime::FixedClock clock = runtime::FixedClock::at_unix(1'800'000'000);
-  runtime::KeyedMutexes locks;
+  platform::KeyLocks locks = sync::world_locks(tmp / "data");
   std::string token = "access-1";
 
   SyncFixture() { platform.start(); }

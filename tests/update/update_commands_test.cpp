@@ -31,11 +31,14 @@ TEST_F(UpdateDoors, RefusalsBeforeAnyRequest) {
     int check_status;     // the route's status
   };
   const std::string insecure = "The configured updater endpoint must use a secure protocol like `https`.";
+  const std::string slashes = "Unsupported number of slashes following scheme";
   const Case cases[] = {
       {feed.base_url(), good_key, insecure, insecure, 400},
       {"", good_key, "relative URL without a base", "relative URL without a base", 400},
       {"https://:443", good_key, "empty host", "empty host", 400},
       {"https://127.0.0.1:99999", good_key, "invalid port number", "invalid port number", 400},
+      // libcurl reads this as the user name "https" and plain http to the feed.
+      {"https:@" + feed.base_url().substr(7), good_key, slashes, slashes, 400},
       {"https://127.0.0.1:1/rel", "bm8=", "Updater not configured: invalid public key: wrong length",
        "invalid public key: wrong length", 400},
   };

@@ -2,6 +2,7 @@
 #include "app/src/commands/registry.hpp"
 #include "core/download/manager.hpp"
 #include "core/jre/installations.hpp"
+#include "core/preflight/preflight.hpp"
 
 namespace torv::app::commands {
 namespace {
@@ -14,7 +15,8 @@ const Registration install_java("install_java", [](Call& c) -> Result<jre::JavaI
   auto major = c.arg<std::uint32_t>("majorVersion");
   AppState& s = c.state();
   download::DownloadManager dl(s.http);
-  return jre::install_java(dl, *s.db, s.data_dir / "java", major, jre::AdoptiumConfig{s.hosts.adoptium_url});
+  return jre::install_java(dl, *s.db, s.data_dir / "java", major, jre::AdoptiumConfig{s.hosts.adoptium_url},
+                           jre::java_install_locks(s.data_dir), preflight::PreflightOptions{}.java_timeout);
 });
 
 }  // namespace

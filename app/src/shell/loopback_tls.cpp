@@ -9,7 +9,8 @@
 #include <sys/time.h>
 
 #include <memory>
-#include <regex>
+
+#include "core/net/url.hpp"
 
 namespace torv::app::shell {
 
@@ -41,12 +42,12 @@ std::string ssl_error(const char* what) {
 }  // namespace
 
 Result<PeerCertificate> loopback_peer_certificate(const std::string& https_url, const std::string& ca_file) {
-  static const std::regex url(R"(^https://(127\.0\.0\.1|localhost|\[::1\]):(\d{1,5})(/.*)?$)", std::regex::icase);
-  std::smatch m;
-  if (!std::regex_match(https_url, m, url))
+  // The same reading that the rest of the program decides on; the connection goes where it says.
+  auto url = net::read_url(https_url);
+  if (!url || url->scheme != "https" || !net::is_loopback_host(url->host))
     return fail(CoreError::http("not an https address of this machine").without_prefix());
-  std::string host = m[1].str();
-  const std::string port = m[2].str();
+  std::string host = url->host;
+  const std::string port = std::to_string(url->port_or_default());
   const bool is_ip = host != "localhost";
   if (host == "[::1]") host = "::1";
 

@@ -1,6 +1,7 @@
 #include "app/src/wiring/handles.hpp"
 
 #include "core/doctor/doctor.hpp"
+#include "core/instance/artifact.hpp"
 #include "core/json/write.hpp"
 #include "core/net/hosts.hpp"
 #include "core/platform/paths.hpp"
@@ -24,7 +25,9 @@ profile::ProfileServices profile_services(AppState& s) {
 }
 
 mods::ModServices modrinth_services(AppState& s) {
-  return mods::ModServices{*s.db, *s.runs, events_of(s), s.http, mods::modrinth_api_base(s.hosts), s.rt, s.clock};
+  return mods::ModServices{
+      *s.db, *s.runs, events_of(s), s.http, mods::modrinth_api_base(s.hosts), mods::profile_mods_locks(s.data_dir),
+      s.rt,  s.clock};
 }
 
 launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> owner) {
@@ -41,6 +44,8 @@ launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> ow
   ctx.clock = s.clock;
   ctx.rt = s.rt;
   ctx.preflight = preflight::PreflightOptions::for_hosts(s.hosts);
+  ctx.preflight.java_runs = s.launch_java_runs;
+  ctx.preflight.clock = s.clock;
   ctx.keep_alive = std::move(owner);
   return ctx;
 }
@@ -70,7 +75,7 @@ Result<doctor::DoctorReport> build_system_doctor_report(AppState& s) {
   env.http = &s.http;
   env.preflight = preflight::PreflightOptions::for_hosts(s.hosts);
   env.clock = s.clock;
-  env.runner = s.doctor_probes->wrap(doctor::default_probe_runner(), *s.clock);
+  env.runner = doctor::cached_probe_runner(*s.doctor_probes, doctor::default_probe_runner(), *s.clock);
   // The lock is held only for the two reads, never while checks run programs or probe hosts.
   return doctor::build_doctor_report(
       [&] {
@@ -127,7 +132,7 @@ Result<void> install_update(AppState& s) {
 
 sync::SyncServices sync_services(AppState& s) {
   return sync::SyncServices{
-      *s.db, platform_context(s), *s.events, *s.clock, s.data_dir / "tmp", *s.world_sync.world_locks, s.rt};
+      *s.db, platform_context(s), *s.events, *s.clock, s.data_dir / "tmp", sync::world_locks(s.data_dir), s.rt};
 }
 
 Result<void> sync_worlds_before_launch(AppState& s, const instance::InstanceRecord& inst) {
@@ -146,7 +151,7 @@ library::IterationServices iteration_services(AppState& s, std::shared_ptr<AppSt
       .rt = s.rt,
       .pollers = s.iterations.pollers,
       .runs = s.runs,
-      .artifact_locks = s.test_runs.artifact_locks,
+      .artifact_locks = instance::artifact_locks(s.data_dir),
       .timings = {s.timings.iteration_poll_interval, s.timings.iteration_poll_limit,
                   s.timings.iteration_request_low_speed},
       .monotonic = s.monotonic_now,

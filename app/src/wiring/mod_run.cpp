@@ -1,6 +1,7 @@
 #include "app/src/wiring/mod_run.hpp"
 
 #include "app/src/wiring/handles.hpp"
+#include "core/instance/artifact.hpp"
 #include "core/sync/after_stop.hpp"
 #include "core/testrun/mod_play.hpp"
 
@@ -13,7 +14,7 @@ testrun::ModRunServices mod_run_services(AppState& s, std::shared_ptr<AppState> 
       .platform = platform_context(s),
       .platform_token = [raw] { return require_quillory_token(*raw); },
       .sync_worlds = [raw](const instance::InstanceRecord& inst) { return sync_worlds_before_launch(*raw, inst); },
-      .artifact_locks = s.test_runs.artifact_locks,
+      .artifact_locks = instance::artifact_locks(s.data_dir),
       .consoles = s.test_runs.consoles,
       .rt = s.rt,
       .sync_after_stop =

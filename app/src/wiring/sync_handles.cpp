@@ -5,6 +5,7 @@
 #include "core/sync/device.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/local.hpp"
+#include "core/sync/progress.hpp"
 
 namespace torv::app {
 
@@ -50,8 +51,10 @@ Result<std::optional<std::int32_t>> sync_world_now(AppState& s, const std::strin
   });
   if (!found) return fail(std::move(found).error());
   auto services = sync_services(s);
-  return sync::push_world(services, token, found->inst, found->world, found->me.id, found->me.label,
-                          sync::make_world_sync_progress_emitter(*s.events));
+  const auto progress = sync::make_world_sync_progress_emitter(*s.events);
+  auto pushed = sync::push_world(services, token, found->inst, found->world, found->me.id, found->me.label, progress);
+  if (!pushed) sync::report_sync_failure(progress, found->world.id, pushed.error());
+  return pushed;
 }
 
 Result<void> pull_cloud_world(AppState& s, const sync::PullCloudWorldArgs& args) {

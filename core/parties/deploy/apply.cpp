@@ -15,6 +15,7 @@
 #include "core/parties/platform.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/folder_swap.hpp"
+#include "core/platform/leftovers.hpp"
 #include "core/profile/store.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
@@ -110,6 +111,16 @@ Result<Target> provision_profile(const ApplyServices& s, const std::string& part
   return t;
 }
 
+// The bundles of applies cut off by a kill ("party-<party>-<deployment>.<owner>.zip"; without an
+// owner from older versions), each as large as its deployment.
+void remove_dead_bundle_zips(const fs::path& cache) {
+  platform::remove_files_of_dead_owners(cache, [](std::string_view name) -> std::optional<platform::Owner> {
+    auto read = platform::read_owned_file_name(name, "party-", ".zip", true);
+    if (!read) return std::nullopt;
+    return read->owner;
+  });
+}
+
 struct Downloaded {
   fs::path zip;
   std::uint64_t received = 0;
@@ -118,15 +129,19 @@ struct Downloaded {
 
 // Streams the bundle into its cache file while hashing it; nothing stays on a failure.
 Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& party_id, const PartyDeployment& dep,
-                                   const std::string& url) {
-  if (!net::is_https_or_loopback(url))
+                                   const std::string& given_url) {
+  auto read = net::https_or_loopback_url(given_url);
+  if (!read)
     return fail(CoreError::party(
-        fmt::format("refusing to download the deployment over plain HTTP from {}", url_host_for_log(url))));
+        fmt::format("refusing to download the deployment over plain HTTP from {}", url_host_for_log(given_url))));
+  const std::string& url = read->text;
   const fs::path cache = s.data_dir / "cache";
   std::error_code ec;
   fs::create_directories(cache, ec);
+  remove_dead_bundle_zips(cache);
   Downloaded d;
-  d.zip = cache / fmt::format("party-{}-{}.zip", id_for_file_name(party_id), id_for_file_name(dep.id));
+  d.zip = cache / platform::owned_file_name(
+                      fmt::format("party-{}-{}", id_for_file_name(party_id), id_for_file_name(dep.id)), ".zip");
   if (!platform::resolves_under(cache, d.zip))
     return fail(CoreError::party(fmt::format("write deploy zip: {} leaves {}", d.zip.string(), cache.string())));
   download::FileFetch fetch;
@@ -210,6 +225,7 @@ Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string
                                        const std::optional<std::string>& expected, const std::string& token,
                                        const DeployProgressSink& sink) {
   spdlog::info("party deploy: ensure_parity start party={} expected={}", party_id, debug_text(expected));
+  TORV_TRY(const platform::KeyLock held, deployment_locks(s.data_dir).lock(party_id));
   // What the apply makes (the instance or profile, the state row) hangs off the cached party:
   // without it nothing is made, rather than an instance that no row would ever point to.
   TORV_TRY(auto cached, s.db.with([&](state::Connection& c) {

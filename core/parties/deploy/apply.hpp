@@ -13,12 +13,20 @@
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/progress.hpp"
 #include "core/parties/deploy/records.hpp"
+#include "core/platform/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::parties {
 
 inline constexpr const char* kSyncingDetail = "downloading bundle";
+
+// One lock per party id, held by this process or another on the same data folder for the whole
+// of an apply: two applies for one party would both make an instance, or unpack into one game
+// directory at once.
+inline platform::KeyLocks deployment_locks(const std::filesystem::path& data_dir) {
+  return platform::KeyLocks(platform::lock_folder(data_dir), "party-deployment");
+}
 
 struct ApplyServices {
   state::Database& db;

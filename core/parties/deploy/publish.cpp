@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/download/checksum.hpp"
 #include "core/net/url.hpp"
 #include "core/parties/deploy/bundle.hpp"
 #include "core/platform/confine.hpp"
@@ -21,13 +20,6 @@ namespace torv::parties {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool plain_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (unsigned char c : id)
-    if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
-  return true;
-}
 
 // Creates the work folder and names the bundle inside it.
 Result<fs::path> prepare_bundle_path(const fs::path& work_dir, const std::string& party_id) {
@@ -74,12 +66,7 @@ Result<std::uint64_t> readable_size(const fs::path& bundle) {
 
 }  // namespace
 
-std::string id_for_file_name(std::string_view id) {
-  if (plain_id(id)) return std::string(id);
-  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
-  hasher.update(id);
-  return std::move(hasher).finish();
-}
+std::string id_for_file_name(std::string_view id) { return platform::id_for_file_name(id); }
 
 fs::path deploy_bundle_path(const fs::path& work_dir, const std::string& party_id) {
   return work_dir / fmt::format("party-{}-deploy.zip", id_for_file_name(party_id));
@@ -103,7 +90,8 @@ Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, co
                                 s.platform, token, party_id,
                                 write_register_body(packed.sha256, static_cast<std::int64_t>(size), source.manifest)));
   // The bundle is the leader's game folder: it only goes out encrypted, or to this machine.
-  if (!net::is_https_or_loopback(registered.upload_url))
+  auto upload_url = net::https_or_loopback_url(registered.upload_url);
+  if (!upload_url)
     return fail(CoreError::party(fmt::format("refusing to upload the deployment over plain HTTP to {}",
                                              url_host_for_log(registered.upload_url))));
 
@@ -111,7 +99,7 @@ Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, co
   TORV_TRY(const std::uint64_t sending, readable_size(bundle));
   spdlog::info("party deploy: PUT upload starting, bytes={} url_host={}", sending,
                url_host_for_log(registered.upload_url));
-  TORV_TRY_VOID(upload_party_deployment_zip(s.platform.http, registered.upload_url, bundle, sending, s.upload));
+  TORV_TRY_VOID(upload_party_deployment_zip(s.platform, upload_url->text, bundle, sending, s.upload));
 
   report_deploy_progress(sink, party_id, DeployStage::Committing, size, size);
   TORV_TRY(auto committed, commit_party_deployment(s.platform, token, party_id, registered.deployment.id));

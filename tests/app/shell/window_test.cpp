@@ -295,6 +295,13 @@ class WindowDriver {
     pause(700);
   }
   void move(int x, int y) { xdo({"mousemove", std::to_string(left_ + x), std::to_string(top_ + y)}); }
+  // Turns the mouse wheel over a point, `notches` steps down.
+  void wheel_down(int x, int y, int notches) {
+    move(x, y);
+    pause(300);
+    xdo({"click", "--repeat", std::to_string(notches), "--delay", "50", "5"});
+    pause(700);
+  }
   void type(const std::string& text) { xdo({"type", "--delay", "100", text}); }
   void key(const std::string& name) { xdo({"key", name}); }
   // The text of the whole page (when no text field has the focus). The selection stays visible.
@@ -439,6 +446,36 @@ TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the page paint its frame
   screenshot(display->display(), output_folder() / "window.png");
   EXPECT_TRUE(torv.running());
+}
+
+// A start that cannot go on, with a display: the person is shown why in a dialog, the program
+// waits until it is closed and then ends as it did before, its stop line on standard error.
+TEST_F(WindowTest, AFailedStartIsShownInADialogUntilItIsClosed) {
+  const std::string xdotool = find_program("xdotool");
+  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+  fs::path data = tmp / "data";
+  fs::create_directories(data);
+  write_file(data / "data.db", std::string(2048, 'z'));
+  fs::path log = tmp / "torv.log";
+  Child torv({built_binary("torv").string()}, env(data), log);
+  const std::vector<std::string> on_display = {"DISPLAY=" + display->display()};
+  std::string dialog;
+  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+       dialog.empty() && torv.running() && std::chrono::steady_clock::now() < until;) {
+    auto found = run_program(xdotool, {"search", "--onlyvisible", "--name", "^Torv cannot start$"}, on_display, 30);
+    dialog = found.out.substr(0, found.out.find('\n'));
+    if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(dialog.empty()) << "no dialog came\n" << dump(log);
+  EXPECT_TRUE(torv.running()) << dump(log);
+  screenshot(display->display(), output_folder() / "start-failure.png");
+
+  EXPECT_EQ(run_program(xdotool, {"windowfocus", "--sync", dialog}, on_display, 30).exit_code, 0);
+  EXPECT_EQ(run_program(xdotool, {"key", "Escape"}, on_display, 30).exit_code, 0);
+  for (int i = 0; i < 600 && torv.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(torv.running()) << "the program did not end with its dialog\n" << dump(log);
+  EXPECT_EQ(torv.stop(), 1) << dump(log);
+  EXPECT_EQ(count_lines(log, "Failed to open database: Database(\"file is not a database\")"), 1u) << dump(log);
 }
 
 // The product page driven like a person would: pointer clicks and typing through the X server
@@ -876,6 +913,47 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyInvitesAFriendAndChats) {
   EXPECT_EQ(torv.stop(), 0) << dump(log);
 }
 
+// The window closes while the game it started keeps printing and the party connection is open:
+// the game's output readers and the connection go on reporting events after the window has gone
+// (the game runs on; the connection ends with the program, with its last "Stopped" report), and
+// the program still ends as asked. The page of torv-window-fixture opens the connection and plays
+// the profile through its script; the fake game prints a line every 20 ms until nobody reads it.
+TEST_F(FakeWorldWindowTest, ClosesWhileItsGamePrintsAndThePartyConnectionIsOpen) {
+  if (!fs::exists(fs::path(TORV_JAVA_FIXTURES_DIR) / "fake-client.jar")) GTEST_SKIP() << "no JDK: fake game not built";
+  auto made = command(data, {"dev_login_quillory", R"({"username":"alice"})", "add_offline_minecraft_account",
+                             R"({"username":"Steve"})", "create_profile",
+                             R"({"name":"Chatty","mcVersion":"torv-fake-1.0","loader":"vanilla"})"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto profile = nlohmann::json::parse(made.out.substr(made.out.rfind("\n{") + 1), nullptr, false);
+  ASSERT_TRUE(profile.is_object() && profile.contains("id")) << made.out;
+  const fs::path game_log = fs::path(profile.at("game_dir").get<std::string>()) / "logs" / "latest.log";
+  const nlohmann::json script = {{"listen", {"party-realtime", "launch-log"}},
+                                 {"calls",
+                                  {{{"cmd", "start_party_realtime"}, {"args", {{"partyId", "p1"}}}},
+                                   {{"cmd", "play_profile"}, {"args", {{"profileId", profile.at("id")}}}}}}};
+  world.push_back("TORV_FIXTURE_SCRIPT=" + script.dump());
+  world.push_back("TORV_FAKE_MODE=chatter:20");
+  Child window({built_binary("torv-window-fixture").string()}, env(data, world), log);
+
+  ASSERT_TRUE(wait_for(log, "PAGE: called play_profile ", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "party WS: connected to ", 1, &window)) << dump(log);
+  // Both reach the page while the window stands, and the game is well into its talk.
+  ASSERT_TRUE(wait_for(log, "PAGE: heard party-realtime", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "PAGE: heard launch-log", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(game_log, "chatter line 10", 1, &window)) << dump(log);
+  const std::vector<pid_t> game = children_named(window.pid(), "java");
+  ASSERT_EQ(game.size(), 1u) << dump(log);
+
+  EXPECT_EQ(window.stop(), 0) << dump(log);
+  EXPECT_EQ(count_lines(log, "party WS: stopped (local)"), 1u) << dump(log);
+  EXPECT_EQ(count_lines(log, "runtime error:"), 0u) << dump(log);
+  EXPECT_EQ(count_lines(log, "ERROR: AddressSanitizer"), 0u) << dump(log);
+  // With nobody reading it any more, the game stops talking and ends by itself.
+  EXPECT_TRUE(all_gone(game));
+  for (pid_t p : game)
+    if (!process_gone(p)) ::kill(p, SIGKILL);
+}
+
 namespace {
 
 // The last line torv-window-probe's page reported for one of its surfaces ("rgb(20, 20, 20)
@@ -939,3 +1017,93 @@ TEST_F(FakeWorldWindowTest, FloatingSurfacesAreOpaqueWhenPaintedDirectly) {
   screenshot(display->display(), shots / "window-800x600-parties-closed.png", person.window());
   EXPECT_EQ(torv.stop(), 0) << dump(log);
 }
+
+namespace {
+
+// The game client among the window's children (the test server is a java process too).
+pid_t fake_client_of(pid_t window) {
+  for (pid_t pid : children_named(window, "java")) {
+    std::string cmdline = read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    if (cmdline.find("FakeClient") != std::string::npos) return pid;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The window at its smallest size (800x500), in each render mode, as a person meets what used to
+// hide there: a test run's server console docked under the sidebar (which scrolls to its Doctor
+// card and account), the crash dialog with its captured log open, and a catalogue hit's details
+// over the whole window. Each is kept at 800x500 and at the default 1100x700. The dialogs are
+// driven from the keyboard: Tab reaches the log's toggle and Escape closes them.
+struct SmallWindowTest : FakeWorldWindowTest, ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SmallWindowTest, KeepsDialogsTheConsoleAndTheSidebarInReach) {
+  if (!fs::exists(fs::path(TORV_JAVA_FIXTURES_DIR) / "fake-client.jar")) GTEST_SKIP() << "no JDK: fake game not built";
+  const std::string mode = GetParam();
+  const fs::path shots = output_folder();
+  auto made = command(data, {"dev_login_quillory", R"({"username":"alice"})", "add_offline_minecraft_account",
+                             R"({"username":"Steve"})", "create_profile",
+                             R"({"name":"Fabric Mods","mcVersion":"torv-fake-1.0","loader":"fabric"})"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  world.push_back("TORV_WEBVIEW_ACCELERATION=" + mode);
+  world.push_back("TORV_FAKE_MODE=hang");  // the game runs until something ends it
+  ASSERT_TRUE(open_window());
+  WindowDriver& person = *this->person;
+  Child& torv = *this->torv;
+  // Reading the page selects all its text; a click on a point that does nothing clears it again.
+  auto shot = [&](const std::string& what, int width, int height) {
+    person.resize(width, height);
+    screenshot(display->display(), shots / fmt::format("window-{}x{}-{}-{}.png", width, height, what, mode),
+               person.window());
+  };
+
+  // The Library's Paper plugin: its test server's console docks under the page and the sidebar.
+  ASSERT_TRUE(person.shows("Paper Plugin"));
+  person.click(694, 510);  // its "Test Plugin"
+  ASSERT_TRUE(wait_for(log, "IPC call play_mod", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("Paper Plugin\nRUNNING")) << dump(log);  // the console's head
+  person.click(700, 650);                                           // the console's lines
+  shot("console", 1100, 700);
+  shot("console", 800, 500);
+  person.wheel_down(170, 150, 10);  // the sidebar scrolls to its Doctor card, account and footer
+  ASSERT_TRUE(person.shows("SIGNED IN"));
+  person.click(400, 400);
+  screenshot(display->display(), shots / fmt::format("window-800x500-console-sidebar-{}.png", mode), person.window());
+
+  // The game dies: the crash dialog; Tab past its close button and note field reaches the log.
+  const pid_t client = fake_client_of(torv.pid());
+  ASSERT_GT(client, 0) << dump(log);
+  ASSERT_EQ(::kill(client, SIGKILL), 0);
+  ASSERT_TRUE(person.shows("Paper Plugin crashed")) << dump(log);
+  for (int i = 0; i < 3; ++i) person.key("Tab");
+  person.key("Return");
+  ASSERT_TRUE(person.shows("Captured log"));
+  person.click(40, 480);  // the dim layer beside the dialog
+  person.pause(500);
+  shot("crash-log", 800, 500);
+  shot("crash-log", 1100, 700);
+  person.key("Escape");
+  person.pause(500);
+  EXPECT_EQ(person.text().find("Paper Plugin crashed"), std::string::npos) << "Escape closes the dialog";
+
+  // A catalogue hit's details, over the whole window.
+  person.click(32, 84);    // the profile in the rail
+  person.click(491, 142);  // Content
+  person.click(503, 205);  // Browse Modrinth
+  ASSERT_TRUE(wait_for(log, "IPC call search_modrinth_mods", 1, &torv)) << dump(log);
+  ASSERT_TRUE(person.shows("Fabric API"));
+  person.click(680, 428);  // the first hit's name
+  ASSERT_TRUE(person.shows("FOLLOWS"));
+  person.click(550, 365);  // the description, inside the dialog
+  person.pause(500);
+  shot("mod-details", 1100, 700);
+  shot("mod-details", 800, 500);
+  person.key("Escape");
+  person.pause(500);
+  EXPECT_EQ(person.text().find("FOLLOWS"), std::string::npos) << "Escape closes the dialog";
+  EXPECT_EQ(torv.stop(), 0) << dump(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderModes, SmallWindowTest, ::testing::Values("never", "always"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

@@ -4,7 +4,7 @@
 
 namespace torv::fakes {
 
-FakeCrashService::FakeCrashService() {
+FakeCrashService::FakeCrashService(std::string host) : server_(FakeServer::Scheme::Http, std::move(host)) {
   server_.on("POST", std::string("^/api/") + kProjectId + "/reports$",
              [this](const httplib::Request& req, httplib::Response& res) {
                std::function<void(const std::string&)> notify;
@@ -22,7 +22,8 @@ FakeCrashService::FakeCrashService() {
 }
 
 std::string FakeCrashService::dsn() const {
-  return std::string("http://") + kPublicKey + "@127.0.0.1:" + std::to_string(server_.port()) + "/" + kProjectId;
+  const std::string base = server_.base_url();
+  return "http://" + std::string(kPublicKey) + "@" + base.substr(base.find("://") + 3) + "/" + kProjectId;
 }
 
 std::vector<FakeCrashService::Received> FakeCrashService::reports() const {

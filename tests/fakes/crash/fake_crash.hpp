@@ -17,9 +17,10 @@ class FakeCrashService {
   static constexpr const char* kPublicKey = "0123456789abcdef0123456789abcdef";
   static constexpr const char* kProjectId = "4242";
 
-  FakeCrashService();
+  // On `host`, another loopback address when a test needs a host that is not "this machine".
+  explicit FakeCrashService(std::string host = "127.0.0.1");
   void start() { server_.start(); }
-  // "http://<key>@127.0.0.1:<port>/<project>"
+  // "http://<key>@<host>:<port>/<project>"
   std::string dsn() const;
   FakeServer& server() { return server_; }
 

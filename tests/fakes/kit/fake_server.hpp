@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace httplib {
+class ContentReader;
+class DataSink;
 class Server;
 struct Request;
 struct Response;
@@ -61,7 +63,9 @@ struct ScriptedReply {
   // waits for has happened elsewhere.
   std::function<void()> before;
   // As a script: the route gives its own answer (after `delay`) instead of `status` and `body`;
-  // with `cut_in_half` that answer stops halfway through the length it announces.
+  // with `cut_in_half` that answer stops halfway through the length it announces (an empty one
+  // announces one byte, sends none and holds the connection: an answer that stops after its
+  // headers).
   bool route_answers = false;
   bool cut_in_half = false;
 };
@@ -74,22 +78,29 @@ class FakeServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   enum class Scheme { Http, Https };
 
-  explicit FakeServer(Scheme scheme = Scheme::Http);
+  // `host`: another address of the loopback range (127.0.0.2) stands for a host that is not this
+  // machine's name for itself.
+  explicit FakeServer(Scheme scheme = Scheme::Http, std::string host = "127.0.0.1");
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // Binds 127.0.0.1:0 and serves on a background thread.
+  // Binds <host>:0 and serves on a background thread.
   void start();
   void stop();
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>", or "https://..." for an HTTPS server
+  // "http://<host>:<port>", or "https://..." for an HTTPS server
   std::string base_url() const;
   Scheme scheme() const { return scheme_; }
   std::string url(const std::string& path) const { return base_url() + path; }
 
   // Raw handler for a method and exact path (a path starting with '^' is a regex).
   void on(const std::string& method, const std::string& path, Handler handler);
+  // A route that reads its request body itself, piece by piece through `reader` (which it must
+  // read to the end), so a large upload never sits in memory whole; the log keeps such a
+  // request without its body. Scripts and the meter work as for `on`.
+  using StreamHandler = std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader*)>;
+  void on_stream(const std::string& method, const std::string& path, StreamHandler handler);
   // A fixed reply for GET path.
   void reply(const std::string& path, ScriptedReply reply);
   void reply(const std::string& path, int status, std::string body, std::string content_type = "application/json");
@@ -122,7 +133,12 @@ class FakeServer {
   void apply(const ScriptedReply& reply, httplib::Response& res);
 
  private:
+  void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+             const StreamHandler& inner);
+  void cut_streamed(httplib::Response& res);
   void log_request(const httplib::Request& req);
+  // Sends nothing for `d` while the client stays; false when the server stops or the client left.
+  bool hold(httplib::DataSink& sink, std::chrono::milliseconds d);
   void route_answer(const ScriptedReply& reply, const httplib::Request& req, httplib::Response& res,
                     const Handler& inner);
   std::optional<ScriptedReply> scripted(const httplib::Request& req) const;
@@ -134,6 +150,7 @@ class FakeServer {
   };
 
   Scheme scheme_;
+  std::string host_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

@@ -299,6 +299,11 @@ void FakeParties::renumber_on_commit(bool on) {
   renumber_on_commit_ = on;
 }
 
+void FakeParties::answer_upload_url(std::optional<std::string> url) {
+  std::lock_guard lock(mutex_);
+  upload_url_ = std::move(url);
+}
+
 void FakeParties::serve_upper_case_digest(bool on) {
   std::lock_guard lock(mutex_);
   upper_case_digest_ = on;
@@ -371,14 +376,14 @@ void FakeParties::deployment_route(const std::string& op, Party& party, const st
     deployments_.push_back(d);
     return send_json(res, 201,
                      {{"deployment", deployment_json(d, false)},
-                      {"upload_url", platform_.storage_url(d.storage_key)},
+                      {"upload_url", upload_url_.value_or(platform_.storage_url(d.storage_key))},
                       {"r2_key", d.storage_key},
                       {"expires_in", 600}});
   }
   for (auto& d : deployments_) {
     if (d.id != seg[2] || d.party_id != party.id) continue;
     if (d.announced_by_user_id != me.id) return refuse(res, 403, "not your deployment");
-    if (!platform_.object(d.storage_key)) return refuse(res, 409, "bundle not uploaded");
+    if (!platform_.object_info(d.storage_key)) return refuse(res, 409, "bundle not uploaded");
     d.status = "committed";
     d.committed_at = now_rfc3339();
     if (renumber_on_commit_) {

@@ -68,6 +68,8 @@ class FakeParties {
   void renumber_on_commit(bool on);
   // The current deployment's digest goes out in upper case.
   void serve_upper_case_digest(bool on);
+  // The register answer names this upload address instead of the storage's (none: the storage's).
+  void answer_upload_url(std::optional<std::string> url);
   // Stores `bundle` and makes it the party's committed current deployment, announced by
   // `user_id`; the digest is the bundle's unless given. Answers the deployment id.
   std::string publish_deployment(const std::string& party_id, const std::string& user_id, const std::string& bundle,
@@ -99,6 +101,7 @@ class FakeParties {
   std::map<std::string, std::string> current_;  // party id -> deployment id
   bool renumber_on_commit_ = false;
   bool upper_case_digest_ = false;
+  std::optional<std::string> upload_url_;
   mutable std::mutex mutex_;
   std::vector<Party> parties_;  // in the order they were made
   std::vector<Invite> invites_;

@@ -79,37 +79,43 @@ export function Sidebar({
         <div className="flex h-14 shrink-0 items-center border-b border-white/[0.06] px-5" {...DRAG_REGION}>
           <Wordmark size="md" />
         </div>
-        <nav className="flex flex-col gap-0.5 px-3 py-4">
-          {PAGES.map(({ id, label, icon: Icon }) => {
-            const active = id === activePage;
-            return (
-              <button
-                key={id}
-                type="button"
-                onClick={() => navigate(id)}
-                aria-current={active ? "page" : undefined}
-                className={
-                  "press flex h-9 items-center gap-3 rounded-lg px-3 text-left text-[13px] font-medium " +
-                  (active
-                    ? "thread-accent-v bg-gradient-to-r from-torv-500/[0.18] via-torv-500/[0.06] to-transparent text-white"
-                    : "text-[#a3a3a3] hover:bg-white/[0.04] hover:text-[#e5e5e5]")
-                }
-              >
-                <Icon size={18} className={active ? "text-torv-300" : ""} />
-                {label}
-              </button>
-            );
-          })}
-        </nav>
-        <div className="min-h-0 flex-1 overflow-y-auto">
-          <DoctorCard />
-        </div>
-        <AccountButton onOpen={() => onNavigate("accounts")} />
-        <div className="border-t border-white/[0.06] px-5 py-4">
-          <div className="qy-mono text-[11px] text-[#737373]" data-testid="footer-version">
-            {"Torv" + (version !== null ? " v" + version : "")}
+        {/* Below the header everything scrolls as one: at the window's smallest height, and with a test
+            server's console docked under it, no item and none of the Doctor's blockers is squeezed
+            out of reach. */}
+        <div className="flex min-h-0 flex-1 flex-col overflow-y-auto" data-testid="sidebar-scroll">
+          <nav className="flex shrink-0 flex-col gap-0.5 px-3 py-4">
+            {PAGES.map(({ id, label, icon: Icon }) => {
+              const active = id === activePage;
+              return (
+                <button
+                  key={id}
+                  type="button"
+                  onClick={() => navigate(id)}
+                  aria-current={active ? "page" : undefined}
+                  className={
+                    "press flex h-9 items-center gap-3 rounded-lg px-3 text-left text-[13px] font-medium " +
+                    (active
+                      ? "thread-accent-v bg-gradient-to-r from-torv-500/[0.18] via-torv-500/[0.06] to-transparent text-white"
+                      : "text-[#a3a3a3] hover:bg-white/[0.04] hover:text-[#e5e5e5]")
+                  }
+                >
+                  <Icon size={18} className={active ? "text-torv-300" : ""} />
+                  {label}
+                </button>
+              );
+            })}
+          </nav>
+          <div className="shrink-0">
+            <DoctorCard />
           </div>
-          <div className="qy-mono mt-1 text-[10px] uppercase tracking-[0.18em] text-[#525252]">by Quillory</div>
+          <div className="flex-1" />
+          <AccountButton onOpen={() => onNavigate("accounts")} />
+          <div className="shrink-0 border-t border-white/[0.06] px-5 py-4">
+            <div className="qy-mono text-[11px] text-[#737373]" data-testid="footer-version">
+              {"Torv" + (version !== null ? " v" + version : "")}
+            </div>
+            <div className="qy-mono mt-1 text-[10px] uppercase tracking-[0.18em] text-[#525252]">by Quillory</div>
+          </div>
         </div>
       </div>
     </div>
@@ -228,7 +234,7 @@ function AccountButton({ onOpen }: { onOpen: () => void }) {
       type="button"
       title="Account settings"
       onClick={onOpen}
-      className="press mx-2 mb-2 flex items-center gap-2.5 rounded-lg px-3 py-2 text-left hover:bg-white/[0.04]"
+      className="press mx-2 mb-2 flex shrink-0 items-center gap-2.5 rounded-lg px-3 py-2 text-left hover:bg-white/[0.04]"
     >
       <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-torv-500/40 to-violet-qy/30 text-[11px] font-semibold text-white shadow-glow-torv-soft">
         {initials(name)}

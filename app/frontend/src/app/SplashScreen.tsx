@@ -37,7 +37,7 @@ export function SplashScreen({
       data-testid="splash"
       data-stage={stage}
       onClick={() => done.current()}
-      className="fixed inset-0 z-[100] flex items-center justify-center overflow-hidden bg-[#0a0a0a] transition-opacity duration-500"
+      className="fixed inset-0 z-[110] flex items-center justify-center overflow-hidden bg-[#0a0a0a] transition-opacity duration-500"
       style={{ opacity: fading ? 0 : 1, pointerEvents: fading ? "none" : "auto" }}
     >
       <div className="qy-grid absolute inset-0 opacity-40" aria-hidden="true" />

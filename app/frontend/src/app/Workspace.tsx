@@ -1,5 +1,6 @@
 // Everything under the splash: the sidebar, the page shown, the server console, the assistant and the
 // world-conflict dialogs. The root loads this module once the splash's first frame is drawn.
+import { useLayoutEffect, useRef } from "react";
 import { Sidebar, type PageId } from "./Sidebar";
 import type { PendingDeepLink } from "../lib/types";
 import { ServerConsole } from "../features/console/ServerConsole";
@@ -39,6 +40,12 @@ export interface WorkspaceProps {
 
 export function Workspace(props: WorkspaceProps) {
   const { activePage, selectedProfileId, onSelectProfile, pendingLink, runningServer } = props;
+  // Every page shares the main area's scroll: each page, and each opened instance, starts at its
+  // top (with its title and buttons in view) instead of where the last one was left.
+  const mainRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [activePage, selectedProfileId]);
   return (
     <>
       <div className="flex min-h-0 flex-1">
@@ -50,6 +57,7 @@ export function Workspace(props: WorkspaceProps) {
           profileRefreshKey={props.profileRefreshKey}
         />
         <main
+          ref={mainRef}
           className="min-w-0 flex-1 overflow-y-auto px-8 py-6"
           data-page={activePage}
           data-pending-link={pendingLink ? "yes" : undefined}

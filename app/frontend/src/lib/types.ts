@@ -86,3 +86,16 @@ export interface WorldSyncConflict {
   holder: { device_label: string; [key: string]: unknown };
   [key: string]: unknown;
 }
+
+/**
+ * A failed start explained for a person: the `launch-error` payload. `code` "unknown" is the catch-all,
+ * whose `raw` (the failure's own text) is the only thing that says what went wrong.
+ */
+export interface FriendlyError {
+  code?: string;
+  title: string;
+  explanation: string;
+  remediation?: string | null;
+  remediation_url?: string | null;
+  raw?: string | null;
+}

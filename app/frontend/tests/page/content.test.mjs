@@ -182,33 +182,42 @@ describe("content tab: details", () => {
 });
 
 describe("content tab: mod actions", () => {
-  it("installs with two required dependencies and tells about them, and with none says nothing", PAGE_TEST, async () => {
+  it("installs with two required dependencies and tells about them, with none says nothing, and names a missing one", PAGE_TEST, async () => {
     const mods = { remote: [], local: [] };
     const menu = remoteMod("menu", "Mod Menu");
     const zoom = remoteMod("zoom", "Zoomer");
+    const sodium = remoteMod("sodium", "Sodium");
     const torv = await openTorv(
       modCore([profile("p1", "Fabric Pack")], mods, {
-        search_modrinth_mods: { result: [hit("menu", "Mod Menu"), hit("zoom", "Zoomer")] },
+        search_modrinth_mods: { result: [hit("menu", "Mod Menu"), hit("zoom", "Zoomer"), hit("sodium", "Sodium")] },
       }),
     );
     try {
       const tab = await openContent(torv, "p1");
       await tab.getByRole("tab", { name: /Browse Modrinth/ }).click();
-      for (const [installed, deps, notice] of [
-        [menu, ["Fabric API", "Cloth Config"], "Installed Mod Menu + 2 required dependencies (Fabric API, Cloth Config)"],
-        [zoom, [], null],
+      const missingLib = { project_id: "lib", name: "Sodium Lib", error: "Download error: HTTP 503 Service Unavailable" };
+      for (const [installed, deps, failed, notice, error] of [
+        [menu, ["Fabric API", "Cloth Config"], [], "Installed Mod Menu + 2 required dependencies (Fabric API, Cloth Config)", null],
+        [zoom, [], [], null, null],
+        [sodium, [], [missingLib], null, "Installed Sodium, but its required dependency Sodium Lib could not be installed"],
       ]) {
-        await torv.setAnswer("install_modrinth_mod", { result: { installed, dependency_names: deps } });
+        await torv.setAnswer("install_modrinth_mod", {
+          result: { installed, dependency_names: deps, failed_dependencies: failed },
+        });
         mods.remote = [...mods.remote, installed];
         await tab.getByRole("button", { name: `Install ${installed.name}` }).click();
         await tab.getByRole("button", { name: `${installed.name} installed` }).waitFor();
         const status = tab.getByRole("status");
         if (notice === null) assert.equal(await status.count(), 0);
         else assert.equal(await status.textContent(), notice);
+        const alert = tab.getByRole("alert");
+        if (error === null) assert.equal(await alert.count(), 0);
+        else assert.equal(await alert.textContent(), error);
       }
       assert.deepEqual((await torv.callsOf("install_modrinth_mod")).map((c) => c.args), [
         { profileId: "p1", projectId: "menu" },
         { profileId: "p1", projectId: "zoom" },
+        { profileId: "p1", projectId: "sodium" },
       ]);
     } finally {
       await torv.close();

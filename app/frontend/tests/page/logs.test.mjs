@@ -99,7 +99,7 @@ describe("logs: drill-down", () => {
 });
 
 describe("logs: empty and failing sources", () => {
-  it("shows No logs yet, with the instances' error only when nothing could be listed", PAGE_TEST, async () => {
+  it("shows the instances' error in place of No logs yet only when nothing could be listed", PAGE_TEST, async () => {
     const torv = await openTorv({
       answers: quietCore({
         list_instances: { error: "Database error: instances table missing" },
@@ -109,9 +109,9 @@ describe("logs: empty and failing sources", () => {
     const { page } = torv;
     try {
       await openLogs(torv);
-      await page.getByText("No logs yet").waitFor();
-      await page.getByText("Game logs will appear here after you launch Minecraft through Torv.").waitFor();
       await page.getByRole("alert").getByText("Database error: instances table missing").waitFor();
+      // Nothing could be read: the page does not also say that there is nothing.
+      assert.equal(await page.getByText("No logs yet").count(), 0);
       // The profiles are read after the instances have answered. The rail polls the profiles too, so on a
       // slow machine one of its reads can come last: look for the page's read after the instances.
       const cmds = (await torv.calls()).map((c) => c.cmd).filter((c) => c === "list_instances" || c === "list_profiles");

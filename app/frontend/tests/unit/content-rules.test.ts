@@ -4,7 +4,9 @@ import {
   compactCount,
   filterEntries,
   importNotice,
+  installNotice,
   joinEntries,
+  missingDependenciesText,
   sideText,
   sizeText,
   updateAllOutcome,
@@ -68,6 +70,22 @@ describe("content texts", () => {
     [1234, "1.2K"],
     [5_600_000, "5.6M"],
   ])("compact count of %d is %j", (n, text) => expect(compactCount(n)).toBe(text));
+
+  const failed = (name: string) => ({ project_id: name.toLowerCase(), name, error: "Download error: HTTP 503" });
+  it.each([
+    [[], [], null, null],
+    [["Fabric API"], [], "Installed Mod Menu + 1 required dependency (Fabric API)", null],
+    [[], [failed("Cloth Config")], null, "Installed Mod Menu, but its required dependency Cloth Config could not be installed"],
+    [
+      ["Fabric API"],
+      [failed("Cloth Config"), failed("Zoom Lib")],
+      "Installed Mod Menu + 1 required dependency (Fabric API)",
+      "Installed Mod Menu, but its required dependencies Cloth Config, Zoom Lib could not be installed",
+    ],
+  ])("install with %j installed and %j missing says %j and %j", (names, missing, notice, error) => {
+    expect(installNotice("Mod Menu", names)).toBe(notice);
+    expect(missingDependenciesText("Mod Menu", missing)).toBe(error);
+  });
 
   it.each([
     [["A"], "Added 1 mod from disk: A"],

@@ -20,6 +20,8 @@ import {
 import { appendLines, lineColour } from "../../src/features/console/ServerConsole";
 import { matchesDevLogin } from "../../src/app/App";
 import { keepIfSame } from "../../src/lib/same";
+import { logSide, sideLabels } from "../../src/features/logs/logSide";
+import { showsRawText, worldPushFailure } from "../../src/lib/runFailure";
 import type { DoctorCheck, DoctorReport } from "../../src/features/doctor/types";
 import type { Profile } from "../../src/lib/types";
 
@@ -241,5 +243,42 @@ describe("a repeated poll answer", () => {
     [["a"], ["a", "b"], false],
   ])("%j then %j keeps the first: %s", (before, next, kept) => {
     expect(keepIfSame<unknown>(before, next) === before).toBe(kept);
+  });
+});
+
+describe("which game wrote a log", () => {
+  it.each([
+    ["/d/instances/i1/server/logs/latest.log", "server"],
+    ["/d/instances/i1/.minecraft/logs/latest.log", "client"],
+    ["/d/instances/i1/.minecraft/crash-reports/crash-2026.txt", "client"],
+    ["C:\\d\\instances\\i1\\server\\logs\\debug.log", "server"],
+    ["/d/profiles/p1/logs/latest.log", null],
+    ["latest.log", null],
+  ])("%s: %s", (path, side) => expect(logSide(path)).toBe(side));
+
+  it("names the sides only in a list that mixes them", () => {
+    const f = (path: string) => ({ path, name: "latest.log", size: 1, is_crash_report: false });
+    const client = f("/i/.minecraft/logs/latest.log");
+    const server = f("/i/server/logs/latest.log");
+    expect(sideLabels([server, client])).toEqual(["server", "client"]);
+    expect(sideLabels([client, f("/i/.minecraft/crash-reports/c.txt")])).toEqual([null, null]);
+  });
+});
+
+describe("a run's failure as the page shows it", () => {
+  it.each([
+    [{ code: "unknown", raw: "MC version 1.21.1 not found" }, true],
+    [{ code: "unknown", raw: "" }, false],
+    [{ code: "minecraft_exited", raw: "Minecraft exited with exit code: 255" }, false],
+    [{ raw: "no code at all" }, false],
+  ])("%j shows its own text: %s", (fields, shown) =>
+    expect(showsRawText({ title: "t", explanation: "e", ...fields })).toBe(shown),
+  );
+
+  it("tells a failed world push with the push's own text", () => {
+    const failure = worldPushFailure({ world_id: "w1", phase: "error", message: "Platform error 500: down" });
+    expect(failure.raw).toBe("Platform error 500: down");
+    expect(showsRawText(failure)).toBe(true);
+    expect(worldPushFailure({ world_id: "w1", phase: "error" }).raw).toBeNull();
   });
 });

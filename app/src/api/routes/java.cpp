@@ -3,6 +3,7 @@
 #include "app/src/app_state.hpp"
 #include "core/download/manager.hpp"
 #include "core/jre/installations.hpp"
+#include "core/preflight/preflight.hpp"
 
 namespace torv::app::api {
 namespace {
@@ -21,7 +22,8 @@ const Route list_java(Method::Get, "/v1/java", [](Request& req) -> Reply {
 const Route install_java(Method::Post, "/v1/java/install", [](Request& req, Json<InstallJavaBody> body) -> Reply {
   AppState& s = req.app();
   download::DownloadManager dl(s.http);
-  auto inst = jre::install_java(dl, *s.db, s.data_dir / "java", body->major_version, {s.hosts.adoptium_url});
+  auto inst = jre::install_java(dl, *s.db, s.data_dir / "java", body->major_version, {s.hosts.adoptium_url},
+                                jre::java_install_locks(s.data_dir), preflight::PreflightOptions{}.java_timeout);
   if (!inst) return api_error_from_message(inst.error().display());
   return Response::no_content();
 });

@@ -4,9 +4,9 @@ import { Copy, UserCog } from "lucide-react";
 import { Dialog, Spinner } from "../../components/ui";
 import type { DeviceCode } from "./types";
 
-function DialogLayer({ label, children }: { label: string; children: ReactNode }) {
+function DialogLayer({ label, onEscape, children }: { label: string; onEscape: () => void; children: ReactNode }) {
   return (
-    <Dialog label={label} inset="p-4" className="surface-3 w-full max-w-[448px] rounded-2xl p-6">
+    <Dialog label={label} onEscape={onEscape} className="surface-3 w-full max-w-[448px] rounded-2xl p-6">
       {children}
     </Dialog>
   );
@@ -14,7 +14,7 @@ function DialogLayer({ label, children }: { label: string; children: ReactNode }
 
 export function DeviceCodeDialog({ code, onCancel }: { code: DeviceCode; onCancel: () => void }) {
   return (
-    <DialogLayer label="Link Microsoft Account">
+    <DialogLayer label="Link Microsoft Account" onEscape={onCancel}>
       <div className="text-center text-[18px] font-semibold text-white">Link Microsoft Account</div>
       <div className="mt-2 text-center text-[13px] text-[#a3a3a3]">
         A browser window has opened. Enter this code to continue:
@@ -53,25 +53,25 @@ export function DeviceCodeDialog({ code, onCancel }: { code: DeviceCode; onCance
       </button>
     </DialogLayer>
   );
-  }
+}
 
-  export function OfflineAccountDialog({
+export function OfflineAccountDialog({
   name,
   onName,
   error,
   busy,
   onSubmit,
   onClose,
-  }: {
+}: {
   name: string;
   onName: (name: string) => void;
   error: string | null;
   busy: boolean;
   onSubmit: () => void;
   onClose: () => void;
-  }) {
+}) {
   return (
-    <DialogLayer label="Add Offline Account">
+    <DialogLayer label="Add Offline Account" onEscape={onClose}>
       <div className="text-[18px] font-semibold text-white">Add Offline Account</div>
       <div className="mt-1 text-[13px] text-[#a3a3a3]">For local single-player testing. Won't connect to online servers.</div>
       <label className="mt-5 flex flex-col gap-1.5">
@@ -85,7 +85,6 @@ export function DeviceCodeDialog({ code, onCancel }: { code: DeviceCode; onCance
           onChange={(e) => onName(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !busy) onSubmit();
-            if (e.key === "Escape") onClose();
           }}
         />
       </label>
@@ -111,4 +110,4 @@ export function DeviceCodeDialog({ code, onCancel }: { code: DeviceCode; onCance
       </div>
     </DialogLayer>
   );
-  }
+}

@@ -20,7 +20,7 @@ export function AssistantToggle() {
       aria-label={isOpen ? "Close Ozzle" : "Open Ozzle"}
       aria-expanded={isOpen}
       onClick={toggle}
-      className="ozzle-breath group fixed bottom-6 z-50 flex h-16 w-9 items-center justify-center rounded-l-2xl border border-r-0 border-white/10 bg-gradient-to-b from-[#141414]/95 to-[#0d0d0d]/95 backdrop-blur-[20px] transition-[right] duration-300"
+      className="ozzle-breath group fixed bottom-6 z-40 flex h-16 w-9 items-center justify-center rounded-l-2xl border border-r-0 border-white/10 bg-gradient-to-b from-[#141414]/95 to-[#0d0d0d]/95 backdrop-blur-[20px] transition-[right] duration-300"
       style={{ right: isOpen ? 380 : 0 }}
       data-testid="ozzle-toggle"
     >

@@ -75,8 +75,12 @@ export function ToolCallCard({ call, result }: { call: ToolCall; result: string 
         <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-md bg-torv-500/15 text-torv-300">
           <Wrench size={12} aria-hidden="true" />
         </span>
-        <span className="truncate text-neutral-100">{tool?.displayName ?? call.name}</span>
-        <span className="qy-mono truncate text-[10.5px] text-neutral-500">{call.name}</span>
+        <span className="truncate text-neutral-100" title={tool?.displayName ?? call.name}>
+          {tool?.displayName ?? call.name}
+        </span>
+        <span className="qy-mono truncate text-[10.5px] text-neutral-500" title={call.name}>
+          {call.name}
+        </span>
         <span
           className={`qy-mono ml-auto shrink-0 rounded border px-1.5 py-0.5 text-[10px] uppercase ${badge.tint}`}
           data-testid="tool-badge"
@@ -249,7 +253,7 @@ export function AssistantPanel() {
   return (
     <aside
       aria-label="Ozzle assistant"
-      className="surface-3 ozzle-panel-in fixed bottom-0 right-0 top-0 z-40 flex w-[380px] flex-col rounded-l-2xl"
+      className="surface-3 ozzle-panel-in fixed bottom-0 right-0 top-0 z-30 flex w-[380px] flex-col rounded-l-2xl"
     >
       <header className="flex h-14 shrink-0 items-center gap-2 border-b border-white/[0.06] px-4" data-torv-drag-region>
         <span className="flex h-7 w-7 items-center justify-center rounded-lg bg-torv-500/15">

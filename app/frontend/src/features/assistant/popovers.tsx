@@ -153,7 +153,9 @@ function ScopeOption({
     >
       <div className="min-w-0 flex-1">
         <div className="text-[12.5px] text-neutral-100">{label}</div>
-        <div className="qy-mono truncate text-[10px] text-neutral-500">{description}</div>
+        <div className="qy-mono truncate text-[10px] text-neutral-500" title={description}>
+          {description}
+        </div>
       </div>
       {selected && <Check size={13} className="mt-0.5 shrink-0 text-torv-300" aria-hidden="true" />}
     </button>
@@ -193,7 +195,9 @@ export function ScopePicker({ profiles }: { profiles: ScopeProfile[] }) {
         data-testid="scope-button"
       >
         <Folder size={13} aria-hidden="true" className="shrink-0 text-torv-300" />
-        <span className="truncate">{settings.workingDirectoryLabel}</span>
+        <span className="truncate" title={settings.workingDirectoryLabel}>
+          {settings.workingDirectoryLabel}
+        </span>
         {path && wide && (
           <span className="qy-mono truncate text-[10px] text-neutral-500" data-testid="scope-path">
             {"· " + path}

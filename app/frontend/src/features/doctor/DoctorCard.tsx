@@ -141,7 +141,7 @@ export function DoctorCard({ refreshMs = DOCTOR_REFRESH_MS }: { refreshMs?: numb
                 <li key={check.id} data-check={check.id} className="min-w-0">
                   <div className="flex items-center gap-1.5">
                     <cs.Icon size={13} className={`shrink-0 ${cs.icon}`} />
-                    <span className="min-w-0 flex-1 truncate text-[11px] font-medium text-[#d4d4d4]">
+                    <span className="min-w-0 flex-1 truncate text-[11px] font-medium text-[#d4d4d4]" title={check.label}>
                       {check.label}
                     </span>
                     <span className={`h-1.5 w-1.5 shrink-0 rounded-full ${cs.dot}`} />

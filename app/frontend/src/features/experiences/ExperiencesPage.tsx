@@ -50,7 +50,9 @@ function FlowCard({ x }: { x: Experiences }) {
         </span>
         <div className="min-w-0 flex-1">
           <div className="qy-mono text-[10px] tracking-[0.2em] text-[#737373] uppercase">From {PLATFORM_WEB_DOMAIN}</div>
-          <div className="truncate text-[14px] font-medium text-white">{flow.name ?? "Your experience"}</div>
+          <div className="truncate text-[14px] font-medium text-white" title={flow.name ?? undefined}>
+            {flow.name ?? "Your experience"}
+          </div>
         </div>
         {running ? (
           <button type="button" aria-label="Dismiss" onClick={x.dismissFlow} className="press rounded-md p-1 text-[#a3a3a3] hover:text-white">
@@ -220,8 +222,13 @@ export function ExperiencesPage({ pendingLink, onPendingLinkConsumed }: Experien
           )}
         </div>
       )}
-      {x.list.length === 0 && !x.loading ? (
-        <div className="surface-2 flex flex-col items-center gap-2 rounded-xl px-6 py-10 text-center">
+      {x.list.length === 0 && x.loading ? (
+        <div className="flex items-center justify-center gap-2 py-10 text-[13px] text-[#a3a3a3]" data-testid="experiences-loading">
+          <Spinner size={14} />
+          Loading experiences…
+        </div>
+      ) : x.list.length === 0 && x.listFailed ? null : x.list.length === 0 ? (
+        <div className="surface-2 flex flex-col items-center gap-2 rounded-xl px-6 py-10 text-center" data-testid="experiences-empty">
           <Compass size={24} className="text-[#737373]" aria-hidden="true" />
           <div className="text-[14px] font-medium text-white">No worlds yet</div>
           <p className="text-[12px] text-[#a3a3a3]">

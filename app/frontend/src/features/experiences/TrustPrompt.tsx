@@ -20,6 +20,7 @@ export function TrustPrompt({ host, preview, trusting, onCancel, onAllowOnce, on
       raised
       inset="p-6"
       onBackdrop={onCancel}
+      onEscape={onCancel}
       className="surface-3 w-full max-w-[448px] rounded-2xl p-5"
       layerTestId="trust-backdrop"
     >
@@ -31,7 +32,9 @@ export function TrustPrompt({ host, preview, trusting, onCancel, onAllowOnce, on
           <h2 id="trust-prompt-title" className="text-[15px] font-semibold text-white">
             Allow this website to install an experience?
           </h2>
-          <div className="qy-mono truncate text-[12px] text-amber-300">{host}</div>
+          <div className="qy-mono truncate text-[12px] text-amber-300" title={host}>
+            {host}
+          </div>
         </div>
         <button type="button" aria-label="Close" onClick={onCancel} className="press rounded-md p-1 text-[#a3a3a3] hover:text-white">
           <X size={16} />

@@ -40,6 +40,8 @@ export function useExperiences(
   const [list, setList] = useState<ExperienceEntry[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The last list load failed: the page shows that error rather than an empty list's invitation.
+  const [listFailed, setListFailed] = useState(false);
   const [busyId, setBusyId] = useState<string | null>(null);
   const [progress, setProgress] = useState<ExperienceInstallProgress | null>(null);
   const [inviteText, setInviteText] = useState("");
@@ -60,7 +62,9 @@ export function useExperiences(
     setError(null);
     try {
       setList((await listExperiences()) ?? []);
+      setListFailed(false);
     } catch (e) {
+      setListFailed(true);
       setError(errorText(e));
     } finally {
       setLoading(false);
@@ -221,6 +225,7 @@ export function useExperiences(
   return {
     list,
     loading,
+    listFailed,
     error,
     busyId,
     progress,

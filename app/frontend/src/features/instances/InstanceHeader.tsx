@@ -62,7 +62,7 @@ export function InstanceHeader({
     <div className="min-w-[15rem] flex-1">
       {nameEditor === null ? (
         <div className="flex items-center gap-2">
-          <h2 className="truncate text-[24px] font-semibold text-white" data-testid="profile-name">
+          <h2 className="truncate text-[24px] font-semibold text-white" title={profile.name} data-testid="profile-name">
             {profile.name}
           </h2>
           <button

@@ -7,11 +7,14 @@ export function InstanceListPanel({
   profiles,
   runningIds,
   loading,
+  loadFailed,
   onSelectProfile,
 }: {
   profiles: Profile[];
   runningIds: string[];
   loading: boolean;
+  /** The list could not be read: the page's banner says so, and "No instances yet" would not be true. */
+  loadFailed: boolean;
   onSelectProfile: (id: string) => void;
 }) {
   return (
@@ -26,7 +29,7 @@ export function InstanceListPanel({
         </span>
       </div>
       <div className="mt-4 flex flex-col gap-2">
-        {profiles.length === 0 && !loading ? (
+        {profiles.length === 0 && !loading && !loadFailed ? (
           <div className="flex h-40 items-center justify-center rounded-xl border border-dashed border-white/10 text-[13px] text-[#737373]">
             No instances yet
           </div>
@@ -43,7 +46,9 @@ export function InstanceListPanel({
                 {initials(p.name)}
               </span>
               <span className="min-w-0 flex-1">
-                <span className="block truncate text-[14px] font-medium text-[#f5f5f5]">{p.name}</span>
+                <span className="block truncate text-[14px] font-medium text-[#f5f5f5]" title={p.name}>
+                  {p.name}
+                </span>
                 <span className="qy-mono block truncate text-[11px] text-[#737373]">
                   {`Minecraft ${p.mc_version} · ${loaderLabel(p.loader)}`}
                 </span>

@@ -17,6 +17,7 @@ import { errorText } from "../../lib/format";
 import { listenWhile } from "../../lib/ipc";
 import type { LaunchProgress } from "./types";
 import { ErrorBanner, PageHeading } from "../../components/ui";
+import { FriendlyErrorBlock } from "../../components/FriendlyErrorBlock";
 import { useProfiles } from "./store";
 import { CreateInstancePanel, useCreateInstanceForm } from "./CreateInstancePanel";
 import { InstanceHeader } from "./InstanceHeader";
@@ -26,6 +27,7 @@ import { OverviewTab } from "./OverviewTab";
 import { PlayPanel } from "./PlayPanel";
 import { SAVED_SETTINGS, formFromProfile, overridesFromForm, type SettingsForm } from "./profileText";
 import { useGuardedAction } from "./useGuardedAction";
+import { useRunFailureMap } from "./useRunFailureMap";
 import { usePlayLists } from "./usePlayLists";
 import { InstanceContentTab } from "./content/InstanceContentTab";
 
@@ -54,6 +56,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
   const [settingsForm, setSettingsForm] = useState<SettingsForm | null>(null);
   const [settingsMessage, setSettingsMessage] = useState<string | null>(null);
   const [contentCount, setContentCount] = useState(0);
+  const [loadFailed, setLoadFailed] = useState(false);
 
   const launch = useGuardedAction<LaunchTarget>();
   const creating = useGuardedAction();
@@ -61,6 +64,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
   const duplicating = useGuardedAction();
   const renaming = useGuardedAction();
   const saving = useGuardedAction();
+  const failures = useRunFailureMap(launch.active?.profileId ?? null, runningIds);
 
   const selectedRef = useRef(selectedProfileId);
   selectedRef.current = selectedProfileId;
@@ -71,6 +75,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
 
   const refresh = useCallback(async () => {
     const p = await useProfiles.getState().refresh();
+    setLoadFailed(false);
     const selected = selectedRef.current;
     if (selected !== null && !p.some((x) => x.id === selected)) onSelectProfile(null);
   }, [onSelectProfile]);
@@ -86,7 +91,10 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
     const store = useProfiles.getState();
     store.setLoading(true);
     refresh()
-      .catch((e) => setPageError(errorText(e)))
+      .catch((e) => {
+        setLoadFailed(true);
+        setPageError(errorText(e));
+      })
       .finally(() => store.setLoading(false));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -146,11 +154,13 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
     launch.run({ profileId, world, server }, async () => {
       setLaunchProgress(null);
       setPageError(null);
+      failures.clear(profileId);
       try {
         await playProfile(profileId, world, server);
         await refreshQuietly();
       } catch (e) {
-        setPageError(errorText(e));
+        // A failure the core explained shows as its explanation, in place of the raw text.
+        if (!failures.has(profileId)) setPageError(errorText(e));
       }
     });
 
@@ -275,6 +285,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
             profiles={profiles}
             runningIds={runningIds}
             loading={loading}
+            loadFailed={loadFailed}
             onSelectProfile={onSelectProfile}
           />
         </div>
@@ -284,6 +295,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
 
   const launching = launch.active?.profileId === open.id;
   const anyLaunch = launch.active !== null;
+  const failure = failures.failures[open.id] ?? null;
 
   return (
     <div className="mx-auto flex h-full w-full max-w-[1280px] flex-col gap-5" data-testid="instances-detail-view">
@@ -306,6 +318,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
         onDuplicate={duplicate}
         onDelete={() => remove(open.id)}
       />
+      {failure && <FriendlyErrorBlock error={failure} className="shrink-0" />}
 
       <InstanceTabs tab={tab} onTab={setTab} contentCount={contentCount} />
 

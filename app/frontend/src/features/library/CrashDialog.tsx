@@ -49,7 +49,13 @@ export function CrashDialog({
   };
 
   return (
-    <Dialog label={modName + " crashed"} inset="p-6" className="surface-3 w-full max-w-xl rounded-2xl p-6" testId="crash-dialog">
+    <Dialog
+      label={modName + " crashed"}
+      inset="p-6"
+      onEscape={sending ? undefined : onClose}
+      className="surface-3 w-full max-w-xl rounded-2xl p-6"
+      testId="crash-dialog"
+    >
       <div className="flex items-start gap-3">
         <AlertTriangle size={20} className="mt-0.5 shrink-0 text-amber-400" aria-hidden="true" />
         <div className="min-w-0 flex-1">

@@ -136,11 +136,14 @@ export function LibraryPage({
               <Spinner size={32} className="text-torv-400" />
             </div>
           ) : mods.length === 0 ? (
-            <EmptyFrame title="No mods found">
-              {"Create mods at "}
-              <span className="text-torv-300">{PLATFORM_WEB_DOMAIN}</span>
-              {" and they'll appear here automatically."}
-            </EmptyFrame>
+            // A fetch that failed says so above; "no mods found" would not be true.
+            !error && (
+              <EmptyFrame title="No mods found">
+                {"Create mods at "}
+                <span className="text-torv-300">{PLATFORM_WEB_DOMAIN}</span>
+                {" and they'll appear here automatically."}
+              </EmptyFrame>
+            )
           ) : (
             <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3" data-testid="mod-grid">
               {mods.map((mod) => (

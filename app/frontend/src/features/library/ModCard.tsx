@@ -1,11 +1,14 @@
 // One generated mod: its facts, the fix it is waiting for, its launch log and the button that runs it.
 import { useEffect, useRef, useState } from "react";
 import { Download, ExternalLink, Monitor, Play, Server, Square } from "lucide-react";
+import { FriendlyErrorBlock } from "../../components/FriendlyErrorBlock";
 import { applyIteration, playMod } from "./api";
 import { stopInstance } from "../../lib/api";
 import { EVENTS } from "../../lib/events";
 import { errorText } from "../../lib/format";
 import { listenWhile, openInBrowser } from "../../lib/ipc";
+import { useRunFailures } from "../../lib/runFailure";
+import type { FriendlyError } from "../../lib/types";
 import type { LibraryMod } from "./types";
 import { Spinner, useBatchedLines } from "../../components/ui";
 import {
@@ -19,7 +22,6 @@ import {
   sideLabel,
   stampLine,
   type Iteration,
-  type LaunchErrorPayload,
 } from "./libraryRules";
 import { IterationStatusBlock, LaunchLog } from "./ModCardParts";
 import { RUN_END_TIMINGS, waitForRunEnd } from "./runEnd";
@@ -49,7 +51,7 @@ export function ModCard(props: ModCardProps) {
   const [launching, setLaunching] = useState(false);
   const [detail, setDetail] = useState("");
   const [errorMsg, setErrorMsg] = useState<string | null>(null);
-  const [launchError, setLaunchError] = useState<LaunchErrorPayload | null>(null);
+  const [launchError, setLaunchError] = useState<FriendlyError | null>(null);
   const [logOpen, setLogOpen] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [installing, setInstalling] = useState(false);
@@ -69,12 +71,10 @@ export function ModCard(props: ModCardProps) {
   });
   useEffect(() => {
     if (!listening) return;
-    const stops = [
-      listenWhile<{ detail?: string }>(EVENTS.launchProgress, (p) => setDetail(String(p?.detail ?? ""))),
-      listenWhile<LaunchErrorPayload>(EVENTS.launchError, (p) => setLaunchError(p)),
-    ];
-    return () => stops.forEach((stop) => stop());
+    return listenWhile<{ detail?: string }>(EVENTS.launchProgress, (p) => setDetail(String(p?.detail ?? "")));
   }, [listening]);
+  // A failed start, or the failed push of the run's world that comes before the run's end.
+  useRunFailures(listening, setLaunchError);
 
   useEffect(() => {
     const box = logRef.current;
@@ -145,7 +145,7 @@ export function ModCard(props: ModCardProps) {
       data-generation={mod.generation_id}
     >
       <div className="flex items-start justify-between gap-3">
-        <h3 className="min-w-0 truncate text-[15px] font-semibold text-white" data-testid="mod-name">
+        <h3 className="min-w-0 truncate text-[15px] font-semibold text-white" title={mod.mod_name} data-testid="mod-name">
           {mod.mod_name}
         </h3>
         <span
@@ -196,24 +196,7 @@ export function ModCard(props: ModCardProps) {
       )}
 
       {launchError ? (
-        <div
-          className="rounded-lg border border-red-400/30 bg-red-500/[0.08] px-3 py-2 text-[12px] text-[#fca5a5]"
-          data-testid="launch-error"
-        >
-          <div className="font-semibold text-red-200">{launchError.title}</div>
-          <p className="mt-1">{launchError.explanation}</p>
-          {launchError.remediation && <p className="mt-1 text-red-200/90">{launchError.remediation}</p>}
-          {launchError.remediation_url && (
-            <button
-              type="button"
-              className="btn-quiet press mt-2 inline-flex items-center gap-1.5 rounded-md px-2 py-1 text-[11px]"
-              onClick={() => void openInBrowser(launchError.remediation_url!).catch(() => undefined)}
-            >
-              <ExternalLink size={11} aria-hidden="true" />
-              Open link
-            </button>
-          )}
-        </div>
+        <FriendlyErrorBlock error={launchError} />
       ) : (
         errorMsg && (
           <p className="truncate text-[12px] text-[#fca5a5]" title={errorMsg} data-testid="card-error">

@@ -33,14 +33,6 @@ export interface CrashPayload {
   crash_summary?: CrashSummaryDto | null;
 }
 
-/** The `launch-error` event: a friendly explanation of a failed start. */
-export interface LaunchErrorPayload {
-  title: string;
-  explanation: string;
-  remediation?: string | null;
-  remediation_url?: string | null;
-}
-
 export const LOG_MAX_LINES = 500;
 
 export const isServerPlugin = (mod: LibraryMod) => mod.platform === "spigot" || mod.platform === "paper";

@@ -5,6 +5,7 @@ import { getInstanceLogs, getProfileLogs, readLogFile } from "./api";
 import { listInstances, listProfiles } from "../../lib/api";
 import { errorText, formatKilobytes } from "../../lib/format";
 import type { LogFileEntry } from "./types";
+import { sideLabels } from "./logSide";
 import { ErrorBanner, PageHeading, Spinner } from "../../components/ui";
 
 export const LOG_MAX_LINES = 2000;
@@ -158,11 +159,14 @@ export function LogsPage({ copiedMs = COPIED_MS }: { copiedMs?: number }) {
   }
 
   if (openSource) {
+    const sides = sideLabels(files);
     return (
       <div className="mx-auto flex w-full max-w-[900px] flex-col gap-4" data-testid="logs-source-view">
         <div className="flex items-center gap-3">
           <BackButton onClick={back} />
-          <h1 className="min-w-0 flex-1 truncate text-[20px] font-semibold text-white">{openSource.name}</h1>
+          <h1 className="min-w-0 flex-1 truncate text-[20px] font-semibold text-white" title={openSource.name}>
+            {openSource.name}
+          </h1>
         </div>
         {error && <ErrorBanner text={error} />}
         {loading ? (
@@ -179,7 +183,7 @@ export function LogsPage({ copiedMs = COPIED_MS }: { copiedMs?: number }) {
           </div>
         ) : (
           <div className="flex flex-col gap-2">
-            {files.map((f) => (
+            {files.map((f, i) => (
               <button
                 key={f.path}
                 type="button"
@@ -193,8 +197,12 @@ export function LogsPage({ copiedMs = COPIED_MS }: { copiedMs?: number }) {
                   <FileText size={16} className="shrink-0 text-[#737373]" />
                 )}
                 <span className="min-w-0 flex-1">
-                  <span className="block truncate text-[13px] font-medium text-[#f5f5f5]">{f.name}</span>
-                  <span className="qy-mono block text-[11px] text-[#737373]">{formatKilobytes(f.size)}</span>
+                  <span className="block truncate text-[13px] font-medium text-[#f5f5f5]" title={f.path}>
+                    {f.name}
+                  </span>
+                  <span className="qy-mono block text-[11px] text-[#737373]" data-testid="log-file-size">
+                    {formatKilobytes(f.size) + (sides[i] ? " · " + sides[i] : "")}
+                  </span>
                 </span>
                 <ChevronRight size={16} className="text-[#525252]" />
               </button>
@@ -212,13 +220,16 @@ export function LogsPage({ copiedMs = COPIED_MS }: { copiedMs?: number }) {
       <PageHeading eyebrow="diagnostics" title="Logs" />
       {error && <ErrorBanner text={error} />}
       {sources.length === 0 ? (
-        <div className="surface-2 flex flex-col items-center gap-2 rounded-xl px-6 py-12 text-center">
-          <IconCircle>
-            <FileText size={20} />
-          </IconCircle>
-          <div className="text-[14px] font-medium text-[#e5e5e5]">No logs yet</div>
-          <div className="text-[12px] text-[#737373]">Game logs will appear here after you launch Minecraft through Torv.</div>
-        </div>
+        // The banner is there only when nothing could be listed: then it, not "No logs yet", is the truth.
+        !error && (
+          <div className="surface-2 flex flex-col items-center gap-2 rounded-xl px-6 py-12 text-center">
+            <IconCircle>
+              <FileText size={20} />
+            </IconCircle>
+            <div className="text-[14px] font-medium text-[#e5e5e5]">No logs yet</div>
+            <div className="text-[12px] text-[#737373]">Game logs will appear here after you launch Minecraft through Torv.</div>
+          </div>
+        )
       ) : (
         <>
           {instances.length > 0 && <SourceGroup label="Mod Library" sources={instances} onOpen={openSourceNow} />}
@@ -245,7 +256,9 @@ function SourceGroup({ label, sources, onOpen }: { label: string; sources: LogSo
             {s.kind === "profile" ? <Boxes size={16} /> : <FileText size={16} />}
           </span>
           <span className="min-w-0 flex-1">
-            <span className="block truncate text-[13px] font-medium text-[#f5f5f5]">{s.name}</span>
+            <span className="block truncate text-[13px] font-medium text-[#f5f5f5]" title={s.name}>
+              {s.name}
+            </span>
             <span className="qy-mono block text-[11px] text-[#737373]">{"MC " + s.mc_version}</span>
           </span>
           <ChevronRight size={16} className="text-[#525252]" />

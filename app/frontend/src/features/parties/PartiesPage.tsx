@@ -67,7 +67,9 @@ function InvitesSection() {
       {invites.map((inv) => (
         <div key={inv.id} className="mt-3 flex items-center justify-between gap-3" data-invite={inv.party_name}>
           <div className="min-w-0">
-            <div className="truncate text-[13px] text-white">{inv.party_name}</div>
+            <div className="truncate text-[13px] text-white" title={inv.party_name}>
+              {inv.party_name}
+            </div>
             <div className="text-[11px] text-zinc-500">Invited by {inv.invited_by_handle ?? "someone"}</div>
           </div>
           <div className="flex gap-2">
@@ -176,7 +178,8 @@ export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
             }
           />
         ) : (
-          !s.loading && s.parties.length === 0 && <StartPartyCard onCreate={() => setCreateOpen(true)} />
+          // Only a list that did load can be empty: before that, a failed load shows its error alone.
+          !s.loading && s.loaded && s.parties.length === 0 && <StartPartyCard onCreate={() => setCreateOpen(true)} />
         )}
       </div>
       {createOpen && (

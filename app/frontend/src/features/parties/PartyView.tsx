@@ -44,7 +44,9 @@ export function PartyView(props: PartyViewProps) {
     <div className="flex h-full min-h-0 flex-col gap-4 p-5" data-testid="party-view">
       <div className="flex items-start justify-between gap-4">
         <div className="min-w-0">
-          <h2 className="truncate text-[20px] font-semibold text-white">{party.name}</h2>
+          <h2 className="truncate text-[20px] font-semibold text-white" title={party.name}>
+            {party.name}
+          </h2>
           <div className="text-[12px] text-zinc-400" data-testid="party-online">
             {online}/{party.member_count} online · <RealtimeStatusLabel status={props.realtimeStatus} error={props.realtimeError} />
           </div>

@@ -233,7 +233,7 @@ export function MemberLogsDialog({
   }, [partyId, userId]);
   const count = `${lines.length} line${lines.length === 1 ? "" : "s"}`;
   return (
-    <Dialog label={`${target.handle}'s logs`} modal={false} className="surface-3 flex h-[80vh] w-full max-w-[768px] flex-col rounded-2xl p-4">
+    <Dialog label={`${target.handle}'s logs`} onEscape={onClose} className="surface-3 flex h-[80vh] w-full max-w-[768px] flex-col rounded-2xl p-4">
       <div className="flex items-start justify-between">
         <div>
           <div className="text-[15px] font-semibold text-white">{target.handle}'s logs</div>

@@ -16,7 +16,7 @@ export const SEARCH_DELAY_MS = 250;
 
 export function PartyDialogFrame({ title, children, onClose }: { title: string; children: ReactNode; onClose: () => void }) {
   return (
-    <Dialog label={title} modal={false} className="surface-3 w-full max-w-[448px] rounded-2xl p-5">
+    <Dialog label={title} onEscape={onClose} className="surface-3 w-full max-w-[448px] rounded-2xl p-5">
       <div className="mb-4 flex items-center justify-between">
         <h2 className="text-[16px] font-semibold text-white">{title}</h2>
         <button type="button" title="Close" onClick={onClose} className="text-zinc-400 hover:text-white">

@@ -35,7 +35,11 @@ export function WorldConflictDialog({ conflict }: { conflict: ReceivedConflict }
   };
 
   return (
-    <Dialog label="World already in use" inset="p-4" className="surface-3 w-full max-w-[448px] rounded-2xl">
+    <Dialog
+      label="World already in use"
+      onEscape={busy ? undefined : () => clearConflict(conflict.world_id)}
+      className="surface-3 w-full max-w-[448px] rounded-2xl"
+    >
       <div className="flex items-start gap-3 border-b border-white/[0.06] p-5">
         <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-[#fbbf24]/25 bg-[#f59e0b]/10">
           <TriangleAlert size={18} className="text-[#fcd34d]" />

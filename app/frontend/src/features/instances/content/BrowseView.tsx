@@ -99,7 +99,8 @@ export function BrowseView({ profile, c, isRunning }: { profile: ContentProfile;
         {c.searching && hits.length === 0 ? (
           <PlaceholderRows />
         ) : hits.length === 0 ? (
-          <p className="py-8 text-center text-[13px] text-[#737373]">No compatible mods found</p>
+          // After a failed search the error above says why the list is empty; "nothing found" would not be true.
+          !c.searchFailed && <p className="py-8 text-center text-[13px] text-[#737373]">No compatible mods found</p>
         ) : (
           <ul
             aria-label="Mod results"
@@ -117,7 +118,9 @@ export function BrowseView({ profile, c, isRunning }: { profile: ContentProfile;
                   onClick={() => c.setDetails(hit)}
                   className="min-w-0 flex-1 text-left"
                 >
-                  <div className="truncate text-[13px] font-semibold text-white">{hit.title}</div>
+                  <div className="truncate text-[13px] font-semibold text-white" title={hit.title}>
+                    {hit.title}
+                  </div>
                   <div className="truncate text-[12px] text-[#a3a3a3]">{hit.description}</div>
                   <div className="text-[11px] text-[#737373]">
                     by {hit.author} · {compactCount(hit.downloads)} downloads

@@ -48,7 +48,9 @@ function Row({ e, update, c, isRunning }: { e: ModEntry; update: ModUpdate | und
       {local ? <ModIcon url={null} size={36} /> : <ModIcon url={e.icon_url} size={36} grey={!e.enabled} />}
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-1.5 text-[13px] font-medium text-white">
-          <span className="truncate">{e.name}</span>
+          <span className="truncate" title={e.name}>
+            {e.name}
+          </span>
           {local && <span className="rounded bg-sky-500/15 px-1 text-[10px] text-sky-300">disk</span>}
           {!e.enabled && <span className="rounded bg-white/[0.08] px-1 text-[10px] text-[#a3a3a3]">off</span>}
         </div>

@@ -38,7 +38,7 @@ export function ModDetailsDialog({ hit, installed, busy, anyBusy, disabled, onIn
       <div className="flex items-start gap-4">
         <ModIcon url={hit.icon_url} size={56} />
         <div className="min-w-0 flex-1">
-          <h2 id="mod-details-title" className="truncate text-[17px] font-semibold text-white">
+          <h2 id="mod-details-title" className="truncate text-[17px] font-semibold text-white" title={hit.title}>
             {hit.title}
           </h2>
           <div className="text-[12px] text-[#a3a3a3]">by {hit.author}</div>

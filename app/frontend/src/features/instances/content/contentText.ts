@@ -1,5 +1,5 @@
 // Text and list rules of the instance content tab, kept apart from the components so they can be tested alone.
-import type { LocalModFile, ProfileModrinthMod } from "./types";
+import type { FailedDependency, LocalModFile, ProfileModrinthMod } from "./types";
 
 /** The busy key while files are being added from disk; never a project id or a local mod id. */
 export const IMPORT_MARKER = "__local-import__";
@@ -53,6 +53,14 @@ export function installNotice(installedName: string, dependencies: string[]): st
   if (n === 0) return null;
   const word = n === 1 ? "dependency" : "dependencies";
   return `Installed ${installedName} + ${n} required ${word} (${dependencies.join(", ")})`;
+}
+
+/** The mod error of an install that left required dependencies out, or null when none was. */
+export function missingDependenciesText(installedName: string, failed: FailedDependency[]): string | null {
+  if (failed.length === 0) return null;
+  const names = failed.map((f) => f.name).join(", ");
+  const which = failed.length === 1 ? `its required dependency ${names}` : `its required dependencies ${names}`;
+  return `Installed ${installedName}, but ${which} could not be installed`;
 }
 
 export function importNotice(names: string[]): string {

@@ -37,9 +37,18 @@ export interface ModUpdate {
   latest_version_number: string;
 }
 
+/** A required dependency an install could not resolve or install. */
+export interface FailedDependency {
+  project_id: string | null;
+  name: string;
+  error: string;
+}
+
 export interface ModInstallResult {
   installed: ProfileModrinthMod;
+  /** In the order installed: each after what it requires. */
   dependency_names: string[];
+  failed_dependencies: FailedDependency[];
 }
 
 export interface ModUpdateAllResult {

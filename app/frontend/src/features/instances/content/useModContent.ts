@@ -28,6 +28,7 @@ import {
   importNotice,
   installNotice,
   isModCapable,
+  missingDependenciesText,
   updateAllOutcome,
   type ModEntry,
 } from "./contentText";
@@ -59,6 +60,8 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
   const [results, setResults] = useState<SearchHit[]>([]);
   const [resultsKey, setResultsKey] = useState<ResultsKey | null>(null);
   const [searching, setSearching] = useState(false);
+  // The last search failed: the browse view shows its error, not that nothing matched.
+  const [searchFailed, setSearchFailed] = useState(false);
   const [busyKey, setBusyKey] = useState<string | null>(null);
   const [modError, setModError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
@@ -102,10 +105,12 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
       setResults([]);
       setResultsKey(null);
       setSearching(false);
+      setSearchFailed(false);
       return;
     }
     const key = { id: p.id, mcVersion: p.mc_version, loader: p.loader };
     setSearching(true);
+    setSearchFailed(false);
     setModError(null);
     try {
       const hits = await searchModrinthMods(text, p.mc_version, p.loader, SEARCH_LIMIT);
@@ -116,6 +121,7 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
       if (counter.current !== ticket) return;
       setResults([]);
       setResultsKey(null);
+      setSearchFailed(true);
       setModError(errorText(e));
     } finally {
       if (counter.current === ticket) setSearching(false);
@@ -144,6 +150,7 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
     setResults([]);
     setResultsKey(null);
     setSearching(false);
+    setSearchFailed(false);
   }, [id, loader, mcVersion]);
 
   // The search schedule: typed text waits, an empty field is searched at once.
@@ -191,8 +198,11 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
   const install = (hit: SearchHit) =>
     withBusy(hit.project_id, true, async (p) => {
       const result = await installModrinthMod(p.id, hit.project_id);
-      const text = installNotice(result?.installed?.name ?? hit.title, result?.dependency_names ?? []);
+      const name = result?.installed?.name ?? hit.title;
+      const text = installNotice(name, result?.dependency_names ?? []);
       if (text) setNotice(text);
+      const missing = missingDependenciesText(name, result?.failed_dependencies ?? []);
+      if (missing) setModError(missing);
       await readLists(p.id, false);
     });
 
@@ -293,6 +303,7 @@ export function useModContent(profile: ContentProfile | null, isRunning: boolean
     searchNow: () => void search(queryRef.current),
     shownResults,
     searching,
+    searchFailed,
     busyKey,
     modError,
     notice,

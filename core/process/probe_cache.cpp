@@ -1,4 +1,4 @@
-#include "core/doctor/probe_cache.hpp"
+#include "core/process/probe_cache.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace torv::doctor {
+namespace torv::process {
 
 namespace {
 
@@ -36,30 +36,33 @@ std::optional<std::pair<std::string, struct stat>> resolve(const std::string& pr
   }
 }
 
-// Where the resolved file is and what it holds, as far as its metadata tells (switching a link
-// to another Java is a change too).
-std::optional<std::string> identity(const std::string& program) {
-  auto found = resolve(program);
-  if (!found) return std::nullopt;
-  const auto& [file, st] = *found;
+std::string metadata_text(const std::string& file, const struct stat& st) {
   return fmt::format("{}|{}:{}:{:o}:{}:{}.{}:{}.{}", file, st.st_dev, st.st_ino, st.st_mode, st.st_size,
                      st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
-}  // namespace
-
-ProbeRunner ProbeCache::wrap(ProbeRunner inner, const runtime::Clock& clock) {
-  return [this, inner = std::move(inner), &clock](const std::string& program, const std::vector<std::string>& args,
-                                                  std::uint64_t timeout_secs) {
-    return run(inner, clock, program, args, timeout_secs);
-  };
+// Where the resolved file is and what it holds, as far as its metadata tells (switching a link
+// to another Java is a change too), followed by each companion's, or its absence.
+std::optional<std::string> identity(const std::string& program, const std::vector<std::filesystem::path>& companions) {
+  auto found = resolve(program);
+  if (!found) return std::nullopt;
+  std::string out = metadata_text(found->first, found->second);
+  for (const auto& c : companions) {
+    struct stat st {};
+    out += '\n';
+    out += ::stat(c.c_str(), &st) == 0 ? metadata_text(c.string(), st) : c.string() + "|absent";
+  }
+  return out;
 }
 
-Result<std::string> ProbeCache::run(const ProbeRunner& inner, const runtime::Clock& clock, const std::string& program,
-                                    const std::vector<std::string>& args, std::uint64_t timeout_secs) {
+}  // namespace
+
+Result<std::string> ProbeCache::run(const std::string& program, const std::vector<std::string>& args,
+                                    const Probe& probe, const runtime::Clock& clock,
+                                    const std::vector<std::filesystem::path>& companions) {
   std::string key = program;
   for (const auto& a : args) key += '\0' + a;
-  const auto before = identity(program);
+  const auto before = identity(program, companions);
   if (before) {
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(key); it != entries_.end()) {
@@ -68,9 +71,9 @@ Result<std::string> ProbeCache::run(const ProbeRunner& inner, const runtime::Clo
     }
   }
   const auto started = clock.now();
-  auto result = inner(program, args, timeout_secs);
-  // Kept only when the file did not change while it ran, so the output belongs to that identity.
-  const bool keep = result && before && identity(program) == before;
+  auto result = probe();
+  // Kept only when nothing changed while it ran, so the output belongs to that identity.
+  const bool keep = result && before && identity(program, companions) == before;
   std::lock_guard lock(mutex_);
   if (keep)
     entries_[key] = Entry{*before, started, *result};
@@ -79,4 +82,4 @@ Result<std::string> ProbeCache::run(const ProbeRunner& inner, const runtime::Clo
   return result;
 }
 
-}  // namespace torv::doctor
+}  // namespace torv::process

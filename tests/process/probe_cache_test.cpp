@@ -1,4 +1,4 @@
-#include "core/doctor/probe_cache.hpp"
+#include "core/process/probe_cache.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,11 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "tests/support/temp_dir.hpp"
 
-namespace torv::doctor {
+namespace torv::process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,15 +22,15 @@ using torv::testing::write_file;
 struct FakeRuns {
   int runs = 0;
   bool fail_next = false;
-  ProbeRunner runner() {
-    return [this](const std::string& program, const std::vector<std::string>&, std::uint64_t) -> Result<std::string> {
-      ++runs;
-      if (fail_next) {
-        fail_next = false;
-        return fail(CoreError::doctor(program + " exited with exit code: 1"));
-      }
-      return "openjdk version \"21.0.3\" from " + program;
-    };
+  std::function<void()> during;  // done while the program runs
+  Result<std::string> probe(const std::string& program) {
+    ++runs;
+    if (during) std::exchange(during, nullptr)();
+    if (fail_next) {
+      fail_next = false;
+      return fail(CoreError::java(program + " exited with exit code: 1"));
+    }
+    return "openjdk version \"21.0.3\" from " + program;
   }
 };
 
@@ -62,23 +63,27 @@ struct ProbeCacheTest : ::testing::Test {
   runtime::FixedClock clock = runtime::FixedClock::at_unix(1700000000);
   ProbeCache cache{10min};
   FakeRuns fake;
-  ProbeRunner run = cache.wrap(fake.runner(), clock);
+  Result<std::string> run(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<fs::path>& companions = {}) {
+    return cache.run(
+        program, args, [&] { return fake.probe(program); }, clock, companions);
+  }
 };
 
 TEST_F(ProbeCacheTest, ReusesARunWhileTheFileIsUnchangedAndYoungEnough) {
   const std::string java = executable(dir / "java", "#!/bin/sh\n").string();
   const std::vector<std::string> version{"-version"};
 
-  auto first = run(java, version, 6);
+  auto first = run(java, version);
   ASSERT_TRUE(first);
   EXPECT_EQ(fake.runs, 1);
   clock.advance(9min);
-  auto second = run(java, version, 6);
+  auto second = run(java, version);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(fake.runs, 1);
   // Other arguments are another probe.
-  ASSERT_TRUE(run(java, {"-fullversion"}, 6));
+  ASSERT_TRUE(run(java, {"-fullversion"}));
   EXPECT_EQ(fake.runs, 2);
 
   // Each of these makes the next call run the program again; the call after that reuses it.
@@ -101,9 +106,9 @@ TEST_F(ProbeCacheTest, ReusesARunWhileTheFileIsUnchangedAndYoungEnough) {
     SCOPED_TRACE(c.what);
     const int before = fake.runs;
     c.change();
-    ASSERT_TRUE(run(java, version, 6));
+    ASSERT_TRUE(run(java, version));
     EXPECT_EQ(fake.runs, before + 1);
-    ASSERT_TRUE(run(java, version, 6));
+    ASSERT_TRUE(run(java, version));
     EXPECT_EQ(fake.runs, before + 1);
   }
 }
@@ -111,20 +116,64 @@ TEST_F(ProbeCacheTest, ReusesARunWhileTheFileIsUnchangedAndYoungEnough) {
 TEST_F(ProbeCacheTest, FailuresAndUnresolvableProgramsAlwaysRunAgain) {
   const std::string java = executable(dir / "java", "#!/bin/sh\n").string();
 
-  ASSERT_TRUE(run(java, {"-version"}, 6));
+  ASSERT_TRUE(run(java, {"-version"}));
   fake.runs = 0;
   // A failed run also forgets the success before it.
   clock.advance(10min);
   fake.fail_next = true;
-  EXPECT_FALSE(run(java, {"-version"}, 6));
-  EXPECT_TRUE(run(java, {"-version"}, 6));
+  EXPECT_FALSE(run(java, {"-version"}));
+  EXPECT_TRUE(run(java, {"-version"}));
   EXPECT_EQ(fake.runs, 2);
 
   ScopedPath path((dir / "empty").string());
   fake.runs = 0;
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(run("java", {"-version"}, 6));
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(run((dir / "missing").string(), {"-version"}, 6));
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(run("java", {"-version"}));
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(run((dir / "missing").string(), {"-version"}));
   EXPECT_EQ(fake.runs, 4);
+}
+
+// A runtime's VM library and modules image count as much as its launcher: an update in place
+// may leave bin/java as it was.
+TEST_F(ProbeCacheTest, CompanionFilesJoinTheIdentity) {
+  const std::string java = executable(dir / "bin" / "java", "#!/bin/sh\n").string();
+  const fs::path libjvm = dir / "lib" / "server" / "libjvm.so";
+  const fs::path modules = dir / "lib" / "modules";
+  write_file(libjvm, "vm");
+  const std::vector<fs::path> files{libjvm, modules};  // no modules image yet
+  ASSERT_TRUE(run(java, {"-version"}, files));
+  ASSERT_TRUE(run(java, {"-version"}, files));
+  EXPECT_EQ(fake.runs, 1);
+
+  // Each change makes the next call run the program; `runs` is how many of three calls do.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int runs;
+  };
+  const Case cases[] = {
+      {"the VM library rewritten", [&] { write_file(libjvm, "vm, updated"); }, 1},
+      {"the modules image appears", [&] { write_file(modules, "modules"); }, 1},
+      {"the modules image replaced by another file",
+       [&] {
+         write_file(dir / "lib" / "modules.new", "modules");
+         fs::rename(dir / "lib" / "modules.new", modules);
+       },
+       1},
+      {"the VM library removed", [&] { fs::remove(libjvm); }, 1},
+      {"the VM library changed while the run went on: that run is not kept",
+       [&] {
+         write_file(libjvm, "vm");
+         fake.during = [&] { write_file(libjvm, "vm, during the run"); };
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = fake.runs;
+    c.change();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(java, {"-version"}, files));
+    EXPECT_EQ(fake.runs, before + c.runs);
+  }
 }
 
 TEST_F(ProbeCacheTest, ABareNameFollowsPath) {
@@ -136,14 +185,14 @@ TEST_F(ProbeCacheTest, ABareNameFollowsPath) {
   executable(dir / "c" / "java", "#!/bin/sh\n");
 
   ScopedPath path((dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string());
-  ASSERT_TRUE(run("java", {"-version"}, 6));
-  ASSERT_TRUE(run("java", {"-version"}, 6));
+  ASSERT_TRUE(run("java", {"-version"}));
+  ASSERT_TRUE(run("java", {"-version"}));
   EXPECT_EQ(fake.runs, 1);
   // Another Java earlier on the path is another program.
   fs::remove(dir / "b" / "java");
-  ASSERT_TRUE(run("java", {"-version"}, 6));
+  ASSERT_TRUE(run("java", {"-version"}));
   EXPECT_EQ(fake.runs, 2);
 }
 
 }  // namespace
-}  // namespace torv::doctor
+}  // namespace torv::process
