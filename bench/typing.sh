@@ -53,5 +53,5 @@ stop_process "$bare_pid"
 echo "bare web view: pointer movement $bare % of one core; load average $(load_average)"
 for label in as-is held; do
   echo "$label: pointer movement $(awk -v a="$(cat "$work/moving.$label")" -v b="$bare" \
-    'BEGIN { printf "%.2f points above the bare web view (target: at most 8)", a - b }')"
+    'BEGIN { printf "%.2f points above the bare web view (target: at most 8), ratio %.2f", a - b, (b > 0 ? a / b : 0) }')"
 done
