@@ -18,17 +18,9 @@ sample=${3:-20}
 splash=${TORV_BENCH_SPLASH:-550,350}
 tab=${TORV_BENCH_TAB:-1082,644}
 
-click() { DISPLAY=$display xdotool mousemove --window "$window" "${1%,*}" "${1#*,}" sleep 0.3 mousedown 1 sleep 0.1 mouseup 1; sleep 0.7; }
-
+start_torv "$work/torv.log" "$work/data" "$work/config" TORV_WEBVIEW_ACCELERATION="$acceleration"
 log="$work/torv.log"
-DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 TORV_LOG=debug TORV_DATA_DIR="$work/data" TORV_CRASH_DSN= \
-  XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" WAYLAND_DISPLAY= \
-  TORV_WEBVIEW_ACCELERATION="$acceleration" "$bin" >"$log" 2>&1 &
-pid=$!
-pids+=("$pid")
-for _ in $(seq 900); do grep -qs "IPC call get_system_doctor_report" "$log" && break; sleep 0.1; done
-grep -q "IPC call get_system_doctor_report" "$log" || { echo "the page never called the core:" >&2; cat "$log" >&2; exit 1; }
-window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name '^Torv$' | head -n1)
+pid=$torv_pid
 click "$splash"
 sleep 2
 click "$tab"

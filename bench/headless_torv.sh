@@ -73,3 +73,55 @@ median() {
 }
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Clicks at X,Y of the window $window (relative to its top-left corner) and gives the page a moment.
+click() {
+  DISPLAY=$display xdotool mousemove --window "$window" "${1%,*}" "${1#*,}" sleep 0.3 mousedown 1 sleep 0.1 mouseup 1
+  sleep 0.7
+}
+
+# Starts `$torv_bin` (default $bin) in the background, painting without a GPU, with its log in $1, its
+# data folder $2 and its configuration folder $3; further VAR=value arguments are added to (or override)
+# its environment. Waits until the page has called the core, then sets $torv_pid and $window.
+start_torv() {
+  local log=$1 data=$2 config=$3
+  shift 3
+  env DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 TORV_LOG=debug TORV_DATA_DIR="$data" TORV_CRASH_DSN= \
+    XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$config" WAYLAND_DISPLAY= TORV_WEBVIEW_ACCELERATION=never \
+    "$@" "${torv_bin:-$bin}" >"$log" 2>&1 &
+  torv_pid=$!
+  pids+=("$torv_pid")
+  for _ in $(seq 900); do grep -qs "IPC call get_system_doctor_report" "$log" && break; sleep 0.1; done
+  grep -q "IPC call get_system_doctor_report" "$log" || { echo "the page never called the core:" >&2; cat "$log" >&2; exit 1; }
+  window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name '^Torv$' | head -n1)
+}
+
+# Starts the bare web view of bench/bare_window in the background and waits for its page's message;
+# sets $bare_pid.
+start_bare() {
+  local exe="$build/bench/bench_bare_window"
+  [ -x "$exe" ] || { echo "no $exe: build first" >&2; exit 1; }
+  DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config.bare" \
+    WAYLAND_DISPLAY= "$exe" --data "$work/bare" >"$work/bare.log" 2>&1 &
+  bare_pid=$!
+  pids+=("$bare_pid")
+  for _ in $(seq 600); do grep -qs "first IPC call" "$work/bare.log" && break; sleep 0.1; done
+  grep -q "first IPC call" "$work/bare.log" || { echo "the bare web view never posted its message:" >&2; cat "$work/bare.log" >&2; exit 1; }
+  sleep 2
+}
+
+# Stops the process $1 and waits for it.
+stop_process() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# Percent of one core that the process $1 and all of its descendants use while the pointer moves in
+# circles over the window named $2 for $3 seconds (sampled from one second in, for $3 - 2 seconds).
+pointer_cpu_percent() {
+  DISPLAY=$display "$build/bench/bench_x11_input" move "$2" "$3" &
+  local mover=$!
+  sleep 1
+  tree_cpu_percent "$1" $(($3 - 2))
+  wait "$mover"
+}

@@ -24,32 +24,22 @@ accounts=${TORV_BENCH_ACCOUNTS:-140,241}
 dialog=${TORV_BENCH_DIALOG:-792,432}
 field=${TORV_BENCH_FIELD:-365,358}
 
-click() { DISPLAY=$display xdotool mousemove --window "$window" "${1%,*}" "${1#*,}" sleep 0.3 mousedown 1 sleep 0.1 mouseup 1; sleep 0.7; }
-
 one_round() {
-  local label=$1 log="$work/torv.$1.log"
-  DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 TORV_LOG=debug TORV_DATA_DIR="$work/data.$label" TORV_CRASH_DSN= \
-    XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config.$label" WAYLAND_DISPLAY= TORV_WEBVIEW_ACCELERATION=never \
-    "$bin" >"$log" 2>&1 &
-  local pid=$!
-  for _ in $(seq 600); do grep -qs "IPC call get_system_doctor_report" "$log" && break; sleep 0.1; done
-  grep -q "IPC call get_system_doctor_report" "$log" || { echo "the page never called the core:" >&2; cat "$log" >&2; exit 1; }
-  window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name '^Torv$' | head -n1)
+  local label=$1
+  start_torv "$work/torv.$label.log" "$work/data.$label" "$work/config.$label"
   click "$splash"
   click "$accounts"
   click "$dialog"
   sleep 1
   echo "$label: load average $(load_average)"
   DISPLAY=$display "$input" type Torv "$field" 16 10 | sed 's/^/  /'
-  DISPLAY=$display "$input" move Torv "$move_seconds" &
-  local mover=$!
-  sleep 1
-  echo "  pointer movement: $(tree_cpu_percent "$pid" $((move_seconds - 2))) % of one core (target: at most 20); load average $(load_average)"
-  wait "$mover"
+  local moving
+  moving=$(pointer_cpu_percent "$torv_pid" Torv "$move_seconds")
+  echo "$moving" >"$work/moving.$label"
+  echo "  pointer movement: $moving % of one core; load average $(load_average)"
   sleep 10
-  echo "  after 10 s without input: $(tree_cpu_percent "$pid" 10) % of one core; load average $(load_average)"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  echo "  after 10 s without input: $(tree_cpu_percent "$torv_pid" 10) % of one core; load average $(load_average)"
+  stop_process "$torv_pid"
 }
 
 one_round as-is
@@ -57,18 +47,11 @@ mkdir -p "$work/config.held/gtk-3.0"
 printf '[Settings]\ngtk-enable-animations=false\n' >"$work/config.held/gtk-3.0/settings.ini"
 one_round held
 
-bare="$build/bench/bench_bare_window"
-if [ -x "$bare" ]; then
-  DISPLAY=$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config.bare" \
-    WAYLAND_DISPLAY= "$bare" --data "$work/bare" >"$work/bare.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 600); do grep -qs "first IPC call" "$work/bare.log" && break; sleep 0.1; done
-  sleep 2
-  DISPLAY=$display "$input" move bench_bare_window "$move_seconds" &
-  mover=$!
-  sleep 1
-  echo "bare web view: pointer movement $(tree_cpu_percent "$pid" $((move_seconds - 2))) % of one core; load average $(load_average)"
-  wait "$mover"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-fi
+start_bare
+bare=$(pointer_cpu_percent "$bare_pid" bench_bare_window "$move_seconds")
+stop_process "$bare_pid"
+echo "bare web view: pointer movement $bare % of one core; load average $(load_average)"
+for label in as-is held; do
+  echo "$label: pointer movement $(awk -v a="$(cat "$work/moving.$label")" -v b="$bare" \
+    'BEGIN { printf "%.2f points above the bare web view (target: at most 8), ratio %.2f", a - b, (b > 0 ? a / b : 0) }')"
+done

@@ -193,6 +193,61 @@ describe("frame", () => {
     assert.equal(styles.panelIn.animation, "profile-panel-in");
   });
 
+  it("keeps blurs and per-frame fades off a moving pointer's path when painted on the CPU", PAGE_TEST, async () => {
+    await torv.page.locator("nav").getByRole("button", { name: "Library" }).click();
+    await torv.page.getByRole("region", { name: "Brambleflit promotion" }).waitFor();
+    const seen = await torv.page.evaluate(() => {
+      const probe = (cls, tag = "div") => {
+        const el = document.createElement(tag);
+        el.className = cls;
+        document.body.appendChild(el);
+        const cs = getComputedStyle(el);
+        const out = {
+          property: cs.transitionProperty,
+          timing: cs.transitionTimingFunction,
+          contain: cs.contain,
+          // The blur of each shadow: the third length of "<x> <y> <blur> <spread>".
+          blurs: [...cs.boxShadow.matchAll(/(-?[\d.]+)px (-?[\d.]+)px ([\d.]+)px/g)].map((m) => Number(m[3])),
+        };
+        el.remove();
+        return out;
+      };
+      const root = document.documentElement;
+      const before = root.getAttribute("data-torv-render");
+      root.setAttribute("data-torv-render", "direct");
+      const direct = { card: probe("surface-2 surface-2-hover"), press: probe("press") };
+      if (before === null) root.removeAttribute("data-torv-render");
+      else root.setAttribute("data-torv-render", before);
+      const promo = document.querySelector('[aria-label="Brambleflit promotion"]');
+      return {
+        card: probe("surface-2 surface-2-hover").property,
+        directCard: direct.card.timing,
+        directPress: direct.press.timing,
+        directCardBlurs: direct.card.blurs,
+        field: probe("field", "input").contain,
+        filtered: [...document.querySelectorAll("main *")]
+          .filter((el) => getComputedStyle(el).filter !== "none")
+          .map((el) => el.className.toString()),
+        promoGlows: [...promo.querySelectorAll(".pointer-events-none")].map((el) => getComputedStyle(el).backgroundImage),
+      };
+    });
+    const table = [
+      ["the card's hover fades its fill and border, its shadow changes at once", seen.card, "background-color, border-color"],
+      ["without a GPU the card's fade moves in two steps", seen.directCard, /^steps\(2, (jump-)?start\)$/],
+      ["without a GPU the colours of press move in two steps", seen.directPress, /^ease, (steps\(2, (jump-)?start\)(, )?){3}$/],
+      ["without a GPU the card's shadows are drawn without a blur", seen.directCardBlurs, [0, 0, 0, 0]],
+      ["a text field keeps its layout to itself", seen.field, /size.*layout|layout.*size/],
+      ["nothing on the start page is drawn through a filter", seen.filtered, []],
+    ];
+    for (const [what, got, want] of table) {
+      if (want instanceof RegExp) assert.match(String(got), want, what);
+      else assert.deepEqual(got, want, what);
+    }
+    // The promo's two glows are still there, drawn as gradients.
+    assert.equal(seen.promoGlows.length, 2);
+    for (const glow of seen.promoGlows) assert.match(glow, /^radial-gradient\(/);
+  });
+
   it("has no console errors and writes a screenshot", PAGE_TEST, async () => {
     assert.deepEqual(torv.consoleErrors, []);
     const path = await torv.screenshot("frontend-frame.png");

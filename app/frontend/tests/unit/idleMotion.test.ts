@@ -82,4 +82,34 @@ describe("watchIdleMotion", () => {
     stop();
     expect(vi.getTimerCount(), "no timer left behind").toBe(0);
   });
+
+  it("holds the decorative loops while the pointer moves and lets them go once it rests", () => {
+    vi.useFakeTimers();
+    const doc = new FakeDocument();
+    const win = new EventTarget();
+    const stop = watchIdleMotion(doc, win, 10_000, 500);
+    const move = (ms: number) => {
+      for (let t = 0; t < ms; t += 20) {
+        win.dispatchEvent(new Event("pointermove"));
+        vi.advanceTimersByTime(20);
+        expect(vi.getTimerCount(), "one timer at a time").toBeLessThanOrEqual(1);
+      }
+    };
+    const steps: [string, () => void, boolean][] = [
+      ["a key", () => win.dispatchEvent(new Event("keydown")), false],
+      ["two seconds of movement", () => move(2000), true],
+      ["still 480 ms after the last move", () => vi.advanceTimersByTime(460), true],
+      ["rested", () => vi.advanceTimersByTime(40), false],
+      ["a click while resting", () => win.dispatchEvent(new Event("pointerdown")), false],
+      ["a spell without input", () => vi.advanceTimersByTime(10_000), true],
+      ["moving again after the spell", () => move(100), true],
+      ["rested after it", () => vi.advanceTimersByTime(500), false],
+    ];
+    for (const [name, act, quiet] of steps) {
+      act();
+      expect(doc.quiet, name).toBe(quiet);
+    }
+    stop();
+    expect(vi.getTimerCount(), "no timer left behind").toBe(0);
+  });
 });

@@ -32,8 +32,8 @@ export function PromoCard() {
       aria-label="Brambleflit promotion"
       className="surface-2 qy-grid relative overflow-hidden rounded-xl px-6 py-5"
     >
-      <div className="pointer-events-none absolute -right-16 -top-20 h-48 w-48 rounded-full bg-violet-500/25 blur-3xl" />
-      <div className="pointer-events-none absolute -bottom-20 -left-16 h-48 w-48 rounded-full bg-torv-500/20 blur-3xl" />
+      <div className="soft-glow pointer-events-none absolute -top-68 -right-64 [--glow-color:color-mix(in_oklab,var(--color-violet-500)_25%,transparent)]" />
+      <div className="soft-glow pointer-events-none absolute -bottom-68 -left-64 [--glow-color:color-mix(in_oklab,var(--color-torv-500)_20%,transparent)]" />
       <button
         type="button"
         aria-label="Dismiss Brambleflit promo"
