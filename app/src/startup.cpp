@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -134,9 +135,29 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& argv)
   return out;
 }
 
+namespace {
+
+// Keeps the mark of a virtual display from every child (the game would hand it on to whatever it
+// starts) while this program, and its image after a restart, still reads it.
+void keep_virtual_display_mark_own() {
+  std::vector<std::string> own = process::kept_from_children();
+  if (std::find(own.begin(), own.end(), kVirtualDisplayVariable) == own.end())
+    own.emplace_back(kVirtualDisplayVariable);
+  process::keep_from_children(std::move(own));
+}
+
+// The notice of start-up's stops: none on a virtual display, where nobody would close a dialog.
+// Called while the program has one thread.
+StartFailureNotice notice_for_display(const EnvLookup& env, StartFailureNotice notice) {
+  keep_virtual_display_mark_own();
+  return env(kVirtualDisplayVariable) ? StartFailureNotice{} : std::move(notice);
+}
+
+}  // namespace
+
 int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNotice notice) {
-  failure_notice() = std::move(notice);
   EnvLookup env = process_env();
+  failure_notice() = notice_for_display(env, std::move(notice));
 
   // Crash reporting comes first, so a failure in any later step can be reported. A bad
   // built-in key is a build fault and stops the program; an override that is empty or invalid

@@ -31,9 +31,15 @@ bool install_logging(const EnvLookup& env, LogStream stream = LogStream::Stdout)
 // returns once the person has closed it (at once where nothing can be shown).
 using StartFailureNotice = std::function<void(std::string_view step, std::string_view detail)>;
 
+// Set (to anything) by scripts/run.sh when it starts the program under Xvfb: nobody looks at that
+// display, so a start failure goes to standard error only; a dialog there would wait to be closed,
+// and the program would never end. The program's own: no child process inherits it.
+inline constexpr const char* kVirtualDisplayVariable = "TORV_VIRTUAL_DISPLAY";
+
 // The process entry: runs start-up in its fixed order and then the window until it closes.
 // Returns the process exit status. A step before the window that stops the program goes to
-// standard error and, through `notice`, to the person.
+// standard error and, through `notice`, to the person (not on a virtual display:
+// kVirtualDisplayVariable).
 int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNotice notice = {});
 
 }  // namespace torv::app

@@ -86,6 +86,9 @@ struct DownloadTimings {
   std::chrono::milliseconds first_backoff{250};
   // Longest wait for the next body chunk, started afresh for every chunk.
   std::chrono::milliseconds stall_timeout{30'000};
+  // The metadata requests beside the downloads (loader metadata, the runtime host, the mod
+  // catalogue) end when no byte moves for this long: their callers hold a lock meanwhile.
+  std::chrono::seconds request_low_speed_window{net::kLowSpeedWindow};
 };
 
 // The temporary file beside `dest`: its file name, this process instance's owner text and
@@ -109,8 +112,10 @@ VoidResult download_with_retry(const net::HttpClient& client, const DownloadTask
 class DownloadManager {
  public:
   explicit DownloadManager(net::HttpClient client, DownloadTimings timings = {})
-      : client_(std::move(client)), timings_(timings) {}
+      : client_(client.with_low_speed_window(timings.request_low_speed_window)), timings_(timings) {}
 
+  // For the metadata requests that go with the downloads: its get, post_json and post_form end
+  // after timings.request_low_speed_window without a byte.
   const net::HttpClient& client() const { return client_; }
 
   // Fetches one file into place (see download_with_retry).

@@ -11,9 +11,9 @@
 
 #include "core/error.hpp"
 #include "core/mods/records.hpp"
+#include "core/net/http_client.hpp"
 
 namespace torv::net {
-class HttpClient;
 struct Hosts;
 }  // namespace torv::net
 
@@ -32,9 +32,10 @@ inline constexpr const char* kUpdateCheckOp = "Modrinth update check";
 // trailing "/". Every catalogue call of the launcher starts here.
 std::string modrinth_api_base(const net::Hosts& hosts);
 
-// What a call needs: the shared client and the API root.
+// What a call needs: the shared client (a clone that ends a request moving no byte for its
+// low-speed window: an install holds its profile's lock while it asks) and the API root.
 struct ModrinthApi {
-  const net::HttpClient& http;
+  net::HttpClient http;
   std::string base;
 };
 

@@ -110,7 +110,9 @@ struct ModServices {
   // Writes the import's copies (null: platform::write_all); tests make it fail as a full disk does.
   platform::WriteAll import_write;
 
-  ModrinthApi api() const { return ModrinthApi{http, api_base}; }
+  ModrinthApi api() const {
+    return ModrinthApi{http.with_low_speed_window(download_timings.request_low_speed_window), api_base};
+  }
 };
 
 // ---- records ----------------------------------------------------------------------------

@@ -366,6 +366,12 @@ TransportError::Kind error_kind(CURLcode rc, bool aborted_by_callback) {
 
 HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {}
 
+HttpClient HttpClient::with_low_speed_window(std::chrono::seconds window) const {
+  HttpClient clone = *this;
+  clone.low_speed_window_ = window;
+  return clone;
+}
+
 const std::string& HttpClient::user_agent() const { return shared_->options.user_agent; }
 const std::string& HttpClient::extra_ca_file() const { return shared_->options.extra_ca_file; }
 
@@ -450,6 +456,7 @@ HttpResult HttpClient::get(const std::string& url, Headers headers) const {
   HttpRequest r;
   r.url = url;
   r.headers = std::move(headers);
+  r.low_speed_window = low_speed_window_;
   return send(r);
 }
 
@@ -460,6 +467,7 @@ HttpResult HttpClient::post_json(const std::string& url, std::string json_body, 
   r.headers = std::move(headers);
   r.headers.emplace_back("Content-Type", "application/json");
   r.body = std::move(json_body);
+  r.low_speed_window = low_speed_window_;
   return send(r);
 }
 
@@ -474,6 +482,7 @@ HttpResult HttpClient::post_form(const std::string& url, const std::vector<std::
     if (!r.body.empty()) r.body += '&';
     r.body += url_encode_component(k) + "=" + url_encode_component(v);
   }
+  r.low_speed_window = low_speed_window_;
   return send(r);
 }
 

@@ -74,6 +74,11 @@ struct TransportError {
 
 using HttpResult = std::expected<HttpResponse, TransportError>;
 
+// How long a request that holds something for its caller (a lock, a world, a profile) may move
+// no byte before it is given up: an answer that stops after its headers would otherwise hold it
+// for good.
+inline constexpr std::chrono::seconds kLowSpeedWindow{60};
+
 struct HttpClientOptions {
   std::string user_agent;
   std::string extra_ca_file;  // PEM CA added to the system store (loopback TLS fakes)
@@ -86,11 +91,17 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = default;
 
   HttpResult send(const HttpRequest& request) const;
+  // The helpers below build their request with this clone's low-speed window (0, waiting for
+  // ever, unless with_low_speed_window set one); `send` goes by the request's own.
   HttpResult get(const std::string& url, Headers headers = {}) const;
   HttpResult post_json(const std::string& url, std::string json_body, Headers headers = {}) const;
   // Form body of name/value pairs in the given order.
   HttpResult post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& form,
                        Headers headers = {}) const;
+
+  // A clone (same pool and caches) whose get, post_json and post_form end a request that moves
+  // no byte for `window` (HttpRequest::low_speed_window).
+  HttpClient with_low_speed_window(std::chrono::seconds window) const;
 
   const std::string& user_agent() const;
   const std::string& extra_ca_file() const;
@@ -105,6 +116,7 @@ class HttpClient {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  std::chrono::seconds low_speed_window_{0};
 };
 
 // The product user agent: "Torv/0.1.0 (<platform web host>)".

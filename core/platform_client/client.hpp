@@ -28,8 +28,6 @@
 
 namespace torv::platform_client {
 
-inline constexpr std::chrono::seconds kLowSpeedWindow{60};
-
 struct PlatformContext {
   net::HttpClient http;
   std::string api_base_url;  // used as given: a trailing "/" doubles the first path slash
@@ -37,7 +35,7 @@ struct PlatformContext {
   // A request (storage transfers included) that moves no byte for this long is given up: an
   // answer that stops after its headers would otherwise hold whatever its caller holds (a
   // world's lock) for good. Tests set a short one; 0 waits for ever.
-  std::chrono::seconds low_speed_window{kLowSpeedWindow};
+  std::chrono::seconds low_speed_window{net::kLowSpeedWindow};
 };
 
 // Same rule as net::url_encode_component: unreserved ASCII stays, every other byte is %XX.

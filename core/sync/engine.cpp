@@ -17,6 +17,7 @@
 #include "core/sync/local.hpp"
 #include "core/sync/zip.hpp"
 #include "core/util/os_error.hpp"
+#include "core/util/text.hpp"
 
 namespace torv::sync {
 
@@ -170,12 +171,20 @@ Result<PackedWorld> pack_world(SyncServices& s, const fs::path& folder, const fs
 }
 
 // Another device may have pushed since this copy was pulled or pushed here: uploading it now
-// would make it the current version and leave that device's progress behind it.
-VoidResult check_cloud_not_ahead(SyncServices& s, const std::string& token, const WorldRow& world) {
+// would make it the current version and leave that device's progress behind it. A newer version
+// that is this very zip came from this device, its commit answer lost (or the process ended
+// before recording it): it is recorded now, and answered, instead of refusing the push.
+Result<std::optional<std::int32_t>> check_cloud_not_ahead(SyncServices& s, const std::string& token,
+                                                          const WorldRow& world, const PackedWorld& packed) {
   TORV_TRY(auto current, find_world(s.platform, token, world.id));
-  if (current && (!world.cloud_version || current->current_version > *world.cloud_version))
+  if (!current || (world.cloud_version && current->current_version <= *world.cloud_version))
+    return std::optional<std::int32_t>{};
+  if (util::ascii_lower(current->zip_sha256) != packed.zip.sha256)
     return fail(CoreError::sync(fmt::format(fmt::runtime(kChangedElsewhereMessage), world.display_name)));
-  return {};
+  TORV_TRY_VOID(s.db.with([&](state::Connection& c) {
+    return record_world_push(c, world.id, current->current_version, packed.zip.sha256, packed.files_digest);
+  }));
+  return std::optional<std::int32_t>(current->current_version);
 }
 
 WorldUploadRequest upload_request(const instance::InstanceRecord& inst, const WorldRow& world,
@@ -202,7 +211,8 @@ Result<std::int32_t> upload_new_version(SyncServices& s, const std::string& toke
                                         const fs::path& zip, const SyncProgressCallback& progress) {
   const archive::PackedZip& packed = packed_world.zip;
   const std::uint64_t n = packed.size_bytes;
-  TORV_TRY_VOID(check_cloud_not_ahead(s, token, world));
+  TORV_TRY(const auto own, check_cloud_not_ahead(s, token, world, packed_world));
+  if (own) return *own;
   const json::Value manifest =
       manifest_value(build_world_upload_manifest(inst, world, device_id, device_label, s.clock));
   TORV_TRY(auto grant, request_world_upload(s.platform, token, world.id,
@@ -257,7 +267,14 @@ Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::strin
                                                const std::string& device_id, const std::string& device_label,
                                                const SyncProgressCallback& progress) {
   TORV_TRY(const platform::KeyLock held, s.world_locks.lock(world.id));
-  return push_locked(s, token, inst, world, device_id, device_label, progress);
+  // What the caller read may be older than the lock: a push that ended while this one waited
+  // has moved the row on, and its version is this copy's start, not another device's.
+  return push_locked(s, token, inst, current_world_row(s, world), device_id, device_label, progress);
+}
+
+WorldRow current_world_row(SyncServices& s, const WorldRow& found) {
+  auto fresh = s.db.with([&](state::Connection& c) { return get_world_row(c, found.id); });
+  return fresh && *fresh ? **fresh : found;
 }
 
 }  // namespace torv::sync

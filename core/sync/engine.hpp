@@ -19,6 +19,7 @@
 #include "core/platform/leftovers.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sync/db.hpp"
+#include "core/sync/local.hpp"
 #include "core/sync/progress.hpp"
 #include "core/sync/services.hpp"
 
@@ -120,9 +121,12 @@ VoidResult ensure_temp_dir(const SyncServices& s);
 bool is_safe_world_id(std::string_view id);
 
 // Packs the world, and unless the zip equals the last pushed one, uploads and commits it as a
-// new cloud version. Returns the cloud version afterwards. Takes the world's lock. A cloud version
-// newer than the one this copy started from (the row's) is never covered: nothing is uploaded
-// and the push fails with kChangedElsewhereMessage; the next launch keeps both copies.
+// new cloud version. Returns the cloud version afterwards. Takes the world's lock and reads the
+// world's row again under it (`world` is what the caller read before). A cloud version newer than
+// the one this copy started from (the row's) is never covered: nothing is uploaded and the push
+// fails with kChangedElsewhereMessage; the next launch keeps both copies. A newer version that is
+// this very zip is this device's own push whose answer was lost: it is recorded, and the push
+// succeeds with it.
 Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::string& token,
                                                const instance::InstanceRecord& inst, const WorldRow& world,
                                                const std::string& device_id, const std::string& device_label,
@@ -135,11 +139,11 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
 struct PullOptions {
   // Pull only when the platform's current version is greater than this one.
   std::optional<std::int32_t> only_if_newer_than;
-  // Keep a folder that stands where the cloud copy goes when its files differ from
-  // `synced_files_digest` (none: always): it becomes a world of its own under
+  // Keep a folder that stands where the cloud copy goes when it changed since `last_sync`
+  // (changed_since; an empty record: always): it becomes a world of its own under
   // conflict_folder_name, and the `complete` report names it.
   bool keep_changed_copy = false;
-  std::optional<std::string> synced_files_digest;
+  LastSync last_sync;
   // Unpacking stops past this many bytes.
   std::uint64_t max_unzip_bytes = 64ULL << 30;
 };
@@ -149,6 +153,20 @@ struct PullOptions {
 Result<void> pull_world(SyncServices& s, const std::string& token, const std::string& world_id,
                         const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
                         const PullOptions& options = {});
+
+// The options of a pull that keeps a copy changed since the row's last pull or push. A row of
+// another instance (or none) tells nothing of the folder in `inst`: a copy there is always kept.
+PullOptions keeping_pull_options(const std::optional<WorldRow>& row, const instance::InstanceRecord& inst);
+
+// The pull a person asks for (pull_cloud_world and its route): the platform's current version,
+// and a copy played here since its last pull or push kept beside it as before a launch. The
+// world's row is read under the world's lock.
+Result<void> pull_world_keeping_changes(SyncServices& s, const std::string& token, const std::string& world_id,
+                                        const instance::InstanceRecord& inst, const SyncProgressCallback& progress);
+
+// The world's row as it stands now (a transfer that ended while the caller waited for the
+// world's lock has recorded its version); `found` itself when the row is gone or unreadable.
+WorldRow current_world_row(SyncServices& s, const WorldRow& found);
 
 // The same for a caller that holds the world's lock already.
 Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, const std::string& world_id,

@@ -54,6 +54,44 @@ Result<std::string> world_files_digest(const fs::path& world_dir) {
   return std::move(hasher).finish();
 }
 
+LastSync last_sync_of(const WorldRow& row) {
+  LastSync last{row.synced_files_digest, row.last_pulled_at};
+  if (row.last_pushed_at && (!last.at || *row.last_pushed_at > *last.at)) last.at = row.last_pushed_at;
+  return last;
+}
+
+namespace {
+
+// Whether `path` was written in a second after `since`; what cannot be read counts as written.
+bool written_after(const fs::path& path, std::int64_t since) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 || static_cast<std::int64_t>(st.st_mtim.tv_sec) > since;
+}
+
+// Rows synced before the file records were kept have only the sync's time: the folder is taken
+// as unchanged when nothing in it was written after that second. A sync records its time once
+// its files stand (a pull after unpacking, a push after its commit, the game stopped), and a
+// game writes seconds after a launch, so only a write in the very second of the sync could pass
+// unseen.
+bool written_since(const fs::path& world_dir, std::int64_t since) {
+  if (written_after(world_dir, since)) return true;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(world_dir, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (written_after(it->path(), since)) return true;
+  return static_cast<bool>(ec);
+}
+
+}  // namespace
+
+bool changed_since(const fs::path& world_dir, const LastSync& last) {
+  if (last.files_digest) {
+    auto now = world_files_digest(world_dir);
+    return !now || *now != *last.files_digest;
+  }
+  return !last.at || written_since(world_dir, *last.at);
+}
+
 Result<std::vector<FoundWorld>> find_world_folders(const fs::path& saves) {
   std::vector<FoundWorld> found;
   struct stat st {};

@@ -32,6 +32,21 @@ std::int64_t modified_unix_secs(const std::filesystem::path& file);
 // stat per file, no byte read; equal records mean the folder was not written to in between.
 Result<std::string> world_files_digest(const std::filesystem::path& world_dir);
 
+// What tells a world folder played on this device since its last pull or push from one that only
+// lags behind the cloud: the record of its files taken then, or, for a row synced before such
+// records were kept, the time of that pull or push.
+struct LastSync {
+  std::optional<std::string> files_digest;
+  // The later of the row's last_pulled_at and last_pushed_at (Unix seconds); none before either.
+  std::optional<std::int64_t> at;
+};
+LastSync last_sync_of(const WorldRow& row);
+// Whether the folder changed since `last`: its files differ from the record; without a record,
+// a file or folder in it was written in a second after the sync's (a deletion moves its folder's
+// time); knowing neither, or when the folder cannot be read, it counts as changed. Metadata
+// only, no byte of a file is read.
+bool changed_since(const std::filesystem::path& world_dir, const LastSync& last);
+
 // A world folder as found on disk, before it is matched with its row.
 struct FoundWorld {
   std::string folder_name;

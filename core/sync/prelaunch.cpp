@@ -14,28 +14,19 @@ namespace torv::sync {
 namespace {
 
 // How this device brings in the cloud copy of a world: only a version newer than the one its copy
-// started from, and when its copy was played since (its files differ from the record of its last
-// pull or push), that copy is kept as a world of its own rather than replaced. A row that only
-// lags behind the cloud is no change, whatever its times say: it is simply brought up to date.
-PullOptions pull_plan(const WorldRow& row) {
-  PullOptions options;
+// started from, and when its copy was played since its last pull or push (changed_since), that
+// copy is kept as a world of its own rather than replaced. A row that only lags behind the cloud
+// is no change, whatever its stored times and sizes say: it is simply brought up to date.
+PullOptions pull_plan(const WorldRow& row, const instance::InstanceRecord& inst) {
+  PullOptions options = keeping_pull_options(row, inst);
   options.only_if_newer_than = row.cloud_version;
-  options.keep_changed_copy = true;
-  options.synced_files_digest = row.synced_files_digest;
   return options;
-}
-
-// The world's row as it stands under the world's lock: a push that just ended has recorded its
-// version.
-WorldRow fresh_row(SyncServices& s, const WorldRow& found) {
-  auto fresh = s.db.with([&](state::Connection& c) { return get_world_row(c, found.id); });
-  return fresh && *fresh ? **fresh : found;
 }
 
 void bring_up_to_date(SyncServices& s, const std::string& token, const instance::InstanceRecord& inst,
                       const WorldRow& row) {
   auto pulled =
-      pull_world_while_locked(s, token, row.id, inst, make_world_sync_progress_emitter(s.events), pull_plan(row));
+      pull_world_while_locked(s, token, row.id, inst, make_world_sync_progress_emitter(s.events), pull_plan(row, inst));
   if (!pulled) spdlog::info(fmt::runtime(kPreLaunchPullFailedLog), pulled.error().display());
 }
 
@@ -48,7 +39,7 @@ Result<bool> lease_and_pull(SyncServices& s, const std::string& token, const Dev
     spdlog::warn(fmt::runtime(kPreLaunchSkippedLog), held.error().display());
     return false;
   }
-  const WorldRow row = fresh_row(s, found);
+  const WorldRow row = current_world_row(s, found);
   auto outcome = acquire_and_store_lease(s, row.id, me.id, me.label, token);
   if (!outcome) {
     spdlog::warn(fmt::runtime(kLeaseAcquireFailedLog), outcome.error().display());
@@ -71,14 +62,13 @@ Result<bool> lease_and_pull(SyncServices& s, const std::string& token, const Dev
 void keep_changed_world(SyncServices& s, const std::string& token, const instance::InstanceRecord& inst,
                         const WorldRow& found) {
   if (!found.sync_enabled || !found.cloud_version) return;
-  auto files = world_files_digest(saves_dir(inst) / found.folder_name);
-  if (files && found.synced_files_digest && *files == *found.synced_files_digest) return;
+  if (!changed_since(saves_dir(inst) / found.folder_name, last_sync_of(found))) return;
   auto held = s.world_locks.lock(found.id);
   if (!held) {
     spdlog::warn(fmt::runtime(kPreLaunchSkippedLog), held.error().display());
     return;
   }
-  bring_up_to_date(s, token, inst, fresh_row(s, found));
+  bring_up_to_date(s, token, inst, current_world_row(s, found));
 }
 
 }  // namespace

@@ -99,9 +99,7 @@ bool keeps_local_copy(const fs::path& target, const PullOptions& options) {
   if (!options.keep_changed_copy) return false;
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) return false;
-  if (!options.synced_files_digest) return true;
-  auto now = world_files_digest(target);
-  return !now || *now != *options.synced_files_digest;
+  return changed_since(target, options.last_sync);
 }
 
 // Where the pull puts the zip and what becomes of the folder it replaces.
@@ -204,6 +202,21 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
   if (control || !one_plain_name(candidate)) return fallback;
   // Stored as the folder the saves scan will see, so the scan finds this world's row again.
   return normal_world_folder_name(candidate);
+}
+
+PullOptions keeping_pull_options(const std::optional<WorldRow>& row, const instance::InstanceRecord& inst) {
+  PullOptions options;
+  options.keep_changed_copy = true;
+  if (row && row->instance_id == inst.id) options.last_sync = last_sync_of(*row);
+  return options;
+}
+
+Result<void> pull_world_keeping_changes(SyncServices& s, const std::string& token, const std::string& world_id,
+                                        const instance::InstanceRecord& inst, const SyncProgressCallback& progress) {
+  TORV_TRY(const platform::KeyLock held, s.world_locks.lock(world_id));
+  // Read under the lock: a push that ended meanwhile has recorded what its files were.
+  TORV_TRY(auto row, s.db.with([&](state::Connection& c) { return get_world_row(c, world_id); }));
+  return pull_world_while_locked(s, token, world_id, inst, progress, keeping_pull_options(row, inst));
 }
 
 Result<void> pull_world(SyncServices& s, const std::string& token, const std::string& world_id,

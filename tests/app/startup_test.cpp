@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string_view>
 
+#include "core/process/process.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -222,4 +225,39 @@ TEST(StartupFailureNotice, EachStopIsToldToThePerson) {
                              "\\|\\|Data folder: " + literally(c.data.string()) + "\\]";
     EXPECT_EXIT(start_and_tell(c.data), ::testing::ExitedWithCode(1), told);
   }
+}
+
+namespace {
+// Runs start-up on `data` as scripts/run.sh starts it under Xvfb. A notice ends the process with
+// 5; the window (a stand-in) writes whether a child process would see the mark, and ends with 3.
+[[noreturn]] void start_on_virtual_display(const fs::path& data) {
+  ::setenv(torv::app::kVirtualDisplayVariable, "1", 1);
+  ::setenv("TORV_DATA_DIR", data.c_str(), 1);
+  ::setenv("TORV_CRASH_DSN", "", 1);
+  ::setenv("TORV_LOG", "off", 1);
+  char name[] = "torv";
+  char* argv[] = {name, nullptr};
+  auto window = [](auto&&...) -> torv::Result<torv::app::shell::ShellOutcome> {
+    const auto child = torv::process::Environment::inherited().build(::environ);
+    const bool seen = std::any_of(child.begin(), child.end(), [](const std::string& entry) {
+      return entry.starts_with(std::string(torv::app::kVirtualDisplayVariable) + "=");
+    });
+    std::fprintf(stderr, "window: a child %s the mark\n", seen ? "sees" : "does not see");
+    std::_Exit(3);
+  };
+  torv::app::run_main(1, argv, window, [](std::string_view, std::string_view) { std::_Exit(5); });
+  std::_Exit(4);
+}
+}  // namespace
+
+// On a display nobody looks at (make run without a display starts the program under Xvfb), a stop
+// is written to standard error and the program ends: a dialog there would wait for ever to be
+// closed. The mark is the program's own: no child process sees it.
+TEST(StartupFailureNotice, OnAVirtualDisplayAStopIsOnlyWritten) {
+  TempDir tmp;
+  write_file(tmp / "file", "x");
+  EXPECT_EXIT(start_on_virtual_display(tmp / "file/Torv"), ::testing::ExitedWithCode(1),
+              "^Failed to create data directory: ");
+  EXPECT_EXIT(start_on_virtual_display(tmp / "fine"), ::testing::ExitedWithCode(3),
+              "window: a child does not see the mark");
 }

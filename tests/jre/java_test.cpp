@@ -115,6 +115,34 @@ TEST_F(Java, ARuntimeThatDoesNotStartIsNotInstalled) {
   }
 }
 
+// A runtime host that takes the request and then sends nothing ends the install at the request
+// low-speed window, with a text that says so; the install's lock is free again, so the same
+// install from another process goes through once the host answers.
+TEST_F(Java, ARuntimeHostThatStopsAnsweringEndsTheInstall) {
+  fakes::ScriptedReply silent;
+  silent.route_answers = true;
+  silent.delay = std::chrono::seconds(30);
+  adoptium.server().script("GET", "^/v3/assets/.*", silent);
+  download::DownloadTimings timings;
+  timings.request_low_speed_window = std::chrono::seconds(1);
+  const fs::path java = app->data_dir() / "java";
+  auto stalled =
+      jre::install_java(download::DownloadManager(app->state().http, timings), *app->state().db, java, 17,
+                        {adoptium.base_url()}, jre::java_install_locks(app->data_dir()), std::chrono::seconds(60));
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message(), "Adoptium request failed: error sending request for url (" +
+                                           adoptium.base_url() +
+                                           "/v3/assets/latest/17/hotspot): stalled (no data for 1s)");
+  EXPECT_EQ(app->call("list_java_installations"), "ok:[]");
+
+  adoptium.server().unscript("GET", "^/v3/assets/.*");
+  auto again =
+      jre::install_java(download::DownloadManager(app->state().http, timings), *app->state().db, java, 17,
+                        {adoptium.base_url()}, jre::java_install_locks(app->data_dir()), std::chrono::seconds(60));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->major_version, 17u);
+}
+
 TEST(JavaRules, FindPicksTheSmallestSufficientMajor) {
   auto conn = state::Connection::open_in_memory();
   ASSERT_TRUE(conn);

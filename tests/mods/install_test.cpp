@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -214,6 +215,52 @@ TEST_F(Install, ADependencyThatCannotBeDownloadedIsNamedInTheAnswer) {
     for (const auto& row : rows(id)) recorded.push_back(row["project_id"]);
     std::sort(recorded.begin(), recorded.end());
     EXPECT_EQ(recorded, (std::vector<std::string>{"A", "Top"}));
+  }
+}
+
+// A catalogue that takes a request and then sends nothing ends the install at the request
+// low-speed window, with a text that says so, and lets go of the profile: another caller's
+// removal, waiting behind the install for the profile's mods, goes through.
+TEST_F(Install, ACatalogueThatStopsAnsweringEndsTheInstallAndFreesTheProfile) {
+  catalogue.add_project(project("Keep", {fabric_version("k1", "keep.jar")}));
+  catalogue.add_project(project("Top", {fabric_version("top1", "top.jar")}));
+  struct Case {
+    std::string path;
+    std::string op;
+    std::string request;
+  };
+  const std::string api = catalogue.api_url() + "/v2/project/Top";
+  for (const Case& c : {Case{"^/v2/project/Top$", "Modrinth project", api + ")"},
+                        Case{"^/v2/project/Top/version.*", "Modrinth versions", api + "/version)"}}) {
+    SCOPED_TRACE(c.op);
+    const std::string id = create_profile("fabric", "Mods " + c.op);
+    ok(install(id, "Keep"));
+    auto s = services();
+    s.download_timings.request_low_speed_window = std::chrono::seconds(1);
+    std::promise<void> asked;
+    std::once_flag once;
+    fakes::ScriptedReply silent;
+    silent.route_answers = true;
+    silent.delay = std::chrono::seconds(30);
+    silent.before = [&] { std::call_once(once, [&] { asked.set_value(); }); };
+    catalogue.server().script("GET", c.path, silent);
+
+    Result<mods::ModInstallResult> installed = fail(CoreError::mods("not run"));
+    std::thread installing([&] {
+      installed = mods::install_modrinth_mod(s, id, "Top");
+      std::call_once(once, [&] { asked.set_value(); });  // an install that never asked
+    });
+    asked.get_future().wait();
+    auto other = services();
+    const auto removed = mods::remove_profile_mod(other, id, "Keep");
+    installing.join();
+    catalogue.server().unscript("GET", c.path);
+
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().display(), "Download error: " + c.op + ": error sending request for url (" + c.request +
+                                               ": stalled (no data for 1s)");
+    EXPECT_TRUE(removed) << removed.error().display();
+    EXPECT_TRUE(fs::is_empty(mods_dir(id)));
   }
 }
 

@@ -1,6 +1,7 @@
 // The world-sync commands and routes on a whole application state, against the fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/auth/quillory.hpp"
@@ -269,4 +270,58 @@ TEST_F(SyncApp, APushOverANewerCloudVersionIsRefused) {
   EXPECT_EQ(asked,
             (std::vector<std::string>{"GET /api/torv/worlds/cloud-meadow", "POST /api/torv/worlds/cloud-meadow/upload",
                                       "PUT /storage/...", "POST /api/torv/worlds/cloud-meadow/upload/commit"}));
+}
+
+// A pull the player asks for after another device pushed: a copy played here (its push refused)
+// is kept beside the cloud's as a world of its own and the `complete` report names it; a copy
+// untouched since its pull is simply replaced.
+TEST_F(SyncApp, AnAskedPullKeepsTheCopyPlayedHere) {
+  sign_in();
+  struct Case {
+    std::string world_id;
+    bool played;
+  };
+  for (const Case& c : {Case{"cloud-played", true}, Case{"cloud-untouched", false}}) {
+    SCOPED_TRACE(c.world_id);
+    auto inst = add_instance("i-" + c.world_id);
+    const std::string pull =
+        R"({"args":{"world_id":")" + c.world_id + R"(","target_instance_id":")" + inst.id + R"("}})";
+    const std::string manifest = fakes::FakeWorlds::manifest_for("Meadow", "Meadow");
+    worlds.seed_world(c.world_id, "Meadow", torv::testing::utf8_flagged_zip({{"level.dat", "v1"}}), manifest);
+    ASSERT_EQ(call("pull_cloud_world", pull), "ok:null");
+    const fs::path saves = sync::saves_dir(inst);
+    if (c.played) {
+      write_file(saves / "Meadow/level.dat", "played here");
+      write_file(saves / "Meadow/d.txt", "D's play");
+    }
+    // Another device pushes version 2.
+    worlds.seed_world(c.world_id, "Meadow", torv::testing::utf8_flagged_zip({{"level.dat", "A's play"}}), manifest, 2);
+    if (c.played) {
+      EXPECT_EQ(call("sync_world_now", R"({"instanceId":")" + inst.id + R"(","worldId":")" + c.world_id + R"("})"),
+                "err:World \"Meadow\" was changed on another device; this copy was not uploaded");
+    }
+
+    app->events().clear();
+    ASSERT_EQ(call("pull_cloud_world", pull), "ok:null");
+    EXPECT_EQ(read_file(saves / "Meadow/level.dat"), "A's play");
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(saves)) folders.push_back(e.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    auto complete = nlohmann::json::parse(app->events().named("world-sync-progress").back().payload);
+    EXPECT_EQ(complete["phase"], "complete");
+    if (!c.played) {
+      EXPECT_EQ(folders, std::vector<std::string>{"Meadow"});
+      EXPECT_TRUE(complete["message"].is_null()) << complete.dump();
+      continue;
+    }
+    ASSERT_EQ(folders.size(), 2u);
+    const std::string& kept = folders[1];
+    EXPECT_TRUE(kept.starts_with("Meadow (conflict ")) << kept;
+    EXPECT_EQ(read_file(saves / kept / "level.dat"), "played here");
+    EXPECT_EQ(read_file(saves / kept / "d.txt"), "D's play");
+    EXPECT_EQ(complete["message"],
+              "Changed on this device and on another: the cloud copy is in \"Meadow\", this "
+              "device's copy in \"" +
+                  kept + "\"");
+  }
 }

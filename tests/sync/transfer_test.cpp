@@ -104,9 +104,12 @@ TEST_F(Transfers, PushUploadsCommitsAndSkipsUnchanged) {
   EXPECT_TRUE(f.platform.server().requests().empty());
 
   // A stored digest in upper case is another digest: the world goes up again.
-  auto upper = row(w.id);
-  for (auto& c : *upper.last_pushed_zip_sha256) c = static_cast<char>(std::toupper(c));
-  EXPECT_EQ(*push(upper), 2);
+  std::string upper = *row(w.id).last_pushed_zip_sha256;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  ASSERT_TRUE(f.sql([&](state::Connection& c) {
+    return c.execute("UPDATE world SET last_pushed_zip_sha256 = ?1 WHERE id = ?2", upper, w.id);
+  }));
+  EXPECT_EQ(*push(row(w.id)), 2);
 }
 
 TEST_F(Transfers, PushFailures) {
@@ -170,10 +173,76 @@ TEST_F(Transfers, AStalledUploadEndsAndTheWorldCanBePulled) {
   EXPECT_EQ(text.find("X-Signature"), std::string::npos) << text;
   EXPECT_EQ(row("cloud-1").cloud_version, 1);
 
+  // The pull a person asks for then brings the cloud copy in and keeps the play that did not go
+  // up beside it.
   f.platform.unscript("PUT", "^/storage/.*");
-  auto pulled = pull("cloud-1", inst);
+  auto pulled = sync::pull_world_keeping_changes(s, f.token, "cloud-1", inst, {});
   ASSERT_TRUE(pulled) << pulled.error().display();
   EXPECT_EQ(read_file(sync::saves_dir(inst) / "Meadow/level.dat"), "cloud level");
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / "Meadow (conflict 2027-01-15)/level.dat"), "played here");
+}
+
+// Two pushes of one world, the second with the row its caller read before the first ended (two
+// "Sync now" in a row, a run's push beside one, another process on the same data folder): the
+// first push's version is where this copy stands, not another device's.
+TEST_F(Transfers, APushWithARowReadBeforeTheLastPushEndedIsNoConflict) {
+  struct Case {
+    const char* between;
+    bool changed_again;
+    std::int32_t version;
+    std::size_t versions;
+  };
+  for (const Case& c : {Case{"nothing changed since", false, 2, 2}, Case{"changed again", true, 3, 3}}) {
+    SCOPED_TRACE(c.between);
+    const std::string folder = c.changed_again ? "Again" : "Same";
+    make_world(inst, folder, {{"level.dat", "start"}});
+    const auto first = scanned(folder);
+    ASSERT_EQ(*push(first), 1);
+    const sync::WorldRow stale = row(first.id);
+    write_file(sync::saves_dir(inst) / folder / "level.dat", "played");
+    ASSERT_EQ(*push(row(first.id)), 2);
+    if (c.changed_again) write_file(sync::saves_dir(inst) / folder / "level.dat", "played more");
+
+    auto pushed = push(stale);
+    ASSERT_TRUE(pushed) << pushed.error().display();
+    EXPECT_EQ(*pushed, c.version);
+    EXPECT_EQ(f.worlds.world(first.id)->versions.size(), c.versions);
+    EXPECT_EQ(row(first.id).cloud_version, c.version);
+  }
+}
+
+// A commit whose answer is lost leaves the platform holding this device's zip as its current
+// version while the row is a version behind: the next push of the same copy records that version
+// as its own and succeeds, uploading nothing, where it would otherwise take it for another
+// device's and refuse.
+TEST_F(Transfers, APushWhoseCommitAnswerWasLostIsTakenAsThisDevicesOwn) {
+  make_world(inst, "World", {{"level.dat", "start"}});
+  const auto w = scanned("World");
+  ASSERT_EQ(*push(w), 1);
+  write_file(sync::saves_dir(inst) / "World/level.dat", "played");
+  ScriptedReply lost;
+  lost.route_answers = true;
+  lost.cut_in_half = true;
+  f.platform.script("POST", "^/api/torv/worlds/.*/upload/commit$", lost);
+  s.platform.low_speed_window = std::chrono::seconds(1);
+  ASSERT_FALSE(push(row(w.id)));
+  ASSERT_EQ(f.worlds.world(w.id)->versions.size(), 2u);
+  EXPECT_EQ(row(w.id).cloud_version, 1);
+
+  f.platform.unscript("POST", "^/api/torv/worlds/.*/upload/commit$");
+  f.events.clear();
+  auto again = push(row(w.id));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(*again, 2);
+  EXPECT_EQ(f.worlds.world(w.id)->versions.size(), 2u);
+  const auto stored = row(w.id);
+  EXPECT_EQ(stored.cloud_version, 2);
+  EXPECT_EQ(stored.last_pushed_zip_sha256, f.worlds.world(w.id)->versions.back().sha256);
+  EXPECT_EQ(nlohmann::json::parse(f.events.named("world-sync-progress").back().payload)["phase"], "complete");
+  // Recorded as pushed: the same copy is unchanged from now on.
+  f.platform.server().clear_log();
+  EXPECT_EQ(*push(row(w.id)), 2);
+  EXPECT_TRUE(f.platform.server().requests().empty());
 }
 
 TEST_F(Transfers, CommitCarriesTheGrantsVersionAndTheRowTakesTheAnswers) {

@@ -1,10 +1,14 @@
 // One world played on two devices in turn, each with its own data folder, against one platform:
 // whoever plays next starts from the other's progress, and when both played the same version
 // both copies are kept.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -280,5 +284,68 @@ TEST_F(DevicesInTurn, AKillWhileKeepingBothLeavesTheOldOrBoth) {
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want);
+  }
+}
+
+namespace {
+
+// Every file and folder of `dir`, itself included, last written at `t` (Unix seconds).
+void set_written_at(const fs::path& dir, std::int64_t t) {
+  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  std::vector<fs::path> all{dir};
+  for (const auto& e : fs::recursive_directory_iterator(dir)) all.push_back(e.path());
+  for (const auto& p : all) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+}  // namespace
+
+// A row from before the record of the files was kept (an upgraded install: no digest) tells a
+// copy played since its last sync by what was written after that sync's time: an untouched copy
+// one step behind is brought up to date, a copy written to or with a file removed is kept beside
+// the cloud's.
+TEST_F(DevicesInTurn, ARowWithoutAFilesRecordGoesByWhatWasWrittenSinceItsSync) {
+  struct Case {
+    const char* since;
+    std::function<void(Device&)> play;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Device&) {}, false},
+      {"a file written", [](Device& dev) { write_file(dev.world("Meadow") / "level.dat", "D's play"); }, true},
+      {"a file removed", [](Device& dev) { fs::remove(dev.world("Meadow") / "extra.txt"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.since);
+    fresh_devices();
+    make_world(a->inst, "Meadow", {{"level.dat", "start"}, {"extra.txt", "extra"}});
+    ASSERT_TRUE(a->launch());
+    a->stop();
+    const std::string id = sync::scan_local_worlds(*a->db, a->inst).value().at(0).id;
+    ASSERT_TRUE(sync::pull_world(d->s, f.token, id, d->inst, {}));
+    // D's row as an older version left it: no record of the files, its pull long before now.
+    const std::int64_t synced = std::time(nullptr) - 3600;
+    set_written_at(d->world("Meadow"), synced - 10);
+    ASSERT_TRUE(d->db->with([&](state::Connection& conn) {
+      return conn.execute("UPDATE world SET synced_files_digest = NULL, last_pulled_at = ?1 WHERE id = ?2", synced, id);
+    }));
+    c.play(*d);
+    ASSERT_TRUE(a->launch());
+    a->play("Meadow", "a.txt", "A's play");
+    a->stop();
+
+    d->events.clear();
+    ASSERT_TRUE(d->launch());
+    EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+    EXPECT_EQ(d->row(id).cloud_version, 2);
+    const auto complete = d->reports("complete");
+    ASSERT_EQ(complete.size(), 1u);
+    if (!c.kept) {
+      EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
+      EXPECT_TRUE(complete[0]["message"].is_null()) << complete[0].dump();
+      continue;
+    }
+    EXPECT_EQ(d->folders(), (std::vector<std::string>{"Meadow", conflict_folder("Meadow")}));
+    EXPECT_FALSE(fs::exists(d->world(conflict_folder("Meadow")) / "a.txt"));
+    EXPECT_FALSE(complete[0]["message"].is_null());
   }
 }

@@ -63,7 +63,10 @@ Result<void> pull_cloud_world(AppState& s, const sync::PullCloudWorldArgs& args)
       s.db->with([&](state::Connection& c) { return sync::find_instance_or_not_found(c, args.target_instance_id); });
   if (!inst) return fail(std::move(inst).error());
   auto services = sync_services(s);
-  return sync::pull_world(services, token, args.world_id, *inst, sync::make_world_sync_progress_emitter(*s.events));
+  // A copy played here and not pushed (a push refused because another device was ahead) is kept
+  // beside the cloud's, as before a launch, never deleted.
+  return sync::pull_world_keeping_changes(services, token, args.world_id, *inst,
+                                          sync::make_world_sync_progress_emitter(*s.events));
 }
 
 }  // namespace torv::app

@@ -258,6 +258,7 @@ bool FakeServer::hold(httplib::DataSink& sink, std::chrono::milliseconds d) {
 
 void FakeServer::route_answer(const ScriptedReply& r, const httplib::Request& req, httplib::Response& res,
                               const Handler& inner) {
+  if (r.before) r.before();
   if (r.delay.count() > 0 && !pause(r.delay)) return;
   inner(req, res);
   if (!r.cut_in_half) return;
