@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -80,6 +81,14 @@ std::size_t recover_world_folders(const fs::path& saves, std::vector<std::string
   return done.staging_removed + done.stashes_restored;
 }
 
+std::size_t recover_known_world_folders(const SyncServices& s, const fs::path& saves, const std::string& world_id) {
+  auto ids = s.db.with([&](state::Connection& c) { return c.query_all<std::string>("SELECT id FROM world"); });
+  // Without the ids an older stash name cannot be split safely: the next start tries again.
+  if (!ids) return 0;
+  if (std::find(ids->begin(), ids->end(), world_id) == ids->end()) ids->push_back(world_id);
+  return recover_world_folders(saves, std::move(*ids));
+}
+
 std::size_t sweep_sync_leftovers(const SyncServices& s) {
   std::size_t swept = remove_dead_sync_zips(s, {});
   auto found = s.db.with(
@@ -89,7 +98,13 @@ std::size_t sweep_sync_leftovers(const SyncServices& s) {
         return std::make_pair(std::move(instances), std::move(ids));
       });
   if (!found) return swept;
-  for (const auto& inst : found->first) swept += recover_world_folders(saves_dir(inst), found->second);
+  // Every killed pull, of a world with a row or not (a first pull records its row only when it
+  // commits); the ids split older stash names.
+  for (const auto& inst : found->first) {
+    const auto done =
+        platform::recover_folder_swaps(saves_dir(inst), kPullSwapNames, platform::StashTarget::any_key(found->second));
+    swept += done.staging_removed + done.stashes_restored;
+  }
   return swept;
 }
 

@@ -93,11 +93,16 @@ std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_
 
 // The staging and stash folders of a pull beside the world's folder.
 inline constexpr platform::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-"};
-// Clears what killed pulls left in a saves folder: their staging folders are deleted, a stash of
-// one of `world_ids` becomes its world's folder again when that folder is missing and is deleted
+// Clears what killed pulls of `world_ids` left in a saves folder: their staging folders are
+// deleted, a stash becomes its world's folder again when that folder is missing and is deleted
 // when the pull had committed. Returns how many were cleared.
 std::size_t recover_world_folders(const std::filesystem::path& saves, std::vector<std::string> world_ids);
-// At start: the zips and world folders of every transfer a killed process left.
+// recover_world_folders with the ids of every world the database knows and `world_id`: an older
+// stash name "<pid>-<id>-<folder>" is split by the longest id that fits, so a world whose id
+// begins like another's ("cloud", "cloud-meadow") never takes the other's stash for its own.
+std::size_t recover_known_world_folders(const SyncServices& s, const std::filesystem::path& saves,
+                                        const std::string& world_id);
+// At start: the zips and world folders of every transfer a killed process left, of any world.
 std::size_t sweep_sync_leftovers(const SyncServices& s);
 // Creates the temporary folder, private to the user.
 VoidResult ensure_temp_dir(const SyncServices& s);

@@ -103,7 +103,7 @@ VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& 
   std::error_code ec;
   fs::create_directories(saves, ec);
   if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", util::os_error_text(ec.value()))));
-  recover_world_folders(saves, {world_id});
+  recover_known_world_folders(s, saves, world_id);
   const auto swap = platform::plan_folder_swap(saves / folder, kPullSwapNames, world_id);
   auto replaced = platform::fill_and_swap(
       swap, [&](const fs::path& staging) { return unpack(s, zip, staging, limit); },
