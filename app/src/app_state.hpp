@@ -74,6 +74,11 @@ struct AppState {
   std::shared_ptr<log::LogBroadcast> log_tx;
   std::shared_ptr<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>> pending_deep_link =
       std::make_shared<runtime::Guarded<std::shared_ptr<const PendingDeepLink>>>();
+  // The product's events, for the life of the state: `events` points here from the start, so the
+  // game watchers, the party connection and the tasks that captured it may report at any time, and
+  // the window attaches its sink while it stands. Before it and after it, events are dropped.
+  // Declared before everything that may report while it is torn down.
+  runtime::EventRelay window_events;
   // What each platform feature keeps while the program runs; core owns their shapes.
   parties::PartyRuntime party;
   library::IterationRuntime iterations;

@@ -28,8 +28,8 @@ void emit_party_realtime_event(runtime::EventSink& events, const std::shared_ptr
 parties::realtime::RealtimeEventSink party_realtime_forwarder(AppState& s);
 
 // Replaces whatever connection there was with one for `party_id`, queues the player's
-// Minecraft identity on it and starts the log pump. Fails only without a platform sign-in
-// (then nothing changes).
+// Minecraft identity on it (the connection sends it again on each reconnect) and starts the log
+// pump. Fails only without a platform sign-in (then nothing changes).
 Result<void> start_party_realtime(AppState& s, const std::string& party_id);
 
 // Stops the pump and the connection (waiting for the connection's end) and forgets the

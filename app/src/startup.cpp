@@ -45,9 +45,17 @@ constexpr const char* kCrashSpoolFolder = "crash-spool";
 // How long the end of the program waits for crash reports still queued.
 constexpr std::chrono::milliseconds kCrashDeliveryBound{2000};
 
+// Set once by run_main, before its first step.
+StartFailureNotice& failure_notice() {
+  static StartFailureNotice notice;
+  return notice;
+}
+
 // A failed start-up step: the message and the underlying error go to standard error and the
-// process ends with a non-zero status; nothing else runs.
-[[noreturn]] void stop(std::string_view message, std::string_view detail = {}) {
+// process ends with a non-zero status; nothing else runs. Someone who started the program from
+// the desktop sees no standard error, so the person is told too (`shown`, the error in plain
+// words, or else `detail`) before the end.
+[[noreturn]] void stop(std::string_view message, std::string_view detail = {}, std::string_view shown = {}) {
   if (detail.empty()) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   } else {
@@ -55,7 +63,13 @@ constexpr std::chrono::milliseconds kCrashDeliveryBound{2000};
                  static_cast<int>(detail.size()), detail.data());
   }
   std::fflush(stderr);
+  if (const auto& notice = failure_notice()) notice(message, shown.empty() ? detail : shown);
   std::_Exit(1);
+}
+
+// The error of a step about the data folder, and which folder it is.
+std::string in_data_folder(const CoreError& error, const std::filesystem::path& data_dir) {
+  return fmt::format("{}\n\nData folder: {}", error.message(), data_dir.string());
 }
 
 std::optional<spdlog::level::level_enum> parse_level(const std::string& s) {
@@ -120,7 +134,8 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& argv)
   return out;
 }
 
-int run_main(int argc, char** argv, const ShellRunner& run_shell) {
+int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNotice notice) {
+  failure_notice() = std::move(notice);
   EnvLookup env = process_env();
 
   // Crash reporting comes first, so a failure in any later step can be reported. A bad
@@ -144,13 +159,15 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
 
   // The data directory and its sub-folders, before the database that lives in it.
   std::filesystem::path data_dir = platform::resolve_data_dir();
-  if (auto r = platform::prepare_data_dir(data_dir); !r) stop("Failed to create data directory", r.error().debug());
+  if (auto r = platform::prepare_data_dir(data_dir); !r)
+    stop("Failed to create data directory", r.error().debug(), in_data_folder(r.error(), data_dir));
   spdlog::info("Data directory: {}", data_dir.string());
 
   // The database: opened and migrated here, on the main thread, before anything can share it.
   auto conn = state::open_database(data_dir / kDatabaseFileName);
-  if (!conn) stop("Failed to open database", conn.error().debug());
-  if (auto r = state::run_migrations(*conn); !r) stop("Failed to run migrations", r.error().debug());
+  if (!conn) stop("Failed to open database", conn.error().debug(), in_data_folder(conn.error(), data_dir));
+  if (auto r = state::run_migrations(*conn); !r)
+    stop("Failed to run migrations", r.error().debug(), in_data_folder(r.error(), data_dir));
   auto db = std::make_shared<state::Database>(std::move(*conn));
 
   // Configuration (read before the client so the user agent can name the platform host).
@@ -170,6 +187,9 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   auto opened = open_app_state(data_dir, config, rt, no_window, db);
   if (!opened) stop("Failed to create HTTP client", opened.error().debug());
   std::shared_ptr<AppState> state = *opened;
+  // Before anything can hold it: whatever reports events keeps the state's relay, which the
+  // window joins while it stands.
+  state->events = &state->window_events;
   state->crash_reporter = crash_reporter;
   std::string api_token = api::generate_api_token();
 
@@ -199,6 +219,9 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   state->restart_app = restart_hook(restart_requested);
 
+  // From here the window is the program's face: a failure of its own ("error while running
+  // Torv", a failed restart) ends the program as it always did, with no dialog of start-up's.
+  failure_notice() = nullptr;
   std::vector<std::string> args(argv, argv + argc);
   auto outcome = run_shell(state, args, std::move(hooks));
   if (!outcome) stop(kRunFailed, outcome.error().display());
@@ -208,7 +231,6 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell) {
   crash_reporter->close(kCrashDeliveryBound);
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
   state->iterations.pollers->stop_all();
-  state->events = &no_window;
   // A restart replaces the image first: the task that asked for it waits for that and never ends.
   if (restart_requested->load()) restart_program(executable, args);
   // The runtime's workers (the local API, the presence, watchers) end and are joined while

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/src/app_state.hpp"
@@ -25,8 +26,14 @@ enum class LogStream { Stdout, Stderr };
 // standard error. False when the logger cannot be made.
 bool install_logging(const EnvLookup& env, LogStream stream = LogStream::Stdout);
 
+// Tells the person at the desktop why the program ends before (or instead of) its window: the
+// step that failed and its error in plain words. The window's message dialog in the product;
+// returns once the person has closed it (at once where nothing can be shown).
+using StartFailureNotice = std::function<void(std::string_view step, std::string_view detail)>;
+
 // The process entry: runs start-up in its fixed order and then the window until it closes.
-// Returns the process exit status.
-int run_main(int argc, char** argv, const ShellRunner& run_shell);
+// Returns the process exit status. A step before the window that stops the program goes to
+// standard error and, through `notice`, to the person.
+int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNotice notice = {});
 
 }  // namespace torv::app

@@ -51,6 +51,7 @@ Result<void> post_batch(const UploadTarget& t, const Batch& b) {
   req.body = analytics_batch_body(t.context, b.events);
   req.headers.emplace_back("Content-Type", "application/json");
   if (b.bearer) req.headers.emplace_back("Authorization", "Bearer " + *b.bearer);
+  req.low_speed_window = t.low_speed_window;
   auto res = t.http.send(req);
   if (!res) return fail(CoreError::http(fmt::format("analytics post: {}", res.error().message)));
   if (!res->ok()) return fail(CoreError::http(fmt::format("analytics post failed ({})", res->status_text())));

@@ -38,6 +38,9 @@ struct UploadTarget {
   BearerSource bearer;
   std::string api_base_url;
   AnalyticsContext context;
+  // An upload that moves no byte for this long is given up: the last flush at the program's
+  // end waits for it.
+  std::chrono::seconds low_speed_window{60};
 };
 
 // The upload body of a batch, compact.

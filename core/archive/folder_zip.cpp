@@ -27,6 +27,7 @@ namespace {
 struct FoundFile {
   std::vector<std::string> parts;  // components below the root
   fs::path path;
+  struct stat st {};
 };
 
 struct Walk {
@@ -57,7 +58,8 @@ VoidResult collect(Walk& w, const fs::path& dir, std::vector<std::string>& parts
     fs::path path = dir / name;
     struct stat st {};
     parts.push_back(name);
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool seen = ::stat(path.c_str(), &st) == 0;
+    if (seen && S_ISDIR(st.st_mode)) {
       // A folder already on the way down (a link back up) is not entered again: the walk ends.
       auto key = std::make_pair(st.st_dev, st.st_ino);
       if (w.on_path.insert(key).second) {
@@ -66,7 +68,9 @@ VoidResult collect(Walk& w, const fs::path& dir, std::vector<std::string>& parts
         if (!r) return r;
       }
     } else if (!(w.skip.skip_file && util::is_valid_utf8(name) && w.skip.skip_file(name))) {
-      w.files.push_back(FoundFile{parts, path});
+      // A file that cannot be looked at is still packed: its failure is the packing's to tell.
+      if (!seen) st = {};
+      w.files.push_back(FoundFile{parts, path, st});
     }
     parts.pop_back();
   }
@@ -110,6 +114,19 @@ bool has_drive_prefix(std::string_view name) {
 
 }  // namespace
 
+Result<std::vector<FolderFile>> list_folder_files(const fs::path& root, const FolderPackRules& rules) {
+  TORV_TRY(auto found, sorted_files(root, rules));
+  std::vector<FolderFile> files;
+  files.reserve(found.size());
+  for (auto& f : found) {
+    std::string name;
+    for (const auto& part : f.parts) name += (name.empty() ? "" : "/") + part;
+    const auto ns = static_cast<std::int64_t>(f.st.st_mtim.tv_sec) * 1'000'000'000 + f.st.st_mtim.tv_nsec;
+    files.push_back(FolderFile{std::move(name), std::move(f.path), static_cast<std::uint64_t>(f.st.st_size), ns});
+  }
+  return files;
+}
+
 Result<PackedZip> zip_folder(const fs::path& root, const fs::path& zip_path, const FolderPackRules& rules,
                              const FolderPackTexts& texts) {
   // The digest is taken from the bytes as they are written: a folder of hundreds of megabytes is
@@ -118,12 +135,10 @@ Result<PackedZip> zip_folder(const fs::path& root, const fs::path& zip_path, con
   ZipWriter writer;
   auto opened = writer.open(zip_path, [&hasher](std::string_view bytes) { hasher.update(bytes); });
   if (!opened) return fail(write_failure(opened.error(), texts, {}));
-  TORV_TRY(auto files, sorted_files(root, rules));
+  TORV_TRY(auto files, list_folder_files(root, rules));
   for (const auto& f : files) {
-    std::string name;
-    for (const auto& part : f.parts) name += (name.empty() ? "" : "/") + part;
-    if (!util::is_valid_utf8(name)) return fail(CoreError::instance(texts.non_utf8));
-    if (auto added = writer.add_file(name, f.path, rules.stored && rules.stored(name)); !added)
+    if (!util::is_valid_utf8(f.name)) return fail(CoreError::instance(texts.non_utf8));
+    if (auto added = writer.add_file(f.name, f.path, rules.stored && rules.stored(f.name)); !added)
       return fail(write_failure(added.error(), texts, f.path));
   }
   if (auto done = writer.finish(); !done) return fail(write_failure(done.error(), texts, {}));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -39,9 +40,21 @@ struct FolderPackTexts {
   const char* stat;        // the finished zip could not be looked at
 };
 
-// One entry per regular file under `root` (links followed, a folder already on the walk's path
-// not entered again), sorted by path component by component. The digest is taken from the bytes
-// as they are written.
+// A file of a folder as a packing sees it.
+struct FolderFile {
+  std::string name;  // the entry name: the components below the root joined with "/"
+  std::filesystem::path path;
+  std::uint64_t size_bytes = 0;
+  std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970
+};
+
+// The files zip_folder packs, in its order: every file under `root` but what `rules` skip (links
+// followed, a folder already on the walk's path not entered again), sorted by path component by
+// component.
+Result<std::vector<FolderFile>> list_folder_files(const std::filesystem::path& root, const FolderPackRules& rules = {});
+
+// One entry per file of list_folder_files. The digest is taken from the bytes as they are
+// written.
 Result<PackedZip> zip_folder(const std::filesystem::path& root, const std::filesystem::path& zip_path,
                              const FolderPackRules& rules, const FolderPackTexts& texts);
 

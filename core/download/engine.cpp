@@ -60,7 +60,6 @@ std::string dest_key(const fs::path& dest) {
 Engine::Engine() {
   // The logger must outlive the lanes, which may log until the engine is destroyed.
   spdlog::default_logger();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   unsigned lanes = std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxLanes);
   for (unsigned i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Lane>(*this));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/net/libcurl.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 
@@ -169,10 +170,12 @@ void Lane::start_attempt(Job* job) {
     h = curl_easy_init();
   }
   if (!h) {
-    attempt_failed(
-        job,
-        CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(), "could not create a request")),
-        false);
+    // Without a usable libcurl no attempt can succeed: say why, and do not retry.
+    const auto& unavailable = net::libcurl_unavailable();
+    attempt_failed(job,
+                   CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+                                                   unavailable ? *unavailable : "could not create a request")),
+                   unavailable.has_value());
     return;
   }
   job->easy = h;

@@ -1,5 +1,6 @@
 #include "core/log/crash_summary.hpp"
 
+#include "core/log/censor.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::log {
@@ -49,6 +50,13 @@ CrashSummary summarize_crash_report(std::string_view text) {
     start = nl + 1;
   }
   if (s.exception.empty()) s.exception = std::string(kUnknownException);
+  // A crash's description and exception quote the game's arguments and paths (an access token,
+  // the user's home folder): the summary goes to the window, the local API and the platform,
+  // so every field is redacted as the log viewer redacts the report itself.
+  s.description = censor_log_line(s.description);
+  s.exception = censor_log_line(s.exception);
+  if (s.mc_version) s.mc_version = censor_log_line(*s.mc_version);
+  if (s.timestamp) s.timestamp = censor_log_line(*s.timestamp);
   return s;
 }
 

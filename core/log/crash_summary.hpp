@@ -27,7 +27,8 @@ struct CrashSummaryDto {
 };
 TORV_JSON_RECORD(CrashSummaryDto, description, exception, mc_version, timestamp)
 
-// One pass over the report's text; any text gives a summary.
+// One pass over the report's text; any text gives a summary, its fields redacted
+// (censor_log_line).
 CrashSummary summarize_crash_report(std::string_view text);
 
 }  // namespace torv::log

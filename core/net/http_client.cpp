@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/net/hosts.hpp"
+#include "core/net/libcurl.hpp"
 #include "core/net/url.hpp"
 #include "core/util/text.hpp"
 
@@ -132,14 +133,6 @@ std::string url_segment(std::string_view text) {
   return out;
 }
 
-namespace {
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-}  // namespace
-
 struct HttpClient::Shared {
   HttpClientOptions options;
   CURLSH* share = nullptr;
@@ -156,7 +149,6 @@ struct HttpClient::Shared {
   std::once_flag share_made;
   CURLSH* share_handle() {
     std::call_once(share_made, [this] {
-      static CurlGlobal global;
       share = curl_share_init();
       curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
       curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
@@ -217,11 +209,18 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Transfer {
   const HttpRequest* req;
   HttpResponse* resp;
   bool aborted_by_callback = false;
   bool head_reported = false;
+  // When a byte last moved either way: a request with a low-speed window ends once nothing has
+  // moved for that long (libcurl's own limit averages over seconds and ends it later).
+  SteadyClock::time_point last_moved = SteadyClock::now();
+  curl_off_t moved = 0;
+  bool stalled = false;
 };
 
 size_t write_cb(char* ptr, size_t size, size_t n, void* user) {
@@ -267,9 +266,17 @@ size_t header_cb(char* ptr, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->req->cancel && t->req->cancel->cancelled()) return 1;
+  const auto now = SteadyClock::now();
+  if (dlnow + ulnow != t->moved) {
+    t->moved = dlnow + ulnow;
+    t->last_moved = now;
+  } else if (t->req->low_speed_window.count() > 0 && now - t->last_moved >= t->req->low_speed_window) {
+    t->stalled = true;
+    return 1;
+  }
   if (t->req->on_progress && dlnow > 0)
     t->req->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
   return 0;
@@ -390,7 +397,13 @@ void HttpClient::configure_easy(void* easy, std::string_view url, bool attach_sh
 
 HttpResult HttpClient::send(const HttpRequest& req) const {
   CURL* h = shared_->take();
-  if (!h) return std::unexpected(TransportError{TransportError::Kind::Other, "could not create a request"});
+  if (!h) {
+    const auto& unavailable = libcurl_unavailable();
+    return std::unexpected(TransportError{
+        TransportError::Kind::Other,
+        unavailable ? fmt::format("error sending request for url ({}): {}", strip_query(req.url), *unavailable)
+                    : std::string("could not create a request")});
+  }
   HttpResponse resp;
   Transfer t{&req, &resp};
   std::unique_ptr<std::FILE, FileCloser> body_file;
@@ -436,8 +449,9 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
 
   if (rc != CURLE_OK) {
     TransportError err;
-    err.kind = error_kind(rc, t.aborted_by_callback);
+    err.kind = t.stalled ? TransportError::Kind::Timeout : error_kind(rc, t.aborted_by_callback);
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (t.stalled) detail = fmt::format("stalled (no data for {}s)", req.low_speed_window.count());
     err.message = fmt::format("error sending request for url ({}): {}", strip_query(req.url), detail);
     err.status = resp.status;
     return std::unexpected(std::move(err));

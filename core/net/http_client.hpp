@@ -37,7 +37,9 @@ struct HttpRequest {
   // Whole-request limit; none by default (downloads can take long).
   std::optional<std::chrono::milliseconds> timeout;
   std::chrono::milliseconds connect_timeout{30'000};
-  // Abort when fewer than low_speed_bytes arrive per low_speed_window (0 disables).
+  // Ends the request when no byte has moved either way for low_speed_window (a Timeout whose text
+  // says "stalled (no data for Ns)"), and when fewer than low_speed_bytes arrive per window on
+  // average (libcurl's own check). 0 disables both.
   std::chrono::seconds low_speed_window{0};
   long low_speed_bytes = 1;
   bool follow_redirects = true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 
 #include "core/platform/leftovers.hpp"
@@ -62,7 +63,7 @@ std::optional<Owner> staging_owner(std::string_view name, std::string_view prefi
 }
 
 // Whether a stash of the swap whose staging name is `staging` stands among `stashes` (the names
-// behind the stash prefix): "<owner>.<key>.<target>" for "<owner>.<key>", "<pid>-<key>-<target>"
+// behind the stash or kept prefix): "<owner>.<key>.<target>" for "<owner>.<key>", "<pid>-<key>-<target>"
 // for "<pid>-<key>". An older name whose key begins like another's counts too: such a staging
 // folder then waits for the next recovery rather than going on a guess.
 bool stash_stands_for(std::string_view staging, const SwapNames& names, const std::vector<std::string>& stashes) {
@@ -113,6 +114,41 @@ std::optional<ReadStash> read_stash(std::string_view name, const SwapNames& name
   if (!read) read = older_stash(name, names, target_of);
   if (!read || !placeable(read->stash.target)) return std::nullopt;
   return read;
+}
+
+// Kept stashes exist only in the current form.
+std::optional<ReadStash> read_kept_stash(std::string_view name, const SwapNames& names, const StashTarget& target_of) {
+  if (names.kept_prefix.empty() || !name.starts_with(names.kept_prefix) || name.size() == names.kept_prefix.size())
+    return std::nullopt;
+  auto read = current_stash(name.substr(names.kept_prefix.size()), names, target_of);
+  if (!read || !placeable(read->stash.target)) return std::nullopt;
+  return read;
+}
+
+// rename(2) that never replaces what stands at `to` (an empty folder there would be replaced
+// silently). Where the file system cannot promise it, a look first does almost as well.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (present(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Gives a kept stash the name `kept_name` picks; a name taken meanwhile is picked again. Answers
+// the folder the old copy is in now (the stash itself when it could not be named).
+fs::path name_kept_stash(const fs::path& stash, std::string_view target, const KeptName& kept_name) {
+  const fs::path parent = stash.parent_path();
+  for (int tries = 0; kept_name && tries < 8; ++tries) {
+    const auto name = kept_name(parent, target);
+    if (!name || !placeable(*name)) break;
+    const int err = rename_no_replace(stash, parent / *name);
+    if (err == 0) {
+      (void)flush_folder(parent, false);
+      return parent / *name;
+    }
+    if (err != EEXIST && err != ENOTEMPTY) break;
+  }
+  return stash;
 }
 
 bool restore_stash(const fs::path& stash, const fs::path& target) {
@@ -166,6 +202,14 @@ FolderSwap plan_folder_swap(const fs::path& target, const SwapNames& names, std:
                     {}};
 }
 
+FolderSwap plan_keeping_swap(const fs::path& target, const SwapNames& names, std::string_view key, KeepOld keep) {
+  FolderSwap swap = plan_folder_swap(target, names, key);
+  swap.stash = target.parent_path() /
+               fmt::format("{}{}.{}.{}", names.kept_prefix, own_owner_tag(), key, target.filename().string());
+  swap.keep_old = std::move(keep);
+  return swap;
+}
+
 void discard_staging(const FolderSwap& swap) {
   if (present(swap.staging)) remove_tree_quietly(swap.staging);
 }
@@ -190,7 +234,13 @@ std::expected<void, int> swap_in_staged_folder(const FolderSwap& swap, const std
   if (int err = flush(swap, swap.target.parent_path(), false); err != 0 && undo_commit(swap, had_target))
     return failed(err);
   if (committed) committed();
-  if (had_target) (void)drop_stash(swap.stash, swap.staging);
+  if (!had_target) return {};
+  if (!swap.keep_old.name) {
+    (void)drop_stash(swap.stash, swap.staging);
+    return {};
+  }
+  const fs::path kept = name_kept_stash(swap.stash, swap.target.filename().string(), swap.keep_old.name);
+  if (swap.keep_old.kept) swap.keep_old.kept(kept);
   return {};
 }
 
@@ -242,14 +292,15 @@ StashTarget stash_target_by_keys(std::vector<std::string> keys) { return StashTa
 
 StashTarget stash_target_named(std::string name) { return StashTarget::named(std::move(name)); }
 
-SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names, const StashTarget& target_of) {
+SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names, const StashTarget& target_of,
+                                  const KeptName& kept_name) {
   SwapRecovery done;
   // What stands is read before anything is deleted: a stash whose staging folder is gone while
   // its target stands belongs to a swap that had committed.
   std::set<std::string> staging_standing;
   std::vector<std::string> stashes_standing;
   std::vector<fs::path> dead_staging;
-  std::vector<Stash> dead_stashes;
+  std::vector<std::pair<Stash, bool>> dead_stashes;  // with whether the old folder is to be kept
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -259,22 +310,30 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
         dead_staging.push_back(it->path());
       continue;
     }
-    if (!name.starts_with(names.stash_prefix)) continue;
-    stashes_standing.push_back(name.substr(names.stash_prefix.size()));
-    if (auto read = read_stash(name, names, target_of); read && owner_gone(read->owner)) {
+    const bool kept_form = !names.kept_prefix.empty() && name.starts_with(names.kept_prefix);
+    if (!kept_form && !name.starts_with(names.stash_prefix)) continue;
+    stashes_standing.push_back(name.substr((kept_form ? names.kept_prefix : names.stash_prefix).size()));
+    const auto kept = kept_form ? read_kept_stash(name, names, target_of) : std::nullopt;
+    auto read = kept_form ? kept : read_stash(name, names, target_of);
+    if (read && owner_gone(read->owner)) {
       read->stash.path = it->path();
-      dead_stashes.push_back(std::move(read->stash));
+      dead_stashes.emplace_back(std::move(read->stash), kept.has_value());
     }
   }
   // A stash whose target stands beside its own staging folder is left as it is, with that folder.
   std::set<std::string> put_back;
-  for (const auto& stash : dead_stashes) {
+  for (const auto& [stash, keep] : dead_stashes) {
     if (!present(parent / stash.target)) {
       if (restore_stash(stash.path, parent / stash.target)) {
         ++done.stashes_restored;
         put_back.insert(stash.staging_name);
       }
-    } else if (!staging_standing.contains(stash.staging_name) && drop_stash(stash.path, parent / stash.staging_name)) {
+    } else if (staging_standing.contains(stash.staging_name)) {
+      continue;
+    } else if (keep) {
+      // The swap had committed and both copies were to be kept: the old one is never deleted.
+      if (name_kept_stash(stash.path, stash.target, kept_name) != stash.path) ++done.stashes_kept;
+    } else if (drop_stash(stash.path, parent / stash.staging_name)) {
       ++done.stashes_dropped;
     }
   }
@@ -298,13 +357,14 @@ std::size_t recover_folder_swaps_in_each(const fs::path& folder, const fs::path&
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     const fs::path parent = below.empty() ? it->path() : it->path() / below;
     const auto recovered = recover_folder_swaps(parent, names, target_of);
-    done += recovered.staging_removed + recovered.stashes_restored + recovered.stashes_dropped;
+    done += recovered.staging_removed + recovered.stashes_restored + recovered.stashes_dropped + recovered.stashes_kept;
   }
   return done;
 }
 
 bool is_swap_name(std::string_view name, const SwapNames& names) {
-  return name.starts_with(names.staging_prefix) || name.starts_with(names.stash_prefix);
+  return name.starts_with(names.staging_prefix) || name.starts_with(names.stash_prefix) ||
+         (!names.kept_prefix.empty() && name.starts_with(names.kept_prefix));
 }
 
 }  // namespace torv::platform

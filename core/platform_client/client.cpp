@@ -121,8 +121,8 @@ std::string request_url(const PlatformContext& ctx, const PlatformRequest& req) 
   return url;
 }
 
-Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::string& token,
-                                        const PlatformRequest& req) {
+Result<net::HttpResponse> receive_platform(const PlatformContext& ctx, const std::string& token,
+                                           const PlatformRequest& req) {
   const Operation& op = *req.op;
   net::HttpRequest request;
   request.method = std::string(op.method);
@@ -152,13 +152,20 @@ Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::s
     if (op.texts) return fail(CoreError::http(format_text(op.texts->send, reason)));
     return fail(CoreError::http(fmt::format("{} send: {}", op.name, reason)));
   }
-  if (op.texts) {
-    if (!response->ok())
-      return fail(CoreError::http(format_text(op.texts->status, response->status_text(), response->body)));
-  } else {
-    TORV_TRY_VOID(check_api_status(*response, op.name));
-  }
   return std::move(*response);
+}
+
+Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::string& token,
+                                        const PlatformRequest& req) {
+  const Operation& op = *req.op;
+  TORV_TRY(auto response, receive_platform(ctx, token, req));
+  if (op.texts) {
+    if (!response.ok())
+      return fail(CoreError::http(format_text(op.texts->status, response.status_text(), response.body)));
+  } else {
+    TORV_TRY_VOID(check_api_status(response, op.name));
+  }
+  return response;
 }
 
 CoreError parse_failure(const Operation& op, std::string_view reader_message) {

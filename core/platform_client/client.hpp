@@ -28,13 +28,16 @@
 
 namespace torv::platform_client {
 
+inline constexpr std::chrono::seconds kLowSpeedWindow{60};
+
 struct PlatformContext {
   net::HttpClient http;
   std::string api_base_url;  // used as given: a trailing "/" doubles the first path slash
   std::string party_ws_url;  // the realtime service; its HTTP form serves the member logs
-  // When set, a request that receives less than a byte per this window is given up (for
-  // background work that must not hang on a stalled answer).
-  std::chrono::seconds low_speed_window{0};
+  // A request (storage transfers included) that moves no byte for this long is given up: an
+  // answer that stops after its headers would otherwise hold whatever its caller holds (a
+  // world's lock) for good. Tests set a short one; 0 waits for ever.
+  std::chrono::seconds low_speed_window{kLowSpeedWindow};
 };
 
 // Same rule as net::url_encode_component: unreserved ASCII stays, every other byte is %XX.
@@ -99,6 +102,11 @@ using util::format_text;
 // when there is one.
 std::string request_url(const PlatformContext& ctx, const PlatformRequest& req);
 
+// Sends the request with the bearer token; the answer whatever its status (a failure status with
+// a body cut off comes without a body). Only a request that got no answer fails.
+Result<net::HttpResponse> receive_platform(const PlatformContext& ctx, const std::string& token,
+                                           const PlatformRequest& req);
+
 // Sends the request with the bearer token and checks the status; the response body is whole.
 Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::string& token,
                                         const PlatformRequest& req);
@@ -106,13 +114,19 @@ Result<net::HttpResponse> send_platform(const PlatformContext& ctx, const std::s
 // The failure text for a body that does not decode as the row's record.
 CoreError parse_failure(const Operation& op, std::string_view reader_message);
 
-// Sends a record row and reads its answer (duplicate keys and trailing text refused).
+// Reads a success answer as the row's record (duplicate keys and trailing text refused).
+template <class R>
+Result<R> read_record(const Operation& op, const net::HttpResponse& response) {
+  auto record = json::read_text<R>(response.body);
+  if (!record) return fail(parse_failure(op, record.error().text()));
+  return std::move(*record);
+}
+
+// Sends a record row and reads its answer.
 template <class R>
 Result<R> call(const PlatformContext& ctx, const std::string& token, const PlatformRequest& req) {
   TORV_TRY(auto response, send_platform(ctx, token, req));
-  auto record = json::read_text<R>(response.body);
-  if (!record) return fail(parse_failure(*req.op, record.error().text()));
-  return std::move(*record);
+  return read_record<R>(*req.op, response);
 }
 
 // Sends a row whose answer is nothing: a success body is not looked at.

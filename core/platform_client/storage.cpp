@@ -11,6 +11,7 @@ Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operati
                                        const std::function<bool(std::string_view)>& sink) {
   net::HttpRequest request;
   request.url = url;
+  request.low_speed_window = ctx.low_speed_window;
   long status = 0;
   std::uint64_t received = 0;
   request.on_head = [&](const net::HttpResponse& head) {
@@ -33,9 +34,10 @@ Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operati
   return received;
 }
 
-VoidResult upload_to_storage(const net::HttpClient& http, const std::string& url, const std::filesystem::path& file,
+VoidResult upload_to_storage(const PlatformContext& ctx, const std::string& url, const std::filesystem::path& file,
                              const StorageUpload& how) {
   const Operation& op = *how.op;
+  const net::HttpClient& http = ctx.http;
   std::optional<CoreError> last;
   for (int attempt = 1; attempt <= how.attempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(how.retry_wait);
@@ -46,6 +48,7 @@ VoidResult upload_to_storage(const net::HttpClient& http, const std::string& url
     request.url = url;
     request.headers.emplace_back("content-type", "application/zip");
     request.body_file = file;
+    request.low_speed_window = ctx.low_speed_window;
     auto response = (own ? *own : http).send(request);
     if (!response) {
       last = how.send_failed ? how.send_failed(attempt, response.error().message)

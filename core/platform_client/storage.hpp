@@ -40,7 +40,8 @@ struct StorageUpload {
 Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operation& op, const std::string& url,
                                        const std::function<bool(std::string_view)>& sink);
 
-VoidResult upload_to_storage(const net::HttpClient& http, const std::string& url, const std::filesystem::path& file,
+// PUTs `file` to `url` on the context's client (with its low-speed limit).
+VoidResult upload_to_storage(const PlatformContext& ctx, const std::string& url, const std::filesystem::path& file,
                              const StorageUpload& how);
 
 }  // namespace torv::platform_client

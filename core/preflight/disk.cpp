@@ -68,11 +68,11 @@ std::optional<FriendlyError> judge_free_space(std::uint64_t a) {
         fmt::format("available_bytes={}", a)};
   }
   return FriendlyError{"no_disk",
-                       "Not enough disk space",
+                       std::string(kNoDiskTitle),
                        fmt::format("Torv needs at least 2 GB free to download Minecraft and the Java runtime. Only "
                                    "{} GB is available.",
                                    gib_text(a)),
-                       "Free up some space and try again.",
+                       std::string(kNoDiskRemediation),
                        std::nullopt,
                        fmt::format("available_bytes={}", a)};
 }

@@ -1,5 +1,9 @@
 #include "core/preflight/friendly_error.hpp"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+
 #include "core/util/unicode_case.hpp"
 
 namespace torv::preflight {
@@ -9,7 +13,7 @@ namespace {
 constexpr std::string_view kNoOpenGlUrl =
     "https://www.minecraft.net/en-us/article/minecraft-java-edition-system-requirements";
 
-const std::array<FriendlyErrorRule, 12> kRules = {{
+const std::array<FriendlyErrorRule, kFriendlyErrorRuleCount> kRules = {{
     {"java_25_required",
      {"version 25 or later"},
      "This mod needs Java 25",
@@ -89,6 +93,14 @@ const std::array<FriendlyErrorRule, 12> kRules = {{
      "The Microsoft login token Torv had for your account isn't valid anymore.",
      "Open Accounts, remove the expired account, and add it again.",
      std::nullopt},
+    // Matched through the system's words or through the number of the failure (ENOSPC), which
+    // stays the same whatever language the system speaks.
+    {"no_disk",
+     {"No space left on device"},
+     kNoDiskTitle,
+     "Torv ran out of disk space while writing the game's files.",
+     kNoDiskRemediation,
+     std::nullopt},
 }};
 
 constexpr std::array<std::string_view, 3> kNeoForgePhrases = {"Parse NeoForge fallback", "NeoForge fallback profile",
@@ -105,7 +117,7 @@ FriendlyError from_rule(const FriendlyErrorRule& r, std::string raw) {
 
 }  // namespace
 
-const std::array<FriendlyErrorRule, 12>& FRIENDLY_ERROR_RULES = kRules;
+const std::array<FriendlyErrorRule, kFriendlyErrorRuleCount>& FRIENDLY_ERROR_RULES = kRules;
 
 bool contains_ignore_case(std::string_view text, std::string_view needle) {
   if (text.size() < needle.size()) return false;
@@ -127,6 +139,9 @@ std::optional<FriendlyError> classify_friendly_error(std::string_view text) {
       matched = neoforge;
     } else if (rule.code == "no_opengl") {
       matched = contains_ignore_case(text, "GLFW") && contains_ignore_case(text, "OpenGL");
+    } else if (rule.code == "no_disk") {
+      matched = contains_ignore_case(text, rule.needles.front()) ||
+                text.find(fmt::format("(os error {})", ENOSPC)) != std::string_view::npos;
     } else {
       matched = true;
       for (auto needle : rule.needles) {

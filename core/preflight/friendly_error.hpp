@@ -34,8 +34,13 @@ struct FriendlyErrorRule {
   std::optional<std::string_view> remediation_url;
 };
 
-// The twelve rules in match order: the first matching row wins.
-extern const std::array<FriendlyErrorRule, 12>& FRIENDLY_ERROR_RULES;
+// The rules in match order: the first matching row wins.
+inline constexpr std::size_t kFriendlyErrorRuleCount = 13;
+extern const std::array<FriendlyErrorRule, kFriendlyErrorRuleCount>& FRIENDLY_ERROR_RULES;
+
+// Shared by the table's row for a write that found the disk full and the preflight's disk check.
+inline constexpr std::string_view kNoDiskTitle = "Not enough disk space";
+inline constexpr std::string_view kNoDiskRemediation = "Free up some space and try again.";
 
 // Whether `needle` occurs in `text` after both are lower-cased with the full Unicode mapping.
 bool contains_ignore_case(std::string_view text, std::string_view needle);

@@ -1,6 +1,7 @@
 #include "core/runtime/event_sink.hpp"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace torv::runtime {
 
@@ -16,6 +17,16 @@ bool is_valid_event_name(std::string_view name) {
 
 void EventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   emit_text(name, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+EventSink* EventRelay::attach(EventSink* target) {
+  std::lock_guard lock(mutex_);
+  return std::exchange(target_, target);
+}
+
+void EventRelay::emit_text(std::string_view name, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  if (target_) target_->emit_text(name, std::move(payload_json));
 }
 
 void RecordingEventSink::emit_text(std::string_view name, std::string payload_json) {

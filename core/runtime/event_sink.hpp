@@ -31,6 +31,24 @@ class NullEventSink : public EventSink {
   void emit_text(std::string_view, std::string) override {}
 };
 
+// A sink that stays while the one it passes events to comes and goes: whoever reports events keeps
+// the relay, and a receiver with a shorter life (the window) attaches itself while it stands. Events
+// while nothing is attached are dropped. attach() waits for the emits in progress, so once it has
+// returned the sink it replaced is never called again; an attached sink must not attach from its
+// own emit_text.
+class EventRelay : public EventSink {
+ public:
+  // Passes events to `target` from now on (none: drops them); answers the sink it replaced.
+  EventSink* attach(EventSink* target);
+  void emit_text(std::string_view name, std::string payload_json) override;
+
+ private:
+  // Held across the target's emit: a plain lock, as a reader-preferring one would let a flood of
+  // emits (a game printing) keep attach() waiting.
+  std::mutex mutex_;
+  EventSink* target_ = nullptr;
+};
+
 // Sink for tests: keeps every event with its payload serialised compactly.
 class RecordingEventSink : public EventSink {
  public:

@@ -386,9 +386,15 @@ CREATE TABLE IF NOT EXISTS trusted_web_origin (
 );
 )sql";
 
+// What a world's files were at its last pull or push, so that a copy played since is told from
+// one that only lags behind the cloud.
+constexpr const char* k017WorldSyncedFiles = R"sql(
+ALTER TABLE world ADD COLUMN synced_files_digest TEXT;
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 16> MIGRATIONS = {{
+const std::array<Migration, 17> MIGRATIONS = {{
     {"001_initial", k001Initial},
     {"002_pending_iteration", k002PendingIteration},
     {"003_profiles", k003Profiles},
@@ -405,6 +411,7 @@ const std::array<Migration, 16> MIGRATIONS = {{
     {"014_web_experiences", k014WebExperiences},
     {"015_profile_launch_overrides", k015ProfileLaunchOverrides},
     {"016_trusted_web_origins", k016TrustedWebOrigins},
+    {"017_world_synced_files", k017WorldSyncedFiles},
 }};
 
 Result<void> run_migrations(Connection& conn) { return apply_migrations(conn, MIGRATIONS); }

@@ -37,6 +37,16 @@ Result<WorldDetailResponse> get_world(const platform_client::PlatformContext& ct
   return platform_client::call<WorldDetailResponse>(ctx, token, row("get_world", {world_id}));
 }
 
+Result<std::optional<WorldDetailResponse>> find_world(const platform_client::PlatformContext& ctx,
+                                                      const std::string& token, const std::string& world_id) {
+  const auto req = row("get_world", {world_id});
+  TORV_TRY(auto response, platform_client::receive_platform(ctx, token, req));
+  if (response.status == 404) return std::optional<WorldDetailResponse>{};
+  TORV_TRY_VOID(platform_client::check_api_status(response, req.op->name));
+  TORV_TRY(auto detail, platform_client::read_record<WorldDetailResponse>(*req.op, response));
+  return std::optional<WorldDetailResponse>(std::move(detail));
+}
+
 Result<WorldUploadResponse> request_world_upload(const platform_client::PlatformContext& ctx, const std::string& token,
                                                  const std::string& world_id, const WorldUploadRequest& body) {
   return platform_client::call<WorldUploadResponse>(
@@ -97,7 +107,7 @@ Result<bool> release_lease(const platform_client::PlatformContext& ctx, const st
 
 VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
                             const std::filesystem::path& zip_file) {
-  return platform_client::upload_to_storage(ctx.http, upload_url, zip_file,
+  return platform_client::upload_to_storage(ctx, upload_url, zip_file,
                                             {&platform_client::operation("upload_world_zip")});
 }
 

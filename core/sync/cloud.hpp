@@ -83,6 +83,9 @@ Result<WorldListResponse> list_worlds(const platform_client::PlatformContext& ct
 // The version the platform calls current; no version is ever asked for.
 Result<WorldDetailResponse> get_world(const platform_client::PlatformContext& ctx, const std::string& token,
                                       const std::string& world_id);
+// The same, none when the platform does not know the world or holds no version of it (404).
+Result<std::optional<WorldDetailResponse>> find_world(const platform_client::PlatformContext& ctx,
+                                                      const std::string& token, const std::string& world_id);
 Result<WorldUploadResponse> request_world_upload(const platform_client::PlatformContext& ctx, const std::string& token,
                                                  const std::string& world_id, const WorldUploadRequest& body);
 // The body's keys go out sorted: manifest, version_number, zip_sha256.

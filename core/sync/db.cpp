@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kWorldColumns =
     "SELECT id, instance_id, folder_name, display_name, local_modified_at, local_size_bytes, cloud_version, "
-    "last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled FROM world ";
+    "last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled, synced_files_digest FROM world ";
 
 Result<WorldRow> read_world(const state::Row& r) {
   WorldRow w;
@@ -23,6 +23,7 @@ Result<WorldRow> read_world(const state::Row& r) {
   TORV_TRY(w.last_pushed_at, r.get<std::optional<std::int64_t>>(8));
   TORV_TRY(w.last_pushed_zip_sha256, r.get<std::optional<std::string>>(9));
   TORV_TRY(w.sync_enabled, r.get<bool>(10));
+  TORV_TRY(w.synced_files_digest, r.get<std::optional<std::string>>(11));
   return w;
 }
 
@@ -38,16 +39,17 @@ Result<std::optional<WorldRow>> one_world(state::Connection& c, std::string_view
 Result<void> upsert_world(state::Connection& c, const WorldRow& w) {
   TORV_TRY_VOID(c.execute(
       "INSERT INTO world (id, instance_id, folder_name, display_name, local_modified_at, local_size_bytes, "
-      "cloud_version, last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, unixepoch()) "
+      "cloud_version, last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled, synced_files_digest, "
+      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, unixepoch()) "
       "ON CONFLICT(id) DO UPDATE SET instance_id = excluded.instance_id, folder_name = excluded.folder_name, "
       "display_name = excluded.display_name, local_modified_at = excluded.local_modified_at, "
       "local_size_bytes = excluded.local_size_bytes, cloud_version = excluded.cloud_version, "
       "last_pulled_at = excluded.last_pulled_at, last_pushed_at = excluded.last_pushed_at, "
       "last_pushed_zip_sha256 = excluded.last_pushed_zip_sha256, sync_enabled = excluded.sync_enabled, "
-      "updated_at = unixepoch()",
+      "synced_files_digest = excluded.synced_files_digest, updated_at = unixepoch()",
       w.id, w.instance_id, w.folder_name, w.display_name, w.local_modified_at, w.local_size_bytes, w.cloud_version,
-      w.last_pulled_at, w.last_pushed_at, w.last_pushed_zip_sha256, static_cast<std::int64_t>(w.sync_enabled ? 1 : 0)));
+      w.last_pulled_at, w.last_pushed_at, w.last_pushed_zip_sha256, static_cast<std::int64_t>(w.sync_enabled ? 1 : 0),
+      w.synced_files_digest));
   return {};
 }
 
@@ -114,11 +116,11 @@ Result<void> delete_world_lease(state::Connection& c, std::string_view world_id)
 }
 
 Result<void> record_world_push(state::Connection& c, std::string_view world_id, std::int32_t version,
-                               std::string_view zip_sha256) {
+                               std::string_view zip_sha256, const std::optional<std::string>& files_digest) {
   TORV_TRY_VOID(
       c.execute("UPDATE world SET cloud_version = ?1, last_pushed_at = unixepoch(), "
-                "last_pushed_zip_sha256 = ?2, updated_at = unixepoch() WHERE id = ?3",
-                static_cast<std::int64_t>(version), zip_sha256, world_id));
+                "last_pushed_zip_sha256 = ?2, synced_files_digest = ?4, updated_at = unixepoch() WHERE id = ?3",
+                static_cast<std::int64_t>(version), zip_sha256, world_id, files_digest));
   return {};
 }
 

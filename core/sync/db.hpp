@@ -26,6 +26,10 @@ struct WorldRow {
   std::optional<std::int64_t> last_pushed_at;
   std::optional<std::string> last_pushed_zip_sha256;
   bool sync_enabled = true;
+  // The world's files (names, sizes, modification times) as its last pull or push left them
+  // (world_files_digest); none before the first one. What tells a copy played since from one
+  // that only lags behind the cloud.
+  std::optional<std::string> synced_files_digest;
 };
 
 // The state of one world's lease. A lease this device holds carries empty device fields once
@@ -52,8 +56,9 @@ Result<std::optional<WorldRow>> find_world_by_folder(state::Connection& c, std::
 Result<void> upsert_world_lease(state::Connection& c, std::string_view world_id, const LeaseStatus& lease);
 Result<std::optional<LeaseStatus>> get_world_lease(state::Connection& c, std::string_view world_id);
 Result<void> delete_world_lease(state::Connection& c, std::string_view world_id);
-// The record of a committed upload: version, digest, push time.
+// The record of a committed upload: version, digest, push time and the files the zip was made of
+// (none when they could not be listed).
 Result<void> record_world_push(state::Connection& c, std::string_view world_id, std::int32_t version,
-                               std::string_view zip_sha256);
+                               std::string_view zip_sha256, const std::optional<std::string>& files_digest);
 
 }  // namespace torv::sync

@@ -38,7 +38,39 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+std::string utc_day(const runtime::Clock& clock) {
+  std::time_t t = static_cast<std::time_t>(clock.unix_seconds());
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+// A name holds at most 255 bytes: a long folder name is cut (never inside a UTF-8 sequence) so
+// that the copy's name still fits.
+std::string conflict_stem(std::string_view folder) {
+  constexpr std::size_t kMaxStemBytes = 200;
+  if (folder.size() <= kMaxStemBytes) return std::string(folder);
+  std::size_t n = kMaxStemBytes;
+  while (n > 0 && (static_cast<unsigned char>(folder[n]) & 0xC0) == 0x80) --n;
+  return std::string(folder.substr(0, n));
+}
+
 }  // namespace
+
+platform::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst) {
+  return [&s, instance_id = inst.id](const fs::path& parent, std::string_view target) -> std::optional<std::string> {
+    const std::string base = fmt::format(fmt::runtime(kConflictFolderName), conflict_stem(target), utc_day(s.clock));
+    for (int n = 1; n < 1000; ++n) {
+      std::string name = n == 1 ? base : fmt::format("{} {}", base, n);
+      struct stat st {};
+      if (::lstat((parent / name).c_str(), &st) == 0) continue;
+      auto claimed = s.db.with([&](state::Connection& c) { return find_world_by_folder(c, instance_id, name); });
+      if (!claimed) return std::nullopt;  // cannot tell now; asked again later
+      if (!*claimed) return name;
+    }
+    return std::nullopt;
+  };
+}
 
 bool is_safe_world_id(std::string_view id) { return platform::is_plain_id(id); }
 
@@ -75,18 +107,29 @@ std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_
                                                [&](std::string_view name) { return sync_zip_owner(name, world_id); });
 }
 
-std::size_t recover_world_folders(const fs::path& saves, std::vector<std::string> world_ids) {
+namespace {
+
+std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord& inst,
+                          const platform::StashTarget& target_of) {
   const auto done =
-      platform::recover_folder_swaps(saves, kPullSwapNames, platform::stash_target_by_keys(std::move(world_ids)));
-  return done.staging_removed + done.stashes_restored;
+      platform::recover_folder_swaps(saves_dir(inst), kPullSwapNames, target_of, conflict_folder_name(s, inst));
+  return done.staging_removed + done.stashes_restored + done.stashes_kept;
 }
 
-std::size_t recover_known_world_folders(const SyncServices& s, const fs::path& saves, const std::string& world_id) {
+}  // namespace
+
+std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
+                                  std::vector<std::string> world_ids) {
+  return recover_pulls(s, inst, platform::stash_target_by_keys(std::move(world_ids)));
+}
+
+std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
+                                        const std::string& world_id) {
   auto ids = s.db.with([&](state::Connection& c) { return c.query_all<std::string>("SELECT id FROM world"); });
   // Without the ids an older stash name cannot be split safely: the next start tries again.
   if (!ids) return 0;
   if (std::find(ids->begin(), ids->end(), world_id) == ids->end()) ids->push_back(world_id);
-  return recover_world_folders(saves, std::move(*ids));
+  return recover_world_folders(s, inst, std::move(*ids));
 }
 
 std::size_t sweep_sync_leftovers(const SyncServices& s) {
@@ -100,11 +143,7 @@ std::size_t sweep_sync_leftovers(const SyncServices& s) {
   if (!found) return swept;
   // Every killed pull, of a world with a row or not (a first pull records its row only when it
   // commits); the ids split older stash names.
-  for (const auto& inst : found->first) {
-    const auto done =
-        platform::recover_folder_swaps(saves_dir(inst), kPullSwapNames, platform::StashTarget::any_key(found->second));
-    swept += done.staging_removed + done.stashes_restored;
-  }
+  for (const auto& inst : found->first) swept += recover_pulls(s, inst, platform::StashTarget::any_key(found->second));
   return swept;
 }
 
@@ -133,9 +172,30 @@ json::Value manifest_value(const WorldUploadManifest& manifest) {
 
 namespace {
 
-Result<archive::PackedZip> pack_world(SyncServices& s, const fs::path& folder, const fs::path& zip) {
-  if (s.rt) return s.rt->run_blocking([&] { return zip_world_folder(folder, zip); });
-  return zip_world_folder(folder, zip);
+struct PackedWorld {
+  archive::PackedZip zip;
+  // The record of the files packed; none when they could not be listed (read as changed later).
+  std::optional<std::string> files_digest;
+};
+
+Result<PackedWorld> pack_world(SyncServices& s, const fs::path& folder, const fs::path& zip) {
+  auto work = [&]() -> Result<PackedWorld> {
+    // Taken before the packing: a file written while the zip is made leaves the record older than
+    // the zip, which the next launch takes for a change (a copy kept), never the other way.
+    auto files = world_files_digest(folder);
+    TORV_TRY(auto packed, zip_world_folder(folder, zip));
+    return PackedWorld{std::move(packed), files ? std::optional<std::string>(std::move(*files)) : std::nullopt};
+  };
+  return s.rt ? s.rt->run_blocking(work) : work();
+}
+
+// Another device may have pushed since this copy was pulled or pushed here: uploading it now
+// would make it the current version and leave that device's progress behind it.
+VoidResult check_cloud_not_ahead(SyncServices& s, const std::string& token, const WorldRow& world) {
+  TORV_TRY(auto current, find_world(s.platform, token, world.id));
+  if (current && (!world.cloud_version || current->current_version > *world.cloud_version))
+    return fail(CoreError::sync(fmt::format(fmt::runtime(kChangedElsewhereMessage), world.display_name)));
+  return {};
 }
 
 WorldUploadRequest upload_request(const instance::InstanceRecord& inst, const WorldRow& world,
@@ -153,6 +213,32 @@ WorldUploadRequest upload_request(const instance::InstanceRecord& inst, const Wo
                             inst.loader_version};
 }
 
+// The packed world as a new cloud version: the cloud's current version is read first (a newer
+// one than this copy started from refuses the upload), then the grant, the upload and the commit,
+// recorded in the world's row.
+Result<std::int32_t> upload_new_version(SyncServices& s, const std::string& token, const instance::InstanceRecord& inst,
+                                        const WorldRow& world, const std::string& device_id,
+                                        const std::string& device_label, const PackedWorld& packed_world,
+                                        const fs::path& zip, const SyncProgressCallback& progress) {
+  const archive::PackedZip& packed = packed_world.zip;
+  const std::uint64_t n = packed.size_bytes;
+  TORV_TRY_VOID(check_cloud_not_ahead(s, token, world));
+  const json::Value manifest =
+      manifest_value(build_world_upload_manifest(inst, world, device_id, device_label, s.clock));
+  TORV_TRY(auto grant, request_world_upload(s.platform, token, world.id,
+                                            upload_request(inst, world, manifest, packed, device_id, device_label)));
+  report_sync_progress(progress, world.id, SyncPhase::Uploading, 0, n);
+  // Streamed from the file: a large world never sits in memory whole.
+  TORV_TRY_VOID(sync::upload_world_zip(s.platform, grant.upload_url, zip));
+  report_sync_progress(progress, world.id, SyncPhase::Committing, n, n);
+  TORV_TRY(auto commit,
+           commit_world_upload(s.platform, token, world.id, grant.version_number, packed.sha256, manifest));
+  TORV_TRY_VOID(s.db.with([&](state::Connection& c) {
+    return record_world_push(c, world.id, commit.version_number, packed.sha256, packed_world.files_digest);
+  }));
+  return commit.version_number;
+}
+
 Result<std::optional<std::int32_t>> push_locked(SyncServices& s, const std::string& token,
                                                 const instance::InstanceRecord& inst, const WorldRow& world,
                                                 const std::string& device_id, const std::string& device_label,
@@ -166,35 +252,22 @@ Result<std::optional<std::int32_t>> push_locked(SyncServices& s, const std::stri
   TORV_TRY_VOID(ensure_temp_dir(s));
   remove_dead_sync_zips(s, world.id);
   const fs::path zip = push_zip_path(s, world.id);
+  // The zip only carries the world to the platform: whatever the push's outcome (packing cut
+  // off, upload refused, the cloud ahead, the commit refused), a copy of the whole world is not
+  // left in <data>/tmp.
+  struct RemovedAtEnd {
+    const fs::path& path;
+    ~RemovedAtEnd() { remove_quietly(path); }
+  } zip_removed{zip};
   TORV_TRY(auto packed, pack_world(s, folder, zip));
-  const std::uint64_t n = packed.size_bytes;
-  if (world.last_pushed_zip_sha256 && *world.last_pushed_zip_sha256 == packed.sha256) {
-    remove_quietly(zip);
+  const std::uint64_t n = packed.zip.size_bytes;
+  if (world.last_pushed_zip_sha256 && *world.last_pushed_zip_sha256 == packed.zip.sha256) {
     report_sync_progress(progress, world.id, SyncPhase::Complete, n, n, std::string(kNoChangesMessage));
     return world.cloud_version;
   }
-  const json::Value manifest =
-      manifest_value(build_world_upload_manifest(inst, world, device_id, device_label, s.clock));
-  auto grant = request_world_upload(s.platform, token, world.id,
-                                    upload_request(inst, world, manifest, packed, device_id, device_label));
-  if (!grant) {
-    remove_quietly(zip);
-    return fail(std::move(grant).error());
-  }
-  report_sync_progress(progress, world.id, SyncPhase::Uploading, 0, n);
-  // Streamed from the file: a large world never sits in memory whole.
-  if (auto put = sync::upload_world_zip(s.platform, grant->upload_url, zip); !put) {
-    remove_quietly(zip);
-    return fail(std::move(put).error());
-  }
-  report_sync_progress(progress, world.id, SyncPhase::Committing, n, n);
-  TORV_TRY(auto commit,
-           commit_world_upload(s.platform, token, world.id, grant->version_number, packed.sha256, manifest));
-  remove_quietly(zip);
-  TORV_TRY_VOID(s.db.with(
-      [&](state::Connection& c) { return record_world_push(c, world.id, commit.version_number, packed.sha256); }));
+  TORV_TRY(auto version, upload_new_version(s, token, inst, world, device_id, device_label, packed, zip, progress));
   report_sync_progress(progress, world.id, SyncPhase::Complete, n, n);
-  return std::optional<std::int32_t>(commit.version_number);
+  return std::optional<std::int32_t>(version);
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ inline constexpr const char* kDeviceIdentityFailedLog = "[sync] device identity 
 inline constexpr const char* kEnumerateWorldsFailedLog = "[sync] enumerate worlds failed: {}";
 inline constexpr const char* kLeaseAcquireFailedLog = "[sync] lease acquire failed: {}";
 inline constexpr const char* kPreLaunchPullFailedLog = "[sync] pre-launch pull skipped/failed: {}";
+// A push whose copy started from an older cloud version than the current one.
+inline constexpr const char* kChangedElsewhereMessage =
+    "World \"{}\" was changed on another device; this copy was not uploaded";
+// The `complete` report of a pull that kept this device's copy beside the cloud's.
+inline constexpr const char* kKeptBothMessage =
+    "Changed on this device and on another: the cloud copy is in \"{}\", this device's copy in \"{}\"";
+// The folder a copy kept beside the cloud's takes: "<folder> (conflict <date>)".
+inline constexpr const char* kConflictFolderName = "{} (conflict {})";
 
 struct ManifestModrinthMod {
   std::string project_id;
@@ -91,16 +99,23 @@ std::optional<platform::Owner> sync_zip_owner(std::string_view name, std::string
 // Deletes the temporary zips of `world_id` (empty: of every world) whose process is gone.
 std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_id);
 
-// The staging and stash folders of a pull beside the world's folder.
-inline constexpr platform::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-"};
-// Clears what killed pulls of `world_ids` left in a saves folder: their staging folders are
-// deleted, a stash becomes its world's folder again when that folder is missing and is deleted
-// when the pull had committed. Returns how many were cleared.
-std::size_t recover_world_folders(const std::filesystem::path& saves, std::vector<std::string> world_ids);
-// recover_world_folders with the ids of every world the database knows and `world_id`: an older
+// The staging and stash folders of a pull beside the world's folder, and the stash of a pull that
+// keeps this device's copy beside the cloud's.
+inline constexpr platform::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-", ".pull-kept-"};
+// The free name for a copy of `folder` kept beside the cloud's in the instance's saves folder:
+// kConflictFolderName with the day, then " 2", " 3", ... until it is neither a folder there nor
+// the folder of one of the instance's world rows (an old row would take the copy for its world).
+platform::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst);
+// Clears what killed pulls of `world_ids` left in the instance's saves folder: their staging
+// folders are deleted, a stash becomes its world's folder again when that folder is missing and
+// is deleted when the pull had committed (a kept copy then becomes a world of its own). Returns
+// how many were cleared.
+std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
+                                  std::vector<std::string> world_ids);
+// recover_world_folders for `world_id` with the ids of every world the database knows: an older
 // stash name "<pid>-<id>-<folder>" is split by the longest id that fits, so a world whose id
 // begins like another's ("cloud", "cloud-meadow") never takes the other's stash for its own.
-std::size_t recover_known_world_folders(const SyncServices& s, const std::filesystem::path& saves,
+std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                         const std::string& world_id);
 // At start: the zips and world folders of every transfer a killed process left, of any world.
 std::size_t sweep_sync_leftovers(const SyncServices& s);
@@ -110,7 +125,9 @@ VoidResult ensure_temp_dir(const SyncServices& s);
 bool is_safe_world_id(std::string_view id);
 
 // Packs the world, and unless the zip equals the last pushed one, uploads and commits it as a
-// new cloud version. Returns the cloud version afterwards. Takes the world's lock.
+// new cloud version. Returns the cloud version afterwards. Takes the world's lock. A cloud version
+// newer than the one this copy started from (the row's) is never covered: nothing is uploaded
+// and the push fails with kChangedElsewhereMessage; the next launch keeps both copies.
 Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::string& token,
                                                const instance::InstanceRecord& inst, const WorldRow& world,
                                                const std::string& device_id, const std::string& device_label,
@@ -123,6 +140,11 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
 struct PullOptions {
   // Pull only when the platform's current version is greater than this one.
   std::optional<std::int32_t> only_if_newer_than;
+  // Keep a folder that stands where the cloud copy goes when its files differ from
+  // `synced_files_digest` (none: always): it becomes a world of its own under
+  // conflict_folder_name, and the `complete` report names it.
+  bool keep_changed_copy = false;
+  std::optional<std::string> synced_files_digest;
   // Unpacking stops past this many bytes.
   std::uint64_t max_unzip_bytes = 64ULL << 30;
 };
@@ -138,8 +160,11 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
                                      const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
                                      const PullOptions& options = {});
 
-// Before a mod launch: lease the instance's newest world and pull it when this device has no
-// cloud record of it. Only a lease held elsewhere fails (and raises the conflict event).
+// Before a mod launch: lease the instance's newest world and bring in its cloud copy when that is
+// newer than this device's; a copy changed here since its last sync is kept beside the cloud's,
+// for the newest world and for every other synced world changed here (a push refused because the
+// cloud had moved on leaves one). Only a lease held elsewhere fails (and raises the conflict
+// event).
 Result<void> sync_worlds_before_launch(SyncServices& s, const std::function<Result<std::string>()>& token,
                                        const instance::InstanceRecord& inst);
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/archive/folder_zip.hpp"
 #include "core/cleanup/disk_usage.hpp"
+#include "core/download/checksum.hpp"
 #include "core/instance/directory.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/sync/engine.hpp"
@@ -41,6 +43,15 @@ std::int64_t modified_unix_secs(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+Result<std::string> world_files_digest(const fs::path& world_dir) {
+  TORV_TRY(auto files, archive::list_folder_files(world_dir));
+  download::ChecksumHasher hasher(download::HashAlgorithm::sha256);
+  // NUL never occurs in a name, so the fields cannot run into each other.
+  for (const auto& f : files)
+    hasher.update(fmt::format("{}{}{}{}{}{}", f.name, '\0', f.size_bytes, '\0', f.modified_ns, '\0'));
+  return std::move(hasher).finish();
 }
 
 Result<std::vector<FoundWorld>> find_world_folders(const fs::path& saves) {
@@ -106,12 +117,18 @@ Result<std::vector<WorldRow>> scan_local_worlds(state::Database& db, const insta
   return db.with([&](state::Connection& c) { return record_world_folders(c, inst.id, found); });
 }
 
+std::vector<WorldRow>::const_iterator newest_world(const std::vector<WorldRow>& rows) {
+  // max_element gives the first of equal largest elements.
+  return std::max_element(rows.begin(), rows.end(), [](const WorldRow& a, const WorldRow& b) {
+    return a.local_modified_at < b.local_modified_at;
+  });
+}
+
 Result<std::optional<WorldRow>> newest_local_world(state::Database& db, const instance::InstanceRecord& inst) {
   TORV_TRY(auto rows, scan_local_worlds(db, inst));
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const WorldRow& a, const WorldRow& b) { return a.local_modified_at > b.local_modified_at; });
-  if (rows.empty()) return std::optional<WorldRow>{};
-  return std::optional<WorldRow>(std::move(rows.front()));
+  const auto newest = newest_world(rows);
+  if (newest == rows.end()) return std::optional<WorldRow>{};
+  return std::optional<WorldRow>(*newest);
 }
 
 Result<std::vector<LocalWorld>> list_local_worlds(state::Database& db, const std::string& instance_id) {

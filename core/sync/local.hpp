@@ -27,6 +27,11 @@ std::uint64_t folder_size_bytes(const std::filesystem::path& dir);
 // The last-write time of `file` in whole Unix seconds; 0 when unreadable or before 1970.
 std::int64_t modified_unix_secs(const std::filesystem::path& file);
 
+// A record of a world folder's files: the SHA-256 of the list of the files a push packs, each as
+// its entry name, size and modification time (nanoseconds), in the packing's order. A walk and a
+// stat per file, no byte read; equal records mean the folder was not written to in between.
+Result<std::string> world_files_digest(const std::filesystem::path& world_dir);
+
 // A world folder as found on disk, before it is matched with its row.
 struct FoundWorld {
   std::string folder_name;
@@ -43,6 +48,8 @@ Result<std::vector<WorldRow>> record_world_folders(state::Connection& c, const s
 
 // The walk runs without the database lock; the lookups and writes of one scan run in one hold.
 Result<std::vector<WorldRow>> scan_local_worlds(state::Database& db, const instance::InstanceRecord& inst);
+// The world whose level.dat was written last (the first by name among equals); end() for none.
+std::vector<WorldRow>::const_iterator newest_world(const std::vector<WorldRow>& rows);
 // The world whose level.dat was written last (the first by name among equals), or none.
 Result<std::optional<WorldRow>> newest_local_world(state::Database& db, const instance::InstanceRecord& inst);
 

@@ -1,6 +1,8 @@
-// The lease and pull of an instance's newest world before a mod launch.
+// The lease and pull of an instance's worlds before a mod launch.
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <algorithm>
 
 #include "core/sync/device.hpp"
 #include "core/sync/engine.hpp"
@@ -11,31 +13,46 @@ namespace torv::sync {
 
 namespace {
 
-// Whether this device should fetch the cloud copy, and from which version on. A world pulled
-// here before is current; a world pushed from here but never pulled is replaced only by a newer
-// cloud version, so play that never reached the cloud is not overwritten by an older copy.
-std::optional<PullOptions> pull_plan(const WorldRow& row) {
-  if (row.cloud_version && row.last_pulled_at) return std::nullopt;
+// How this device brings in the cloud copy of a world: only a version newer than the one its copy
+// started from, and when its copy was played since (its files differ from the record of its last
+// pull or push), that copy is kept as a world of its own rather than replaced. A row that only
+// lags behind the cloud is no change, whatever its times say: it is simply brought up to date.
+PullOptions pull_plan(const WorldRow& row) {
   PullOptions options;
-  if (row.cloud_version) options.only_if_newer_than = row.cloud_version;
+  options.only_if_newer_than = row.cloud_version;
+  options.keep_changed_copy = true;
+  options.synced_files_digest = row.synced_files_digest;
   return options;
 }
 
-Result<void> lease_and_pull(SyncServices& s, const std::string& token, const DeviceIdentity& me,
+// The world's row as it stands under the world's lock: a push that just ended has recorded its
+// version.
+WorldRow fresh_row(SyncServices& s, const WorldRow& found) {
+  auto fresh = s.db.with([&](state::Connection& c) { return get_world_row(c, found.id); });
+  return fresh && *fresh ? **fresh : found;
+}
+
+void bring_up_to_date(SyncServices& s, const std::string& token, const instance::InstanceRecord& inst,
+                      const WorldRow& row) {
+  auto pulled =
+      pull_world_while_locked(s, token, row.id, inst, make_world_sync_progress_emitter(s.events), pull_plan(row));
+  if (!pulled) spdlog::info(fmt::runtime(kPreLaunchPullFailedLog), pulled.error().display());
+}
+
+// Whether the lease was granted (and the world brought up to date): the sync goes on.
+Result<bool> lease_and_pull(SyncServices& s, const std::string& token, const DeviceIdentity& me,
                             const instance::InstanceRecord& inst, const WorldRow& found) {
   // Like an unreachable platform, a lock that cannot be taken skips the sync, not the launch.
   auto held = s.world_locks.lock(found.id);
   if (!held) {
     spdlog::warn(fmt::runtime(kPreLaunchSkippedLog), held.error().display());
-    return {};
+    return false;
   }
-  // Read again under the world's lock: a push that just ended has recorded its version.
-  auto fresh = s.db.with([&](state::Connection& c) { return get_world_row(c, found.id); });
-  const WorldRow row = fresh && *fresh ? **fresh : found;
+  const WorldRow row = fresh_row(s, found);
   auto outcome = acquire_and_store_lease(s, row.id, me.id, me.label, token);
   if (!outcome) {
     spdlog::warn(fmt::runtime(kLeaseAcquireFailedLog), outcome.error().display());
-    return {};
+    return false;
   }
   if (!outcome->acquired) {
     LeaseStatus holder = outcome->holder.value_or(LeaseStatus{kUnknownHolderId, kUnknownHolderLabel, 0, false});
@@ -43,11 +60,25 @@ Result<void> lease_and_pull(SyncServices& s, const std::string& token, const Dev
     emit_world_sync_conflict(s.events, WorldSyncConflict{row.id, row.display_name, inst.id, holder});
     return fail(CoreError::sync(fmt::format(fmt::runtime(kConflictMessage), row.display_name)));
   }
-  auto plan = pull_plan(row);
-  if (!plan) return {};
-  auto pulled = pull_world_while_locked(s, token, row.id, inst, make_world_sync_progress_emitter(s.events), *plan);
-  if (!pulled) spdlog::info(fmt::runtime(kPreLaunchPullFailedLog), pulled.error().display());
-  return {};
+  bring_up_to_date(s, token, inst, row);
+  return true;
+}
+
+// A synced world of the instance whose copy changed here since its last pull or push: its push
+// after the last run may have been refused because another device had pushed meanwhile. Its
+// cloud copy is brought in beside it now, before it is played further; no lease is taken (it is
+// not the world being launched). An unchanged world asks nothing of the platform.
+void keep_changed_world(SyncServices& s, const std::string& token, const instance::InstanceRecord& inst,
+                        const WorldRow& found) {
+  if (!found.sync_enabled || !found.cloud_version) return;
+  auto files = world_files_digest(saves_dir(inst) / found.folder_name);
+  if (files && found.synced_files_digest && *files == *found.synced_files_digest) return;
+  auto held = s.world_locks.lock(found.id);
+  if (!held) {
+    spdlog::warn(fmt::runtime(kPreLaunchSkippedLog), held.error().display());
+    return;
+  }
+  bring_up_to_date(s, token, inst, fresh_row(s, found));
 }
 
 }  // namespace
@@ -65,13 +96,19 @@ Result<void> sync_worlds_before_launch(SyncServices& s, const std::function<Resu
     spdlog::warn(fmt::runtime(kDeviceIdentityFailedLog), me.error().display());
     return {};
   }
-  auto world = newest_local_world(s.db, inst);
-  if (!world) {
-    spdlog::warn(fmt::runtime(kEnumerateWorldsFailedLog), world.error().display());
+  auto worlds = scan_local_worlds(s.db, inst);
+  if (!worlds) {
+    spdlog::warn(fmt::runtime(kEnumerateWorldsFailedLog), worlds.error().display());
     return {};
   }
-  if (!*world) return {};
-  return lease_and_pull(s, *access, *me, inst, **world);
+  const auto newest = newest_world(*worlds);
+  if (newest == worlds->end()) return {};
+  TORV_TRY(const bool goes_on, lease_and_pull(s, *access, *me, inst, *newest));
+  if (!goes_on) return {};
+  // One world's lock at a time: the newest world's is given back before the others are taken.
+  for (auto it = worlds->begin(); it != worlds->end(); ++it)
+    if (it != newest) keep_changed_world(s, *access, inst, *it);
+  return {};
 }
 
 }  // namespace torv::sync

@@ -1,5 +1,6 @@
 // The pull of a cloud world into an instance.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -93,25 +94,59 @@ Result<void> unpack(SyncServices& s, const fs::path& zip, const fs::path& target
   return unzip_to_folder(zip, target, limit);
 }
 
+// Whether the folder the cloud copy goes to holds a copy of the player's that the pull must keep.
+bool keeps_local_copy(const fs::path& target, const PullOptions& options) {
+  if (!options.keep_changed_copy) return false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return false;
+  if (!options.synced_files_digest) return true;
+  auto now = world_files_digest(target);
+  return !now || *now != *options.synced_files_digest;
+}
+
+// Where the pull puts the zip and what becomes of the folder it replaces.
+struct Placement {
+  fs::path zip;
+  fs::path saves;
+  std::string folder;
+  std::uint64_t limit = 0;
+  // The old folder is kept as a world of its own rather than deleted.
+  bool keep_old = false;
+};
+
 // Puts the verified zip in place of the world's folder: unpacked beside it, then swapped in, so
-// a kill at any moment leaves the old world or the new one under its name, never a partial one.
-// `record` writes the world's row once the new folder stands and before the old one is deleted,
-// so a kill never leaves the row a step behind the folder. What killed pulls left goes first.
+// a kill at any moment leaves the old world or the new one under its name, never a partial one
+// (with `keep_old`, the old one or both). `record(files_digest)` writes the world's row once the
+// new folder stands and before the old one is deleted or renamed, so a kill never leaves the row
+// a step behind the folder. What killed pulls left goes first. Answers where a kept copy went.
 template <class Record>
-VoidResult replace_folder(SyncServices& s, const fs::path& zip, const fs::path& saves, const std::string& folder,
-                          const std::string& world_id, std::uint64_t limit, Record&& record) {
+Result<std::optional<fs::path>> replace_folder(SyncServices& s, const instance::InstanceRecord& inst,
+                                               const std::string& world_id, const Placement& at, Record&& record) {
   std::error_code ec;
-  fs::create_directories(saves, ec);
+  fs::create_directories(at.saves, ec);
   if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", util::os_error_text(ec.value()))));
-  recover_known_world_folders(s, saves, world_id);
-  const auto swap = platform::plan_folder_swap(saves / folder, kPullSwapNames, world_id);
+  recover_known_world_folders(s, inst, world_id);
+  std::optional<fs::path> kept;
+  const fs::path target = at.saves / at.folder;
+  const auto swap =
+      at.keep_old ? platform::plan_keeping_swap(target, kPullSwapNames, world_id,
+                                                {conflict_folder_name(s, inst), [&](const fs::path& p) { kept = p; }})
+                  : platform::plan_folder_swap(target, kPullSwapNames, world_id);
+  // The record of the files as unpacked; a rename moves them with their times.
+  std::optional<std::string> files;
   auto replaced = platform::fill_and_swap(
-      swap, [&](const fs::path& staging) { return unpack(s, zip, staging, limit); },
+      swap,
+      [&](const fs::path& staging) -> VoidResult {
+        TORV_TRY_VOID(unpack(s, at.zip, staging, at.limit));
+        if (auto digest = world_files_digest(staging)) files = std::move(*digest);
+        return {};
+      },
       [](int err) { return CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(err))); },
-      std::forward<Record>(record));
+      [&]() { return record(files); });
   std::error_code ignored;
-  fs::remove(zip, ignored);
-  return replaced;
+  fs::remove(at.zip, ignored);
+  if (!replaced) return fail(std::move(replaced).error());
+  return kept;
 }
 
 }  // namespace
@@ -131,14 +166,14 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   const std::string folder = safe_world_folder_name(level_name, world_id);
   const std::string display_name = display.value_or(folder);
   TORV_TRY_VOID(check_folder_free(s, inst, world_id, folder));
+  const Placement at{pull_zip_path(s, world_id), saves_dir(inst), folder, options.max_unzip_bytes,
+                     keeps_local_copy(saves_dir(inst) / folder, options)};
   TORV_TRY_VOID(ensure_temp_dir(s));
   remove_dead_sync_zips(s, world_id);
-  const fs::path zip = pull_zip_path(s, world_id);
-  TORV_TRY_VOID(download_zip(s, world_id, detail, zip, progress));
-  const fs::path saves = saves_dir(inst);
+  TORV_TRY_VOID(download_zip(s, world_id, detail, at.zip, progress));
   report_sync_progress(progress, world_id, SyncPhase::Unzipping, 0, 0);
 
-  const fs::path target = saves / folder;
+  const fs::path target = at.saves / folder;
   WorldRow row;
   row.id = world_id;
   row.instance_id = inst.id;
@@ -146,14 +181,17 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   row.display_name = display_name;
   row.cloud_version = detail.current_version;
   row.last_pushed_zip_sha256 = detail.zip_sha256;
-  TORV_TRY_VOID(replace_folder(s, zip, saves, folder, world_id, options.max_unzip_bytes, [&]() -> VoidResult {
-    row.local_modified_at = modified_unix_secs(target / "level.dat");
-    row.local_size_bytes = static_cast<std::int64_t>(folder_size_bytes(target));
-    row.last_pulled_at = unix_now_secs(s.clock);
-    return s.db.with([&](state::Connection& c) { return upsert_world(c, row); });
-  }));
+  TORV_TRY(auto kept, replace_folder(s, inst, world_id, at, [&](std::optional<std::string> files) -> VoidResult {
+             row.local_modified_at = modified_unix_secs(target / "level.dat");
+             row.local_size_bytes = static_cast<std::int64_t>(folder_size_bytes(target));
+             row.last_pulled_at = unix_now_secs(s.clock);
+             row.synced_files_digest = std::move(files);
+             return s.db.with([&](state::Connection& c) { return upsert_world(c, row); });
+           }));
   const auto size = static_cast<std::uint64_t>(row.local_size_bytes);
-  report_sync_progress(progress, world_id, SyncPhase::Complete, size, size);
+  std::optional<std::string> message;
+  if (kept) message = fmt::format(fmt::runtime(kKeptBothMessage), folder, kept->filename().string());
+  report_sync_progress(progress, world_id, SyncPhase::Complete, size, size, std::move(message));
   return {};
 }
 

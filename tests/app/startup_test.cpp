@@ -1,8 +1,16 @@
 // Start-up checked on the real binary: data directory rules and stop messages.
+#include "app/src/startup.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
 #include "core/state/db.hpp"
+#include "core/state/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv::testing;
@@ -94,13 +102,13 @@ TEST(StartupDatabase, FirstStartCreatesAPrivateMigratedDatabaseAndTheNextApplies
   auto first = start_torv({"TORV_DATA_DIR=" + data.string()});
   expect_stopped_at_window(first);
   EXPECT_EQ(file_mode(data / "data.db"), 0600u);
-  // The sixteen lines come in list order.
+  // The seventeen lines come in list order.
   std::size_t at = 0;
   for (const char* name :
        {"001_initial", "002_pending_iteration", "003_profiles", "004_profile_modrinth_mods", "005_world_sync",
         "006_parties", "007_party_deployments", "008_party_deployment_profile_kind", "009_profile_party_source",
         "010_party_member_handle_remediate", "011_quillory_dedupe", "012_analytics_outbox", "013_experiences",
-        "014_web_experiences", "015_profile_launch_overrides", "016_trusted_web_origins"}) {
+        "014_web_experiences", "015_profile_launch_overrides", "016_trusted_web_origins", "017_world_synced_files"}) {
     at = first.out.find(std::string("Applied migration: ") + name, at);
     ASSERT_NE(at, std::string::npos) << name << "\n" << first.out;
   }
@@ -142,4 +150,76 @@ TEST(StartupDatabase, AMigrationThatCannotRunStopsStartUp) {
   auto r = start_torv({"TORV_DATA_DIR=" + data.string()});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.err, "Failed to run migrations: Database(\"duplicate column name: memory_mb\")\n");
+}
+
+// ---- a start that cannot go on -----------------------------------------------------------------
+
+namespace {
+// `text` with the regular-expression characters of gtest's matcher escaped.
+std::string literally(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".[]{}()*+?|^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Runs start-up on `data` with a notice that writes what it is told to standard error (its line
+// breaks as "|"); the window is never reached.
+[[noreturn]] void start_and_tell(const fs::path& data) {
+  ::setenv("TORV_DATA_DIR", data.c_str(), 1);
+  ::setenv("TORV_CRASH_DSN", "", 1);
+  ::setenv("TORV_LOG", "off", 1);
+  char name[] = "torv";
+  char* argv[] = {name, nullptr};
+  auto no_window = [](auto&&...) -> torv::Result<torv::app::shell::ShellOutcome> { std::_Exit(3); };
+  torv::app::run_main(1, argv, no_window, [](std::string_view step, std::string_view detail) {
+    std::string flat(detail);
+    for (char& ch : flat)
+      if (ch == '\n') ch = '|';
+    std::fprintf(stderr, "told [%.*s] [%s]\n", static_cast<int>(step.size()), step.data(), flat.c_str());
+  });
+  std::_Exit(4);
+}
+}  // namespace
+
+// A desktop start shows no standard error: each of these stops also reaches the person, through
+// the notice (the window's message dialog in the product), with the step and the error in plain
+// words and the data folder it is about.
+TEST(StartupFailureNotice, EachStopIsToldToThePerson) {
+  TempDir tmp;
+  struct Case {
+    std::string name;
+    fs::path data;
+    std::function<void(const fs::path&)> arrange;
+    std::string step;
+    std::string error;
+  } cases[] = {
+      {"a file where the data folder should be", tmp / "file/Torv",
+       [&](const fs::path&) { write_file(tmp / "file", "x"); }, "Failed to create data directory",
+       "Not a directory (os error 20)"},
+      {"a data.db that is no database", tmp / "garbage",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         write_file(d / "data.db", std::string(2048, 'z'));
+       },
+       "Failed to open database", "file is not a database"},
+      {"a migration that cannot run", tmp / "half",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         auto conn = torv::state::open_database(d / "data.db");
+         ASSERT_TRUE(conn);
+         ASSERT_TRUE(torv::state::run_migrations(*conn));
+         ASSERT_TRUE(conn->execute("DELETE FROM _migrations WHERE name = '015_profile_launch_overrides'"));
+       },
+       "Failed to run migrations", "duplicate column name: memory_mb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(c.data);
+    const std::string told = "told \\[" + literally(c.step) + "\\] \\[" + literally(c.error) +
+                             "\\|\\|Data folder: " + literally(c.data.string()) + "\\]";
+    EXPECT_EXIT(start_and_tell(c.data), ::testing::ExitedWithCode(1), told);
+  }
 }

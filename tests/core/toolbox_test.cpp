@@ -545,3 +545,82 @@ TEST(FolderSwap, ANewFolderThatCannotBeMovedBackHasCommitted) {
         << where;
   }
 }
+
+// A swap that keeps the old folder: the new one takes the target's name and the old one the name
+// the caller picks (picked again when that name is taken meanwhile); nothing else is left beside.
+TEST(FolderSwap, AKeepingSwapKeepsTheOldFolderUnderItsNewName) {
+  constexpr platform::SwapNames kKeeping{".x-staging-", ".x-stash-", ".x-kept-"};
+  TempDir d;
+  write_file(d / "p/world/f", "old");
+  write_file(d / "p/world copy/f", "taken");
+  std::vector<std::string> picked;
+  std::vector<fs::path> told;
+  const auto swap =
+      platform::plan_keeping_swap(d / "p/world", kKeeping, "k-1",
+                                  {[&](const fs::path& parent, std::string_view target) -> std::optional<std::string> {
+                                     EXPECT_EQ(parent, d / "p");
+                                     picked.push_back(std::string(target) + (picked.empty() ? " copy" : " copy 2"));
+                                     return picked.back();
+                                   },
+                                   [&](const fs::path& kept) { told.push_back(kept); }});
+  EXPECT_TRUE(swap.stash.filename().string().starts_with(".x-kept-")) << swap.stash;
+  write_file(swap.staging / "f", "new");
+  ASSERT_TRUE(platform::swap_in_staged_folder(swap));
+  EXPECT_EQ(picked, (std::vector<std::string>{"world copy", "world copy 2"}));
+  EXPECT_EQ(told, std::vector<fs::path>{d / "p/world copy 2"});
+  EXPECT_EQ(folders_with_content(d / "p"),
+            (std::vector<std::string>{"world copy 2=old", "world copy=taken", "world=new"}));
+}
+
+// What a kill at each moment of a keeping swap leaves, and what the next recovery makes of it:
+// before the commit the old folder goes back; after it both stay, the old one under the name the
+// caller picks, and without a namer it waits under its stash name; it is never deleted.
+TEST(FolderSwap, RecoveryOfAKeepingSwapNeverDeletesTheOldFolder) {
+  constexpr platform::SwapNames kKeeping{".x-staging-", ".x-stash-", ".x-kept-"};
+  const std::string dead = torv::testing::instance_tag(torv::testing::ended_process_id(), 1);
+  torv::testing::LiveChild child;
+  const std::string live = torv::testing::instance_tag(child.pid(), torv::testing::start_time_of(child.pid()));
+  const std::string kept = ".x-kept-{}.k-1.world", staging = ".x-staging-{}.k-1";
+  struct Case {
+    const char* moment;
+    std::string owner;
+    bool namer;
+    std::vector<std::pair<std::string, std::string>> before;  // folder ("{}": the owner), content
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"while unpacking", dead, true, {{"world", "old"}, {staging, "part"}}, {"world=old"}},
+      {"between the renames", dead, true, {{kept, "old"}, {staging, "new"}}, {"world=old"}},
+      {"before the old folder was named",
+       dead,
+       true,
+       {{kept, "old"}, {"world", "new"}},
+       {"world=new", "world-kept=old"}},
+      {"with no namer", dead, false, {{kept, "old"}, {"world", "new"}}, {".x-kept-{}.k-1.world=old", "world=new"}},
+      {"a target made beside the swap",
+       dead,
+       true,
+       {{kept, "old"}, {staging, "new"}, {"world", "other"}},
+       {".x-kept-{}.k-1.world=old", ".x-staging-{}.k-1=new", "world=other"}},
+      {"a live process's swap",
+       live,
+       true,
+       {{kept, "old"}, {"world", "new"}},
+       {".x-kept-{}.k-1.world=old", "world=new"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    for (const auto& [folder, content] : c.before)
+      write_file(d / fmt::format(fmt::runtime(folder), c.owner) / "f", content);
+    platform::KeptName namer;
+    if (c.namer)
+      namer = [](const fs::path&, std::string_view target) {
+        return std::optional<std::string>(std::string(target) + "-kept");
+      };
+    platform::recover_folder_swaps(d.path(), kKeeping, platform::stash_target_by_keys({"k-1"}), namer);
+    std::vector<std::string> after;
+    for (const auto& a : c.after) after.push_back(fmt::format(fmt::runtime(a), c.owner));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(folders_with_content(d.path()), after) << c.moment;
+  }
+}

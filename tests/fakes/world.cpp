@@ -232,12 +232,14 @@ const std::vector<FakeRow>& fake_table() {
        }},
       {"releases",
        [](const FakeWorldOptions&) {
-         // A newer build of the launcher on the stable channel: the built `torv` itself, signed
-         // with a key made now. Without the `minisign` tool there is no feed.
+         // A newer build on the stable channel, signed with a key made now: the small stand-in
+         // program torv-fake-release, not the launcher, since an install replaces the file of
+         // whatever asks for it (torv-command included). Without the `minisign` tool there is
+         // no feed.
          if (!MinisignSigner::available())
            return RunningFake{"releases (minisign not installed)", {}, nullptr, nullptr, {}};
          auto fake = std::make_shared<FakeReleases>();
-         std::ifstream in(TORV_BUILT_LAUNCHER, std::ios::binary);
+         std::ifstream in(TORV_FAKE_RELEASE_BUILD, std::ios::binary);
          std::ostringstream bytes;
          bytes << in.rdbuf();
          auto package = std::make_shared<const std::string>(bytes.str());

@@ -36,6 +36,28 @@ TEST(CrashSummary, TypicalReport) {
   EXPECT_EQ(summarize_crash_report(crlf), s);
 }
 
+// The summary quotes the report, and the report quotes the game's command line and paths: every
+// field it gives is redacted, whoever asks for it.
+TEST(CrashSummary, EveryFieldIsRedacted) {
+  struct Case {
+    std::string text;
+    CrashSummary want;
+  } cases[] = {
+      {"Description: --accessToken eyJhbGciOi.abc broke\n"
+       "java.lang.Error: accessToken=abcdefgh123 in /home/ann/.minecraft\n",
+       {"--accessToken <redacted> broke", "java.lang.Error: accessToken=<redacted> in /home/<user>/.minecraft",
+        std::nullopt, std::nullopt}},
+      {"Description:\n\nSession ID is token:abc123:def in /home/bob/x\n",
+       {"", "Session ID is <redacted> in /home/<user>/x", std::nullopt, std::nullopt}},
+      {"Time: accessToken: 12345678x\nMinecraft Version: /home/ann/v\n",
+       {"", "Unknown exception", "/home/<user>/v", "accessToken: <redacted>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(summarize_crash_report(c.text), c.want);
+  }
+}
+
 TEST(CrashSummary, Fallbacks) {
   struct Case {
     const char* text;

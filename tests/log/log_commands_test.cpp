@@ -158,9 +158,9 @@ TEST_F(LogCommands, ListingAndReadingAgreeOnLinkedLogFolders) {
 }
 
 TEST_F(LogCommands, ParseCrashReport) {
-  // The summary is not redacted.
+  // The summary is redacted as the file is.
   EXPECT_EQ(crash_summary(crash),
-            "ok:{\"description\":\"accessToken: \\\"abcdefgh12345\\\" broke\","
+            "ok:{\"description\":\"accessToken: \\\"<redacted>\\\" broke\","
             "\"exception\":\"java.lang.IllegalStateException: boom\",\"mc_version\":null,"
             "\"timestamp\":\"2026-12-17 07:00\"}");
   // Failures carry the system's words without the "IO error: " prefix.

@@ -120,9 +120,9 @@ TEST(LogRoutes, StatusesAndBodies) {
        R"({"error":{"code":"bad_request","message":"IO error: )" + refused + "\"}}", json},
       {"/v1/logs/file?path=" + url_encode((api.latest.parent_path() / "gone.log").string()), 400,
        R"j({"error":{"code":"bad_request","message":"IO error: No such file or directory (os error 2)"}})j", json},
-      // The summary is not redacted.
+      // The summary is redacted as the file is.
       {"/v1/logs/crash-report?path=" + url_encode(api.crash.string()), 200,
-       R"({"description":"--accessToken tok123 leaked","exception":"java.lang.Error: x","mc_version":null,"timestamp":"now"})",
+       R"({"description":"--accessToken <redacted> leaked","exception":"java.lang.Error: x","mc_version":null,"timestamp":"now"})",
        json},
       {"/v1/logs/crash-report?path=" + url_encode((api.crash.parent_path() / "bad.txt").string()), 400,
        R"({"error":{"code":"bad_request","message":"stream did not contain valid UTF-8"}})", json},
@@ -309,7 +309,7 @@ TEST(RunLogStream, HeadKeepAliveAndMatchingLinesOnly) {
   EXPECT_TRUE(wait_for_subscribers(*api.channel, 1));
 }
 
-TEST(RunLogStream, SlowReaderGetsOneLaggedEventThenLinesAgain) {
+TEST(RunLogStream, SlowReaderIsToldItLaggedThenGetsLinesAgain) {
   // Publishing the lines below can take longer than the server grants a reader that takes
   // nothing on a loaded machine; the stalled reader must not be dropped before it reads again.
   app::api::ServerOptions options;
@@ -332,7 +332,11 @@ TEST(RunLogStream, SlowReaderGetsOneLaggedEventThenLinesAgain) {
   const std::string lagged = "event: lagged\ndata: {\"reason\":\"slow_consumer\"}\n\n";
   const auto at = c.body.find(lagged);
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(c.body.find(lagged, at + 1), std::string::npos) << "one lag report";
+  // Each time the channel laps the subscription is one report. Mostly the writer stays stalled
+  // until everything is published and is lapped once; but the kernel may grow the send buffer of
+  // the stalled socket while the filler lines go out, and a writer that wakes then is lapped again
+  // by the next of them. Every report comes before the stream goes on with the line after the gap.
+  EXPECT_EQ(c.body.find(lagged, c.body.find("after the gap")), std::string::npos);
   EXPECT_LT(at, c.body.find("after the gap"));
   std::size_t big_lines = 0;
   for (auto p = c.body.find(big); p != std::string::npos; p = c.body.find(big, p + big.size())) ++big_lines;

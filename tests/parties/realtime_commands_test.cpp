@@ -115,21 +115,22 @@ TEST_F(RealtimeApp, StartSendsIdentityFirstThenChatRoundTrips) {
   EXPECT_EQ(call("send_party_chat", R"({"body":"late"})"), kNotConnected);
 }
 
-TEST_F(RealtimeApp, TheNewestActiveAccountIsAnnouncedOncePerStart) {
+TEST_F(RealtimeApp, TheNewestActiveAccountIsAnnouncedOnEveryConnection) {
   sign_in();
   add_account("uuid-old", "Old", 1, 100);
   add_account("uuid-new", "New", 1, 200);
   add_account("uuid-off", "Off", 0, 300);
   ASSERT_EQ(call("start_party_realtime", R"({"partyId":"p1"})"), "ok:null");
   ASSERT_TRUE(eventually([&] { return received("set_mc_info").size() == 1; }));
-  // The service drops the session; the identity is not sent again on the reconnect.
+  // The service drops the session and forgets who is playing: the reconnect says it again, so
+  // the others do not see the member without an account.
   room.send_to_all(fakes::FakePartyService::close(1001, "restart"));
   ASSERT_TRUE(window_has("reconnecting"));
   ASSERT_TRUE(eventually([&] { return room.open_connections() == 1; }));
   EXPECT_EQ(call("send_party_chat", R"({"body":"after"})"), "ok:null");
   ASSERT_TRUE(window_has("chat after"));
-  EXPECT_EQ(received("set_mc_info"),
-            (std::vector<std::string>{R"({"type":"set_mc_info","mc_uuid":"uuid-new","mc_username":"New"})"}));
+  const std::string identity = R"({"type":"set_mc_info","mc_uuid":"uuid-new","mc_username":"New"})";
+  EXPECT_EQ(received("set_mc_info"), (std::vector<std::string>{identity, identity}));
 }
 
 TEST_F(RealtimeApp, LockstepUsesTheAnnouncedDeploymentUntilStopOrAnotherParty) {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +243,87 @@ TEST(RealtimeConnection, MessagesQueuedAfterACloseThatKeepsTcpOpenGoOutOnTheNext
   EXPECT_NE(room.received_texts()[0].find("after the close"), std::string::npos);
   shutdown_realtime(*handle);
   EXPECT_EQ(rec.events().back(), "stopped");
+}
+
+// While the service ends every session with a close and leaves TCP open, each new session
+// takes what is queued and the service never reads it. The chat is sent again until a session
+// relays it, and every session starts with the player's game identity, so the other member
+// gets both once the fault is gone.
+TEST(RealtimeConnection, AChatSentDuringACloseThatKeepsTcpOpenReachesTheOthersAfterIt) {
+  FakePartyService room;
+  room.start();
+  Recorder alice_events, bob_events;
+  // What bob's window shows as chat: messages as they come, and the recent chat of a greeting
+  // (bob may be between sessions when the chat goes round).
+  std::mutex chat_mutex;
+  std::condition_variable chat_cv;
+  std::vector<std::string> bob_chat;
+  auto bob_sink = [&, inner = bob_events.sink()](RealtimeEvent e) {
+    if (const auto* in = std::get_if<InboundEvent>(&e)) {
+      std::lock_guard lock(chat_mutex);
+      if (const auto* chat = std::get_if<ChatMessage>(in)) bob_chat.push_back(chat->body);
+      if (const auto* hello = std::get_if<inbound::Hello>(in))
+        for (const auto& c : hello->recent_chat) bob_chat.push_back(c.body);
+      chat_cv.notify_all();
+    }
+    inner(std::move(e));
+  };
+  auto options = quick();
+  options.close_limit = 200ms;
+  auto alice = spawn_realtime_connection(room.base_url(), "p1", fixed("alice"), alice_events.sink(), options);
+  ASSERT_TRUE(send_mc_info(alice->outbound(), "uuid-1", "Alice"));
+  ASSERT_TRUE(alice_events.wait_for("msg hello"));
+  auto bob = spawn_realtime_connection(room.base_url(), "p1", fixed("bob"), bob_sink, options);
+  ASSERT_TRUE(bob_events.wait_for("msg hello"));
+
+  room.set_close_keep_open(1000, "fault");
+  const std::string closed = "disconnected: 1000: fault";
+  ASSERT_TRUE(alice_events.wait_for(closed));
+  ASSERT_TRUE(send_party_chat_message(alice->outbound(), "during the fault"));
+  // Two more sessions end at the fault: each took the chat and the service read none of it.
+  ASSERT_TRUE(alice_events.wait_for(closed, 3));
+  room.set_close_keep_open(std::nullopt);
+
+  {
+    std::unique_lock lock(chat_mutex);
+    ASSERT_TRUE(chat_cv.wait_for(
+        lock, 10s, [&] { return std::find(bob_chat.begin(), bob_chat.end(), "during the fault") != bob_chat.end(); }));
+  }
+  shutdown_realtime(*alice);
+  shutdown_realtime(*bob);
+  std::vector<std::string> from_alice;
+  for (const auto& r : room.received())
+    if (r.user_id == "alice" && r.text != R"({"type":"ping"})") from_alice.push_back(r.text);
+  const std::string identity = R"({"type":"set_mc_info","mc_uuid":"uuid-1","mc_username":"Alice"})";
+  // The first session's identity, then the session after the fault: identity first, the chat once.
+  EXPECT_EQ(from_alice, (std::vector<std::string>{identity, identity, R"({"type":"chat","body":"during the fault"})"}));
+}
+
+// Once the connection has stopped, nothing queued would go out: a send says so.
+TEST(RealtimeConnection, ASendAfterTheStopIsRefused) {
+  FakePartyService room;
+  room.start();
+  Recorder rec;
+  std::optional<OutboundQueue*> queue;
+  std::mutex m;
+  std::optional<std::string> answer;
+  auto sink = [&, inner = rec.sink()](RealtimeEvent e) {
+    const bool stopped = short_form(e) == "stopped";
+    inner(std::move(e));
+    std::lock_guard lock(m);
+    if (!stopped || !queue) return;
+    auto sent = send_party_chat_message(**queue, "after the stop");
+    answer = sent ? "ok" : sent.error().display();
+  };
+  auto handle = spawn_realtime_connection(room.base_url(), "p1", fixed("alice"), sink, quick());
+  {
+    std::lock_guard lock(m);
+    queue = &handle->outbound();
+  }
+  ASSERT_TRUE(rec.wait_for("msg hello"));
+  shutdown_realtime(*handle);
+  std::lock_guard lock(m);
+  EXPECT_EQ(answer, "Party error: Party connection is closed");
 }
 
 TEST(RealtimeConnection, FramesThatAreNoMessageChangeNothing) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/download/checksum.hpp"
+#include "core/net/http_client.hpp"
 #include "core/process/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -249,6 +251,61 @@ TEST(FakeWorldPlatform, TorvCommandAnswersAloneOnStandardOutput) {
   auto account = nlohmann::json::parse(login.out, nullptr, false);
   ASSERT_TRUE(account.is_object()) << login.out;
   EXPECT_EQ(account["logged_in"], true) << login.out;
+}
+
+// The release feed's newer build is a stand-in, not the window. Installed by torv-command (an
+// update replaces the file of the program that asks for it) it leaves a program that says what
+// it is, and the update self-test, restarted into it, can still check the image it runs.
+TEST(FakeWorldReleases, TheFeedsBuildIsAStandInTheSelfTestCanCheck) {
+  FakeWorldProcess world;
+  ASSERT_TRUE(world.child.has_value());
+  ASSERT_TRUE(world.wait_for("TORV_FAKEWORLD_CONTROL"));
+  std::map<std::string, std::string> exports;
+  {
+    std::lock_guard lock(world.mutex);
+    exports = world.exports;
+  }
+  if (!exports.contains("TORV_RELEASE_BASE_URL")) GTEST_SKIP() << "minisign is not installed";
+  TempDir tmp;
+  const std::string stand_in = read_file(built_binary("torv-fake-release"));
+
+  std::filesystem::create_directories(tmp / "bin");
+  const std::filesystem::path tool = tmp / "bin" / "torv-command";
+  std::filesystem::copy_file(built_binary("torv-command"), tool);
+  auto installed = run_program(tool.string(), {(tmp / "d").string(), "install_update"}, world.env({}), 120);
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out, "null\n");
+  EXPECT_TRUE(read_file(tool) == stand_in) << "the install did not put the feed's build in place";
+  auto replaced = run_program(tool.string(), {(tmp / "d").string(), "is_dev_mode"}, world.env({}), 60);
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_TRUE(
+      replaced.out.starts_with("torv-fake-release 99.0.0: the stand-in build of torv-fakeworld's release "
+                               "feed.\nAn update from that feed replaced " +
+                               tool.string() + " with it;"))
+      << replaced.out << replaced.err;
+
+  // The self-test installs the same package over a copy of itself and restarts into it.
+  net::HttpClient http({"torv-test", exports.at("TORV_EXTRA_CA_FILE")});
+  auto latest = http.get(exports.at("TORV_RELEASE_BASE_URL") + "/latest.json");
+  ASSERT_TRUE(latest && latest->ok()) << (latest ? latest->body : latest.error().message);
+  const auto entry = nlohmann::json::parse(latest->body)["platforms"]["linux-x86_64-bin"];
+  std::filesystem::create_directories(tmp / "self");
+  std::filesystem::create_directories(tmp / "report");
+  const std::filesystem::path selftest = tmp / "self" / "update-selftest";
+  std::filesystem::copy_file(built_binary("update-selftest"), selftest);
+  auto checked = run_program(selftest.string(),
+                             {(tmp / "report").string(), entry["url"].get<std::string>(),
+                              entry["signature"].get<std::string>(), exports.at("TORV_UPDATE_PUBKEY")},
+                             {"TORV_EXTRA_CA_FILE=" + exports.at("TORV_EXTRA_CA_FILE")}, 120);
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  if (std::filesystem::exists(tmp / "report" / "child.pid"))
+    ::kill(std::stoi(read_file(tmp / "report" / "child.pid")), SIGKILL);
+  auto digest = download::hash_file_hex(built_binary("torv-fake-release"), download::HashAlgorithm::sha256);
+  ASSERT_TRUE(digest);
+  const std::string report = std::filesystem::exists(tmp / "report" / "restarted")
+                                 ? read_file(tmp / "report" / "restarted")
+                                 : std::string("(no report)");
+  EXPECT_TRUE(report.starts_with(*digest + "\n" + selftest.string() + "\n")) << report;
 }
 
 }  // namespace

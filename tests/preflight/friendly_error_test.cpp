@@ -1,8 +1,14 @@
 #include "core/preflight/friendly_error.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "core/download/manager.hpp"
+#include "core/error.hpp"
 #include "core/json/write.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::preflight {
 namespace {
@@ -60,10 +66,11 @@ TEST(FriendlyErrorCatalogue, ClassifiesByFirstMatchingRule) {
   }
 }
 
-TEST(FriendlyErrorCatalogue, TableHasTwelveRowsAndOneUrl) {
-  ASSERT_EQ(FRIENDLY_ERROR_RULES.size(), 12u);
+TEST(FriendlyErrorCatalogue, TableHasThirteenRowsAndOneUrl) {
+  ASSERT_EQ(FRIENDLY_ERROR_RULES.size(), 13u);
   EXPECT_EQ(FRIENDLY_ERROR_RULES[0].code, "java_25_required");
   EXPECT_EQ(FRIENDLY_ERROR_RULES[11].code, "token_expired");
+  EXPECT_EQ(FRIENDLY_ERROR_RULES[12].code, "no_disk");
   int with_url = 0;
   for (const auto& r : FRIENDLY_ERROR_RULES) with_url += r.remediation_url.has_value();
   EXPECT_EQ(with_url, 1);
@@ -83,6 +90,43 @@ TEST(FriendlyErrorCatalogue, MatchingUsesFullUnicodeLowerCase) {
   EXPECT_TRUE(contains_ignore_case("in \xC4\xB0STANBUL", "i\xCC\x87stanbul"));
   // ...but the byte lengths are compared before lower-casing.
   EXPECT_FALSE(contains_ignore_case("\xC4\xB0STANBUL", "i\xCC\x87stanbul"));
+}
+
+// A game-file download that finds the disk full fails with the downloader's texts around the
+// system's words for ENOSPC; that is no unknown error.
+TEST(FriendlyErrorCatalogue, AFullDiskIsNoDisk) {
+  const std::string part = "/data/cache/versions/1.21.1/1.21.1.jar.part";
+  const std::string enospc = util::os_error_text(ENOSPC);
+  struct Full {
+    std::string label;
+    std::string text;
+    const char* code;
+  } cases[] = {
+      {"write of a streamed body",
+       CoreError::download(fmt::format(fmt::runtime(download::kBatchFailed),
+                                       fmt::format(fmt::runtime(download::kWriteFailed), part, enospc)))
+           .display(),
+       "no_disk"},
+      {"creating the part file",
+       CoreError::download(fmt::format(fmt::runtime(download::kCreateFailed), part, enospc)).display(), "no_disk"},
+      {"moving into place",
+       CoreError::download(fmt::format(fmt::runtime(download::kMoveFailed), part, enospc)).display(), "no_disk"},
+      {"the bare system words", "Copy mod.jar: No space left on device", "no_disk"},
+      {"the number in another language", "Write x.part: Auf dem Gerät ist kein Speicherplatz mehr (os error 28)",
+       "no_disk"},
+      {"another failure's number", "Write x.part: Input/output error (os error 5)", "unknown"},
+      {"a number that only starts the same", "Write x.part: (os error 280)", "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const FriendlyError e = friendly_error_for(c.text);
+    EXPECT_EQ(e.code, c.code) << c.text;
+    EXPECT_EQ(e.raw, c.text);
+    if (e.code == "no_disk") {
+      EXPECT_EQ(e.title, "Not enough disk space");
+      EXPECT_EQ(e.remediation, "Free up some space and try again.");
+    }
+  }
 }
 
 TEST(FriendlyErrorCatalogue, FallbackAndJsonShape) {

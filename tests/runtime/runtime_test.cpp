@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/event_queue.hpp"
@@ -132,6 +133,46 @@ TEST(EventSink, RecordsAndValidatesNames) {
   EXPECT_EQ(sink.named("launch-progress")[0].payload, "{\"stage\":\"done\",\"a\":1}");  // key order kept
   EXPECT_TRUE(runtime::is_valid_event_name("deep-link://new-url"));
   EXPECT_FALSE(runtime::is_valid_event_name("bad name"));
+}
+
+// A relay passes events to the sink attached, drops them while none is, and once attach() has
+// replaced a sink that sink is never called again, though other threads emit all the while.
+TEST(EventSink, RelayNeverCallsASinkAfterItWasReplaced) {
+  struct Watched : runtime::EventSink {
+    std::atomic<bool> replaced{false};
+    std::atomic<int> before{0}, after{0};
+    void emit_text(std::string_view, std::string) override { ++(replaced ? after : before); }
+  };
+  runtime::EventRelay relay;
+  relay.emit("dropped", nlohmann::ordered_json::object());
+  runtime::RecordingEventSink recorder;
+  EXPECT_EQ(relay.attach(&recorder), nullptr);
+  relay.emit("kept", nlohmann::ordered_json{{"n", 1}});
+  ASSERT_EQ(recorder.events().size(), 1u);
+  EXPECT_EQ(recorder.events()[0].name, "kept");
+  EXPECT_EQ(recorder.events()[0].payload, R"({"n":1})");
+
+  Watched watched;
+  EXPECT_EQ(relay.attach(&watched), &recorder);
+  std::atomic<bool> done{false};
+  std::atomic<long> emitted{0};
+  std::vector<std::thread> emitters;
+  for (int i = 0; i < 4; ++i)
+    emitters.emplace_back([&] {
+      while (!done) {
+        relay.emit_text("e", "{}");
+        ++emitted;
+      }
+    });
+  while (watched.before < 1000) std::this_thread::yield();
+  EXPECT_EQ(relay.attach(nullptr), &watched);
+  watched.replaced = true;
+  const long at_detach = emitted;
+  while (emitted < at_detach + 1000) std::this_thread::yield();
+  done = true;
+  for (auto& t : emitters) t.join();
+  EXPECT_EQ(watched.after, 0);
+  EXPECT_EQ(recorder.events().size(), 1u);
 }
 
 TEST(Analytics, QueueIsBoundedAndPropsAreObjects) {

@@ -227,3 +227,46 @@ TEST_F(SyncApp, PushAndPullCommandsAndRoutes) {
           .status,
       404);
 }
+
+// Before its upload a push reads the world's current cloud version: one newer than the version
+// this copy started from (another device pushed since) refuses the push before anything goes up,
+// through the command and the route alike, and the window's last report of the world is the
+// `error` phase with that text. Otherwise the upload follows the read.
+TEST_F(SyncApp, APushOverANewerCloudVersionIsRefused) {
+  sign_in();
+  auto inst = add_instance("i1");
+  worlds.seed_examples();
+  ASSERT_EQ(call("pull_cloud_world", R"({"args":{"world_id":"cloud-meadow","target_instance_id":"i1"}})"), "ok:null");
+  torv::testing::write_file(sync::saves_dir(inst) / "Meadow/level.dat", "played here");
+  const std::string newer = R"({"world_id":"cloud-meadow","current_version":2,"manifest":null,"download_url":")" +
+                            platform.storage_url("elsewhere") +
+                            R"(","size_bytes":1,"zip_sha256":"00","expires_in":60})";
+  worlds.script("get_world", ScriptedReply{200, newer, "application/json"});
+  const std::string refused = "World \"Meadow\" was changed on another device; this copy was not uploaded";
+  platform.server().clear_log();
+  app->events().clear();
+  EXPECT_EQ(call("sync_world_now", R"({"instanceId":"i1","worldId":"cloud-meadow"})"), "err:" + refused);
+  auto last = nlohmann::json::parse(app->events().named("world-sync-progress").back().payload);
+  EXPECT_EQ(last.value("phase", ""), "error") << last.dump();
+  EXPECT_EQ(last.value("message", ""), refused) << last.dump();
+  auto route = api->authed("POST", "/v1/sync/worlds/cloud-meadow/push?instance_id=i1");
+  EXPECT_EQ(route.status, 400);
+  EXPECT_EQ(route.body, R"({"error":{"code":"bad_request","message":")" +
+                            nlohmann::json(refused).dump().substr(1, std::string::npos) + "}}");
+  std::vector<std::string> asked;
+  for (const auto& r : platform.server().requests()) asked.push_back(r.method + " " + r.path);
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"GET /api/torv/worlds/cloud-meadow", "GET /api/torv/worlds/cloud-meadow"}));
+  EXPECT_EQ(worlds.world("cloud-meadow")->versions.size(), 1u);
+
+  // The cloud at the version this copy started from: read, then uploaded and committed.
+  worlds.script("get_world", std::nullopt);
+  platform.server().clear_log();
+  EXPECT_EQ(call("sync_world_now", R"({"instanceId":"i1","worldId":"cloud-meadow"})"), "ok:2");
+  asked.clear();
+  for (const auto& r : platform.server().requests())
+    asked.push_back(r.method + " " + (r.path.starts_with("/storage/") ? std::string("/storage/...") : r.path));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"GET /api/torv/worlds/cloud-meadow", "POST /api/torv/worlds/cloud-meadow/upload",
+                                      "PUT /storage/...", "POST /api/torv/worlds/cloud-meadow/upload/commit"}));
+}

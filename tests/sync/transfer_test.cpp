@@ -134,8 +134,46 @@ TEST_F(Transfers, PushFailures) {
   auto commit = push(real);
   ASSERT_FALSE(commit);
   EXPECT_EQ(commit.error().display(), "HTTP error: commit_world_upload (500 Internal Server Error): down");
-  EXPECT_TRUE(fs::exists(sync::push_zip_path(s, real.id)));  // kept; the next push replaces it
+  // A failed push leaves no zip of a whole world behind in <data>/tmp.
+  EXPECT_FALSE(fs::exists(sync::push_zip_path(s, real.id)));
   EXPECT_FALSE(row(real.id).cloud_version);
+
+  // Packing that fails halfway through the folder removes what it wrote.
+  f.worlds.script("commit_world_upload", std::nullopt);
+  write_file(sync::saves_dir(inst) / "World" / "bad-\xff-name.dat", "x");
+  auto packing = push(real);
+  ASSERT_FALSE(packing);
+  EXPECT_EQ(packing.error().display(), "Instance error: Non-UTF8 path in world folder");
+  EXPECT_FALSE(fs::exists(sync::push_zip_path(s, real.id)));
+}
+
+// An upload whose answer stops after its headers ends at the client's low-speed limit with a
+// text that says so, and the world is free again: a pull of it goes through.
+TEST_F(Transfers, AStalledUploadEndsAndTheWorldCanBePulled) {
+  f.worlds.seed_world("cloud-1", "Meadow", torv::testing::utf8_flagged_zip({{"level.dat", "cloud level"}}),
+                      fakes::FakeWorlds::manifest_for("Meadow", "Meadow"));
+  ASSERT_TRUE(pull("cloud-1", inst));
+  write_file(sync::saves_dir(inst) / "Meadow/level.dat", "played here");
+  s.platform.low_speed_window = std::chrono::seconds(1);
+  ScriptedReply cut;
+  cut.route_answers = true;
+  cut.cut_in_half = true;
+  f.platform.script("PUT", "^/storage/.*", cut);
+
+  auto stalled = push(row("cloud-1"));
+  ASSERT_FALSE(stalled);
+  const std::string text = stalled.error().display();
+  EXPECT_TRUE(text.starts_with("HTTP error: upload_world_zip send: error sending request for url (" +
+                               f.platform.base_url() + "/storage/"))
+      << text;
+  EXPECT_TRUE(text.ends_with("): stalled (no data for 1s)")) << text;
+  EXPECT_EQ(text.find("X-Signature"), std::string::npos) << text;
+  EXPECT_EQ(row("cloud-1").cloud_version, 1);
+
+  f.platform.unscript("PUT", "^/storage/.*");
+  auto pulled = pull("cloud-1", inst);
+  ASSERT_TRUE(pulled) << pulled.error().display();
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / "Meadow/level.dat"), "cloud level");
 }
 
 TEST_F(Transfers, CommitCarriesTheGrantsVersionAndTheRowTakesTheAnswers) {

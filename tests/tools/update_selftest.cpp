@@ -3,8 +3,9 @@
 //   update-selftest <report-dir> <package-url> <signature> <public-key> [arguments...]
 // The first image starts a child (`sleep 60`) and writes its pid to <report-dir>/child.pid,
 // installs the package over itself, sets a variable for itself alone (TORV_SELFTEST_OWN) and
-// re-executes with the launcher's restart arguments. The new image writes <report-dir>/restarted:
-// the SHA-256 of its own file, then its arguments, one a line, then "own variable: yes" or "no".
+// re-executes with the launcher's restart arguments. The new image writes <report-dir>/restarted
+// (tests/fixtures/release/new_image_report.hpp). A package on an HTTPS feed is trusted through
+// TORV_EXTRA_CA_FILE.
 
 #include <spawn.h>
 #include <unistd.h>
@@ -22,23 +23,15 @@
 #include "core/process/process.hpp"
 #include "core/state/db.hpp"
 #include "core/update/updater.hpp"
+#include "tests/fixtures/release/new_image_report.hpp"
 
 extern char** environ;
 
 namespace {
 
-constexpr const char* kRestartedMark = "TORV_SELFTEST_RESTARTED";
-constexpr const char* kOwnVariable = "TORV_SELFTEST_OWN";
-
-int report_new_image(const std::string& dir, const std::vector<std::string>& args) {
-  auto digest =
-      torv::download::hash_file_hex(torv::platform::current_executable(), torv::download::HashAlgorithm::sha256);
-  std::ofstream out(dir + "/restarted");
-  out << (digest ? *digest : "unreadable") << "\n";
-  for (const auto& a : args) out << a << "\n";
-  out << "own variable: " << (std::getenv(kOwnVariable) ? "yes" : "no") << "\n";
-  return 0;
-}
+using torv::testing::kSelftestOwnVariable;
+using torv::testing::kSelftestRestartedMark;
+using torv::testing::report_new_image;
 
 }  // namespace
 
@@ -48,7 +41,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> args(argv, argv + argc);
-  if (std::getenv(kRestartedMark)) return report_new_image(args[1], args);
+  if (std::getenv(kSelftestRestartedMark)) return report_new_image(args[1], args);
 
   pid_t child = 0;
   char sleep_path[] = "/bin/sleep", sixty[] = "60";
@@ -59,7 +52,9 @@ int main(int argc, char** argv) {
   auto conn = torv::state::Connection::open_in_memory();
   if (!conn) return 4;
   torv::state::Database db(std::move(*conn));
-  torv::net::HttpClient http({"update-selftest", ""});
+  // A package on a loopback HTTPS feed (torv-fakeworld's) is reached through its test CA.
+  const char* extra_ca = std::getenv("TORV_EXTRA_CA_FILE");
+  torv::net::HttpClient http({"update-selftest", extra_ca ? extra_ca : ""});
   torv::update::UpdateServices services{db, http};
   services.executable = torv::platform::current_executable();
   auto installed = torv::update::install_offered(services, args[4], {"99.0.0", std::nullopt, args[2], args[3]});
@@ -67,9 +62,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "install failed: %s\n", installed.error().display().c_str());
     return 5;
   }
-  ::setenv(kRestartedMark, "1", 1);
-  ::setenv(kOwnVariable, "1", 1);
-  torv::process::keep_from_children({kOwnVariable});
+  ::setenv(kSelftestRestartedMark, "1", 1);
+  ::setenv(kSelftestOwnVariable, "1", 1);
+  torv::process::keep_from_children({kSelftestOwnVariable});
   const int err = torv::process::replace_image(services.executable, torv::app::restart_arguments(args));
   std::fprintf(stderr, "exec failed: %d\n", err);
   return 6;

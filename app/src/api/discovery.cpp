@@ -41,6 +41,11 @@ Result<void> write_api_discovery_file(const fs::path& data_dir, const ApiDiscove
   return {};
 }
 
+void remove_api_discovery_file(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::remove(data_dir / std::string(kApiDiscoveryFileName), ec);
+}
+
 std::string read_discovery_base_url(const fs::path& data_dir) {
   std::ifstream in(data_dir / std::string(kApiDiscoveryFileName), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

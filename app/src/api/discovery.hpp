@@ -30,6 +30,10 @@ std::string api_discovery_text(const ApiDiscovery& discovery);
 // file and a rename, so a reader never sees half a file). The error's message is the OS text.
 Result<void> write_api_discovery_file(const std::filesystem::path& data_dir, const ApiDiscovery& discovery);
 
+// Removes the api.json of the data directory, if any: after a failed write, a file left from an
+// earlier run would send local tools to a port and a token that are no longer this program's.
+void remove_api_discovery_file(const std::filesystem::path& data_dir);
+
 // The base_url of the api.json in the data directory, or "(unreadable)".
 std::string read_discovery_base_url(const std::filesystem::path& data_dir);
 

@@ -53,6 +53,12 @@ std::uint64_t content_length(const httplib::Request& req) {
   return n;
 }
 
+// A request with no length (or length 0) and no Transfer-Encoding has no body: there is nothing
+// to read, and reading would wait out the request's deadline.
+bool has_body(const httplib::Request& req) {
+  return (req.has_header("Content-Length") && content_length(req) > 0) || req.has_header("Transfer-Encoding");
+}
+
 void split_target(const std::string& target, std::string& path, std::string& query) {
   auto q = target.find('?');
   path = target.substr(0, q);
@@ -74,6 +80,7 @@ class HttplibSource : public Request::Source {
   std::expected<std::string, BodyError> read_body() override {
     consumed_ = true;
     if (!reader_) return req_.body;  // a method httplib reads itself (or none)
+    if (!has_body(req_)) return std::string();
     if (req_.has_header("Content-Length")) {
       auto length = content_length(req_);
       if (length > cap_) {
@@ -106,12 +113,9 @@ class HttplibSource : public Request::Source {
   // one too large to drain closes the connection instead.
   bool finish() {
     if (!reader_ || consumed_) return !must_close_;
-    // A request with no length (or length 0) and no Transfer-Encoding has no body: nothing is
-    // left to read, however long the route ran. Reading on would wait out the request's deadline
-    // and turn the route's answer into a 408.
-    bool has_body =
-        (req_.has_header("Content-Length") && content_length(req_) > 0) || req_.has_header("Transfer-Encoding");
-    if (!has_body) return !must_close_;
+    // However long the route ran, a request without a body has nothing left to read: reading on
+    // would turn the route's answer into a 408.
+    if (!has_body(req_)) return !must_close_;
     if (req_.has_header("Content-Length") && content_length(req_) > cap_) return false;
     std::size_t seen = 0;
     bool ok = (*reader_)([&](const char*, std::size_t len) {
@@ -128,6 +132,21 @@ class HttplibSource : public Request::Source {
   bool consumed_ = false;
   bool must_close_ = false;
 };
+
+// Writes api.json for this server. When that fails, a file an earlier run left is removed too: it
+// would send local tools to a port and a token that are no longer this program's.
+void publish_discovery(const ApiState& state, const std::string& host_ip, std::uint16_t port) {
+  ApiDiscovery d;
+  d.base_url = "http://" + host_ip;
+  d.port = port;
+  d.token = *state.token;
+  d.pid = static_cast<std::uint32_t>(::getpid());
+  d.data_dir = state.data_dir.string();
+  if (auto w = write_api_discovery_file(state.data_dir, d); !w) {
+    spdlog::error(fmt::runtime(kFailedToWriteApiJson), w.error().message());
+    remove_api_discovery_file(state.data_dir);
+  }
+}
 
 }  // namespace
 
@@ -281,12 +300,11 @@ struct LocalApiServer::Impl {
     bool body_method = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
     if (!resolved.answer && body_method) return httplib::Server::HandlerResponse::Unhandled;
     // httplib leaves a body unread on the other methods: the connection cannot go on after it.
-    bool has_body =
-        (req.has_header("Content-Length") && content_length(req) > 0) || req.has_header("Transfer-Encoding");
-    bool stray_body = !body_method && has_body;
+    const bool with_body = has_body(req);
+    bool stray_body = !body_method && with_body;
     if (resolved.answer) {
       // The body of a refused request is never read: the connection cannot carry another one.
-      if (has_body) close_connection(res);
+      if (with_body) close_connection(res);
       write(req, std::move(*resolved.answer), res);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -564,16 +582,7 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
 
   // The discovery file is written before serving starts, so a tool that finds it finds a server
   // that is about to answer; serving goes on without it when it cannot be written.
-  if (options.write_discovery) {
-    ApiDiscovery d;
-    d.base_url = "http://" + impl->host_ip;
-    d.port = impl->port;
-    d.token = *impl->state.token;
-    d.pid = static_cast<std::uint32_t>(::getpid());
-    d.data_dir = impl->state.data_dir.string();
-    if (auto w = write_api_discovery_file(impl->state.data_dir, d); !w)
-      spdlog::error(fmt::runtime(kFailedToWriteApiJson), w.error().message());
-  }
+  if (options.write_discovery) publish_discovery(impl->state, impl->host_ip, impl->port);
 
   // The router and the event loop's descriptors, all ready before the first connection is taken.
   Impl* self = impl.get();

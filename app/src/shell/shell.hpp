@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/src/app_state.hpp"
@@ -30,6 +31,10 @@ enum class ShellOutcome {
 // the toolkit and the web engine for it. Called first in main, while the program has one thread: it
 // may set variables of the program's own environment.
 void prepare_painting();
+
+// Tells the person why the program cannot go on: a modal error dialog whose headline is `step`
+// and whose text is `detail`, shown until it is closed. Without a display it returns at once.
+void show_start_failure(std::string_view step, std::string_view detail);
 
 // Runs the launcher's window until it closes. `argv` is the program's argument list.
 Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv, SetupHooks hooks);

@@ -44,6 +44,7 @@ namespace {
 
 constexpr const char* kWindowLabel = "main";
 constexpr const char* kWindowTitle = "Torv";
+constexpr const char* kStartFailureTitle = "Torv cannot start";
 constexpr int kWidth = 1100, kHeight = 700, kMinWidth = 800, kMinHeight = 500;
 // The page's own scheme. It is not the deep-link scheme, so a `torv://` link in the page never
 // loads into the window.
@@ -133,16 +134,28 @@ std::string web_extensions_dir() {
   return std::filesystem::canonical(dir, ec).string();
 }
 
-// Runs `fn` on the GTK main thread (at once when already there).
-void on_main_thread(std::function<void()> fn) {
+// Queues `fn` for the GTK main loop, in order with everything queued before it.
+void post_to_main_loop(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+// Runs `fn` on the GTK main thread: at once when called from the running main loop, else queued for
+// it. Never on the calling thread otherwise (g_main_context_invoke would run it right there whenever
+// no loop holds the context: before the window runs and after it has closed).
+void on_main_thread(std::function<void()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  post_to_main_loop(std::move(fn));
 }
 
 class Window;
@@ -160,14 +173,18 @@ void set_icon(GtkWindow* window) {
   g_object_unref(loader);
 }
 
-// Delivers the core's events to the page's listeners, from any thread.
+// Delivers the core's events to the page's listeners, from any thread. Each event waits for the
+// main loop (also when it comes from the main thread: the relay that calls this holds its lock), and
+// one that is still queued when the window goes finds it gone.
 class WindowEventSink : public runtime::EventSink {
  public:
-  explicit WindowEventSink(Window* w) : window_(w) {}
+  explicit WindowEventSink(Window* w) : window_(std::make_shared<Window*>(w)) {}
   void emit_text(std::string_view name, std::string payload_json) override;
+  // On the main thread, as the window goes.
+  void close() { *window_ = nullptr; }
 
  private:
-  Window* window_;
+  std::shared_ptr<Window*> window_;  // read and cleared on the main thread only
 };
 
 class Window {
@@ -178,6 +195,9 @@ class Window {
         argv_(std::move(argv)),
         sink_(this),
         deep_links_(*state_, [this] { raise(); }) {}
+  ~Window() { sink_.close(); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
   Result<void> build();
   // Runs until the window closes; an error when it closed because the page could not be kept.
@@ -216,7 +236,7 @@ class Window {
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
   }
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const commands::Reply& result);
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const commands::Reply& result);
   void run_facility(const std::string& name, const json::Value& args, WebKitScriptMessageReply* reply, JSCContext* ctx);
   void open_dialog(const json::Value& options, WebKitScriptMessageReply* reply, JSCContext* ctx);
   commands::Reply open_in_browser(const std::string& name, const json::Value& args);
@@ -248,9 +268,9 @@ class Window {
 };
 
 void WindowEventSink::emit_text(std::string_view name, std::string payload_json) {
-  std::string n(name), p = std::move(payload_json);
-  Window* w = window_;
-  on_main_thread([w, n = std::move(n), p = std::move(p)] { w->deliver_event(n, p); });
+  post_to_main_loop([window = window_, n = std::string(name), p = std::move(payload_json)] {
+    if (Window* w = *window) w->deliver_event(n, p);
+  });
 }
 
 void Window::deliver_event(const std::string& name, const std::string& payload_json) {
@@ -612,8 +632,10 @@ void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   spdlog::debug("IPC call {}", name);
   if (is_facility_command(name)) return run_facility(name, msg->args, reply, ctx);
 
-  commands::dispatch(state_, name, std::move(msg->args), [this, reply, ctx](commands::Reply r) {
-    on_main_thread([this, reply, ctx, r = std::move(r)] { answer(reply, ctx, r); });
+  // The answer of a command still running when the window closes waits for a main loop that no
+  // longer runs: it holds nothing of the window.
+  commands::dispatch(state_, name, std::move(msg->args), [reply, ctx](commands::Reply r) {
+    on_main_thread([reply, ctx, r = std::move(r)] { answer(reply, ctx, r); });
   });
 }
 
@@ -732,6 +754,20 @@ void prepare_painting() {
   process::keep_from_children(std::move(own));
 }
 
+void show_start_failure(std::string_view step, std::string_view detail) {
+  int argc = 0;
+  if (!gtk_init_check(&argc, nullptr)) return;
+  const std::string headline(step), text(detail);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", headline.c_str());
+  if (!text.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kStartFailureTitle);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vector<std::string>& argv,
                                SetupHooks hooks) {
   // The window does not exist yet when the listener thread starts; forwarded starts wait for it
@@ -757,16 +793,18 @@ Result<ShellOutcome> run_shell(std::shared_ptr<AppState> state, const std::vecto
   if (!gtk_init_check(&argc, nullptr)) return fail(CoreError::io("cannot open the display"));
   log_milestone("display open");
   Window window(state, std::move(hooks), argv);
-  runtime::EventSink* previous = state->events;
-  state->events = &window.sink();
-  if (auto built = window.build(); !built) {
-    state->events = previous;
-    return fail(built.error());
-  }
+  // The window takes the state's events while it stands. Whoever reports them holds the relay, not
+  // the window: the game watchers, the party connection and tasks go on after the window has gone,
+  // and from the detach on (before the window is destroyed, on every way out) their events are dropped.
+  struct Attached {
+    runtime::EventRelay& relay;
+    ~Attached() { relay.attach(nullptr); }
+  } attached{state->window_events};
+  state->window_events.attach(&window.sink());
+  if (auto built = window.build(); !built) return fail(built.error());
   window_slot->store(&window);
   auto ran = window.run();
   window_slot->store(nullptr);
-  state->events = previous;
   if (!ran) return fail(ran.error());
   return ShellOutcome::Closed;
 }

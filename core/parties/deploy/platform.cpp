@@ -51,7 +51,7 @@ std::string url_host_for_log(std::string_view url) {
   return host.empty() ? "?" : host;
 }
 
-VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std::string& upload_url,
+VoidResult upload_party_deployment_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
                                        const std::filesystem::path& bundle, std::uint64_t size_bytes,
                                        const UploadOptions& options) {
   const platform_client::Operation& op = platform_client::operation("upload_party_deployment_zip");
@@ -65,7 +65,7 @@ VoidResult upload_party_deployment_zip(const net::HttpClient& shared, const std:
   how.answered = [](int attempt, const net::HttpResponse& answer) {
     spdlog::info("party deploy: PUT upload attempt {} completed status={}", attempt, answer.status_text());
   };
-  return platform_client::upload_to_storage(shared, upload_url, bundle, how);
+  return platform_client::upload_to_storage(ctx, upload_url, bundle, how);
 }
 
 Result<std::string> download_party_deployment_zip(const platform_client::PlatformContext& ctx,

@@ -115,7 +115,7 @@ Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, co
   TORV_TRY(const std::uint64_t sending, readable_size(bundle));
   spdlog::info("party deploy: PUT upload starting, bytes={} url_host={}", sending,
                url_host_for_log(registered.upload_url));
-  TORV_TRY_VOID(upload_party_deployment_zip(s.platform.http, upload_url->text, bundle, sending, s.upload));
+  TORV_TRY_VOID(upload_party_deployment_zip(s.platform, upload_url->text, bundle, sending, s.upload));
 
   report_deploy_progress(sink, party_id, DeployStage::Committing, size, size);
   TORV_TRY(auto committed, commit_party_deployment(s.platform, token, party_id, registered.deployment.id));

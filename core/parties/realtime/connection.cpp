@@ -17,7 +17,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <deque>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include "core/net/http_client.hpp"
@@ -42,7 +44,12 @@ constexpr const char* kStoppedLog = "party WS: stopped (local)";
 constexpr const char* kDisconnectedLog = "party WS: disconnected \xE2\x80\x94 {}";
 constexpr const char* kConnectFailedLog = "party WS: connect failed \xE2\x80\x94 {}";
 constexpr const char* kReconnectingLog = "party WS: reconnecting attempt={} after {}s";
+constexpr const char* kChatsAgainLog =
+    "party WS: {} chat message(s) not relayed before the session ended; sending "
+    "again on the next session";
 constexpr std::size_t kFrameLogLimit = 200;
+// Chats a session remembers until the service relays them; past that the oldest counts as sent.
+constexpr std::size_t kMaxUnrelayedChats = 64;
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -216,6 +223,9 @@ struct Shared {
   OutboundQueue& queue;
   const RealtimeEventSink& sink;
   const ConnectionOptions& options;
+  // The player's game identity as last sent: the service forgets it with the connection, so
+  // every session sends it first.
+  std::optional<out::SetMcInfo>& identity;
 };
 
 void report(const Shared& s, RealtimeEvent e) {
@@ -243,6 +253,7 @@ class Session {
     s_.core.ioc.restart();
     s_.core.ioc.run();
     s_.core.kick = nullptr;
+    if (reason_) requeue_unrelayed();
     return reason_;
   }
 
@@ -300,7 +311,35 @@ class Session {
       return;
     }
     spdlog::info(fmt::runtime(kRecvLog), describe_inbound_event(*event));
+    note_relayed(*event);
     report(s_, RealtimeEvent{std::move(*event)});
+  }
+
+  // The service relays every chat to every member, its sender included; the window shows a
+  // sent chat only then. Until that relay comes, the chat is not known to have gone anywhere:
+  // a service that closes without reading it (or a write cut off by the close) would lose it.
+  void note_relayed(const InboundEvent& event) {
+    if (const auto* hello = std::get_if<inbound::Hello>(&event)) self_ = hello->you.user_id;
+    const auto* chat = std::get_if<ChatMessage>(&event);
+    if (!chat || (self_ && chat->user_id != *self_)) return;
+    auto it = std::find(unrelayed_.begin(), unrelayed_.end(), chat->body);
+    if (it != unrelayed_.end()) unrelayed_.erase(it);
+  }
+
+  void remember_chat(const out::Chat& chat) {
+    if (unrelayed_.size() == kMaxUnrelayedChats) unrelayed_.pop_front();
+    unrelayed_.push_back(chat.body);
+  }
+
+  // Chats this session took from the queue without seeing them relayed go back to its head for
+  // the next session, in their order. (A stop has closed the queue: they go nowhere then.)
+  void requeue_unrelayed() {
+    if (unrelayed_.empty()) return;
+    spdlog::info(fmt::runtime(kChatsAgainLog), unrelayed_.size());
+    std::vector<OutboundEvent> again;
+    for (auto& body : unrelayed_) again.emplace_back(out::Chat{std::move(body)});
+    unrelayed_.clear();
+    s_.queue.requeue_front(std::move(again));
   }
 
   void pump() {
@@ -320,7 +359,13 @@ class Session {
       --pings_due_;
       return write(encode_outbound_event(out::Ping{}), "ping send failed");
     }
-    if (auto message = s_.queue.try_pop()) write(encode_outbound_event(*message), "send failed");
+    if (std::exchange(identity_due_, false) && s_.identity)
+      return write(encode_outbound_event(*s_.identity), "send failed");
+    auto message = s_.queue.try_pop();
+    if (!message) return;
+    if (const auto* identity = std::get_if<out::SetMcInfo>(&*message)) s_.identity = *identity;
+    if (const auto* chat = std::get_if<out::Chat>(&*message)) remember_chat(*chat);
+    write(encode_outbound_event(*message), "send failed");
   }
 
   void write(std::string text, const char* failure) {
@@ -352,6 +397,9 @@ class Session {
   beast::flat_buffer buffer_;
   std::string out_;
   unsigned pings_due_ = 0;
+  bool identity_due_ = true;
+  std::deque<std::string> unrelayed_;  // bodies of chats written and not yet relayed back
+  std::optional<std::string> self_;    // this member's user id, from the service's greeting
   bool writing_ = false;
   bool closing_ = false;
   bool peer_closed_ = false;
@@ -396,6 +444,7 @@ struct Task {
   std::shared_ptr<StopSignal> stop;
   std::shared_ptr<OutboundQueue> queue;
   std::shared_ptr<Core> core;
+  std::optional<out::SetMcInfo> identity;
 };
 
 // One session on an open socket; none when it ended by the stop.
@@ -435,7 +484,7 @@ bool connect_and_run(Task& t, const Shared& shared, ssl::context& tls, std::stri
 
 void run_connection(Task& t) {
   ssl::context tls = make_tls_context(t.options.extra_ca_file);
-  const Shared shared{*t.core, *t.stop, *t.queue, t.sink, t.options};
+  const Shared shared{*t.core, *t.stop, *t.queue, t.sink, t.options, t.identity};
   std::uint32_t attempt = 0;
   std::string token;
   while (!connect_and_run(t, shared, tls, token, attempt) && !t.stop->fired()) {
@@ -468,7 +517,12 @@ std::unique_ptr<RealtimeHandle> spawn_realtime_connection(std::string base_url, 
   auto task = std::make_shared<Task>(Task{fmt::format("{}/parties/{}/ws", base_url, net::url_segment(party_id)),
                                           std::move(token), std::move(sink), std::move(options), stop, queue, core});
   queue->on_push(Core::waker(core));
-  stop->on_fire(Core::waker(core));
+  // From the stop on nothing queued goes out: a send answers "Party connection is closed"
+  // instead of being taken and dropped.
+  stop->on_fire([queue, wake = Core::waker(core)] {
+    queue->close();
+    wake();
+  });
 
   auto handle = std::make_unique<RealtimeHandle>(std::move(party_id), queue);
   handle->stop_ = stop;

@@ -99,7 +99,10 @@ using RealtimeSlot = runtime::Guarded<std::unique_ptr<RealtimeHandle>>;
 Result<void> send_on_party_connection(RealtimeSlot& slot, const std::function<VoidResult(OutboundQueue&)>& send);
 
 // Starts the connection thread for `party_id` at "{base}/parties/{party}/ws" (trailing "/" of
-// the base removed, the party id one encoded path segment) and returns at once.
+// the base removed, the party id one encoded path segment) and returns at once. The last
+// "set_mc_info" it sent goes first on every later session, and a chat a session took without
+// seeing the service relay it back goes out again, first, on the next one. Once the stop has
+// fired, sends fail with "Party connection is closed".
 std::unique_ptr<RealtimeHandle> spawn_realtime_connection(std::string base_url, std::string party_id,
                                                           RealtimeTokenSource token, RealtimeEventSink sink,
                                                           ConnectionOptions options = {});

@@ -1,6 +1,7 @@
 #include "core/parties/realtime/outbound.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
@@ -98,6 +99,18 @@ bool OutboundQueue::push(OutboundEvent event) {
   cv_.notify_one();
   if (wake) wake();
   return true;
+}
+
+void OutboundQueue::requeue_front(std::vector<OutboundEvent> events) {
+  if (events.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    for (const auto& e : events)
+      if (is_log_chunk(e)) ++log_chunks_;
+    events_.insert(events_.begin(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  }
+  cv_.notify_one();
 }
 
 std::optional<OutboundEvent> OutboundQueue::pop() {

@@ -82,6 +82,9 @@ class OutboundQueue {
 
   // False once the queue is closed (the message is dropped).
   bool push(OutboundEvent event);
+  // Puts messages a session took but could not see through back at the head, in their order,
+  // before anything queued meanwhile. Nothing happens once the queue is closed.
+  void requeue_front(std::vector<OutboundEvent> events);
   // The next message; waits until one arrives or the queue closes (then none).
   std::optional<OutboundEvent> pop();
   std::optional<OutboundEvent> try_pop();

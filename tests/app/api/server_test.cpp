@@ -25,6 +25,26 @@ namespace {
 
 using torv::testing::LogCapture;
 
+// Sends `wire` on a fresh loopback connection to `port` and reads until the server closes it;
+// "(no connection)" when none could be made.
+std::string exchange(std::uint16_t port, const std::string& wire) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, wire.data(), wire.size(), 0) != static_cast<ssize_t>(wire.size())) {
+    ::close(fd);
+    return "(no connection)";
+  }
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
+
 }  // namespace
 
 TEST(ApiServer, DiscoveryFileIsExactPrivateAndReplacedAtEachStart) {
@@ -101,6 +121,29 @@ TEST(ApiServer, UnwritableDiscoveryFileIsLoggedAndServingGoesOn) {
   auto w = write_api_discovery_file(tmp.path(), d);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message(), "path contains invalid UTF-8 characters");
+}
+
+// A file left by an earlier run names a port and a token that are gone: when this start cannot
+// write its own, that one goes too, so no local tool is sent to a dead or foreign address.
+TEST(ApiServer, AStaleDiscoveryFileGoesWhenTheNewOneCannotBeWritten) {
+  LogCapture logs;
+  TempDir tmp;
+  // A folder name the file cannot carry: its data_dir member must be UTF-8.
+  const fs::path data = tmp / "data-\xff";
+  fs::create_directories(data);
+  write_file(data / "api.json", R"({"base_url":"http://127.0.0.1:1","token":"old"})");
+  auto app = std::make_shared<app::AppState>(torv::testing::api_test_client());
+  std::vector<RouteEntry> routes = registered_routes();
+  ApiState state{app, data, std::make_shared<const std::string>("tok"), nullptr};
+  auto server = LocalApiServer::start(state, ServerOptions{.routes = &routes});
+  ASSERT_TRUE(server);
+  EXPECT_NE(logs.text().find("error Failed to write api.json: path contains invalid UTF-8 characters"),
+            std::string::npos)
+      << logs.text();
+  EXPECT_FALSE(fs::exists(data / "api.json"));
+  auto r = torv::testing::api_test_client().get((*server)->base_url() + "/healthz");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST(ApiServer, HostHeaderMustNameThisLoopbackServer) {
@@ -213,11 +256,14 @@ namespace {
 
 // Starts the real binary under Xvfb with `env` (shell assignments), waits until the shell test
 // `ready` holds, runs `then`, and stops the program with SIGTERM. Files land in `dir`; the
-// program's exit status is written to dir/rc.txt. False when Xvfb is not installed.
+// program's exit status is written to dir/rc.txt. False when Xvfb is not installed. As in the
+// window tests, GTK does not start its accessibility bridge (no assistive technology listens, and
+// the bridge keeps what it allocates at start until the process ends).
 bool run_headless(const fs::path& dir, const std::string& env, const std::string& ready, const std::string& then) {
   if (!fs::exists("/usr/bin/xvfb-run")) return false;
-  write_file(dir / "inner.sh",
-             env + " NO_COLOR=1 \"$1\" > out.txt 2>&1 &\necho $! > pid.txt\nwait $!\necho $? > rc.txt\n");
+  write_file(
+      dir / "inner.sh",
+      env + " NO_COLOR=1 NO_AT_BRIDGE=1 \"$1\" > out.txt 2>&1 &\necho $! > pid.txt\nwait $!\necho $? > rc.txt\n");
   write_file(dir / "outer.sh", R"(cd "$1"
 rm -f pid.txt out.txt rc.txt health.txt
 xvfb-run -a sh inner.sh "$2" &
@@ -311,4 +357,38 @@ TEST(ApiServer, PipelinedRequestsOnOneConnectionAreAllAnswered) {
   EXPECT_NE(second, std::string::npos) << got;
   EXPECT_NE(third, std::string::npos) << got;
   EXPECT_TRUE(got.ends_with(R"({"ok":true})")) << got;
+}
+
+// A request with neither a length nor a Transfer-Encoding has no body: a route that reads it
+// gets an empty one at once, and the connection carries the next request.
+TEST(ApiServer, ARequestWithoutALengthHasAnEmptyBody) {
+  std::vector<RouteEntry> echo;
+  echo.push_back(make_route(Method::Post, "/v1/t/echo", [](Request& q) -> Reply {
+    auto body = q.read_body();
+    if (!body) return Response::text(400, body.error().message);
+    return Response::text(200, "got [" + *body + "]");
+  }));
+  ApiFixture api(std::move(echo));
+  const std::string head = fmt::format("POST /v1/t/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n",
+                                       api.server->port(), api.token);
+  const std::string health =
+      fmt::format("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", api.server->port());
+  struct Case {
+    std::string name;
+    std::string headers_and_body;
+    std::string answer;
+  } cases[] = {
+      {"no length, with a content type", "Content-Type: application/json\r\n\r\n", "got []"},
+      {"no length, no content type", "\r\n", "got []"},
+      {"length 0", "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n", "got []"},
+      {"length 2", "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", "got [{}]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = exchange(api.server->port(), head + c.headers_and_body + health);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+    const auto answer = got.find("\r\n\r\n" + c.answer + "HTTP/1.1 200 ");
+    EXPECT_NE(answer, std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with(R"({"ok":true})")) << got;
+  }
 }

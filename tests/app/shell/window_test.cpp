@@ -448,6 +448,36 @@ TEST_F(WindowTest, ProductBinaryShowsItsEmbeddedPage) {
   EXPECT_TRUE(torv.running());
 }
 
+// A start that cannot go on, with a display: the person is shown why in a dialog, the program
+// waits until it is closed and then ends as it did before, its stop line on standard error.
+TEST_F(WindowTest, AFailedStartIsShownInADialogUntilItIsClosed) {
+  const std::string xdotool = find_program("xdotool");
+  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed";
+  fs::path data = tmp / "data";
+  fs::create_directories(data);
+  write_file(data / "data.db", std::string(2048, 'z'));
+  fs::path log = tmp / "torv.log";
+  Child torv({built_binary("torv").string()}, env(data), log);
+  const std::vector<std::string> on_display = {"DISPLAY=" + display->display()};
+  std::string dialog;
+  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+       dialog.empty() && torv.running() && std::chrono::steady_clock::now() < until;) {
+    auto found = run_program(xdotool, {"search", "--onlyvisible", "--name", "^Torv cannot start$"}, on_display, 30);
+    dialog = found.out.substr(0, found.out.find('\n'));
+    if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(dialog.empty()) << "no dialog came\n" << dump(log);
+  EXPECT_TRUE(torv.running()) << dump(log);
+  screenshot(display->display(), output_folder() / "start-failure.png");
+
+  EXPECT_EQ(run_program(xdotool, {"windowfocus", "--sync", dialog}, on_display, 30).exit_code, 0);
+  EXPECT_EQ(run_program(xdotool, {"key", "Escape"}, on_display, 30).exit_code, 0);
+  for (int i = 0; i < 600 && torv.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(torv.running()) << "the program did not end with its dialog\n" << dump(log);
+  EXPECT_EQ(torv.stop(), 1) << dump(log);
+  EXPECT_EQ(count_lines(log, "Failed to open database: Database(\"file is not a database\")"), 1u) << dump(log);
+}
+
 // The product page driven like a person would: pointer clicks and typing through the X server
 // (xdotool) into the real window. Adds an offline account on the Accounts page, asks for a new
 // instance on the Instances page and visits every built page, keeping a screenshot of each.
@@ -881,6 +911,47 @@ TEST_F(FakeWorldWindowTest, PartiesPageCreatesAPartyInvitesAFriendAndChats) {
   person.click(700, 650);  // away from the text: the selection goes
   screenshot(display->display(), output_folder() / "page-parties.png");
   EXPECT_EQ(torv.stop(), 0) << dump(log);
+}
+
+// The window closes while the game it started keeps printing and the party connection is open:
+// the game's output readers and the connection go on reporting events after the window has gone
+// (the game runs on; the connection ends with the program, with its last "Stopped" report), and
+// the program still ends as asked. The page of torv-window-fixture opens the connection and plays
+// the profile through its script; the fake game prints a line every 20 ms until nobody reads it.
+TEST_F(FakeWorldWindowTest, ClosesWhileItsGamePrintsAndThePartyConnectionIsOpen) {
+  if (!fs::exists(fs::path(TORV_JAVA_FIXTURES_DIR) / "fake-client.jar")) GTEST_SKIP() << "no JDK: fake game not built";
+  auto made = command(data, {"dev_login_quillory", R"({"username":"alice"})", "add_offline_minecraft_account",
+                             R"({"username":"Steve"})", "create_profile",
+                             R"({"name":"Chatty","mcVersion":"torv-fake-1.0","loader":"vanilla"})"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto profile = nlohmann::json::parse(made.out.substr(made.out.rfind("\n{") + 1), nullptr, false);
+  ASSERT_TRUE(profile.is_object() && profile.contains("id")) << made.out;
+  const fs::path game_log = fs::path(profile.at("game_dir").get<std::string>()) / "logs" / "latest.log";
+  const nlohmann::json script = {{"listen", {"party-realtime", "launch-log"}},
+                                 {"calls",
+                                  {{{"cmd", "start_party_realtime"}, {"args", {{"partyId", "p1"}}}},
+                                   {{"cmd", "play_profile"}, {"args", {{"profileId", profile.at("id")}}}}}}};
+  world.push_back("TORV_FIXTURE_SCRIPT=" + script.dump());
+  world.push_back("TORV_FAKE_MODE=chatter:20");
+  Child window({built_binary("torv-window-fixture").string()}, env(data, world), log);
+
+  ASSERT_TRUE(wait_for(log, "PAGE: called play_profile ", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "party WS: connected to ", 1, &window)) << dump(log);
+  // Both reach the page while the window stands, and the game is well into its talk.
+  ASSERT_TRUE(wait_for(log, "PAGE: heard party-realtime", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(log, "PAGE: heard launch-log", 1, &window)) << dump(log);
+  ASSERT_TRUE(wait_for(game_log, "chatter line 10", 1, &window)) << dump(log);
+  const std::vector<pid_t> game = children_named(window.pid(), "java");
+  ASSERT_EQ(game.size(), 1u) << dump(log);
+
+  EXPECT_EQ(window.stop(), 0) << dump(log);
+  EXPECT_EQ(count_lines(log, "party WS: stopped (local)"), 1u) << dump(log);
+  EXPECT_EQ(count_lines(log, "runtime error:"), 0u) << dump(log);
+  EXPECT_EQ(count_lines(log, "ERROR: AddressSanitizer"), 0u) << dump(log);
+  // With nobody reading it any more, the game stops talking and ends by itself.
+  EXPECT_TRUE(all_gone(game));
+  for (pid_t p : game)
+    if (!process_gone(p)) ::kill(p, SIGKILL);
 }
 
 namespace {

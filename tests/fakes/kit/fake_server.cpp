@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/download/manager.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
@@ -103,52 +104,81 @@ std::string FakeServer::base_url() const {
 
 httplib::Server& FakeServer::raw() { return *server_; }
 
-void FakeServer::on(const std::string& method, const std::string& path, Handler handler) {
-  std::string pattern = path.starts_with("^") ? path.substr(1) : path;
-  if (!path.starts_with("^")) {
-    // Escape regex metacharacters so the path matches literally.
-    std::string escaped;
-    for (char c : path) {
-      if (std::string_view(".+*?()[]{}|\\^$").find(c) != std::string_view::npos) escaped += '\\';
-      escaped += c;
-    }
-    pattern = escaped;
+namespace {
+// `path` as the library's route pattern: a regex stays, an exact path has its metacharacters
+// escaped so it matches literally.
+std::string route_pattern(const std::string& path) {
+  if (path.starts_with("^")) return path.substr(1);
+  std::string escaped;
+  for (char c : path) {
+    if (std::string_view(".+*?()[]{}|\\^$").find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
   }
-  // Every request counts itself in the concurrency meter from the start of its handler until
-  // its response is gone, i.e. until the whole body (streamed or not) has been written.
-  handler = [this, inner = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    int now = ++active_;
-    int prev = max_concurrent_.load();
-    while (now > prev && !max_concurrent_.compare_exchange_weak(prev, now)) {
-    }
-    auto hold = std::shared_ptr<void>(nullptr, [this](void*) { --active_; });
-    routed_on_this_thread() = true;
-    log_request(req);
-    if (auto reply = scripted(req); reply && reply->route_answers)
-      route_answer(*reply, req, res, inner);
-    else if (reply)
-      apply(*reply, res);
-    else
-      inner(req, res);
-    auto prev_releaser = std::move(res.content_provider_resource_releaser_);
-    res.content_provider_resource_releaser_ = [hold, prev_releaser](bool success) {
-      if (prev_releaser) prev_releaser(success);
-    };
+  return escaped;
+}
+
+// Reads and drops a body a streaming route did not want, so the connection can go on.
+void drain(const httplib::ContentReader* reader) {
+  if (reader) (*reader)([](const char*, std::size_t) { return true; });
+}
+}  // namespace
+
+// Every request counts itself in the concurrency meter from the start of its handler until
+// its response is gone, i.e. until the whole body (streamed or not) has been written.
+void FakeServer::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+                       const StreamHandler& inner) {
+  int now = ++active_;
+  int prev = max_concurrent_.load();
+  while (now > prev && !max_concurrent_.compare_exchange_weak(prev, now)) {
+  }
+  auto hold_meter = std::shared_ptr<void>(nullptr, [this](void*) { --active_; });
+  routed_on_this_thread() = true;
+  log_request(req);
+  if (auto reply = scripted(req); reply && reply->route_answers) {
+    route_answer(*reply, req, res, [&](const httplib::Request& q, httplib::Response& r) { inner(q, r, reader); });
+  } else if (reply) {
+    drain(reader);
+    apply(*reply, res);
+  } else {
+    inner(req, res, reader);
+  }
+  auto prev_releaser = std::move(res.content_provider_resource_releaser_);
+  res.content_provider_resource_releaser_ = [hold_meter, prev_releaser](bool success) {
+    if (prev_releaser) prev_releaser(success);
   };
-  if (method == "GET")
-    server_->Get(pattern, std::move(handler));
-  else if (method == "POST")
-    server_->Post(pattern, std::move(handler));
-  else if (method == "PUT")
-    server_->Put(pattern, std::move(handler));
-  else if (method == "DELETE")
-    server_->Delete(pattern, std::move(handler));
-  else if (method == "PATCH")
-    server_->Patch(pattern, std::move(handler));
-  else if (method == "OPTIONS")
-    server_->Options(pattern, std::move(handler));
-  else
-    throw std::invalid_argument("unsupported method " + method);
+}
+
+namespace {
+// Adds `handler` for `method` on `pattern`; a handler that reads its body itself exists for the
+// methods that carry one.
+template <class H>
+void add_route(httplib::Server& server, const std::string& method, const std::string& pattern, H handler) {
+  if (method == "POST") return void(server.Post(pattern, std::move(handler)));
+  if (method == "PUT") return void(server.Put(pattern, std::move(handler)));
+  if (method == "PATCH") return void(server.Patch(pattern, std::move(handler)));
+  if (method == "DELETE") return void(server.Delete(pattern, std::move(handler)));
+  if constexpr (std::is_same_v<H, httplib::Server::Handler>) {
+    if (method == "GET") return void(server.Get(pattern, std::move(handler)));
+    if (method == "OPTIONS") return void(server.Options(pattern, std::move(handler)));
+  }
+  throw std::invalid_argument("unsupported method " + method);
+}
+}  // namespace
+
+void FakeServer::on(const std::string& method, const std::string& path, Handler handler) {
+  httplib::Server::Handler routed = [this, inner = std::move(handler)](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+    serve(req, res, nullptr,
+          [&](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader*) { inner(q, r); });
+  };
+  add_route(*server_, method, route_pattern(path), std::move(routed));
+}
+
+void FakeServer::on_stream(const std::string& method, const std::string& path, StreamHandler handler) {
+  httplib::Server::HandlerWithContentReader routed =
+      [this, inner = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader) { serve(req, res, &reader, inner); };
+  add_route(*server_, method, route_pattern(path), std::move(routed));
 }
 
 ScriptedReply html_error(int status) {
@@ -180,7 +210,7 @@ void FakeServer::apply(const ScriptedReply& r, httplib::Response& res) {
     auto maybe_stall = [&]() -> bool {
       if (r.stall_at && !stalled && pos >= *r.stall_at) {
         stalled = true;
-        return pause(r.stall_for);
+        return hold(sink, r.stall_for);
       }
       return true;
     };
@@ -213,20 +243,62 @@ void FakeServer::apply(const ScriptedReply& r, httplib::Response& res) {
                            });
 }
 
+bool FakeServer::hold(httplib::DataSink& sink, std::chrono::milliseconds d) {
+  // In short steps, so a stall ends with the client that gave up on it instead of holding one
+  // of the server's threads for all of `d`.
+  constexpr std::chrono::milliseconds kStep{20};
+  const auto until = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    if (!pause(std::min(left, kStep))) return false;
+    if (sink.is_writable && !sink.is_writable()) return false;
+  }
+}
+
 void FakeServer::route_answer(const ScriptedReply& r, const httplib::Request& req, httplib::Response& res,
                               const Handler& inner) {
   if (r.delay.count() > 0 && !pause(r.delay)) return;
   inner(req, res);
-  // Only a body the route set whole can be cut; a streamed one goes out as it is.
-  if (!r.cut_in_half || res.content_provider_) return;
+  if (!r.cut_in_half) return;
+  if (res.content_provider_) return cut_streamed(res);
   ScriptedReply cut;
   cut.status = res.status;
   cut.content_type = res.get_header_value("Content-Type");
   cut.announced_length = res.body.size();
   cut.body = res.body.substr(0, res.body.size() / 2);
+  if (res.body.empty()) {
+    // Nothing to cut in half: the answer stops after its headers. It announces a byte that
+    // never comes and holds the connection until the client gives up (or the server stops).
+    cut.announced_length = 1;
+    cut.stall_at = 0;
+    cut.stall_for = std::chrono::hours(1);
+  }
   res.body.clear();
   res.headers.erase("Content-Type");
   apply(cut, res);
+}
+
+// A streamed body of a known length stops halfway through it; one without a length (chunked)
+// goes out as it is.
+void FakeServer::cut_streamed(httplib::Response& res) {
+  if (res.is_chunked_content_provider_ || res.content_length_ == 0) return;
+  const std::size_t half = res.content_length_ / 2;
+  res.content_provider_ = [inner = std::move(res.content_provider_), half](std::size_t offset, std::size_t length,
+                                                                           httplib::DataSink& sink) {
+    std::size_t sent = offset;
+    httplib::DataSink part;
+    part.is_writable = sink.is_writable;
+    part.done = sink.done;
+    part.write = [&](const char* data, std::size_t n) {
+      const std::size_t take = std::min(n, half > sent ? half - sent : 0);
+      if (take > 0 && !sink.write(data, take)) return false;
+      sent += take;
+      return take == n;
+    };
+    // Ending the provider short of the announced length closes the connection.
+    return inner(offset, length, part) && sent < half;
+  };
 }
 
 void FakeServer::reply(const std::string& path, ScriptedReply r) {

@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace httplib {
+class ContentReader;
+class DataSink;
 class Server;
 struct Request;
 struct Response;
@@ -61,7 +63,9 @@ struct ScriptedReply {
   // waits for has happened elsewhere.
   std::function<void()> before;
   // As a script: the route gives its own answer (after `delay`) instead of `status` and `body`;
-  // with `cut_in_half` that answer stops halfway through the length it announces.
+  // with `cut_in_half` that answer stops halfway through the length it announces (an empty one
+  // announces one byte, sends none and holds the connection: an answer that stops after its
+  // headers).
   bool route_answers = false;
   bool cut_in_half = false;
 };
@@ -92,6 +96,11 @@ class FakeServer {
 
   // Raw handler for a method and exact path (a path starting with '^' is a regex).
   void on(const std::string& method, const std::string& path, Handler handler);
+  // A route that reads its request body itself, piece by piece through `reader` (which it must
+  // read to the end), so a large upload never sits in memory whole; the log keeps such a
+  // request without its body. Scripts and the meter work as for `on`.
+  using StreamHandler = std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader*)>;
+  void on_stream(const std::string& method, const std::string& path, StreamHandler handler);
   // A fixed reply for GET path.
   void reply(const std::string& path, ScriptedReply reply);
   void reply(const std::string& path, int status, std::string body, std::string content_type = "application/json");
@@ -124,7 +133,12 @@ class FakeServer {
   void apply(const ScriptedReply& reply, httplib::Response& res);
 
  private:
+  void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+             const StreamHandler& inner);
+  void cut_streamed(httplib::Response& res);
   void log_request(const httplib::Request& req);
+  // Sends nothing for `d` while the client stays; false when the server stops or the client left.
+  bool hold(httplib::DataSink& sink, std::chrono::milliseconds d);
   void route_answer(const ScriptedReply& reply, const httplib::Request& req, httplib::Response& res,
                     const Handler& inner);
   std::optional<ScriptedReply> scripted(const httplib::Request& req) const;

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -62,6 +63,9 @@ std::optional<PlatformUser> token_as_user(const std::string& authorization) {
 struct Conn {
   virtual ~Conn() = default;
   virtual void send(FakePartyService::Frame frame) = 0;
+  // Set when the service has decided to end the connection with a close that keeps TCP open:
+  // from then on it reads nothing more of it, even what was already on its way.
+  std::atomic<bool> deaf{false};
   std::string party;
   PlatformUser user;
   Json mc_uuid;
@@ -172,7 +176,8 @@ class WsConn : public Conn, public std::enable_shared_from_this<WsConn<Stream>> 
         self->impl_->closed_conn(self, code);
         return;
       }
-      if (self->ws_.got_text()) self->impl_->message(self, beast::buffers_to_string(self->buffer_.data()));
+      if (self->ws_.got_text() && !self->deaf)
+        self->impl_->message(self, beast::buffers_to_string(self->buffer_.data()));
       self->buffer_.consume(self->buffer_.size());
       self->read();
     });
@@ -371,6 +376,7 @@ void FakePartyService::Impl::opened(const std::shared_ptr<Conn>& c) {
   {
     std::lock_guard lock(mutex);
     end = close_keep_open;
+    if (end) c->deaf = true;
     others = in_party(c->party);
     conns.push_back(c);
     if (!scripts.empty()) {
@@ -620,6 +626,7 @@ void FakePartyService::set_close_keep_open(std::optional<std::uint16_t> code, st
     const bool changed = key(impl_->close_keep_open) != key(frame);
     impl_->close_keep_open = frame;
     if (!changed || !frame) return;
+    for (const auto& c : impl_->conns) c->deaf = true;
   }
   // A connection opening meanwhile may get the frame twice; nothing goes out after the first.
   send_to_all(*frame);

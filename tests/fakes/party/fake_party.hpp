@@ -81,7 +81,8 @@ class FakePartyService {
   void send_to_all(const Frame& frame);
   // While set, the service ends connections with a close frame of this code and reason and
   // leaves TCP open (Frame::Kind::CloseKeepOpen): the open ones when it is switched on (or to
-  // another code), each later one right after its greeting. None switches it off.
+  // another code), each later one right after its greeting. From that moment it reads nothing
+  // more of the connection. None switches it off.
   void set_close_keep_open(std::optional<std::uint16_t> code, std::string reason = {});
 
   // What was seen, in arrival order.

@@ -2,12 +2,16 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <stdlib.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
+#include "core/download/checksum.hpp"
 #include "core/net/http_client.hpp"
 #include "core/util/base64url.hpp"
 #include "core/util/hex.hpp"
@@ -24,6 +28,12 @@ void apply(const ScriptedReply& r, httplib::Response& res) {
 }
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string sha256_hex(std::string_view bytes) {
+  download::ChecksumHasher h(download::HashAlgorithm::sha256);
+  h.update(bytes);
+  return std::move(h).finish();
+}
 }  // namespace
 
 std::string FakePlatform::make_jwt(const std::string& payload_json) {
@@ -43,40 +53,13 @@ std::string FakePlatform::make_access_token(const std::string& sub, std::int64_t
 FakePlatform::~FakePlatform() {
   server_.stop();
   forget_platform_users(*this);
+  std::error_code ec;
+  std::filesystem::remove_all(storage_dir_, ec);
 }
 
 FakePlatform::FakePlatform(FakeServer::Scheme scheme) : server_(scheme) {
   serve_analytics();
-  server_.on("PUT", std::string("^") + kStoragePrefix + ".+",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(mutex_);
-               if (!storage_puts_.empty()) {
-                 server_.apply(storage_puts_.front(), res);
-                 storage_puts_.erase(storage_puts_.begin());
-                 return;
-               }
-               if (storage_reply_) {
-                 server_.apply(*storage_reply_, res);
-                 return;
-               }
-               objects_[req.path.substr(std::string(kStoragePrefix).size())] = req.body;
-               res.status = 200;
-             });
-  server_.on("GET", std::string("^") + kStoragePrefix + ".+",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard lock(mutex_);
-               if (storage_reply_) {
-                 server_.apply(*storage_reply_, res);
-                 return;
-               }
-               auto it = objects_.find(req.path.substr(std::string(kStoragePrefix).size()));
-               if (it == objects_.end()) {
-                 res.status = 404;
-                 res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
-                 return;
-               }
-               res.set_content(it->second, "application/zip");
-             });
+  serve_storage();
   server_.on("POST", kTokenPath, [this](const httplib::Request& req, httplib::Response& res) {
     std::chrono::milliseconds delay;
     {
@@ -309,14 +292,121 @@ std::string FakePlatform::storage_url(const std::string& key) const {
 
 void FakePlatform::put_object(const std::string& key, std::string bytes) {
   std::lock_guard lock(mutex_);
-  objects_[key] = std::move(bytes);
+  store_object_locked(key, bytes);
+}
+
+void FakePlatform::store_object_locked(const std::string& key, std::string_view bytes) {
+  const std::filesystem::path file = object_file(key);
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  objects_[key] = StoredObject{file, bytes.size(), sha256_hex(bytes)};
 }
 
 std::optional<std::string> FakePlatform::object(const std::string& key) const {
+  auto stored = object_info(key);
+  if (!stored) return std::nullopt;
+  std::ifstream in(stored->file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::optional<FakePlatform::StoredObject> FakePlatform::object_info(const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = objects_.find(key);
   if (it == objects_.end()) return std::nullopt;
   return it->second;
+}
+
+std::filesystem::path FakePlatform::object_file(const std::string& key) {
+  if (storage_dir_.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/torv-fake-storage.XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("fake platform could not make its storage folder");
+    storage_dir_ = pattern;
+  }
+  // A key holds slashes and may be long: each object gets a plain name of its own instead.
+  auto it = objects_.find(key);
+  if (it != objects_.end()) return it->second.file;
+  return storage_dir_ / ("object-" + std::to_string(objects_.size() + 1));
+}
+
+// Objects live in files: a fake that takes many pushes of a large world keeps them on disk, and
+// an upload is written as it arrives instead of being gathered in memory first.
+void FakePlatform::serve_storage() {
+  server_.on_stream("PUT", std::string("^") + kStoragePrefix + ".+",
+                    [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+                      if (auto scripted = next_storage_put()) {
+                        (*reader)([](const char*, std::size_t) { return true; });
+                        return server_.apply(*scripted, res);
+                      }
+                      receive_object(req.path.substr(std::string(kStoragePrefix).size()), *reader, res);
+                    });
+  server_.on("GET", std::string("^") + kStoragePrefix + ".+",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               std::optional<ScriptedReply> scripted;
+               {
+                 std::lock_guard lock(mutex_);
+                 scripted = storage_reply_;
+               }
+               if (scripted) return server_.apply(*scripted, res);
+               auto stored = object_info(req.path.substr(std::string(kStoragePrefix).size()));
+               if (!stored) {
+                 res.status = 404;
+                 res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
+                 return;
+               }
+               auto in = std::make_shared<std::ifstream>(stored->file, std::ios::binary);
+               res.set_content_provider(stored->size, "application/zip",
+                                        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          char buf[64 * 1024];
+                                          in->seekg(static_cast<std::streamoff>(offset));
+                                          in->read(buf, static_cast<std::streamsize>(std::min(length, sizeof buf)));
+                                          const auto got = static_cast<std::size_t>(in->gcount());
+                                          return got > 0 && sink.write(buf, got);
+                                        });
+             });
+}
+
+std::optional<ScriptedReply> FakePlatform::next_storage_put() {
+  std::lock_guard lock(mutex_);
+  if (!storage_puts_.empty()) {
+    ScriptedReply next = storage_puts_.front();
+    storage_puts_.erase(storage_puts_.begin());
+    return next;
+  }
+  return storage_reply_;
+}
+
+void FakePlatform::receive_object(const std::string& key, const httplib::ContentReader& reader,
+                                  httplib::Response& res) {
+  std::filesystem::path file;
+  {
+    std::lock_guard lock(mutex_);
+    file = object_file(key);
+  }
+  // Written beside its final name, so a reader of the object sees the old bytes or the new.
+  const std::filesystem::path part = file.string() + ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  download::ChecksumHasher hash(download::HashAlgorithm::sha256);
+  std::uint64_t size = 0;
+  const bool whole = reader([&](const char* data, std::size_t n) {
+    out.write(data, static_cast<std::streamsize>(n));
+    hash.update(std::string_view(data, n));
+    size += n;
+    return static_cast<bool>(out);
+  });
+  out.close();
+  std::error_code ec;
+  if (!whole || !out) {
+    std::filesystem::remove(part, ec);
+    res.status = 500;
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  std::filesystem::rename(part, file, ec);
+  objects_[key] = StoredObject{file, size, std::move(hash).finish()};
+  res.status = 200;
 }
 
 void FakePlatform::script_storage_puts(std::vector<ScriptedReply> replies) {

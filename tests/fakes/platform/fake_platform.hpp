@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,8 +97,17 @@ class FakePlatform {
   static constexpr const char* kStoragePrefix = "/storage/";
   // A pre-signed URL of `key`; the query stands for the signature the real service adds.
   std::string storage_url(const std::string& key) const;
+  // Objects are kept in files of a temporary folder of the fake's own (removed with it), so
+  // many large uploads cost disk, not memory.
   void put_object(const std::string& key, std::string bytes);
+  // The bytes of an object, read back from its file (for tests of small objects).
   std::optional<std::string> object(const std::string& key) const;
+  struct StoredObject {
+    std::filesystem::path file;
+    std::uint64_t size = 0;
+    std::string sha256;  // lowercase hex
+  };
+  std::optional<StoredObject> object_info(const std::string& key) const;
   // Replaces every storage answer (none: the normal behaviour).
   void script_storage_reply(std::optional<ScriptedReply> reply);
   // The next storage PUTs get these answers, one each in order; later ones are kept as usual.
@@ -190,7 +200,14 @@ class FakePlatform {
   int issued_ = 0;
   std::int64_t dev_expires_in_ = 3600;
   std::optional<ScriptedReply> dev_reply_;
-  std::map<std::string, std::string> objects_;
+  std::filesystem::path storage_dir_;  // made with the first object
+  std::map<std::string, StoredObject> objects_;
+  void serve_storage();
+  // Both with mutex_ held.
+  std::filesystem::path object_file(const std::string& key);
+  void store_object_locked(const std::string& key, std::string_view bytes);
+  std::optional<ScriptedReply> next_storage_put();
+  void receive_object(const std::string& key, const httplib::ContentReader& reader, httplib::Response& res);
   struct Grant {
     std::string challenge;
     std::string redirect_uri;

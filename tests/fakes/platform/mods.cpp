@@ -71,7 +71,7 @@ void FakePlatform::serve_mod_library() {
   for (std::int32_t v : {5, 6}) {
     std::string name = "mymod-v" + std::to_string(v) + ".jar";
     std::string bytes = "jar of mymod version " + std::to_string(v);
-    objects_["jars/gen-mymod/" + name] = bytes;
+    store_object_locked("jars/gen-mymod/" + name, bytes);
     artifacts_["gen-mymod"].push_back({v, name, sha256_of(bytes), bytes.size()});
   }
 
@@ -161,7 +161,7 @@ void FakePlatform::serve_mod_library() {
                                             : list.front().file_name.substr(0, list.front().file_name.rfind("-v") + 2);
                    std::string name = prefix + std::to_string(iter.expected_version) + ".jar";
                    std::string bytes = "jar of " + name;
-                   objects_["jars/" + gen + "/" + name] = bytes;
+                   store_object_locked("jars/" + gen + "/" + name, bytes);
                    list.push_back({iter.expected_version, name, sha256_of(bytes), bytes.size()});
                  }
                }
@@ -185,7 +185,7 @@ void FakePlatform::add_artifact(const std::string& generation_id, std::int32_t v
   auto& list = artifacts_[generation_id];
   std::erase_if(list, [&](const Artifact& a) { return a.version == version; });
   list.push_back({version, file_name, sha256_of(bytes), bytes.size()});
-  objects_["jars/" + generation_id + "/" + file_name] = std::move(bytes);
+  store_object_locked("jars/" + generation_id + "/" + file_name, bytes);
 }
 
 void FakePlatform::add_run_kind_mods(const std::string& mc_version) {

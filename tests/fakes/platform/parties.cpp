@@ -383,7 +383,7 @@ void FakeParties::deployment_route(const std::string& op, Party& party, const st
   for (auto& d : deployments_) {
     if (d.id != seg[2] || d.party_id != party.id) continue;
     if (d.announced_by_user_id != me.id) return refuse(res, 403, "not your deployment");
-    if (!platform_.object(d.storage_key)) return refuse(res, 409, "bundle not uploaded");
+    if (!platform_.object_info(d.storage_key)) return refuse(res, 409, "bundle not uploaded");
     d.status = "committed";
     d.committed_at = now_rfc3339();
     if (renumber_on_commit_) {

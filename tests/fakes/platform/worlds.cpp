@@ -219,11 +219,11 @@ void FakeWorlds::handle(const std::string& method, const httplib::Request& req, 
     auto grant = grants_.find(id);
     if (grant == grants_.end() || !body.is_object() || body.value("version_number", -1) != grant->second.version)
       return send_json(res, 409, {{"error", "no matching upload grant"}});
-    auto zip = platform_.object(grant->second.key);
-    if (!zip || sha256_hex(*zip) != body.value("zip_sha256", "") || sha256_hex(*zip) != grant->second.expected_sha256)
+    auto zip = platform_.object_info(grant->second.key);
+    if (!zip || zip->sha256 != body.value("zip_sha256", "") || zip->sha256 != grant->second.expected_sha256)
       return send_json(res, 400, {{"error", "uploaded zip does not match"}});
-    world->versions.push_back(Version{grant->second.version, grant->second.key, sha256_hex(*zip),
-                                      static_cast<std::int64_t>(zip->size()), body["manifest"].dump()});
+    world->versions.push_back(Version{grant->second.version, grant->second.key, zip->sha256,
+                                      static_cast<std::int64_t>(zip->size), body["manifest"].dump()});
     world->updated_at = rfc3339(now);
     grants_.erase(grant);
     const auto& v = world->versions.back();
