@@ -10,6 +10,8 @@
 #include "core/log/censor.hpp"
 #include "core/log/live.hpp"
 #include "core/parties/deploy/apply.hpp"
+#include "core/platform/key_lock.hpp"
+#include "core/platform/leftovers.hpp"
 #include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
@@ -52,6 +54,11 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   state->hosts = config.hosts;
   state->rt = &rt;
   state->events = &events;
+  // The process's life lock in the data folder's lock folder, before anything makes or judges a
+  // temporary name: what this process leaves is then told from a live process's by that lock,
+  // whatever pid namespace either runs in. Without it the names are judged by pid and start.
+  if (auto held = platform::use_lock_folder(platform::lock_folder(data_dir)); !held)
+    spdlog::warn("No life lock for this process: {}", held.error().message());
   // What transfers cut off by a kill left (temporary zips, a world moved aside) is cleared or put
   // back before anything lists or moves worlds.
   if (const std::size_t swept = sync::sweep_sync_leftovers(sync_services(*state)); swept > 0)

@@ -182,7 +182,7 @@ void Lane::start_attempt(Job* job) {
   // The lane's multi handle keeps its own connection pool (libcurl does not support a shared
   // connection cache used from several threads at once, and the multi pool is what lets HTTP/2
   // streams share one connection).
-  job->spec.client.configure_easy(h, /*attach_share=*/false);
+  job->spec.client.configure_easy(h, job->task().url, /*attach_share=*/false);
   curl_easy_setopt(h, CURLOPT_URL, job->task().url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -17,6 +17,7 @@
 
 #include "core/net/hosts.hpp"
 #include "core/net/libcurl.hpp"
+#include "core/net/url.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::net {
@@ -375,11 +376,23 @@ HttpClient HttpClient::with_low_speed_window(std::chrono::seconds window) const 
 const std::string& HttpClient::user_agent() const { return shared_->options.user_agent; }
 const std::string& HttpClient::extra_ca_file() const { return shared_->options.extra_ca_file; }
 
-void HttpClient::configure_easy(void* easy, bool attach_share) const {
+namespace {
+
+const char* redirect_protocols(std::string_view url) {
+  // The rules that ask for https (a bundle or a crash report that must not cross a network in
+  // the clear, a download trusted for arriving over https) decide on the URL they are given; a
+  // redirect from there to plain http would undo them, so an https request goes on over https.
+  auto read = read_url(url);
+  return read && read->scheme == "http" ? "http,https" : "https";
+}
+
+}  // namespace
+
+void HttpClient::configure_easy(void* easy, std::string_view url, bool attach_share) const {
   CURL* h = static_cast<CURL*>(easy);
   curl_easy_setopt(h, CURLOPT_USERAGENT, shared_->options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
   if (attach_share) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share_handle());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (!shared_->options.extra_ca_file.empty()) {
@@ -400,7 +413,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   HttpResponse resp;
   Transfer t{&req, &resp};
   std::unique_ptr<std::FILE, FileCloser> body_file;
-  configure_easy(h);
+  configure_easy(h, req.url);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   if (!set_method_and_body(h, req, body_file)) {
     curl_easy_cleanup(h);

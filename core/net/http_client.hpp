@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP client of the process (libcurl underneath). Clones share one connection pool,
-// DNS cache and TLS sessions. Only http and https are spoken, on requests and on redirects.
+// DNS cache and TLS sessions. Only http and https are spoken, on requests and on redirects, and a
+// request made over https is redirected over https only.
 
 #include <chrono>
 #include <cstdint>
@@ -107,11 +108,12 @@ class HttpClient {
   const std::string& extra_ca_file() const;
 
   // Applies the client's common options (user agent, protocols, CA, shared caches) to an easy
-  // handle that the caller drives itself (the download manager's multi handle).
+  // handle that the caller drives itself (the download manager's multi handle), for a request to
+  // `url`: the redirects of a request to an https URL may lead to https only.
   // `attach_share` false leaves out the shared caches: a multi handle that keeps its own
   // connection pool must not also use the shared one (libcurl does not support a shared
   // connection cache used by several threads at once, and detaching it again leaks).
-  void configure_easy(void* curl_easy, bool attach_share = true) const;
+  void configure_easy(void* curl_easy, std::string_view url, bool attach_share = true) const;
 
  private:
   struct Shared;

@@ -45,13 +45,33 @@ struct Stash {
 };
 
 // The owner of a staging name "<prefix><owner>.<key>" (older: "<prefix><pid>-<key>", older
-// still "<prefix><key>", owner 0).
-std::optional<Owner> staging_owner(std::string_view name, std::string_view prefix) {
+// still "<prefix><key>", owner 0), when its key is one of the caller's. What follows the key
+// after a "." (an archive kept beside its staging folder) goes with the key.
+std::optional<Owner> staging_owner(std::string_view name, std::string_view prefix, const StashTarget& target_of) {
   if (!name.starts_with(prefix) || name.size() == prefix.size()) return std::nullopt;
   name.remove_prefix(prefix.size());
-  if (auto at = leading_owner(name, '.', false)) return at->owner;
-  if (auto pid = leading_pid(name, '-')) return Owner{*pid, std::nullopt, {}};
-  return Owner{};
+  auto key_of = [](std::string_view rest) { return rest.substr(0, rest.find('.')); };
+  if (auto at = leading_owner(name, '.', false)) {
+    if (!target_of.covers(key_of(name.substr(at->end + 1)))) return std::nullopt;
+    return at->owner;
+  }
+  if (auto pid = leading_pid(name, '-'); pid && target_of.covers(key_of(name.substr(name.find('-') + 1))))
+    return Owner{*pid, std::nullopt, {}, {}, {}};
+  // "<digits>-" may also begin a key of a name without a process id.
+  if (target_of.covers(key_of(name))) return Owner{};
+  return std::nullopt;
+}
+
+// Whether a stash of the swap whose staging name is `staging` stands among `stashes` (the names
+// behind the stash or kept prefix): "<owner>.<key>.<target>" for "<owner>.<key>", "<pid>-<key>-<target>"
+// for "<pid>-<key>". An older name whose key begins like another's counts too: such a staging
+// folder then waits for the next recovery rather than going on a guess.
+bool stash_stands_for(std::string_view staging, const SwapNames& names, const std::vector<std::string>& stashes) {
+  staging.remove_prefix(names.staging_prefix.size());
+  return std::any_of(stashes.begin(), stashes.end(), [&](const std::string& stash) {
+    return stash.size() > staging.size() + 1 && stash.starts_with(staging) &&
+           (stash[staging.size()] == '.' || stash[staging.size()] == '-');
+  });
 }
 
 struct ReadStash {
@@ -147,11 +167,17 @@ bool drop_stash(const fs::path& stash, const fs::path& staging) {
 }
 
 // Puts the old folder back after the new one had moved in: the new one goes back under the
-// staging name (deleted by the caller), the stash to the target.
-void undo_commit(const FolderSwap& swap, bool had_target) {
-  if (::rename(swap.target.c_str(), swap.staging.c_str()) != 0) return;
-  if (had_target) (void)::rename(swap.stash.c_str(), swap.target.c_str());
+// staging name (deleted by the caller), the stash to the target. Returns false when the new
+// folder still stands under the target's name: the swap has then committed and goes on.
+bool undo_commit(const FolderSwap& swap, bool had_target) {
+  if (::rename(swap.target.c_str(), swap.staging.c_str()) != 0) return false;
+  if (had_target && ::rename(swap.stash.c_str(), swap.target.c_str()) != 0) {
+    // Neither folder under the target's name: the new one goes back rather than none.
+    if (::rename(swap.staging.c_str(), swap.target.c_str()) == 0) return false;
+    // Only the stash is left of the old folder; the next recovery puts it back.
+  }
   (void)flush(swap, swap.target.parent_path(), false);
+  return true;
 }
 
 }  // namespace
@@ -202,11 +228,11 @@ std::expected<void, int> swap_in_staged_folder(const FolderSwap& swap, const std
     return failed(err);
   }
   // Until the parent folder is flushed the new name may not survive a crash: when that fails the
-  // old folder goes back rather than being deleted.
-  if (int err = flush(swap, swap.target.parent_path(), false)) {
-    undo_commit(swap, had_target);
+  // old folder goes back rather than being deleted. When the new folder cannot be moved out, it
+  // is what stands: what records it is told and the old one goes, as after any commit (a swap
+  // reported failed beside a new folder would leave its record a step behind).
+  if (int err = flush(swap, swap.target.parent_path(), false); err != 0 && undo_commit(swap, had_target))
     return failed(err);
-  }
   if (committed) committed();
   if (!had_target) return {};
   if (!swap.keep_old.name) {
@@ -230,8 +256,9 @@ StashTarget StashTarget::named(std::string name) {
   return t;
 }
 
-StashTarget StashTarget::any_key() {
+StashTarget StashTarget::any_key(std::vector<std::string> older_keys) {
   StashTarget t;
+  t.keys_ = std::move(older_keys);
   t.any_key_ = true;
   return t;
 }
@@ -240,6 +267,10 @@ std::optional<std::string> StashTarget::of(std::string_view key, std::string_vie
   if (name_) return *name_;
   if (any_key_ || std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return std::string(target);
   return std::nullopt;
+}
+
+bool StashTarget::covers(std::string_view key) const {
+  return name_ || any_key_ || std::find(keys_.begin(), keys_.end(), key) != keys_.end();
 }
 
 std::optional<std::pair<std::string, std::string>> StashTarget::of_older(std::string_view rest) const {
@@ -264,32 +295,41 @@ StashTarget stash_target_named(std::string name) { return StashTarget::named(std
 SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names, const StashTarget& target_of,
                                   const KeptName& kept_name) {
   SwapRecovery done;
-  // Which staging folders stand is read before any is deleted: a stash whose staging folder is
-  // gone while its target stands belongs to a swap that had committed.
+  // What stands is read before anything is deleted: a stash whose staging folder is gone while
+  // its target stands belongs to a swap that had committed.
   std::set<std::string> staging_standing;
+  std::vector<std::string> stashes_standing;
   std::vector<fs::path> dead_staging;
   std::vector<std::pair<Stash, bool>> dead_stashes;  // with whether the old folder is to be kept
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (auto owner = staging_owner(name, names.staging_prefix)) {
+    if (name.starts_with(names.staging_prefix)) {
       staging_standing.insert(name);
-      if (owner_gone(*owner)) dead_staging.push_back(it->path());
+      if (auto owner = staging_owner(name, names.staging_prefix, target_of); owner && owner_gone(*owner))
+        dead_staging.push_back(it->path());
       continue;
     }
-    const auto kept = read_kept_stash(name, names, target_of);
-    auto read = kept ? kept : read_stash(name, names, target_of);
+    const bool kept_form = !names.kept_prefix.empty() && name.starts_with(names.kept_prefix);
+    if (!kept_form && !name.starts_with(names.stash_prefix)) continue;
+    stashes_standing.push_back(name.substr((kept_form ? names.kept_prefix : names.stash_prefix).size()));
+    const auto kept = kept_form ? read_kept_stash(name, names, target_of) : std::nullopt;
+    auto read = kept_form ? kept : read_stash(name, names, target_of);
     if (read && owner_gone(read->owner)) {
       read->stash.path = it->path();
       dead_stashes.emplace_back(std::move(read->stash), kept.has_value());
     }
   }
-  std::set<std::string> kept_staging;
+  // A stash whose target stands beside its own staging folder is left as it is, with that folder.
+  std::set<std::string> put_back;
   for (const auto& [stash, keep] : dead_stashes) {
     if (!present(parent / stash.target)) {
-      if (restore_stash(stash.path, parent / stash.target)) ++done.stashes_restored;
+      if (restore_stash(stash.path, parent / stash.target)) {
+        ++done.stashes_restored;
+        put_back.insert(stash.staging_name);
+      }
     } else if (staging_standing.contains(stash.staging_name)) {
-      kept_staging.insert(stash.staging_name);
+      continue;
     } else if (keep) {
       // The swap had committed and both copies were to be kept: the old one is never deleted.
       if (name_kept_stash(stash.path, stash.target, kept_name) != stash.path) ++done.stashes_kept;
@@ -297,8 +337,11 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
       ++done.stashes_dropped;
     }
   }
+  // A staging folder goes unless a stash of its swap still stands: with it gone, the stash beside
+  // a target would read as the old folder of a swap that had committed.
   for (const auto& p : dead_staging) {
-    if (kept_staging.contains(p.filename().string())) continue;
+    const std::string name = p.filename().string();
+    if (!put_back.contains(name) && stash_stands_for(name, names, stashes_standing)) continue;
     remove_tree_quietly(p);
     if (!present(p)) ++done.staging_removed;
   }

@@ -86,8 +86,11 @@ void discard_staging(const FolderSwap& swap);
 
 // Puts the filled staging folder in place of the target: flushes it, moves the target (when there
 // is one) to the stash, the staging folder to the target, flushes the parent folder, calls
-// `committed` (when given) and deletes the stash (or, for a keeping swap, names it). When a flush or a rename fails,
-// the target is as it was, the staging folder is deleted and the errno returned; `committed` is not called then.
+// `committed` (when given) and deletes the stash (or, for a keeping swap, names it). When a flush
+// or a rename fails, the target is as it was, the staging folder is deleted and the errno
+// returned; `committed` is not called then. One exception: when the parent's flush fails and the
+// new folder cannot be moved back out, the new folder stands, so the swap has committed and ends
+// as one that succeeded.
 std::expected<void, int> swap_in_staged_folder(const FolderSwap& swap, const std::function<void()>& committed = {});
 
 // Builds the new folder through `fill(staging)` and swaps it in for the target. A staging folder
@@ -119,13 +122,16 @@ class StashTarget {
   static StashTarget by_keys(std::vector<std::string> keys);
   // Every stash back to `name` (one target per parent folder).
   static StashTarget named(std::string name);
-  // Every stash of the current form back to the target its name carries.
-  static StashTarget any_key();
+  // Every stash of the current form back to the target its name carries; one of an older name
+  // "<key>-<target>" when its key is one of `older_keys` (the longest that fits).
+  static StashTarget any_key(std::vector<std::string> older_keys = {});
 
   // The target of a stash of `key` whose name carries `target`; none when it is not the caller's.
   std::optional<std::string> of(std::string_view key, std::string_view target) const;
   // The key and the target of an older stash name's "<key>-<target>".
   std::optional<std::pair<std::string, std::string>> of_older(std::string_view rest) const;
+  // Whether swaps of `key` are the caller's (their staging folders too).
+  bool covers(std::string_view key) const;
 
  private:
   std::vector<std::string> keys_;
@@ -145,12 +151,14 @@ struct SwapRecovery {
   std::size_t stashes_kept = 0;
 };
 
-// Clears up after swaps of one kind in `parent` whose process instance is gone: their staging
-// folders are deleted, their stashes go back to missing targets, and the stashes of swaps that
-// had committed are deleted, or named with `kept_name` when they were kept (without it they stay
-// as they are). A stash whose target stands beside its own staging folder (not a state a kill
-// leaves: something else made the target) is left with that staging folder, so nothing is lost on
-// a guess. Failures are passed over (the next call retries).
+// Clears up after the caller's swaps of one kind in `parent` (those of the keys `target_of`
+// covers) whose process instance is gone: their staging folders are deleted, their stashes go
+// back to missing targets, and the stashes of swaps that had committed are deleted, or named with
+// `kept_name` when they were kept (without it they stay as they are). A staging folder is kept
+// while a stash of its swap stands that did not go back: a stash whose target stands beside its
+// own staging folder (not a state a kill leaves: something else made the target) is left with
+// that staging folder, so nothing is lost on a guess. Failures are passed over (the next call
+// retries).
 SwapRecovery recover_folder_swaps(const std::filesystem::path& parent, const SwapNames& names,
                                   const StashTarget& target_of, const KeptName& kept_name = {});
 

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <mutex>
+#include <vector>
 
 #include "core/platform/files.hpp"
+#include "core/platform/life_lock.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/os_error.hpp"
 
 namespace torv::platform {
 
@@ -17,10 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBootTagLength = 8;
+constexpr std::size_t kTagLength = 8;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+bool is_tag(std::string_view text) {
+  return text.size() == kTagLength && std::all_of(text.begin(), text.end(), is_hex);
+}
 
 template <class T>
 std::optional<T> whole_number(std::string_view text) {
@@ -32,15 +40,126 @@ std::optional<T> whole_number(std::string_view text) {
   return value;
 }
 
-// The leading hex digits of the boot id ("0…" when it cannot be read: every instance of such a
-// machine then shares one boot, and start times still tell them apart).
+// The leading hex digits of the boot id (kUnknownBoot when it cannot be read).
 std::string read_boot_tag() {
-  std::string tag(kBootTagLength, '0');
   auto text = read_whole_file("/proc/sys/kernel/random/boot_id");
-  if (text && text->size() >= kBootTagLength &&
-      std::all_of(text->begin(), text->begin() + kBootTagLength, [](char c) { return is_hex(c); }))
-    tag = text->substr(0, kBootTagLength);
-  return tag;
+  if (text && text->size() >= kTagLength && is_tag(text->substr(0, kTagLength))) return text->substr(0, kTagLength);
+  return std::string(kUnknownBoot);
+}
+
+// Fields 1 (the pid) and 22 (the start time) of a /proc stat file.
+struct Stat {
+  pid_t pid = 0;
+  std::uint64_t start = 0;
+};
+
+std::optional<Stat> read_stat(const std::string& file) {
+  auto stat = read_whole_file(file);
+  if (!stat) return std::nullopt;
+  // "<pid> (<command>) <state> …": the command may hold spaces and parentheses, so the fields are
+  // counted from the last ")"; field 22 is the 20th after it.
+  const auto close = stat->rfind(')');
+  const auto open = stat->find(" (");
+  if (close == std::string::npos || open == std::string::npos) return std::nullopt;
+  auto pid = whole_number<pid_t>(std::string_view(*stat).substr(0, open));
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  for (int field = 3; pid && field <= 22; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const auto end = std::min(rest.find(' '), rest.size());
+    if (field == 22) {
+      auto start = whole_number<std::uint64_t>(rest.substr(0, end));
+      if (!start) return std::nullopt;
+      return Stat{*pid, *start};
+    }
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+// A lock folder this process knows, by the id names carry for it.
+struct KnownFolder {
+  std::string id;
+  fs::path path;
+};
+
+// What this process knows of itself, read once per process (a forked child reads it again).
+struct Self {
+  Owner owner;
+  // This process's start time as /proc tells it, whichever pid namespace that /proc is of: what
+  // a name of an older form would carry if this process had made it.
+  std::uint64_t real_start = 0;
+  // Whether /proc is of this process's pid namespace, so that /proc/<pid> is the process `pid`.
+  bool proc_is_ours = false;
+};
+
+struct State {
+  std::mutex mutex;
+  std::optional<Self> self;
+  // The process that tried to take its life lock (once), and the folder id of the one it took:
+  // a forked child holds none of its own.
+  pid_t lock_tried_by = 0;
+  pid_t lock_holder = 0;
+  std::string lock_id;
+  std::vector<KnownFolder> folders;
+};
+
+State& state() {
+  static auto* s = new State();
+  return *s;
+}
+
+Self read_self(const State& st) {
+  static const std::string boot = read_boot_tag();
+  const pid_t pid = ::getpid();
+  const auto stat = read_stat("/proc/self/stat");
+  Self self;
+  // Under a pid namespace that kept the host's /proc, /proc/self is this process under its host
+  // pid: its start time is right but would be judged against /proc/<pid> of another process.
+  self.proc_is_ours = stat && stat->pid == pid;
+  self.real_start = stat ? stat->start : 0;
+  const std::string nonce = util::to_hex(util::random_bytes(kTagLength / 2));
+  const std::string locks = st.lock_holder == pid ? st.lock_id : std::string(kNoLockFolder);
+  self.owner = Owner{pid, self.proc_is_ours ? self.real_start : 0, boot, nonce, locks};
+  return self;
+}
+
+Self current_self() {
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  if (!st.self || st.self->owner.pid != ::getpid()) st.self = read_self(st);
+  return *st.self;
+}
+
+bool boots_differ(const std::string& a, const std::string& b) {
+  return !a.empty() && !b.empty() && a != kUnknownBoot && b != kUnknownBoot && a != b;
+}
+
+// What the life lock of `owner` says, from the lock folders of its id this process knows.
+LifeLockSays ask_life_lock(const Owner& owner) {
+  std::vector<fs::path> folders;
+  {
+    State& st = state();
+    std::lock_guard lock(st.mutex);
+    for (const auto& f : st.folders)
+      if (f.id == owner.locks) folders.push_back(f.path);
+  }
+  for (const auto& folder : folders) {
+    // A folder deleted or replaced since it became known is not where the name's lock is.
+    if (lock_folder_id(folder) != owner.locks) continue;
+    return probe_life_lock(folder, owner_tag(owner));
+  }
+  return LifeLockSays::Unknown;
+}
+
+// The judgement of a name whose maker's life lock cannot be consulted.
+bool gone_by_pid_and_start(const Owner& owner, const Self& self) {
+  if (!owner.start || *owner.start == 0) return owner.pid == self.owner.pid || !process_running(owner.pid);
+  if (owner.pid == self.owner.pid) return *owner.start != self.real_start;
+  // Another namespace's /proc tells of other processes under these pids.
+  if (!self.proc_is_ours) return !process_running(owner.pid);
+  if (auto start = process_start_time(owner.pid)) return start != owner.start;
+  // No start time to compare (a /proc that hides other users' processes): the pid decides.
+  return !process_running(owner.pid);
 }
 
 }  // namespace
@@ -57,36 +176,43 @@ bool process_running(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errn
 
 std::optional<std::uint64_t> process_start_time(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  auto stat = read_whole_file(fmt::format("/proc/{}/stat", pid));
+  auto stat = read_stat(fmt::format("/proc/{}/stat", pid));
   if (!stat) return std::nullopt;
-  // "<pid> (<command>) <state> …": the command may hold spaces and parentheses, so the fields are
-  // counted from the last ")"; field 22 is the 20th after it.
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  for (int field = 3; field <= 22; ++field) {
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    const auto end = std::min(rest.find(' '), rest.size());
-    if (field == 22) return whole_number<std::uint64_t>(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
+  return stat->start;
 }
 
-Owner this_process() {
-  static std::mutex mutex;
-  static std::optional<Owner> known;
-  std::lock_guard lock(mutex);
-  const pid_t pid = ::getpid();
-  if (!known || known->pid != pid) {
-    static const std::string boot = read_boot_tag();
-    known = Owner{pid, process_start_time(pid).value_or(0), boot};
+Owner this_process() { return current_self().owner; }
+
+Result<void> use_lock_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  auto id = lock_folder_id(folder);
+  if (!id) {
+    const int err = ec ? ec.value() : errno;
+    return fail(CoreError::io(fmt::format("Lock folder {}: {}", folder.string(), util::os_message(err))));
   }
-  return *known;
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  const bool known = std::any_of(st.folders.begin(), st.folders.end(),
+                                 [&](const KnownFolder& f) { return f.id == *id && f.path == folder; });
+  if (!known) st.folders.push_back({*id, folder});
+  if (st.lock_tried_by == ::getpid()) return {};
+  st.lock_tried_by = ::getpid();
+  // The names this process makes carry the folder from here on; its nonce stays.
+  if (!st.self || st.self->owner.pid != ::getpid()) st.self = read_self(st);
+  Owner owner = st.self->owner;
+  owner.locks = *id;
+  TORV_TRY_VOID(take_life_lock(folder, owner_tag(owner)));
+  st.lock_holder = owner.pid;
+  st.lock_id = *id;
+  st.self->owner = owner;
+  remove_free_life_locks(folder);
+  return {};
 }
 
 std::string owner_tag(const Owner& owner) {
-  return fmt::format("{}-{}-{}", owner.pid, owner.start.value_or(0), owner.boot);
+  if (owner.nonce.empty()) return fmt::format("{}-{}-{}", owner.pid, owner.start.value_or(0), owner.boot);
+  return fmt::format("{}-{}-{}-{}-{}", owner.pid, owner.start.value_or(0), owner.boot, owner.nonce, owner.locks);
 }
 
 std::string own_owner_tag() { return owner_tag(this_process()); }
@@ -96,26 +222,39 @@ std::optional<Owner> parse_owner(std::string_view text, bool older_form) {
   if (first == std::string_view::npos) {
     auto pid = older_form ? whole_number<pid_t>(text) : std::nullopt;
     if (!pid || *pid <= 0) return std::nullopt;
-    return Owner{*pid, std::nullopt, {}};
+    return Owner{*pid, std::nullopt, {}, {}, {}};
   }
   const auto second = text.find('-', first + 1);
-  if (second == std::string_view::npos || text.size() != second + 1 + kBootTagLength) return std::nullopt;
+  if (second == std::string_view::npos) return std::nullopt;
   auto pid = whole_number<pid_t>(text.substr(0, first));
   auto start = whole_number<std::uint64_t>(text.substr(first + 1, second - first - 1));
-  const std::string_view boot = text.substr(second + 1);
-  if (!pid || *pid <= 0 || !start || !std::all_of(boot.begin(), boot.end(), is_hex)) return std::nullopt;
-  return Owner{*pid, start, std::string(boot)};
+  if (!pid || *pid <= 0 || !start) return std::nullopt;
+  // "<boot>" or "<boot>-<nonce>-<locks>", each 8 lower-case hex digits.
+  const std::string_view tags = text.substr(second + 1);
+  if (tags.size() == kTagLength && is_tag(tags)) return Owner{*pid, start, std::string(tags), {}, {}};
+  if (tags.size() != 3 * kTagLength + 2 || tags[kTagLength] != '-' || tags[2 * kTagLength + 1] != '-')
+    return std::nullopt;
+  const std::string_view boot = tags.substr(0, kTagLength);
+  const std::string_view nonce = tags.substr(kTagLength + 1, kTagLength);
+  const std::string_view locks = tags.substr(2 * kTagLength + 2);
+  if (!is_tag(boot) || !is_tag(nonce) || !is_tag(locks)) return std::nullopt;
+  return Owner{*pid, start, std::string(boot), std::string(nonce), std::string(locks)};
 }
 
 std::optional<OwnerAt> leading_owner(std::string_view text, char stop, bool older_form) {
-  // "<pid>-<start>-<boot><stop>": the boot tag has a fixed length, so `stop` may be "-" too.
+  // "<pid>-<start>-" and then fields of fixed lengths: today's three tags, or the boot tag alone
+  // of older names. The longer reading goes first, as "-" may also be the stop.
   const auto first = text.find('-');
   const auto second = first == std::string_view::npos ? first : text.find('-', first + 1);
-  const auto end = second == std::string_view::npos ? second : second + 1 + kBootTagLength;
-  if (end < text.size() && text[end] == stop)
-    if (auto owner = parse_owner(text.substr(0, end), false)) return OwnerAt{std::move(*owner), end};
+  if (second != std::string_view::npos) {
+    for (std::size_t tags : {3 * kTagLength + 2, kTagLength}) {
+      const std::size_t end = second + 1 + tags;
+      if (end < text.size() && text[end] == stop)
+        if (auto owner = parse_owner(text.substr(0, end), false)) return OwnerAt{std::move(*owner), end};
+    }
+  }
   if (!older_form) return std::nullopt;
-  if (auto pid = leading_pid(text, stop)) return OwnerAt{Owner{*pid, std::nullopt, {}}, text.find(stop)};
+  if (auto pid = leading_pid(text, stop)) return OwnerAt{Owner{*pid, std::nullopt, {}, {}, {}}, text.find(stop)};
   return std::nullopt;
 }
 
@@ -137,13 +276,11 @@ std::optional<OwnedName> read_owned_file_name(std::string_view name, std::string
 
 bool owner_gone(const Owner& owner) {
   if (owner.pid <= 0) return true;
-  const Owner self = this_process();
-  if (!owner.start) return owner.pid == self.pid || !process_running(owner.pid);
-  if (owner.boot != self.boot) return true;
-  if (owner.pid == self.pid) return owner.start != self.start;
-  if (auto start = process_start_time(owner.pid)) return start != owner.start;
-  // No start time to compare (a /proc that hides other users' processes): the pid decides.
-  return !process_running(owner.pid);
+  const Self self = current_self();
+  if (!owner.nonce.empty() && owner.pid == self.owner.pid && owner.nonce == self.owner.nonce) return false;
+  if (boots_differ(owner.boot, self.owner.boot)) return true;
+  if (!owner.nonce.empty() && owner.locks != kNoLockFolder) return ask_life_lock(owner) == LifeLockSays::Gone;
+  return gone_by_pid_and_start(owner, self);
 }
 
 std::size_t remove_files_of_dead_owners(const fs::path& folder, const TempOwner& owner_of) {

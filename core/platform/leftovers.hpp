@@ -5,10 +5,20 @@
 //
 // A maker is a process instance, not a bare process id: pids are reused after a reboot, and a
 // sandbox with its own pid namespace gives the program the same small pid on every start. A name
-// carries "<pid>-<start>-<boot>": the pid, the process's start time (field 22 of
-// /proc/<pid>/stat, clock ticks since boot) and the first 8 hex digits of the kernel's boot id.
-// The pid comes first so that an older build, which reads only a leading pid, still leaves the
-// name of a running process alone. Names of the older forms carry the pid alone, or nothing.
+// carries "<pid>-<start>-<boot>-<nonce>-<locks>": the pid, the process's start time (field 22 of
+// its /proc stat, clock ticks since boot; 0 when the process's /proc is not of its own pid
+// namespace), the first 8 hex digits of the kernel's boot id, 8 hex digits drawn at random at
+// the process's start, and the id of the lock folder in which it holds its life lock
+// (core/platform/life_lock.hpp; "00000000" when it holds none).
+//
+// Whether the maker still runs is asked of its life lock first: that answer holds across pid
+// namespaces, where two sandboxes may both run as pid 1 with their own /proc. Only a name whose
+// life lock cannot be consulted (names of older builds, which end after the boot id or carry the
+// pid alone; a maker that held no life lock) is judged by its pid, start time and boot. A name
+// whose maker holds its life lock in a folder this process does not know (a process of another
+// data folder) is left alone: a leftover kept one start longer is cheap, a live folder deleted
+// is not. The pid comes first so that an older build, which reads only a leading pid, still
+// leaves the name of a running process alone.
 
 #include <sys/types.h>
 
@@ -20,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace torv::platform {
 
 // Whether the process `pid` runs (one of another user counts as running).
@@ -29,36 +41,56 @@ bool process_running(pid_t pid);
 std::optional<std::uint64_t> process_start_time(pid_t pid);
 
 // The maker of a temporary name.
+// The boot tag of a machine whose boot id cannot be read, and the lock folder id of a maker that
+// holds no life lock.
+inline constexpr std::string_view kUnknownBoot = "00000000";
+inline constexpr std::string_view kNoLockFolder = "00000000";
+
 struct Owner {
   // 0 for a name of an older form that carries no process id.
   pid_t pid = 0;
-  // None for a name of the older form that carries the pid alone.
+  // None for a name of the older form that carries the pid alone; 0 when not known.
   std::optional<std::uint64_t> start;
   std::string boot;
+  // Empty in names of older builds, which end after the boot id.
+  std::string nonce;
+  std::string locks;
 
   bool operator==(const Owner&) const = default;
 };
 
-// This process instance (read again in a forked child, whose pid and start differ).
+// This process instance (read again in a forked child, whose pid and start differ and which
+// holds no life lock of its own).
 Owner this_process();
 
-// "<pid>-<start>-<boot>" of an owner that has a start time; the text this process puts into the
-// names it makes is owner_tag(this_process()).
+// Makes the lock folder of a data folder known to this process, so that names whose makers hold
+// their life lock there are judged by it. The first call of the process also takes this
+// process's own life lock there (the window and torv-command do it once, at their start, for
+// their data folder): the names made from then on carry that folder's id. That first call also
+// deletes the life lock files of processes that are gone. Fails when the life lock cannot be
+// taken (the names then carry no lock folder and are judged by pid and start time).
+Result<void> use_lock_folder(const std::filesystem::path& folder);
+
+// "<pid>-<start>-<boot>-<nonce>-<locks>" ("<pid>-<start>-<boot>" for an owner of an older name
+// without a nonce); the text this process puts into the names it makes is
+// owner_tag(this_process()).
 std::string owner_tag(const Owner& owner);
 std::string own_owner_tag();
 
 // The number in "<digits><stop>..." at the start of `text`, when there is one.
 std::optional<pid_t> leading_pid(std::string_view text, char stop);
 
-// The owner at the start of `text` and where it ends (the index of `stop`): "<pid>-<start>-<boot>"
-// followed by `stop`, else (with `older_form`) "<pid>" followed by `stop`.
+// The owner at the start of `text` and where it ends (the index of `stop`): an owner text of
+// today or "<pid>-<start>-<boot>" followed by `stop`, else (with `older_form`) "<pid>" followed
+// by `stop`. The fields after the pid and the start have fixed lengths, so `stop` may be "-".
 struct OwnerAt {
   Owner owner;
   std::size_t end = 0;
 };
 std::optional<OwnerAt> leading_owner(std::string_view text, char stop, bool older_form = true);
 
-// A whole owner text: "<pid>-<start>-<boot>", else (with `older_form`) "<pid>".
+// A whole owner text: "<pid>-<start>-<boot>-<nonce>-<locks>" or "<pid>-<start>-<boot>", else
+// (with `older_form`) "<pid>".
 std::optional<Owner> parse_owner(std::string_view text, bool older_form = true);
 
 // "<stem>.<owner><suffix>" for this process: the shape of a temporary file named after what it
@@ -74,9 +106,13 @@ struct OwnedName {
 std::optional<OwnedName> read_owned_file_name(std::string_view name, std::string_view prefix, std::string_view suffix,
                                               bool older_forms);
 
-// Whether the process that made a name is gone: no pid; a pid alone (an older form) that is this
-// process's (this process makes only names of the current form) or runs no more; an instance of
-// another boot, or whose pid now runs a process of another start time, or none.
+// Whether the process that made a name is gone. Never this process. An instance of another boot
+// is gone (a boot id that could not be read tells nothing). Then its life lock decides when it
+// holds one in a lock folder this process knows (held: it runs; free or deleted: it is gone),
+// and it counts as running when that folder is not known or its file cannot be read. Without a
+// life lock: gone when there is no pid; when a pid alone or with an unknown start time is this
+// process's or runs no more; when its pid is this process's with another start time, or now runs
+// a process of another start time, or none.
 bool owner_gone(const Owner& owner);
 
 // Who left a temporary name: its owner (pid 0 for a name of an older form that carries none,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -107,12 +108,29 @@ std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_
                                                [&](std::string_view name) { return sync_zip_owner(name, world_id); });
 }
 
+namespace {
+
+std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord& inst,
+                          const platform::StashTarget& target_of) {
+  const auto done =
+      platform::recover_folder_swaps(saves_dir(inst), kPullSwapNames, target_of, conflict_folder_name(s, inst));
+  return done.staging_removed + done.stashes_restored + done.stashes_kept;
+}
+
+}  // namespace
+
 std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                   std::vector<std::string> world_ids) {
-  const auto done = platform::recover_folder_swaps(saves_dir(inst), kPullSwapNames,
-                                                   platform::stash_target_by_keys(std::move(world_ids)),
-                                                   conflict_folder_name(s, inst));
-  return done.staging_removed + done.stashes_restored + done.stashes_kept;
+  return recover_pulls(s, inst, platform::stash_target_by_keys(std::move(world_ids)));
+}
+
+std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
+                                        const std::string& world_id) {
+  auto ids = s.db.with([&](state::Connection& c) { return c.query_all<std::string>("SELECT id FROM world"); });
+  // Without the ids an older stash name cannot be split safely: the next start tries again.
+  if (!ids) return 0;
+  if (std::find(ids->begin(), ids->end(), world_id) == ids->end()) ids->push_back(world_id);
+  return recover_world_folders(s, inst, std::move(*ids));
 }
 
 std::size_t sweep_sync_leftovers(const SyncServices& s) {
@@ -124,7 +142,9 @@ std::size_t sweep_sync_leftovers(const SyncServices& s) {
         return std::make_pair(std::move(instances), std::move(ids));
       });
   if (!found) return swept;
-  for (const auto& inst : found->first) swept += recover_world_folders(s, inst, found->second);
+  // Every killed pull, of a world with a row or not (a first pull records its row only when it
+  // commits); the ids split older stash names.
+  for (const auto& inst : found->first) swept += recover_pulls(s, inst, platform::StashTarget::any_key(found->second));
   return swept;
 }
 

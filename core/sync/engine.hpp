@@ -107,13 +107,18 @@ inline constexpr platform::SwapNames kPullSwapNames{".pull-staging-", ".pull-sta
 // kConflictFolderName with the day, then " 2", " 3", ... until it is neither a folder there nor
 // the folder of one of the instance's world rows (an old row would take the copy for its world).
 platform::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst);
-// Clears what killed pulls left in the instance's saves folder: their staging folders are
-// deleted, a stash of one of `world_ids` becomes its world's folder again when that folder is
-// missing and is deleted when the pull had committed (a kept copy then becomes a world of its
-// own). Returns how many were cleared.
+// Clears what killed pulls of `world_ids` left in the instance's saves folder: their staging
+// folders are deleted, a stash becomes its world's folder again when that folder is missing and
+// is deleted when the pull had committed (a kept copy then becomes a world of its own). Returns
+// how many were cleared.
 std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                   std::vector<std::string> world_ids);
-// At start: the zips and world folders of every transfer a killed process left.
+// recover_world_folders for `world_id` with the ids of every world the database knows: an older
+// stash name "<pid>-<id>-<folder>" is split by the longest id that fits, so a world whose id
+// begins like another's ("cloud", "cloud-meadow") never takes the other's stash for its own.
+std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
+                                        const std::string& world_id);
+// At start: the zips and world folders of every transfer a killed process left, of any world.
 std::size_t sweep_sync_leftovers(const SyncServices& s);
 // Creates the temporary folder, private to the user.
 VoidResult ensure_temp_dir(const SyncServices& s);

@@ -123,7 +123,7 @@ Result<std::optional<fs::path>> replace_folder(SyncServices& s, const instance::
   std::error_code ec;
   fs::create_directories(at.saves, ec);
   if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", util::os_error_text(ec.value()))));
-  recover_world_folders(s, inst, {world_id});
+  recover_known_world_folders(s, inst, world_id);
   std::optional<fs::path> kept;
   const fs::path target = at.saves / at.folder;
   const auto swap =

@@ -1,13 +1,15 @@
 // Two processes on one data folder, as the window and torv-command are: while a key's lock file
 // is held by another process (here the test itself, as the window would hold it), torv-command's
 // operation on that key waits and leaves the user's folder as it is, and once the lock is let go
-// the operation runs to its end.
+// the operation runs to its end. And processes in sandboxes with pid namespaces of their own,
+// where every start runs as the same pid: what one leaves is told from what another is writing.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,7 @@
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/fakes/platform/worlds.hpp"
 #include "tests/support/file_locks.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -36,32 +39,39 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A lock file held the way another process holds it: its own open file with an exclusive flock.
-class HeldLockFile {
- public:
-  explicit HeldLockFile(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
-  }
-  ~HeldLockFile() { release(); }
-  HeldLockFile(const HeldLockFile&) = delete;
-  HeldLockFile& operator=(const HeldLockFile&) = delete;
-  bool held() const { return fd_ >= 0; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 std::size_t entries_in(const fs::path& dir) {
   std::error_code ec;
   std::size_t n = 0;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
   return n;
+}
+
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
+// The names in `dir`, in order.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The life lock files of `locks`, the processes' own.
+std::vector<fs::path> life_lock_files(const fs::path& locks) {
+  std::vector<fs::path> out;
+  for (const auto& name : names_in(locks))
+    if (name.starts_with("process.")) out.push_back(locks / name);
+  return out;
+}
+
+bool lock_free(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
 }
 
 struct SharedDataFolder : ::testing::Test {
@@ -87,6 +97,79 @@ struct SharedDataFolder : ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
     return json::parse(r.out, nullptr, false);
   }
+
+  // A process started in the background with that environment, its output collected.
+  Result<process::Child> start(const std::string& program, std::vector<std::string> args) const {
+    process::Command cmd;
+    cmd.program = program;
+    cmd.args = std::move(args);
+    for (const auto& pair : env()) {
+      const auto eq = pair.find('=');
+      cmd.env.set.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    }
+    cmd.stdout_handling = process::OutputHandling::collect();
+    cmd.stderr_handling = process::OutputHandling::collect();
+    return process::Child::spawn(cmd);
+  }
+
+  // The arguments of unshare for torv-command in a sandbox: user and pid namespaces of its own in
+  // which it runs as pid 1, with a /proc of its namespace (`own_proc`) or the one it started with.
+  // It ends with unshare.
+  std::vector<std::string> sandboxed(bool own_proc, const std::string& name, const json& args) const {
+    std::vector<std::string> a = {"-Urpf", "--kill-child"};
+    if (own_proc) a.emplace_back("--mount-proc");
+    a.insert(a.end(), {built_binary("torv-command").string(), data.string(), name, args.dump()});
+    return a;
+  }
+  // Whether this machine makes such sandboxes.
+  static bool sandboxes_work(bool own_proc) {
+    if (!fs::exists(kUnshare)) return false;
+    std::vector<std::string> a = {"-Urpf"};
+    if (own_proc) a.emplace_back("--mount-proc");
+    a.emplace_back("/bin/true");
+    return run_program(kUnshare, a, {}, 30).exit_code == 0;
+  }
+  RunResult sandboxed_command(bool own_proc, const std::string& name, const json& args) {
+    return run_program(kUnshare, sandboxed(own_proc, name, args), env(), 120);
+  }
+  // Instance i1 and a cloud world "cloud-1" for it (folder Meadow); the world's lock file.
+  fs::path seed_cloud_world() {
+    instance::InstanceRecord r;
+    r.id = "i1";
+    r.name = "Run i1";
+    r.generation_id = "gen-i1";
+    r.mc_version = "1.21.1";
+    r.loader = instance::ServerKind::Fabric;
+    r.instance_dir = (data / "instances" / "i1").string();
+    auto db = migrated_database_file(data);
+    EXPECT_TRUE(db->with([&](state::Connection& c) { return instance::upsert_instance(c, r); }));
+    worlds.seed_world("cloud-1", "Meadow Cloud", utf8_flagged_zip({{"level.dat", "cloud level"}}),
+                      fakes::FakeWorlds::manifest_for("Meadow", "Meadow Cloud"), 5);
+    return sync::world_locks(data).file_of("cloud-1");
+  }
+  static json pull_args() { return json{{"args", {{"world_id", "cloud-1"}, {"target_instance_id", "i1"}}}}; }
+  // A sandboxed pull of cloud-1 held halfway through the world's download (the storage stops
+  // sending until it is told otherwise), once its temporary zip stands.
+  Result<process::Child> pull_held_in_download(bool own_proc) {
+    fakes::ScriptedReply stalled{200, std::string(4096, 'z'), "application/zip", {}};
+    stalled.stall_at = 2048;
+    stalled.stall_for = std::chrono::minutes(10);
+    platform.script_storage_reply(stalled);
+    TORV_TRY(auto child, start(kUnshare, sandboxed(own_proc, "pull_cloud_world", pull_args())));
+    EXPECT_TRUE(eventually([&] { return !names_in(data / "tmp").empty() || child.try_wait().has_value(); }));
+    EXPECT_FALSE(child.try_wait().has_value()) << child.take_stderr();
+    return child;
+  }
+  // Kills a held pull; returns once the kernel has let go of its locks.
+  void kill_held(process::Child& child) {
+    (void)child.kill();
+    EXPECT_TRUE(eventually([&] {
+      const auto files = life_lock_files(data / "locks");
+      return std::all_of(files.begin(), files.end(), lock_free);
+    }));
+    platform.script_storage_reply(std::nullopt);
+  }
+  std::string pulled_level() const { return read_file(data / "instances/i1/.minecraft/saves/Meadow/level.dat"); }
 };
 
 // What one operation needs, the key it locks and how its folder looks before and after.
@@ -99,29 +182,12 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"pull of a cloud world",
-     [](SharedDataFolder& t) {
-       instance::InstanceRecord r;
-       r.id = "i1";
-       r.name = "Run i1";
-       r.generation_id = "gen-i1";
-       r.mc_version = "1.21.1";
-       r.loader = instance::ServerKind::Fabric;
-       r.instance_dir = (t.data / "instances" / "i1").string();
-       auto db = migrated_database_file(t.data);
-       EXPECT_TRUE(db->with([&](state::Connection& c) { return instance::upsert_instance(c, r); }));
-       t.worlds.seed_world("cloud-1", "Meadow Cloud", utf8_flagged_zip({{"level.dat", "cloud level"}}),
-                           fakes::FakeWorlds::manifest_for("Meadow", "Meadow Cloud"), 5);
-       return sync::world_locks(t.data).file_of("cloud-1");
-     },
+    {"pull of a cloud world", [](SharedDataFolder& t) { return t.seed_cloud_world(); },
      [](SharedDataFolder&) {
-       return std::pair{std::string("pull_cloud_world"),
-                        json{{"args", {{"world_id", "cloud-1"}, {"target_instance_id", "i1"}}}}};
+       return std::pair{std::string("pull_cloud_world"), SharedDataFolder::pull_args()};
      },
      [](SharedDataFolder& t) { return !fs::exists(t.data / "instances/i1/.minecraft/saves/Meadow"); },
-     [](SharedDataFolder& t) {
-       return read_file(t.data / "instances/i1/.minecraft/saves/Meadow/level.dat") == "cloud level";
-     }},
+     [](SharedDataFolder& t) { return t.pulled_level() == "cloud level"; }},
     {"toggle of a profile's local mod",
      [](SharedDataFolder& t) {
        auto made =
@@ -181,16 +247,7 @@ TEST_F(SharedDataFolder, AnOperationWaitsForItsKeyHeldByAnotherProcessAndRunsOnc
     ASSERT_TRUE(op.untouched(*this));
 
     auto [name, args] = op.command(*this);
-    process::Command cmd;
-    cmd.program = built_binary("torv-command").string();
-    cmd.args = {data.string(), name, args.dump()};
-    for (const auto& pair : env()) {
-      const auto eq = pair.find('=');
-      cmd.env.set.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
-    }
-    cmd.stdout_handling = process::OutputHandling::collect();
-    cmd.stderr_handling = process::OutputHandling::collect();
-    auto child = process::Child::spawn(cmd);
+    auto child = start(built_binary("torv-command").string(), {data.string(), name, args.dump()});
     ASSERT_TRUE(child) << child.error().display();
 
     // The other process either ends (it did not wait) or sits in the lock file's queue.
@@ -204,6 +261,63 @@ TEST_F(SharedDataFolder, AnOperationWaitsForItsKeyHeldByAnotherProcessAndRunsOnc
     EXPECT_TRUE(end->status.success()) << end->status.text() << "\n" << child->take_stderr();
     EXPECT_TRUE(op.done(*this));
   }
+}
+
+// In a sandbox that kept the /proc it started with, every start ran as pid 1 with the start time
+// of that /proc's pid 1 in its names, so a stash left by a killed install read as the next
+// install's own: never cleared, and in the way of every later install of that major ("Directory
+// not empty"). Today's starts tell themselves apart, and each clears what a killed one left.
+TEST_F(SharedDataFolder, InASandboxThatKeptItsProcEveryStartIsAnotherInstance) {
+  if (!sandboxes_work(false)) GTEST_SKIP() << "unshare -Urpf does not make sandboxes here";
+  data = dir / "data";
+  ASSERT_FALSE(command("install_java", {{"majorVersion", 17}}).is_discarded());
+  const fs::path java = data / "java";
+  ASSERT_EQ(names_in(java), std::vector<std::string>{"jdk-17.0.9+9"});
+  const std::string older = instance_tag(1, start_time_of(1));
+  write_file(java / fmt::format(".java-stash-{}.17.jdk-17.0.9+9/bin/java", older), "older");
+
+  auto again = sandboxed_command(false, "install_java", {{"majorVersion", 17}});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(names_in(java), std::vector<std::string>{"jdk-17.0.9+9"});
+
+  // A sandboxed pull killed halfway, then another in a sandbox of the same kind.
+  ASSERT_EQ(command("dev_login_quillory", json::object()).value("logged_in", false), true);
+  seed_cloud_world();
+  auto held = pull_held_in_download(false);
+  ASSERT_TRUE(held) << held.error().display();
+  const auto killed_locks = life_lock_files(data / "locks");
+  kill_held(*held);
+  auto after = sandboxed_command(false, "pull_cloud_world", pull_args());
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(pulled_level(), "cloud level");
+  EXPECT_EQ(names_in(data / "tmp"), std::vector<std::string>{});
+  for (const auto& file : killed_locks) EXPECT_FALSE(fs::exists(file)) << file;
+}
+
+// Two sandboxes with pid namespaces and /proc of their own run torv-command as pid 1 each on one
+// data folder. A start in one reads the other's names as "this pid, another start time"; it must
+// leave alone the zip a pull in the other is writing (that pull's life lock is held), and once
+// that pull is killed the next start clears what it left, its life lock file too.
+TEST_F(SharedDataFolder, ASandboxLeavesWhatALiveOneInAnotherSandboxWrites) {
+  if (!sandboxes_work(true)) GTEST_SKIP() << "unshare -Urpf --mount-proc does not make sandboxes here";
+  data = dir / "data";
+  ASSERT_EQ(command("dev_login_quillory", json::object()).value("logged_in", false), true);
+  seed_cloud_world();
+  auto held = pull_held_in_download(true);
+  ASSERT_TRUE(held) << held.error().display();
+  const std::vector<std::string> writing = names_in(data / "tmp");
+  const auto held_locks = life_lock_files(data / "locks");
+
+  auto other = sandboxed_command(true, "list_java_installations", json::object());
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(names_in(data / "tmp"), writing);
+
+  kill_held(*held);
+  auto after = sandboxed_command(true, "pull_cloud_world", pull_args());
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(pulled_level(), "cloud level");
+  EXPECT_EQ(names_in(data / "tmp"), std::vector<std::string>{});
+  for (const auto& file : held_locks) EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 }  // namespace

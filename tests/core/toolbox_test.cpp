@@ -11,15 +11,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/platform/leftovers.hpp"
+#include "core/platform/life_lock.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/percent.hpp"
 #include "core/util/text.hpp"
+#include "tests/support/file_locks.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -179,30 +182,34 @@ TEST(Files, TempOwnerMatchesOnlyTheExactPattern) {
     auto owner = platform::atomic_temp_owner(c.name, "servers.dat");
     EXPECT_EQ(owner ? std::optional<pid_t>(owner->pid) : std::nullopt, c.owner) << c.name;
   }
-  // The names of today: the owner is a process instance.
-  auto current = platform::atomic_temp_owner(".servers.dat.123-456-0a1b2c3d.7.tmp", "servers.dat");
-  EXPECT_EQ(current, (platform::Owner{123, 456, "0a1b2c3d"}));
-  for (const char* other : {".servers.dat.123-456-0a1b2c3.7.tmp", ".servers.dat.123-456-0A1B2C3D.7.tmp",
-                            ".servers.dat.123--0a1b2c3d.7.tmp", ".servers.dat.123-456-0a1b2c3d.tmp"})
+  // The names of today and of the builds before: the owner is a process instance.
+  EXPECT_EQ(platform::atomic_temp_owner(".servers.dat.123-456-0a1b2c3d-5e6f7a8b-9c0d1e2f.7.tmp", "servers.dat"),
+            (platform::Owner{123, 456, "0a1b2c3d", "5e6f7a8b", "9c0d1e2f"}));
+  EXPECT_EQ(platform::atomic_temp_owner(".servers.dat.123-456-0a1b2c3d.7.tmp", "servers.dat"),
+            (platform::Owner{123, 456, "0a1b2c3d"}));
+  for (const char* other :
+       {".servers.dat.123-456-0a1b2c3.7.tmp", ".servers.dat.123-456-0A1B2C3D.7.tmp", ".servers.dat.123--0a1b2c3d.7.tmp",
+        ".servers.dat.123-456-0a1b2c3d.tmp", ".servers.dat.123-456-0a1b2c3d-5e6f7a8b.7.tmp",
+        ".servers.dat.123-456-0a1b2c3d-5e6f7a8b-9c0d1e2.7.tmp",
+        ".servers.dat.123-456-0a1b2c3d-5e6f7a8b-9C0D1E2F.7.tmp"})
     EXPECT_FALSE(platform::atomic_temp_owner(other, "servers.dat")) << other;
   EXPECT_TRUE(platform::atomic_temp_path("/d/servers.dat")
                   .filename()
                   .string()
-                  .starts_with(".servers.dat." +
-                               torv::testing::instance_tag(::getpid(), torv::testing::start_time_of(::getpid())) +
-                               "."));
+                  .starts_with(".servers.dat." + platform::own_owner_tag() + "."));
 }
 
-// Who counts as gone: a process instance, never a bare pid. A pid that runs counts only with its
-// own start time and this boot; a bare pid (names of older builds) counts as gone when it is this
-// process's, which makes only names of today's form.
+// Who counts as gone, for names whose maker holds no life lock (older builds): a process instance,
+// never a bare pid. A pid that runs counts only with its own start time and this boot (a boot id
+// that could not be read tells nothing); a bare pid counts as gone when it is this process's,
+// which makes only names of today's form.
 TEST(Leftovers, AnOwnerIsAProcessInstance) {
   using torv::testing::start_time_of;
   torv::testing::LiveChild child;
   const pid_t self = ::getpid();
   const pid_t dead = torv::testing::ended_process_id();
   const std::string boot = torv::testing::boot_tag();
-  const std::string other_boot = boot == "00000000" ? "00000001" : "00000000";
+  const std::string other_boot = boot == "0badb007" ? "0badb008" : "0badb007";
   struct Case {
     const char* who;
     platform::Owner owner;
@@ -214,6 +221,7 @@ TEST(Leftovers, AnOwnerIsAProcessInstance) {
       {"a live process", {child.pid(), start_time_of(child.pid()), boot}, false},
       {"a reused pid", {child.pid(), start_time_of(child.pid()) + 1, boot}, true},
       {"an earlier boot", {child.pid(), start_time_of(child.pid()), other_boot}, true},
+      {"a live process that could not read the boot id", {child.pid(), start_time_of(child.pid()), "00000000"}, false},
       {"a process that ended", {dead, 1, boot}, true},
       {"an older name of this process", {self, std::nullopt, {}}, true},
       {"an older name of a live process", {child.pid(), std::nullopt, {}}, false},
@@ -221,8 +229,60 @@ TEST(Leftovers, AnOwnerIsAProcessInstance) {
       {"an older name without a pid", {}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::owner_gone(c.owner), c.gone) << c.who;
-  EXPECT_EQ(platform::own_owner_tag(), torv::testing::instance_tag(self, start_time_of(self)));
-  EXPECT_EQ(platform::parse_owner(platform::own_owner_tag()), platform::this_process());
+  // Today's names: "<pid>-<start>-<boot>-" and then a nonce and a lock folder id, which only the
+  // program knows.
+  const std::string own = platform::own_owner_tag();
+  const std::string known = torv::testing::instance_tag(self, start_time_of(self)) + "-";
+  ASSERT_TRUE(own.starts_with(known)) << own;
+  EXPECT_EQ(own.size(), known.size() + 17) << own;
+  EXPECT_EQ(own[known.size() + 8], '-') << own;
+  EXPECT_EQ(platform::parse_owner(own), platform::this_process());
+  EXPECT_FALSE(platform::owner_gone(platform::this_process()));
+}
+
+// Today's names carry the maker's life lock. Held, the maker runs whatever its pid says here (a
+// sandbox with its own pid namespace runs as this pid, or as one that ended here); free or
+// deleted, the maker is gone whatever runs under its pid now, and a free file goes. A name whose
+// lock folder this process does not know (another data folder's) is left alone; a name whose
+// maker held no life lock is judged by its pid and start time.
+TEST(Leftovers, ALifeLockTellsWhetherItsMakerRuns) {
+  using torv::testing::start_time_of;
+  TempDir d;
+  const fs::path locks = d / "locks";
+  ASSERT_TRUE(platform::use_lock_folder(locks));
+  const std::string id = platform::lock_folder_id(locks).value_or("");
+  const std::string elsewhere = id == "0badf00d" ? "0badf00e" : "0badf00d";
+  torv::testing::LiveChild child;
+  const pid_t self = ::getpid();
+  const pid_t dead = torv::testing::ended_process_id();
+  enum class File { Held, Free, None };
+  struct Case {
+    const char* who;
+    pid_t pid;
+    std::uint64_t start;
+    std::string locks;
+    File file;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"this pid, in another sandbox", self, start_time_of(self) + 1, id, File::Held, false},
+      {"a pid that ended here, in another sandbox", dead, 1, id, File::Held, false},
+      {"gone, its pid run by another process now", child.pid(), start_time_of(child.pid()), id, File::Free, true},
+      {"gone, its lock file deleted by a sweep", child.pid(), start_time_of(child.pid()), id, File::None, true},
+      {"of another data folder", dead, 1, elsewhere, File::None, false},
+      {"without a life lock, ended", dead, 1, "00000000", File::None, true},
+      {"without a life lock, running", child.pid(), start_time_of(child.pid()), "00000000", File::None, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const platform::Owner owner{c.pid, c.start, torv::testing::boot_tag(), fmt::format("5e6f7a{:02x}", ++n), c.locks};
+    const fs::path file = platform::life_lock_file(locks, platform::owner_tag(owner));
+    std::optional<torv::testing::HeldLockFile> held;
+    if (c.file == File::Held) held.emplace(file);
+    if (c.file == File::Free) write_file(file, "");
+    EXPECT_EQ(platform::owner_gone(owner), c.gone) << c.who;
+    EXPECT_EQ(fs::exists(file), c.file == File::Held) << c.who;
+  }
 }
 
 namespace {
@@ -239,6 +299,22 @@ std::vector<std::string> folders_with_content(const fs::path& dir) {
 
 constexpr platform::SwapNames kSwap{".x-staging-", ".x-stash-"};
 
+// A folder whose file f says "new" swapped in through `swap`; `told` is set when what records the
+// new folder is told it stands.
+std::expected<void, std::string> swap_in_new(const platform::FolderSwap& swap, bool& told) {
+  return platform::fill_and_swap(
+      swap,
+      [&](const fs::path& staging) -> std::expected<void, std::string> {
+        write_file(staging / "f", "new");
+        return {};
+      },
+      [](int err) { return torv::util::os_message(err); },
+      [&]() -> std::expected<void, std::string> {
+        told = true;
+        return {};
+      });
+}
+
 }  // namespace
 
 TEST(FolderSwap, SwapsTheStagedFolderInAndLeavesNothingBeside) {
@@ -248,7 +324,7 @@ TEST(FolderSwap, SwapsTheStagedFolderInAndLeavesNothingBeside) {
     fs::create_directories(d / "p");
     if (had_target) write_file(d / "p/world/f", "old");
     const auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
-    const std::string self = torv::testing::instance_tag(::getpid(), torv::testing::start_time_of(::getpid()));
+    const std::string self = platform::own_owner_tag();
     EXPECT_EQ(swap.staging, d / "p" / fmt::format(".x-staging-{}.k-1", self));
     EXPECT_EQ(swap.stash, d / "p" / fmt::format(".x-stash-{}.k-1.world", self));
     write_file(swap.staging / "f", "new");
@@ -392,17 +468,7 @@ TEST(FolderSwap, AFailedFlushFailsTheSwap) {
         return whole == c.whole_file_system ? EIO : platform::flush_folder(folder, whole);
       };
       bool told = false;
-      auto done = platform::fill_and_swap(
-          swap,
-          [&](const fs::path& staging) -> std::expected<void, std::string> {
-            write_file(staging / "f", "new");
-            return {};
-          },
-          [](int err) { return torv::util::os_message(err); },
-          [&]() -> std::expected<void, std::string> {
-            told = true;
-            return {};
-          });
+      auto done = swap_in_new(swap, told);
       const std::string where = std::string(c.flush) + (had_target ? ", over a folder" : ", no folder before");
       ASSERT_FALSE(done) << where;
       EXPECT_EQ(done.error(), torv::util::os_message(EIO)) << where;
@@ -412,6 +478,71 @@ TEST(FolderSwap, AFailedFlushFailsTheSwap) {
                 had_target ? std::vector<std::string>{"world=old"} : std::vector<std::string>{})
           << where;
     }
+  }
+}
+
+// A recovery of some keys leaves the swaps of other keys whole, their staging folders included: a
+// swap that lost its staging folder would read as one that had committed beside its target, and
+// the next recovery would drop the old folder it had stashed. Each state is then mended by a
+// recovery of its own key as always.
+TEST(FolderSwap, ARecoveryOfOneKeyLeavesOtherKeysSwapsWhole) {
+  const pid_t dead = torv::testing::ended_process_id();
+  const std::string gone = torv::testing::instance_tag(dead, 1);
+  const std::string stash = fmt::format(".x-stash-{}.meadow.Meadow", gone);
+  const std::string staging = fmt::format(".x-staging-{}.meadow", gone);
+  const std::string older_stash = fmt::format(".x-stash-{}-meadow-Meadow", dead);
+  const std::string older_staging = fmt::format(".x-staging-{}-meadow", dead);
+  struct Case {
+    const char* moment;
+    std::vector<std::pair<std::string, std::string>> before;  // folder, content
+    std::vector<std::string> after;                           // once its own key is recovered
+  };
+  const std::vector<Case> cases = {
+      {"while unpacking", {{"Meadow", "old"}, {staging, "part"}}, {"Meadow=old"}},
+      {"between the renames", {{stash, "old"}, {staging, "new"}}, {"Meadow=old"}},
+      {"a target made beside the swap",
+       {{stash, "old"}, {staging, "new"}, {"Meadow", "other"}},
+       {staging + "=new", stash + "=old", "Meadow=other"}},
+      {"older names, a target made beside the swap",
+       {{older_stash, "old"}, {older_staging, "new"}, {"Meadow", "other"}},
+       {older_staging + "=new", older_stash + "=old", "Meadow=other"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
+    const std::vector<std::string> before = folders_with_content(d.path());
+    platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys({"cloud"}));
+    EXPECT_EQ(folders_with_content(d.path()), before) << c.moment;
+    platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys({"cloud", "meadow"}));
+    EXPECT_EQ(folders_with_content(d.path()), c.after) << c.moment;
+  }
+}
+
+// The parent's flush fails after the commit rename and the new folder cannot be moved back out
+// (here a folder under the staging name stands in the way): the new folder is what stands, so the
+// swap has committed. It ends as a commit does, what records the new folder told and the old one
+// gone, rather than failed beside a new folder with its record a step behind.
+TEST(FolderSwap, ANewFolderThatCannotBeMovedBackHasCommitted) {
+  for (bool had_target : {true, false}) {
+    TempDir d;
+    fs::create_directories(d / "p");
+    if (had_target) write_file(d / "p/world/f", "old");
+    auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
+    bool blocked = false;
+    swap.flush = [&](const fs::path& folder, bool whole) {
+      if (whole || std::exchange(blocked, true)) return platform::flush_folder(folder, whole);
+      write_file(swap.staging / "in-the-way", "x");
+      return EIO;
+    };
+    bool told = false;
+    auto done = swap_in_new(swap, told);
+    const char* where = had_target ? "over a folder" : "no folder before";
+    ASSERT_TRUE(blocked) << where;
+    EXPECT_TRUE(done) << where << ": " << (done ? "" : done.error());
+    EXPECT_TRUE(told) << where;
+    EXPECT_EQ(folders_with_content(d / "p"),
+              (std::vector<std::string>{swap.staging.filename().string() + "=<none>", "world=new"}))
+        << where;
   }
 }
 
@@ -466,6 +597,11 @@ TEST(FolderSwap, RecoveryOfAKeepingSwapNeverDeletesTheOldFolder) {
        {{kept, "old"}, {"world", "new"}},
        {"world=new", "world-kept=old"}},
       {"with no namer", dead, false, {{kept, "old"}, {"world", "new"}}, {".x-kept-{}.k-1.world=old", "world=new"}},
+      {"a target made beside the swap",
+       dead,
+       true,
+       {{kept, "old"}, {staging, "new"}, {"world", "other"}},
+       {".x-kept-{}.k-1.world=old", ".x-staging-{}.k-1=new", "world=other"}},
       {"a live process's swap",
        live,
        true,

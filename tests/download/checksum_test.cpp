@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/download/manager.hpp"
+#include "core/platform/leftovers.hpp"
 #include "tests/download/fixture.hpp"
-#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv;
@@ -95,7 +95,7 @@ TEST(PartFilePath, AppendsTheOwnerAndPartToTheLastComponent) {
       {"/", "/download.{}.part"},
       {"dir/..", "dir/../download.{}.part"},
   };
-  const std::string self = torv::testing::instance_tag(::getpid(), torv::testing::start_time_of(::getpid()));
+  const std::string self = torv::platform::own_owner_tag();
   for (const auto& c : cases)
     EXPECT_EQ(part_file_path(c.dest).string(), fmt::format(fmt::runtime(c.part), self)) << c.dest;
 }

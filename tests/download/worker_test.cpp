@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/download/fixture.hpp"
+#include "tests/fakes/kit/test_tls.hpp"
 #include "tests/support/processes.hpp"
 
 using namespace torv;
@@ -403,6 +404,32 @@ TEST_F(DownloadTest, FileSystemFailuresAreFinal) {
   EXPECT_NE(r.error().message().find("panicked with message \"boom\""), std::string::npos);
   EXPECT_FALSE(fs::exists(dest("thrown.bin")));
   EXPECT_FALSE(fs::exists(part_file_path(dest("thrown.bin"))));
+}
+
+// A file asked for over https arrives over https only: a redirect from there to plain http, where
+// anyone on the way could change the bytes of a file trusted for its https address, fails the
+// download, and nothing is asked of the plain address.
+TEST_F(DownloadTest, AnHttpsDownloadIsNeverRedirectedToPlainHttp) {
+  fake_.reply("/lib.jar", ok("jar bytes"));
+  fakes::FakeServer tls(fakes::FakeServer::Scheme::Https);
+  for (fakes::FakeServer* from : {&tls, &fake_})
+    from->on("GET", R"(^/moved/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", fake_.url("/lib.jar"));
+    });
+  tls.start();
+  const net::HttpClient client({"Torv-test/1", fakes::test_tls().ca_file});
+  for (int status : {301, 302, 307, 308}) {
+    auto r = download_with_retry(client, tls.url(fmt::format("/moved/{}", status)), dest("lib.jar"), std::nullopt,
+                                 std::nullopt, {}, ExistingFile::TrustSize, fast_);
+    EXPECT_FALSE(r) << status;
+    EXPECT_FALSE(fs::exists(dest("lib.jar"))) << status;
+  }
+  EXPECT_EQ(fake_.count("/lib.jar"), 0u);
+  // The same redirect from plain http is followed.
+  ASSERT_TRUE(download_with_retry(client, fake_.url("/moved/307"), dest("lib.jar"), std::nullopt, std::nullopt, {},
+                                  ExistingFile::TrustSize, fast_));
+  EXPECT_EQ(torv::testing::read_file(dest("lib.jar")), "jar bytes");
 }
 
 // Part files of killed processes go when a file is next fetched into their folder: those of a gone

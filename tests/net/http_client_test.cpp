@@ -1,10 +1,12 @@
 #include "core/net/http_client.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "core/net/hosts.hpp"
 #include "tests/fakes/kit/fake_server.hpp"
+#include "tests/fakes/kit/test_tls.hpp"
 
 using namespace torv;
 
@@ -43,6 +45,55 @@ TEST(HttpClient, SendsUserAgentFormsAndFollowsRedirects) {
   EXPECT_EQ(reqs[0].headers["user-agent"], "Torv/0.1.0 (quillory.dev)");
   EXPECT_EQ(reqs[0].headers["content-type"], "application/x-www-form-urlencoded");
   EXPECT_EQ(fake.count("/final"), 1u);
+}
+
+// A request made over https is redirected over https only: a 307 or 308 from the https address a
+// rule checked to plain http would send the body (a deployment bundle, a crash report) in the
+// clear. A request made over plain http still follows redirects.
+TEST(HttpClient, AnHttpsRequestIsNeverRedirectedToPlainHttp) {
+  fakes::FakeServer clear;
+  for (const char* method : {"GET", "POST", "PUT"})
+    clear.on(method, "/sink",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("in", "text/plain"); });
+  clear.start();
+  auto moved_to_clear = [&](fakes::FakeServer& from) {
+    for (const char* method : {"GET", "POST", "PUT"})
+      from.on(method, R"(^/moved/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_header("Location", clear.url("/sink"));
+      });
+  };
+  fakes::FakeServer tls(fakes::FakeServer::Scheme::Https);
+  moved_to_clear(tls);
+  tls.start();
+  fakes::FakeServer plain;
+  moved_to_clear(plain);
+  plain.start();
+
+  const net::HttpClient c({"Torv-test", fakes::test_tls().ca_file});
+  struct Case {
+    const char* method;
+    int status;
+  };
+  for (const Case k : {Case{"PUT", 307}, Case{"PUT", 308}, Case{"POST", 307}, Case{"POST", 308}, Case{"GET", 302}}) {
+    for (bool over_https : {true, false}) {
+      const std::string where = fmt::format("{} {} over {}", k.method, k.status, over_https ? "https" : "http");
+      clear.clear_log();
+      net::HttpRequest req;
+      req.method = k.method;
+      req.url = (over_https ? tls : plain).url(fmt::format("/moved/{}", k.status));
+      if (req.method != "GET") req.body = "the leader's bundle";
+      auto r = c.send(req);
+      if (over_https) {
+        EXPECT_FALSE(r && r->ok()) << where;
+        EXPECT_TRUE(clear.requests().empty()) << where;
+      } else {
+        ASSERT_TRUE(r) << where << ": " << r.error().message;
+        EXPECT_EQ(r->body, "in") << where;
+        EXPECT_EQ(clear.requests().size(), 1u) << where;
+      }
+    }
+  }
 }
 
 TEST(HttpClient, TransportErrorsHideTheQueryAndOnlyHttpIsSpoken) {

@@ -1,5 +1,6 @@
 // The leader's side of a party deployment through the commands, against the fake platform's
 // party model and storage.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,6 +11,7 @@
 #include "tests/fakes/kit/fake_server.hpp"
 #include "tests/fakes/party/fake_party.hpp"
 #include "tests/parties/deploy_fixture.hpp"
+#include "tests/support/processes.hpp"
 
 using namespace torv;
 using namespace torv::testing;
@@ -213,6 +215,29 @@ TEST_F(LeaderDeploy, AnUploadAddressTheTransportReadsAsPlainHttpElsewhereIsRefus
   parties.answer_upload_url(std::nullopt);
   EXPECT_EQ(leader->call("deploy_to_party", deploy_args("profile", profile_id)).substr(0, 3), "ok:");
   EXPECT_EQ(puts(), 1u);
+}
+
+// Two processes publishing to one party (the window and torv-command) write bundles of their own:
+// one being uploaded by another process that runs stays whole, and the bundles left by processes
+// that are gone (a kill, a failed step, an older version's name without an owner) go at the next
+// publish.
+TEST_F(LeaderDeploy, APublishWritesABundleOfItsOwnAndClearsThoseOfGoneProcesses) {
+  const std::string profile_id = make_profile();
+  torv::testing::LiveChild other;
+  const std::string stem = "party-" + party_id + "-deploy";
+  const std::string live =
+      fmt::format("{}.{}.zip", stem, instance_tag(other.pid(), torv::testing::start_time_of(other.pid())));
+  const std::vector<std::string> gone = {
+      fmt::format("{}.{}.zip", stem, instance_tag(torv::testing::ended_process_id(), 1)),
+      stem + ".zip",
+  };
+  write_file(work_dir() / live, "being uploaded");
+  for (const auto& name : gone) write_file(work_dir() / name, "left");
+
+  ASSERT_EQ(leader->call("deploy_to_party", deploy_args("profile", profile_id)).substr(0, 3), "ok:");
+  EXPECT_EQ(read_file(work_dir() / live), "being uploaded");
+  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(work_dir() / name)) << name;
+  EXPECT_EQ(files_under(work_dir()), std::vector<std::string>{live});
 }
 
 TEST_F(LeaderDeploy, OnlyATransportFailureIsTriedAgain) {

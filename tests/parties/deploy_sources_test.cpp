@@ -6,9 +6,11 @@
 #include <string>
 
 #include "core/parties/deploy/apply.hpp"
+#include "core/parties/deploy/platform.hpp"
 #include "core/parties/deploy/progress.hpp"
 #include "core/parties/deploy/publish.hpp"
 #include "core/parties/deploy/sources.hpp"
+#include "core/platform/leftovers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv;
@@ -95,7 +97,27 @@ TEST(DeployNames, IdsFromOutsideNeverChooseAPath) {
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
   }
   EXPECT_EQ(id_for_file_name(std::string(129, 'a')).size(), 64u);
-  EXPECT_EQ(deploy_bundle_path("/w", "p1"), std::filesystem::path("/w/party-p1-deploy.zip"));
+  // The bundle carries the process instance that writes it.
+  EXPECT_EQ(deploy_bundle_path("/w", "p1"),
+            std::filesystem::path("/w/party-p1-deploy." + torv::platform::own_owner_tag() + ".zip"));
+}
+
+// The host of an address in a text is the transport's reading of it, and nothing else of the
+// address shows: no user name or password, no query where a pre-signed address keeps its
+// signature, "?" for what the transport would not read as a URL.
+TEST(DeployNames, AnAddressInATextShowsItsHostAlone) {
+  struct Case {
+    std::string url, shown;
+  };
+  const Case cases[] = {
+      {"https://storage.example/bucket/b.zip?X-Amz-Signature=abc123", "storage.example"},
+      {"http://127.0.0.2?X-Amz-Signature=abc123", "127.0.0.2"},
+      {"http://user:secret@127.0.0.2:9000/upload", "127.0.0.2"},
+      {"https://key@Storage.Example:8443?token=abc", "storage.example"},
+      {"https:@127.0.0.2:18084/upload", "?"},
+      {"storage.example/upload?X-Amz-Signature=abc123", "?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_host_for_log(c.url), c.shown) << c.url;
 }
 
 TEST(DeployNames, PartyProfileNameCutsAtEightBytesOnACharacterBoundary) {

@@ -611,6 +611,30 @@ TEST_F(Transfers, WhatKilledPullsLeftIsMendedAtStartAndBeforeThePull) {
   EXPECT_EQ(read_file(saves / "Meadow/level.dat"), "cloud level");
 }
 
+// A pull mends what killed pulls left before its own, reading older stash names
+// "<pid>-<world id>-<folder>" with the ids of every world it knows: a world "cloud" never takes
+// the stash of world "cloud-meadow" for its own under the folder "meadow-Meadow".
+TEST_F(Transfers, APullReadsAnOlderStashNameByEveryWorldsId) {
+  const int dead = torv::testing::ended_process_id();
+  const fs::path saves = sync::saves_dir(inst);
+  f.worlds.seed_world("cloud-meadow", "Meadow", torv::testing::utf8_flagged_zip({{"level.dat", "meadow"}}),
+                      fakes::FakeWorlds::manifest_for("Meadow", "Meadow"), 3);
+  f.worlds.seed_world("cloud", "Cloud", torv::testing::utf8_flagged_zip({{"level.dat", "cloud"}}),
+                      fakes::FakeWorlds::manifest_for("Cloud", "Cloud"), 4);
+  ASSERT_TRUE(pull("cloud-meadow", inst));
+  write_file(saves / "Meadow/level.dat", "mine");
+  // Killed between the two renames of a pull of "cloud-meadow", by an older build.
+  fs::rename(saves / "Meadow", saves / fmt::format(".pull-stash-{}-cloud-meadow-Meadow", dead));
+
+  ASSERT_TRUE(pull("cloud", inst));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(saves)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Cloud", "Meadow"}));
+  EXPECT_EQ(read_file(saves / "Meadow/level.dat"), "mine");
+  EXPECT_EQ(read_file(saves / "Cloud/level.dat"), "cloud");
+}
+
 // Only the pull's own names are hidden from the scan: a world named ".hidden" is pulled and listed.
 TEST_F(Transfers, ADotNamedWorldIsPulledAndListed) {
   f.worlds.seed_world("cloud-1", "Hidden", torv::testing::utf8_flagged_zip({{"level.dat", "h"}}),

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/json/write.hpp"
+#include "core/net/hosts.hpp"
 #include "core/platform_client/storage.hpp"
 
 namespace torv::parties {
@@ -46,10 +47,8 @@ std::string write_register_body(const std::string& zip_sha256, std::int64_t size
 }
 
 std::string url_host_for_log(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return "?";
-  std::string_view rest = url.substr(scheme_end + 3);
-  return std::string(rest.substr(0, rest.find('/')));
+  std::string host = net::url_host(std::string(url));
+  return host.empty() ? "?" : host;
 }
 
 VoidResult upload_party_deployment_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,

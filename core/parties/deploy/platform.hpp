@@ -28,8 +28,9 @@ Result<CurrentDeploymentResponse> get_current_party_deployment(const platform_cl
 // The register body: the bundle's digest and size, then the manifest in its value form.
 std::string write_register_body(const std::string& zip_sha256, std::int64_t size_bytes, const DeployManifest& manifest);
 
-// "host" of a URL for log lines: the text after the first "://" up to the next "/", or "?" when
-// there is no "://". The query, where pre-signed addresses keep their signature, never shows.
+// The host of a URL for log lines and error texts, as the transport reads it (net::url_host), or
+// "?" when it is no URL the transport would send to. Nothing else of the URL shows: neither a
+// user name and password nor the query, where pre-signed addresses keep their signature.
 std::string url_host_for_log(std::string_view url);
 
 struct UploadOptions {

@@ -13,6 +13,7 @@
 #include "core/parties/deploy/bundle.hpp"
 #include "core/platform/confine.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/leftovers.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::parties {
@@ -21,11 +22,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kBundlePrefix = "party-";
+constexpr std::string_view kBundleStemEnd = "-deploy";
+
+// The bundles of publishes whose process is gone: cut off by a kill, or left by a failed step
+// (older versions named them without an owner). Each is as large as the leader's game folder.
+void remove_dead_bundles(const fs::path& work_dir) {
+  platform::remove_files_of_dead_owners(work_dir, [](std::string_view name) -> std::optional<platform::Owner> {
+    auto read = platform::read_owned_file_name(name, kBundlePrefix, ".zip", true);
+    if (!read || !read->stem.ends_with(kBundleStemEnd)) return std::nullopt;
+    return read->owner;
+  });
+}
+
 // Creates the work folder and names the bundle inside it.
 Result<fs::path> prepare_bundle_path(const fs::path& work_dir, const std::string& party_id) {
   std::error_code ec;
   fs::create_directories(work_dir, ec);
   if (ec) return fail(CoreError::party(fmt::format("create deploy work dir: {}", util::os_error_text(ec.value()))));
+  remove_dead_bundles(work_dir);
   fs::path bundle = deploy_bundle_path(work_dir, party_id);
   if (!platform::resolves_under(work_dir, bundle))
     return fail(
@@ -69,7 +84,8 @@ Result<std::uint64_t> readable_size(const fs::path& bundle) {
 std::string id_for_file_name(std::string_view id) { return platform::id_for_file_name(id); }
 
 fs::path deploy_bundle_path(const fs::path& work_dir, const std::string& party_id) {
-  return work_dir / fmt::format("party-{}-deploy.zip", id_for_file_name(party_id));
+  return work_dir / platform::owned_file_name(
+                        fmt::format("{}{}{}", kBundlePrefix, id_for_file_name(party_id), kBundleStemEnd), ".zip");
 }
 
 Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, const std::string& token,

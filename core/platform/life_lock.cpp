@@ -1,0 +1,127 @@
+#include "core/platform/life_lock.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "core/util/os_error.hpp"
+
+namespace torv::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLifeLockPrefix = "process.";
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kFreshSuffix = ".new";
+// A sweeper may delete a fresh file in the moment before its maker locks it; the maker then
+// makes another. More than a few such losses in a row would mean something else deletes files.
+constexpr int kTakeAttempts = 4;
+
+CoreError lock_failed(const fs::path& file, int err) {
+  return CoreError::io(fmt::format("Lock {}: {}", file.string(), util::os_message(err)));
+}
+
+std::uint64_t mixed(std::uint64_t x) {
+  // splitmix64's finaliser: every input bit moves every output bit.
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+int flock_retrying(int fd, int operation) {
+  for (;;) {
+    if (::flock(fd, operation) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Whether the file at `path` is free: no process holds a flock on it. Unknown (none) when it
+// cannot be opened for another reason than its absence or its flock cannot be tried.
+std::optional<bool> free_or_missing(const fs::path& path, bool& missing) {
+  missing = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return missing ? std::optional<bool>(true) : std::nullopt;
+  }
+  const int err = flock_retrying(fd, LOCK_SH | LOCK_NB);
+  ::close(fd);
+  if (err == 0) return true;
+  if (err == EWOULDBLOCK) return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> lock_folder_id(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  auto id = static_cast<std::uint32_t>(mixed(mixed(static_cast<std::uint64_t>(st.st_dev)) ^ st.st_ino));
+  // Eight zeros stand for "no life lock" in a name.
+  if (id == 0) id = 1;
+  return fmt::format("{:08x}", id);
+}
+
+fs::path life_lock_file(const fs::path& folder, std::string_view owner_text) {
+  return folder / fmt::format("{}{}{}", kLifeLockPrefix, owner_text, kLockSuffix);
+}
+
+Result<void> take_life_lock(const fs::path& folder, std::string_view owner_text) {
+  const fs::path file = life_lock_file(folder, owner_text);
+  const fs::path fresh = folder / fmt::format("{}{}{}", kLifeLockPrefix, owner_text, kFreshSuffix);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(lock_failed(file, ec.value()));
+  for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(lock_failed(fresh, errno));
+    // Blocking: a sweeper may hold a shared lock on the fresh file for the moment of its probe.
+    if (const int err = flock_retrying(fd, LOCK_EX); err != 0) {
+      ::close(fd);
+      ::unlink(fresh.c_str());
+      return fail(lock_failed(fresh, err));
+    }
+    // The descriptor is never closed: the lock goes with the process.
+    if (::rename(fresh.c_str(), file.c_str()) == 0) return {};
+    const int err = errno;
+    ::close(fd);
+    if (err != ENOENT) {
+      ::unlink(fresh.c_str());
+      return fail(lock_failed(file, err));
+    }
+  }
+  return fail(lock_failed(file, ENOENT));
+}
+
+LifeLockSays probe_life_lock(const fs::path& folder, std::string_view owner_text) {
+  const fs::path file = life_lock_file(folder, owner_text);
+  bool missing = false;
+  const auto free = free_or_missing(file, missing);
+  if (!free) return LifeLockSays::Unknown;
+  if (!*free) return LifeLockSays::Held;
+  if (!missing) ::unlink(file.c_str());
+  return LifeLockSays::Gone;
+}
+
+std::size_t remove_free_life_locks(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kLifeLockPrefix) || !(name.ends_with(kLockSuffix) || name.ends_with(kFreshSuffix))) continue;
+    bool missing = false;
+    if (free_or_missing(it->path(), missing).value_or(false) && !missing && ::unlink(it->path().c_str()) == 0)
+      ++removed;
+  }
+  return removed;
+}
+
+}  // namespace torv::platform
