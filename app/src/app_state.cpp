@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/experiences/install.hpp"
 #include "core/jre/installations.hpp"
 #include "core/log/censor.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/log/live.hpp"
 #include "core/parties/realtime/active_account.hpp"
 #include "core/parties/realtime/pump.hpp"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/library/iteration_store.hpp"
 #include "core/secrets/secret_store.hpp"

@@ -2,7 +2,7 @@
 // the announcement and the leader's parity, and a member's syncing, ready or failed.
 #include <gtest/gtest.h>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/realtime/outbound.hpp"

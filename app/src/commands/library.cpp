@@ -1,6 +1,6 @@
 // The mod library: the player's generated Minecraft mods, fresh from the platform each time.
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 namespace torv::app::commands {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
 #include "app/src/wiring/mod_run.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/sources.hpp"

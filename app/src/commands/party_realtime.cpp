@@ -3,7 +3,7 @@
 #include "app/src/party_realtime.hpp"
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/parties/member_logs.hpp"
 
 namespace torv::app::commands {

@@ -1,6 +1,6 @@
 // GET /v1/mods: the mod library for local tools, through the same core call as the command.
 #include "app/src/api/router.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 namespace torv::app::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 #include "core/doctor/doctor.hpp"
 #include "core/instance/artifact.hpp"

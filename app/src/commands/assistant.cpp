@@ -5,15 +5,15 @@
 // large folder or a slow disk never holds a task thread.
 
 #include "app/src/commands/registry.hpp"
-#include "core/ozzle_assistant/records.hpp"
-#include "core/ozzle_assistant/sandbox.hpp"
-#include "core/ozzle_assistant/search.hpp"
-#include "core/ozzle_assistant/tools.hpp"
+#include "core/assistant/records.hpp"
+#include "core/assistant/sandbox.hpp"
+#include "core/assistant/search.hpp"
+#include "core/assistant/tools.hpp"
 
 namespace torv::app::commands {
 namespace {
 
-namespace oz = ozzle_assistant;
+namespace oz = assistant;
 
 // Reads the folder and the record, then runs `tool(sandbox, record)` off the task pool.
 template <class Args, class Tool>

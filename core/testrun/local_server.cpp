@@ -1,4 +1,4 @@
-#include "core/testrun/test_server.hpp"
+#include "core/testrun/local_server.hpp"
 
 #include <fmt/format.h>
 

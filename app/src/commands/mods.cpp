@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/mods/search.hpp"
 
 namespace torv::app::commands {
