@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/src/app_state.hpp"
+#include "app/src/wiring/open_state.hpp"
 #include "app/src/wiring/services.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/download/manager.hpp"

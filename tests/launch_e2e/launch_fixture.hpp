@@ -92,7 +92,7 @@ struct LaunchWorld {
   }
   std::vector<std::string> analytics_names() {
     std::vector<std::string> out;
-    while (auto e = state().analytics_tx->try_pop()) out.push_back(e->name);
+    while (auto e = state().telemetry.queue->try_pop()) out.push_back(e->name);
     return out;
   }
 

@@ -32,14 +32,14 @@ mods::ModServices modrinth_services(AppState& s) {
 
 launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> owner) {
   launch::PipelineContext ctx;
-  ctx.reporter = launch::Reporter{&events_of(s), s.crash_reporter.get()};
+  ctx.reporter = launch::Reporter{&events_of(s), s.telemetry.crash_reporter.get()};
   ctx.db = s.db;
   ctx.secrets = s.secrets.get();
   ctx.http = &s.http;
   ctx.hosts = &s.hosts;
   ctx.data_dir = s.data_dir;
   ctx.runs = s.runs;
-  ctx.analytics = s.analytics_tx;
+  ctx.analytics = s.telemetry.queue;
   ctx.live = s.log_tx;
   ctx.clock = s.clock;
   ctx.rt = s.rt;
@@ -92,7 +92,7 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s) {
 auth::QuilloryLoginServices quillory_login_services(AppState& s) {
   auth::CallbackLimits limits;
   limits.wait = s.timings.quillory_login_wait;
-  return auth::QuilloryLoginServices{*s.db,    *s.secrets, s.http, s.api_base_url, s.client_id, s.analytics_tx.get(),
+  return auth::QuilloryLoginServices{*s.db,    *s.secrets, s.http, s.api_base_url, s.client_id, s.telemetry.queue.get(),
                                      *s.clock, s.open_url, limits};
 }
 
