@@ -21,11 +21,11 @@ struct Slot {
   enum class State { Open, Empty, Closed } state = State::Open;
   std::vector<std::string> sent;
   parties::PartyConnectionSend sender() {
-    return [this](const parties::realtime::OutboundEvent& e) -> std::optional<VoidResult> {
+    return [this](const parties::realtime::OutboundEvent& e) -> std::optional<Result<void>> {
       if (state == State::Empty) return std::nullopt;
       if (state == State::Closed) return fail(CoreError::party(parties::realtime::kPartyConnectionClosed));
       sent.push_back(parties::realtime::encode_outbound_event(e));
-      return VoidResult{};
+      return Result<void>{};
     };
   }
 };

@@ -9,6 +9,7 @@
 #include "core/assistant/sandbox.hpp"
 #include "core/assistant/search.hpp"
 #include "core/assistant/tools.hpp"
+#include "core/runtime/blocking.hpp"
 
 namespace torv::app::commands {
 namespace {
@@ -29,8 +30,7 @@ auto run_tool(Call& call, Tool tool) -> std::expected<
     if (!result) return std::unexpected(result.error().display());
     return std::move(*result);
   };
-  if (call.state().rt) return call.state().rt->run_blocking(work);
-  return work();
+  return runtime::run_blocking(call.state().rt, work);
 }
 
 const Registration read_file_cmd("ozzle_tool_read_file", [](Call& call) {

@@ -1,5 +1,9 @@
 #include "app/src/wiring/party_realtime.hpp"
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "app/src/wiring/services.hpp"
 
 namespace torv::app {

@@ -5,6 +5,7 @@
 #include "core/json/write.hpp"
 #include "core/net/hosts.hpp"
 #include "core/platform/paths.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/sync/engine.hpp"
@@ -119,12 +120,12 @@ update::UpdateServices update_services(AppState& s) {
 // Both run on the blocking pool: they wait on the network (and the install on the disk).
 Result<update::UpdateCheckResult> check_for_update(AppState& s) {
   auto work = [&s] { return update::run_update_check(update_services(s)); };
-  return s.rt ? s.rt->run_blocking(work) : work();
+  return runtime::run_blocking(s.rt, work);
 }
 
 Result<void> install_update(AppState& s) {
   auto work = [&s] { return update::run_update_install(update_services(s)); };
-  auto installed = s.rt ? s.rt->run_blocking(work) : work();
+  auto installed = runtime::run_blocking(s.rt, work);
   if (!installed) return installed;
   if (s.restart_app) s.restart_app();
   return {};
