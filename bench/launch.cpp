@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "app/src/app_state.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/open_state.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/auth/accounts.hpp"
 #include "core/download/manager.hpp"
 #include "core/state/db.hpp"

@@ -20,7 +20,8 @@
 
 #include "app/src/app_state.hpp"
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/open_state.hpp"
+#include "app/src/wiring/services.hpp"
 #include "bench/forked_fake.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/profile/operations.hpp"

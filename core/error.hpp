@@ -112,8 +112,6 @@ std::string format_core_error(const CoreError& e);
 template <class T>
 using Result = std::expected<T, CoreError>;
 
-using VoidResult = Result<void>;
-
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
 
 }  // namespace torv

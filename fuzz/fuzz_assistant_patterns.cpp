@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/ozzle_assistant/search.hpp"
+#include "core/assistant/search.hpp"
 #include "fuzz/check.hpp"
 #include "fuzz/utf8.hpp"
 
-using torv::ozzle_assistant::compile_regex;
-using torv::ozzle_assistant::Glob;
+using torv::assistant::compile_regex;
+using torv::assistant::Glob;
 
 // The first `\W` or `\S` inside a class works out the code points outside the Unicode set once
 // per process, a walk over every scalar value that takes seconds under the sanitizers. Done here,

@@ -6,10 +6,9 @@
 // The sources are layered: src/features/<feature> holds one feature's wrappers, types, components and
 // stores; src/app is the frame that composes the features; src/lib, src/components and src/stores are
 // shared by all. A feature imports the shared layers and its own folder only, never another feature
-// nor the frame; the shared layers import no feature (lib/commands, which gathers every feature's
-// wrappers into one object, may import their api modules and nothing else of them). Imports are
-// relative, so the rules match the path as written: climbing out with `../` and landing in another
-// feature's folder, directly or through `features/`.
+// nor the frame; the shared layers import no feature (the object of every feature's wrappers is the
+// frame's, app/commands). Imports are relative, so the rules match the path as written: climbing out
+// with `../` and landing in another feature's folder, directly or through `features/`.
 import { readdirSync } from "node:fs";
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
@@ -44,9 +43,9 @@ const featureZones = FEATURES.map((feature) => {
 });
 
 /** The shared layers import no feature and not the frame. */
-const sharedZone = (features) => [
+const sharedZone = [
   {
-    regex: `^(\\.\\./)+features/${features}`,
+    regex: "^(\\.\\./)+features/",
     caseSensitive: true,
     message: "src/lib, src/components and src/stores are shared by every feature and may not import one.",
   },
@@ -77,13 +76,7 @@ export default tseslint.config(
   ...featureZones,
   {
     files: ["src/lib/**/*.{ts,tsx}", "src/components/**/*.{ts,tsx}", "src/stores/**/*.{ts,tsx}"],
-    ignores: ["src/lib/commands.ts"],
-    rules: restrict(sharedZone("")),
-  },
-  {
-    // The module object of every wrapper: the features' api modules only.
-    files: ["src/lib/commands.ts"],
-    rules: restrict(sharedZone("(?!([^/]+/)+api$)")),
+    rules: restrict(sharedZone),
   },
   {
     // A component file that passes this has more than one job: split it.

@@ -13,8 +13,7 @@
 #include <unordered_map>
 
 #include "app/src/config.hpp"
-#include "core/analytics/context.hpp"
-#include "core/analytics/crash_reporting.hpp"
+#include "core/analytics/runtime.hpp"
 #include "core/error.hpp"
 #include "core/library/runtime.hpp"
 #include "core/net/http_client.hpp"
@@ -48,13 +47,8 @@ struct AppState {
   std::shared_ptr<state::Database> db;
   // Seals tokens before they are stored and opens them when read.
   std::shared_ptr<secrets::SecretStore> secrets;
-  std::shared_ptr<runtime::EventQueue> analytics_tx;
-  // Built once per start; the analytics task sends it with every upload.
-  analytics::AnalyticsContext analytics_context;
-  // The queue's receiving end until the analytics task takes it.
-  std::shared_ptr<runtime::Guarded<std::unique_ptr<runtime::AnalyticsReceiver>>> analytics_rx =
-      std::make_shared<runtime::Guarded<std::unique_ptr<runtime::AnalyticsReceiver>>>();
-  std::shared_ptr<analytics::CrashReporter> crash_reporter;
+  // The analytics queue, its upload context and the crash reporter; core owns their shape.
+  analytics::TelemetryRuntime telemetry;
   net::HttpClient http;
   std::filesystem::path data_dir;
   std::string api_base_url;
@@ -137,12 +131,5 @@ struct AppState {
     if (party.connection) party.connection->take();
   }
 };
-
-// Builds the state for a data directory with the given configuration; used by start-up (which
-// has opened the database already) and by tools that run commands without the window (for
-// which the data directory is prepared and data.db opened and migrated here).
-Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
-                                                 runtime::Runtime& rt, runtime::EventSink& events,
-                                                 std::shared_ptr<state::Database> db = nullptr);
 
 }  // namespace torv::app

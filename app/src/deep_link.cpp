@@ -68,17 +68,11 @@ bool printable_utf8(std::string_view s) {
 // "%XY" becomes its byte; any other "%" and "+" stay as they are; the bytes are read lossily.
 std::string percent_decode(std::string_view s) { return util::utf8_lossy(util::percent_decode(s)); }
 
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  size_t pos = 0;
-  while (true) {
-    size_t amp = query.find('&', pos);
-    std::string_view pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-    size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name && eq + 1 < pair.size())
-      return percent_decode(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) return std::nullopt;
-    pos = amp + 1;
-  }
+// The first non-empty value named `name` (the name as written), percent-decoded.
+std::optional<std::string> first_query_value(std::string_view query, std::string_view name) {
+  for (const auto& [key, value] : util::split_query(query))
+    if (key == name && !value.empty()) return percent_decode(value);
+  return std::nullopt;
 }
 
 std::string debug_form(const std::optional<std::string>& v) {
@@ -111,7 +105,7 @@ std::optional<PendingDeepLink> parse_deep_link(std::string_view text) {
 
   if (segments.size() == 1) {
     if (!query) return std::nullopt;
-    auto manifest = query_param(*query, "manifest");
+    auto manifest = first_query_value(*query, "manifest");
     if (!manifest || !manifest->starts_with(kHttps)) return std::nullopt;
     return PendingDeepLink{std::nullopt, std::nullopt, std::move(*manifest)};
   }
@@ -119,7 +113,7 @@ std::optional<PendingDeepLink> parse_deep_link(std::string_view text) {
     std::string_view id = trim_unicode(segments[1]);
     if (id.empty() || !printable_utf8(id)) return std::nullopt;
     std::optional<std::string> invite;
-    if (query) invite = query_param(*query, "invite");
+    if (query) invite = first_query_value(*query, "invite");
     return PendingDeepLink{std::string(id), std::move(invite), std::nullopt};
   }
   return std::nullopt;

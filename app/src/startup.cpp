@@ -24,8 +24,9 @@
 #include "app/src/app_state.hpp"
 #include "app/src/config.hpp"
 #include "app/src/deep_link.hpp"
-#include "app/src/discord_presence.hpp"
+#include "app/src/wiring/open_state.hpp"
 #include "core/analytics/crash_reporting.hpp"
+#include "core/analytics/discord_presence.hpp"
 #include "core/log/censor.hpp"
 #include "core/net/http_client.hpp"
 #include "core/platform/paths.hpp"
@@ -211,7 +212,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
   // Before anything can hold it: whatever reports events keeps the state's relay, which the
   // window joins while it stands.
   state->events = &state->window_events;
-  state->crash_reporter = crash_reporter;
+  state->telemetry.crash_reporter = crash_reporter;
   std::string api_token = api::generate_api_token();
 
   // The window last, as it holds the main thread until the program ends: single instance, the
@@ -233,7 +234,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
     state->rt->spawn([state] { state->secrets->resolve(); });
     spawn_analytics_task(state);
   };
-  hooks.start_presence = [state] { start_discord_presence(*state->rt); };
+  hooks.start_presence = [state] { analytics::start_discord_presence(*state->rt); };
 
   // Where a restart finds the new build: read now, while this file is still the one running.
   const std::filesystem::path executable = platform::current_executable();
@@ -248,7 +249,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
   if (!outcome) stop(kRunFailed, outcome.error().display());
   // The program ends: the analytics task makes its last upload attempt and returns, so the
   // runtime's threads can be joined.
-  state->analytics_tx->close_sending();
+  state->telemetry.queue->close_sending();
   crash_reporter->close(kCrashDeliveryBound);
   // Status pollers would otherwise keep the runtime (and the process) alive for hours.
   state->iterations.pollers->stop_all();

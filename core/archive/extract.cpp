@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/platform/confine.hpp"
+#include "core/platform/files.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::archive {
@@ -26,13 +27,6 @@ using Outcome = std::expected<ExtractStats, ExtractFailure>;
 
 struct ReaderCloser {
   void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // ZIP entries flagged UTF-8 are converted to the thread's character set. In the C locale that
@@ -243,7 +237,7 @@ Step write_file(Extraction& x, struct archive_entry* entry, const fs::path& out,
   clear_place(out);
   mode_t mode = x.opt.keep_permissions ? (archive_entry_perm(entry) & 0755) : 0644;
   if (mode == 0) mode = 0644;
-  Fd fd{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600)};
+  platform::Fd fd{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600)};
   if (fd.fd < 0) return refusal(about, Kind::CreateFile, errno);
   if (auto copied = copy_data(x, fd.fd, about); !copied) return copied;
   ::fchmod(fd.fd, mode | 0600);
@@ -345,7 +339,7 @@ Outcome extract_into(struct archive* a, const fs::path& dest, const ExtractOptio
 std::expected<ExtractStats, ExtractFailure> extract(const fs::path& archive_path, const fs::path& dest,
                                                     const ExtractOptions& opt) {
   Utf8Locale utf8_names;
-  Fd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  platform::Fd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return std::unexpected(ExtractFailure{.kind = Kind::OpenFile, .error = errno});
   std::unique_ptr<struct archive, ReaderCloser> a(archive_read_new());
   archive_read_support_format_zip(a.get());

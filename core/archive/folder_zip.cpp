@@ -36,7 +36,7 @@ struct Walk {
   std::set<std::pair<dev_t, ino_t>> on_path;
 };
 
-VoidResult collect(Walk& w, const fs::path& dir, std::vector<std::string>& parts) {
+Result<void> collect(Walk& w, const fs::path& dir, std::vector<std::string>& parts) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return fail(CoreError::instance(fmt::format("Read {}: {}", dir.string(), util::os_error_text(errno))));
   struct Closer {

@@ -90,17 +90,10 @@ Result<std::string> authorization_url(const std::string& buildloft_url, const st
   return url;
 }
 
-QueryPairs parse_query_pairs(std::string_view query) {
+QueryPairs decode_query_pairs(std::string_view query) {
   QueryPairs pairs;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view item = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (item.empty()) continue;
-    auto eq = item.find('=');
-    pairs.emplace_back(util::form_decode(item.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : util::form_decode(item.substr(eq + 1)));
-  }
+  for (const auto& [name, value] : util::split_query(query))
+    pairs.emplace_back(util::form_decode(name), util::form_decode(value));
   return pairs;
 }
 
@@ -165,7 +158,7 @@ Verdict examine_request_line(Connection& c, std::string_view line, const std::st
   if (words.size() < 2) return drop();
   auto query = target_query(std::string(words[1]));
   if (!query) return drop();
-  QueryPairs pairs = parse_query_pairs(*query);
+  QueryPairs pairs = decode_query_pairs(*query);
   auto sent_state = take_query_value(pairs, "state");
   if (!sent_state || sent_state->size() != state.size() || !util::constant_time_equal(*sent_state, state))
     return drop();

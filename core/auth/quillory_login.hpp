@@ -85,7 +85,7 @@ Result<std::string> authorization_url(const std::string& buildloft_url, const st
 
 // The name/value pairs of a query, with "+" and percent-escapes decoded.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-QueryPairs parse_query_pairs(std::string_view query);
+QueryPairs decode_query_pairs(std::string_view query);
 // The value of the first pair named `name`.
 std::optional<std::string> take_query_value(const QueryPairs& pairs, std::string_view name);
 // The code when there is one; else Auth "OAuth error: {}" with the `error` value or "unknown".

@@ -8,15 +8,13 @@
 #include <set>
 #include <utility>
 
-#include "core/runtime/runtime.hpp"
+#include "core/runtime/blocking.hpp"
 
 namespace torv::cleanup {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBackgroundTaskFailed = "background task failed";
 
 using DirKey = std::pair<dev_t, ino_t>;
 
@@ -62,16 +60,15 @@ bool exists_through_links(const fs::path& p) {
 // Runs the work on the blocking pool when there is one; a pool that never delivers counts as
 // a failed file operation.
 std::error_code on_pool(runtime::Runtime* rt, const std::function<std::error_code()>& work) {
-  if (!rt) return work();
   try {
-    return rt->run_blocking(work);
+    return runtime::run_blocking(rt, work);
   } catch (...) {
     return std::make_error_code(std::errc::operation_canceled);
   }
 }
 
 std::string error_text(const std::error_code& ec) {
-  if (ec == std::errc::operation_canceled) return kBackgroundTaskFailed;
+  if (ec == std::errc::operation_canceled) return runtime::kBackgroundTaskFailed;
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/download/engine.hpp"
+#include "core/platform/confine.hpp"
 #include "core/platform/leftovers.hpp"
 
 namespace torv::download {
@@ -22,7 +23,7 @@ fs::path part_file_path(const fs::path& dest) {
     trimmed = parent;
   }
   fs::path name = trimmed.has_relative_path() ? trimmed.filename() : fs::path();
-  if (name.empty() || name == "." || name == "..") return dest / platform::owned_file_name("download", kPartSuffix);
+  if (!platform::names_an_entry(name)) return dest / platform::owned_file_name("download", kPartSuffix);
   return trimmed.parent_path() / platform::owned_file_name(name.string(), kPartSuffix);
 }
 
@@ -37,8 +38,8 @@ std::size_t remove_dead_part_files(const fs::path& folder) {
 
 namespace {
 
-VoidResult single(const net::HttpClient& client, DownloadTask task, ByteProgress progress,
-                  const DownloadTimings& timings) {
+Result<void> single(const net::HttpClient& client, DownloadTask task, ByteProgress progress,
+                    const DownloadTimings& timings) {
   std::vector<detail::JobSpec> specs;
   specs.push_back(detail::JobSpec{std::move(task), client, timings, std::move(progress)});
   auto completions = detail::submit(std::move(specs), std::nullopt, {});
@@ -56,20 +57,20 @@ VoidResult single(const net::HttpClient& client, DownloadTask task, ByteProgress
 
 }  // namespace
 
-VoidResult download_with_retry(const net::HttpClient& client, const std::string& url, const fs::path& dest_path,
-                               std::optional<std::uint64_t> expected_size, const std::optional<Checksum>& checksum,
-                               ByteProgress progress, ExistingFile existing, const DownloadTimings& timings) {
+Result<void> download_with_retry(const net::HttpClient& client, const std::string& url, const fs::path& dest_path,
+                                 std::optional<std::uint64_t> expected_size, const std::optional<Checksum>& checksum,
+                                 ByteProgress progress, ExistingFile existing, const DownloadTimings& timings) {
   return single(client, DownloadTask{url, dest_path, expected_size, checksum, existing}, std::move(progress), timings);
 }
 
-VoidResult download_with_retry(const net::HttpClient& client, const DownloadTask& task, ByteProgress progress,
-                               const DownloadTimings& timings) {
+Result<void> download_with_retry(const net::HttpClient& client, const DownloadTask& task, ByteProgress progress,
+                                 const DownloadTimings& timings) {
   return single(client, task, std::move(progress), timings);
 }
 
-VoidResult DownloadManager::fetch(DownloadTask task) const { return single(client_, std::move(task), {}, timings_); }
+Result<void> DownloadManager::fetch(DownloadTask task) const { return single(client_, std::move(task), {}, timings_); }
 
-VoidResult DownloadManager::fetch_batch(std::vector<DownloadTask> tasks, BatchOptions options) const {
+Result<void> DownloadManager::fetch_batch(std::vector<DownloadTask> tasks, BatchOptions options) const {
   if (tasks.empty()) return {};
   std::vector<detail::JobSpec> specs;
   specs.reserve(tasks.size());

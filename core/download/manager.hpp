@@ -102,12 +102,12 @@ std::size_t remove_dead_part_files(const std::filesystem::path& folder);
 
 // Fetches one file into place: skips a present file, retries transient failures, checks size
 // and digest. Failures are Download errors with one of the texts above.
-VoidResult download_with_retry(const net::HttpClient& client, const std::string& url,
-                               const std::filesystem::path& dest_path, std::optional<std::uint64_t> expected_size,
-                               const std::optional<Checksum>& checksum, ByteProgress progress = {},
-                               ExistingFile existing = ExistingFile::TrustSize, const DownloadTimings& timings = {});
-VoidResult download_with_retry(const net::HttpClient& client, const DownloadTask& task, ByteProgress progress = {},
-                               const DownloadTimings& timings = {});
+Result<void> download_with_retry(const net::HttpClient& client, const std::string& url,
+                                 const std::filesystem::path& dest_path, std::optional<std::uint64_t> expected_size,
+                                 const std::optional<Checksum>& checksum, ByteProgress progress = {},
+                                 ExistingFile existing = ExistingFile::TrustSize, const DownloadTimings& timings = {});
+Result<void> download_with_retry(const net::HttpClient& client, const DownloadTask& task, ByteProgress progress = {},
+                                 const DownloadTimings& timings = {});
 
 class DownloadManager {
  public:
@@ -119,12 +119,12 @@ class DownloadManager {
   const net::HttpClient& client() const { return client_; }
 
   // Fetches one file into place (see download_with_retry).
-  VoidResult fetch(DownloadTask task) const;
+  Result<void> fetch(DownloadTask task) const;
 
   // Fetches every task with at most `options.limit` transfers at once. Fails with the failure
   // of the first failing task in input order, once it and every task before it have finished;
   // later tasks run on to completion in the background.
-  VoidResult fetch_batch(std::vector<DownloadTask> tasks, BatchOptions options) const;
+  Result<void> fetch_batch(std::vector<DownloadTask> tasks, BatchOptions options) const;
 
  private:
   net::HttpClient client_;

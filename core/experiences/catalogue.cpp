@@ -106,8 +106,8 @@ Result<InstalledExperience> redeem_experience_code(InstallContext& ctx,
   return install_experience_revision(ctx, platform, token, claim.experience_id, claim.revision_id, progress);
 }
 
-VoidResult report_experience_receipt(const platform_client::PlatformContext& ctx, const std::string& token,
-                                     const std::string& experience_id, const std::string& event) {
+Result<void> report_experience_receipt(const platform_client::PlatformContext& ctx, const std::string& token,
+                                       const std::string& experience_id, const std::string& event) {
   auto req = platform_client::row("report_experience_receipt", {experience_id});
   req.json_body = json::dump(json::to_json(ReceiptRequest{event}));
   return platform_client::call_nothing(ctx, token, req);

@@ -94,7 +94,7 @@ Result<InstalledExperience> redeem_experience_code(InstallContext& ctx,
                                                    const InstallProgressFn& progress);
 
 // POSTs the event of an experience (its receipt) to the platform; the answer is not looked at.
-VoidResult report_experience_receipt(const platform_client::PlatformContext& ctx, const std::string& token,
-                                     const std::string& experience_id, const std::string& event);
+Result<void> report_experience_receipt(const platform_client::PlatformContext& ctx, const std::string& token,
+                                       const std::string& experience_id, const std::string& event);
 
 }  // namespace torv::experiences

@@ -11,6 +11,7 @@
 #include "core/platform/confine.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/profile/store.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/state/db.hpp"
@@ -43,12 +44,6 @@ std::string_view stage_name(ExperienceInstallStage stage) {
   return "Failed";
 }
 
-template <class F>
-auto blocking(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
-  if (rt) return rt->run_blocking(std::forward<F>(fn));
-  return fn();
-}
-
 // The new revision's files are gathered in a staging folder beside `mods` and swapped in at the
 // end; the old mods stay in place until then.
 constexpr platform::SwapNames kModsSwapNames{".mods-staging-", ".mods-stash-"};
@@ -56,7 +51,7 @@ constexpr platform::SwapNames kModsSwapNames{".mods-staging-", ".mods-stash-"};
 // A fresh staging folder for the mods, after what a killed install left beside the mods folder
 // is cleared (its staging deleted, its stash back as `mods`), on the blocking pool.
 Result<platform::FolderSwap> prepare_mods_staging(InstallContext& ctx, const fs::path& mods_dir) {
-  return blocking(ctx.rt, [&]() -> Result<platform::FolderSwap> {
+  return runtime::run_blocking(ctx.rt, [&]() -> Result<platform::FolderSwap> {
     platform::recover_folder_swaps(mods_dir.parent_path(), kModsSwapNames, platform::stash_target_named("mods"));
     auto swap = platform::plan_folder_swap(mods_dir, kModsSwapNames, "experience");
     std::error_code ec;
@@ -210,7 +205,7 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
   }
 
   progress({id, Installing, std::nullopt, done, total});
-  TORV_TRY_VOID(blocking(ctx.rt, [&]() -> Result<void> {
+  TORV_TRY_VOID(runtime::run_blocking(ctx.rt, [&]() -> Result<void> {
     if (auto swapped = platform::swap_in_staged_folder(swap); !swapped)
       return fail(CoreError::experience(format_text(kCreateModsDir, util::os_error_text(swapped.error()))));
     return {};

@@ -129,7 +129,7 @@ Result<void> sync_server_artifact_copy(const fs::path& instance_dir, const fs::p
   const fs::path server = instance_dir / "server";
   if (!entry_exists(server)) return {};
   const fs::path name = jar.filename();
-  if (name.empty() || name == "." || name == "..") return {};
+  if (!platform::names_an_entry(name)) return {};
   for (const char* folder : {"plugins", "mods"}) {
     const fs::path dir = server / folder;
     if (!entry_exists(dir)) continue;

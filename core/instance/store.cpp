@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/write.hpp"
+#include "core/platform/confine.hpp"
 
 namespace torv::instance {
 namespace {
@@ -28,14 +29,10 @@ Result<ServerKind> parse_server_kind(std::string_view text) {
   return fail(CoreError::instance(fmt::format(fmt::runtime(kUnknownLoaderMessage), text)));
 }
 
-// Not platform/confine's is_plain_file_name: a drive prefix is refused here, control characters and
-// long names are left to the file system.
+// A drive prefix is refused here; control characters and long names are left to the file system.
 Result<std::string> validate_mod_filename(std::string_view name) {
-  const bool ok = !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-                  name.find('\\') == std::string_view::npos &&
-                  !(name.size() >= 2 && name[1] == ':' &&
-                    ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')));
-  if (!ok) return fail(CoreError::instance(kInvalidModFilenameMessage));
+  constexpr platform::FileNameRules kRules{.refuse_control_and_length = false, .refuse_drive_prefix = true};
+  if (!platform::is_plain_file_name(name, kRules)) return fail(CoreError::instance(kInvalidModFilenameMessage));
   return std::string(name);
 }
 

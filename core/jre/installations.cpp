@@ -96,7 +96,7 @@ constexpr const char* kRuntimeDoesNotStart = "The downloaded Java {} runtime doe
 
 // A runtime that cannot run `java -version` within `timeout` is never installed: it would be
 // found by every later launch of that major and fail each of them.
-VoidResult check_runtime_starts(const fs::path& runtime, std::uint32_t major, std::chrono::milliseconds timeout) {
+Result<void> check_runtime_starts(const fs::path& runtime, std::uint32_t major, std::chrono::milliseconds timeout) {
   const fs::path exe = runtime / "bin" / "java";
   if (::access(exe.c_str(), X_OK) != 0)
     return fail(CoreError::java(fmt::format("The Java {} runtime has no bin/java", major)));
@@ -119,11 +119,11 @@ VoidResult check_runtime_starts(const fs::path& runtime, std::uint32_t major, st
 
 // Unpacks `archive` into the swap's staging folder, checks that the runtime starts and swaps it
 // in for the install folder. A failure leaves the install folder as it was.
-VoidResult unpack_and_swap(const platform::FolderSwap& swap, const fs::path& archive, std::uint32_t major,
-                           std::chrono::milliseconds version_timeout) {
+Result<void> unpack_and_swap(const platform::FolderSwap& swap, const fs::path& archive, std::uint32_t major,
+                             std::chrono::milliseconds version_timeout) {
   return platform::fill_and_swap(
       swap,
-      [&](const fs::path& staging) -> VoidResult {
+      [&](const fs::path& staging) -> Result<void> {
         archive::ExtractOptions opt;
         opt.strip_components = 1;
         opt.allow_internal_links = true;

@@ -11,7 +11,7 @@
 
 namespace torv::launch {
 
-VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, run::RunReservation reservation) {
+Result<void> start_profile_game(const PipelineContext& ctx, GameStart start, run::RunReservation reservation) {
   const runtime::Clock& clock = ctx.clock ? *ctx.clock : runtime::system_clock();
   GameLaunchSpec spec;
   spec.java_path = start.java_path;

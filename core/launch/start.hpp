@@ -11,6 +11,6 @@ namespace torv::launch {
 
 // Starts the game described by `start` under the reservation of its profile id. On success the
 // run is in the registry and watched; on failure nothing runs and the reservation is freed.
-VoidResult start_profile_game(const PipelineContext& ctx, GameStart start, run::RunReservation reservation);
+Result<void> start_profile_game(const PipelineContext& ctx, GameStart start, run::RunReservation reservation);
 
 }  // namespace torv::launch

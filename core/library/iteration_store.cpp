@@ -56,7 +56,7 @@ Result<PendingIteration> pending_iteration_from_row(const state::Row& row) {
   return p;
 }
 
-VoidResult insert_pending_iteration(state::Connection& c, const NewPendingIteration& row) {
+Result<void> insert_pending_iteration(state::Connection& c, const NewPendingIteration& row) {
   TORV_TRY_VOID(
       c.execute("INSERT INTO pending_iteration "
                 "(id, instance_id, generation_id, prior_version, expected_version, "
@@ -67,8 +67,8 @@ VoidResult insert_pending_iteration(state::Connection& c, const NewPendingIterat
   return {};
 }
 
-VoidResult update_iteration_status(state::Connection& c, std::string_view id, IterationStatus status,
-                                   const std::optional<std::string>& error, std::int64_t now) {
+Result<void> update_iteration_status(state::Connection& c, std::string_view id, IterationStatus status,
+                                     const std::optional<std::string>& error, std::int64_t now) {
   std::optional<std::int64_t> completed;
   if (status == IterationStatus::Ready || status == IterationStatus::Failed) completed = now;
   TORV_TRY_VOID(
@@ -81,12 +81,12 @@ VoidResult update_iteration_status(state::Connection& c, std::string_view id, It
   return {};
 }
 
-VoidResult set_iteration_expected_version(state::Connection& c, std::string_view id, std::int32_t version) {
+Result<void> set_iteration_expected_version(state::Connection& c, std::string_view id, std::int32_t version) {
   TORV_TRY_VOID(c.execute("UPDATE pending_iteration SET expected_version = ?1 WHERE id = ?2", version, id));
   return {};
 }
 
-VoidResult mark_iteration_applied(state::Connection& c, std::string_view id, std::int64_t now) {
+Result<void> mark_iteration_applied(state::Connection& c, std::string_view id, std::int64_t now) {
   TORV_TRY_VOID(c.execute("UPDATE pending_iteration SET status = 'applied', applied_at = ?1 WHERE id = ?2", now, id));
   return {};
 }

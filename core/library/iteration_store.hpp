@@ -56,13 +56,13 @@ struct NewPendingIteration {
 Result<PendingIteration> pending_iteration_from_row(const state::Row& row);
 
 // Fails on a duplicate id or an unknown instance; the row starts pending.
-VoidResult insert_pending_iteration(state::Connection& c, const NewPendingIteration& row);
+Result<void> insert_pending_iteration(state::Connection& c, const NewPendingIteration& row);
 // The error text replaces the stored one only when given; completed_at is set once, the first
 // time the row becomes ready or failed. `now` is Unix seconds.
-VoidResult update_iteration_status(state::Connection& c, std::string_view id, IterationStatus status,
-                                   const std::optional<std::string>& error, std::int64_t now);
-VoidResult set_iteration_expected_version(state::Connection& c, std::string_view id, std::int32_t version);
-VoidResult mark_iteration_applied(state::Connection& c, std::string_view id, std::int64_t now);
+Result<void> update_iteration_status(state::Connection& c, std::string_view id, IterationStatus status,
+                                     const std::optional<std::string>& error, std::int64_t now);
+Result<void> set_iteration_expected_version(state::Connection& c, std::string_view id, std::int32_t version);
+Result<void> mark_iteration_applied(state::Connection& c, std::string_view id, std::int64_t now);
 
 Result<std::optional<PendingIteration>> get_pending_iteration(state::Connection& c, std::string_view id);
 // Newest first; every instance when none is given. A bad row fails the whole list.

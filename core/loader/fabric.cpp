@@ -144,8 +144,8 @@ Result<std::string> validate_fabric_api_file_name(std::string_view name) {
   return std::string(name);
 }
 
-VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const net::Hosts& hosts,
-                             std::string_view mc_version, const fs::path& mods_dir) {
+Result<void> ensure_fabric_api(const download::DownloadManager& downloads, const net::Hosts& hosts,
+                               std::string_view mc_version, const fs::path& mods_dir) {
   if (mods_folder_has_fabric_api(mods_dir)) {
     spdlog::info("{}", kFabricApiPresent);
     return {};

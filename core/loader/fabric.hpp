@@ -101,8 +101,8 @@ std::string fabric_server_main_class(std::string_view client_main_class);
 // "fabric-api" or "fabric_api" (any case); otherwise the catalogue's first version for the game
 // version is fetched (its primary file, else its first), checked against its sha512. A catalogue
 // that answers with an error status or lists nothing only logs a warning.
-VoidResult ensure_fabric_api(const download::DownloadManager& downloads, const net::Hosts& hosts,
-                             std::string_view mc_version, const std::filesystem::path& mods_dir);
+Result<void> ensure_fabric_api(const download::DownloadManager& downloads, const net::Hosts& hosts,
+                               std::string_view mc_version, const std::filesystem::path& mods_dir);
 
 // The name itself when it is one plain path component (no "/" or "\" anywhere, no drive, not
 // "." or ".."); else Download "Unsafe Fabric API filename from metadata: {}".

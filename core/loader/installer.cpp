@@ -44,7 +44,7 @@ std::string tail_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(pos));
 }
 
-VoidResult ensure_launcher_profiles(const fs::path& game_dir) {
+Result<void> ensure_launcher_profiles(const fs::path& game_dir) {
   fs::path file = game_dir / std::string(kLauncherProfilesFile);
   std::error_code ec;
   // Anything already there, even a folder, is left as it is; only a missing entry is written.
@@ -58,8 +58,8 @@ VoidResult ensure_launcher_profiles(const fs::path& game_dir) {
   return {};
 }
 
-VoidResult run_loader_installer(std::string_view loader_word, const fs::path& java, const fs::path& installer_jar,
-                                const fs::path& game_dir, const InstallerRunOptions& options) {
+Result<void> run_loader_installer(std::string_view loader_word, const fs::path& java, const fs::path& installer_jar,
+                                  const fs::path& game_dir, const InstallerRunOptions& options) {
   process::Command command;
   command.program = java.string();
   command.args = {"-Djava.awt.headless=true", "-jar", installer_jar.string(), "--installClient", game_dir.string()};

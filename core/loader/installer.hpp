@@ -32,7 +32,7 @@ std::string tail_chars(std::string_view text, std::size_t count);
 
 // Writes launcher_profiles.json into `game_dir` when nothing of that name is there; anything
 // already there (even a folder) is left alone. Launch "Create launcher_profiles.json: {}".
-VoidResult ensure_launcher_profiles(const std::filesystem::path& game_dir);
+Result<void> ensure_launcher_profiles(const std::filesystem::path& game_dir);
 
 struct InstallerRunOptions {
   // A hung installer is killed after this long, so that it cannot hold a launch forever.
@@ -46,8 +46,8 @@ struct InstallerRunOptions {
 // errors: "Run {} installer: {}" (could not start), "{} installer failed with {}. {}" (exit
 // status; last 2,000 characters of standard error, trimmed), "{} installer did not finish
 // within {} and was stopped".
-VoidResult run_loader_installer(std::string_view loader_word, const std::filesystem::path& java,
-                                const std::filesystem::path& installer_jar, const std::filesystem::path& game_dir,
-                                const InstallerRunOptions& options = {});
+Result<void> run_loader_installer(std::string_view loader_word, const std::filesystem::path& java,
+                                  const std::filesystem::path& installer_jar, const std::filesystem::path& game_dir,
+                                  const InstallerRunOptions& options = {});
 
 }  // namespace torv::loader

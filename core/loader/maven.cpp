@@ -114,8 +114,8 @@ Result<std::optional<download::Checksum>> fetch_maven_checksum(const net::HttpCl
   return std::optional<download::Checksum>{};
 }
 
-VoidResult download_verified_artifact(const download::DownloadManager& downloads, const std::string& url,
-                                      const fs::path& dest) {
+Result<void> download_verified_artifact(const download::DownloadManager& downloads, const std::string& url,
+                                        const fs::path& dest) {
   std::error_code ec;
   if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found && !ec) return {};
   TORV_TRY(auto checksum, fetch_maven_checksum(downloads.client(), url));

@@ -55,8 +55,8 @@ Result<std::optional<download::Checksum>> fetch_maven_checksum(const net::HttpCl
 // Downloads a jar that will be run or put on a class path: with the published checksum when
 // there is one; without one only over https (or from this machine), with a warning in the log.
 // A file already at `dest` is kept without a request: it was checked when it landed.
-VoidResult download_verified_artifact(const download::DownloadManager& downloads, const std::string& url,
-                                      const std::filesystem::path& dest);
+Result<void> download_verified_artifact(const download::DownloadManager& downloads, const std::string& url,
+                                        const std::filesystem::path& dest);
 
 // Whether a download from `url` may go on without a checksum (https, or http to this machine):
 // the URL to download from, as the transport reads it, or none.

@@ -10,6 +10,7 @@
 
 #include "core/log/censor.hpp"
 #include "core/log/listing.hpp"
+#include "core/platform/files.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::log {
@@ -61,13 +62,6 @@ class Utf8Stream {
   std::string carry_;
 };
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<std::string> read_text(const fs::path& path, std::optional<std::uint64_t> max_lines, bool no_follow) {
   // Non-blocking open so a pipe placed where a file was expected cannot hang the read.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -77,7 +71,7 @@ Result<std::string> read_text(const fs::path& path, std::optional<std::uint64_t>
     if (no_follow && errno == ELOOP) return fail(CoreError::io(fmt::format(kNotALogFile, path.native())));
     return fail(CoreError::io_errno(errno));
   }
-  FdCloser closer{fd};
+  platform::Fd closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(errno));
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(EISDIR));

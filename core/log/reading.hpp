@@ -8,17 +8,14 @@
 
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "core/error.hpp"
 #include "core/log/crash_summary.hpp"
-#include "core/runtime/runtime.hpp"
 
 namespace torv::state {
 class Database;
@@ -27,7 +24,6 @@ class Database;
 namespace torv::log {
 
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
-inline constexpr const char* kBackgroundTaskFailed = "background task failed";
 inline constexpr const char* kNotALogFile = "Not a log or crash-report file of a profile or instance: {}";
 
 // Keeps the last lines of a text fed in pieces. A line ends at LF (a CR right before it belongs
@@ -74,24 +70,5 @@ Result<std::string> read_known_log_tail(state::Database& db, const std::filesyst
 // Reads a known crash report whole (not redacted) and summarises it.
 Result<CrashSummary> read_known_crash_summary(state::Database& db, const std::filesystem::path& data_dir,
                                               std::string_view path);
-
-// Runs `fn` (returning Result<T>, or an expected whose error is a ready text) on the runtime's
-// blocking pool and waits for it; without a runtime it runs here. Work that cannot complete
-// there fails with the Io kind and "background task failed" (as its display text for a text
-// failure).
-template <class F>
-auto on_blocking_pool(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  try {
-    if (!rt) return fn();
-    return rt->run_blocking(std::forward<F>(fn));
-  } catch (...) {
-    if constexpr (std::is_same_v<typename R::error_type, CoreError>) {
-      return fail(CoreError::io(kBackgroundTaskFailed));
-    } else {
-      return std::unexpected(CoreError::io(kBackgroundTaskFailed).display());
-    }
-  }
-}
 
 }  // namespace torv::log

@@ -124,9 +124,9 @@ Result<std::vector<download::DownloadTask>> missing_asset_tasks(const std::files
   return tasks;
 }
 
-VoidResult download_assets(const download::DownloadManager& downloads, std::size_t limit,
-                           const std::filesystem::path& cache_dir, const AssetIndex& index,
-                           std::string_view resources_url, download::BatchProgress progress) {
+Result<void> download_assets(const download::DownloadManager& downloads, std::size_t limit,
+                             const std::filesystem::path& cache_dir, const AssetIndex& index,
+                             std::string_view resources_url, download::BatchProgress progress) {
   TORV_TRY(auto tasks, missing_asset_tasks(cache_dir, index, resources_url));
   if (tasks.empty()) {
     spdlog::info(kAllAssetsCached);

@@ -60,8 +60,8 @@ Result<std::vector<download::DownloadTask>> missing_asset_tasks(const std::files
 
 // Downloads the missing objects as one batch under `limit`; `resources_url` is the base of the
 // object URLs (Hosts::resources_url).
-VoidResult download_assets(const download::DownloadManager& downloads, std::size_t limit,
-                           const std::filesystem::path& cache_dir, const AssetIndex& index,
-                           std::string_view resources_url, download::BatchProgress progress = {});
+Result<void> download_assets(const download::DownloadManager& downloads, std::size_t limit,
+                             const std::filesystem::path& cache_dir, const AssetIndex& index,
+                             std::string_view resources_url, download::BatchProgress progress = {});
 
 }  // namespace torv::minecraft

@@ -131,8 +131,8 @@ Result<LibraryPlan> plan_libraries(const std::vector<Library>& libraries, const 
   return plan;
 }
 
-VoidResult extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_dir,
-                           const std::vector<std::string>& exclude, const ExtractLimits& limits) {
+Result<void> extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_dir,
+                             const std::vector<std::string>& exclude, const ExtractLimits& limits) {
   archive::ExtractOptions opt;
   opt.flatten = true;
   opt.exclude_prefixes = exclude;

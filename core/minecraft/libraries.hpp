@@ -60,8 +60,8 @@ struct ExtractLimits {
 
 // Unpacks every file entry of `jar` not under an `exclude` prefix into `natives_dir`, flat (by
 // file name). Refuses absolute names, ".." components, symbolic links and oversize entries.
-VoidResult extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_dir,
-                           const std::vector<std::string>& exclude, const ExtractLimits& limits = {});
+Result<void> extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_dir,
+                             const std::vector<std::string>& exclude, const ExtractLimits& limits = {});
 
 // Makes the libraries ready for a launch: downloads what is missing (one batch under `limit`),
 // unpacks the native jars when `natives_dir` is given, and returns the class-path list.

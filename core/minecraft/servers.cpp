@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/platform/files.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/os_error.hpp"
@@ -213,12 +214,6 @@ void put_byte_tag(std::string& out, std::string_view name, bool value) {
 
 // ---- files --------------------------------------------------------------------------------
 
-template <class F>
-auto on_blocking_pool(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
-  if (rt) return rt->run_blocking(std::forward<F>(fn));
-  return fn();
-}
-
 // The whole file; none when it does not exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
   auto data = platform::read_whole_file(path);
@@ -232,7 +227,7 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
 Result<std::vector<ServerEntry>> load_server_list_for_change(runtime::Runtime* rt,
                                                              const std::filesystem::path& game_dir) {
   auto path = game_dir / kServersDatFileName;
-  auto bytes = on_blocking_pool(rt, [&] { return read_file_if_present(path); });
+  auto bytes = runtime::run_blocking(rt, [&] { return read_file_if_present(path); });
   if (!bytes) return fail(CoreError::instance(fmt::format(kServersDatUnreadable, bytes.error().message())));
   if (!*bytes) return std::vector<ServerEntry>{};
   auto parsed = read_servers_dat(**bytes);
@@ -459,7 +454,7 @@ std::vector<ServerEntry> merge_server_entries(const std::vector<ServerEntry>& en
 
 std::vector<ServerEntry> load_server_list(runtime::Runtime* rt, const std::filesystem::path& game_dir) {
   auto path = game_dir / kServersDatFileName;
-  auto bytes = on_blocking_pool(rt, [&] { return read_file_if_present(path); });
+  auto bytes = runtime::run_blocking(rt, [&] { return read_file_if_present(path); });
   if (!bytes || !*bytes) return {};
   auto parsed = read_servers_dat(**bytes);
   if (!parsed) return {};
@@ -468,7 +463,7 @@ std::vector<ServerEntry> load_server_list(runtime::Runtime* rt, const std::files
 
 Result<void> save_server_list(runtime::Runtime* rt, const std::filesystem::path& game_dir,
                               const std::vector<ServerEntry>& entries) {
-  return on_blocking_pool(rt, [&]() -> Result<void> {
+  return runtime::run_blocking(rt, [&]() -> Result<void> {
     std::error_code ec;
     std::filesystem::create_directories(game_dir, ec);
     if (ec) return fail(CoreError::instance(fmt::format(kCreateGameDirectory, CoreError::io_from(ec).message())));

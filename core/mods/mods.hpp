@@ -29,6 +29,7 @@
 #include "core/platform/key_lock.hpp"
 #include "core/profile/store.hpp"
 #include "core/run/registry.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/runtime/runtime.hpp"
@@ -81,7 +82,6 @@ inline constexpr const char* kSelectedTwice = "{} was selected more than once.";
 inline constexpr const char* kCopyFailed = "Copy {}: {}";
 inline constexpr const char* kAddFailed = "Add {} to this instance: {}";
 inline constexpr const char* kImportTempName = ".torv-import-{}-{}-{}.part";
-inline constexpr const char* kBackgroundTaskFailed = "background task failed";
 
 inline constexpr const char* kUpdateFailedLog = "Update {} failed: {}";
 
@@ -270,15 +270,10 @@ void emit_profile_mods_changed(ModServices& s, std::string_view profile_id);
 
 namespace detail {
 // Runs `fn` (returning Result<T>, its error the system's text) on the blocking pool; a task
-// that cannot complete answers kBackgroundTaskFailed.
+// that cannot complete answers "background task failed" as a mods failure.
 template <class F>
 auto on_blocking(ModServices& s, F&& fn) -> decltype(fn()) {
-  if (!s.rt) return fn();
-  try {
-    return s.rt->run_blocking(std::forward<F>(fn));
-  } catch (...) {
-    return fail(CoreError::mods(kBackgroundTaskFailed));
-  }
+  return runtime::run_blocking_or_fail(s.rt, std::forward<F>(fn), CoreError::mods(runtime::kBackgroundTaskFailed));
 }
 // Unicode-safe text of a path.
 std::string path_text(const std::filesystem::path& p);

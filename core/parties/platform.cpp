@@ -47,23 +47,23 @@ Result<Party> accept_party_invite(const platform_client::PlatformContext& ctx, c
   return std::move(answer.party);
 }
 
-VoidResult disband_party(const platform_client::PlatformContext& ctx, const std::string& token,
-                         const std::string& party_id) {
+Result<void> disband_party(const platform_client::PlatformContext& ctx, const std::string& token,
+                           const std::string& party_id) {
   return platform_client::call_nothing(ctx, token, row("disband_party", {party_id}));
 }
 
-VoidResult leave_party(const platform_client::PlatformContext& ctx, const std::string& token,
-                       const std::string& party_id) {
+Result<void> leave_party(const platform_client::PlatformContext& ctx, const std::string& token,
+                         const std::string& party_id) {
   return platform_client::call_nothing(ctx, token, row("leave_party", {party_id}));
 }
 
-VoidResult kick_member(const platform_client::PlatformContext& ctx, const std::string& token,
-                       const std::string& party_id, const std::string& user_id) {
+Result<void> kick_member(const platform_client::PlatformContext& ctx, const std::string& token,
+                         const std::string& party_id, const std::string& user_id) {
   return platform_client::call_nothing(ctx, token, row("kick_member", {party_id, user_id}));
 }
 
-VoidResult decline_party_invite(const platform_client::PlatformContext& ctx, const std::string& token,
-                                const std::string& invite_id) {
+Result<void> decline_party_invite(const platform_client::PlatformContext& ctx, const std::string& token,
+                                  const std::string& invite_id) {
   return platform_client::call_nothing(ctx, token, row("decline_party_invite", {invite_id}));
 }
 

@@ -22,14 +22,14 @@ Result<std::vector<PartyInvite>> list_party_invites(const platform_client::Platf
 Result<Party> accept_party_invite(const platform_client::PlatformContext& ctx, const std::string& token,
                                   const std::string& invite_id);
 
-VoidResult disband_party(const platform_client::PlatformContext& ctx, const std::string& token,
+Result<void> disband_party(const platform_client::PlatformContext& ctx, const std::string& token,
+                           const std::string& party_id);
+Result<void> leave_party(const platform_client::PlatformContext& ctx, const std::string& token,
                          const std::string& party_id);
-VoidResult leave_party(const platform_client::PlatformContext& ctx, const std::string& token,
-                       const std::string& party_id);
-VoidResult kick_member(const platform_client::PlatformContext& ctx, const std::string& token,
-                       const std::string& party_id, const std::string& user_id);
-VoidResult decline_party_invite(const platform_client::PlatformContext& ctx, const std::string& token,
-                                const std::string& invite_id);
+Result<void> kick_member(const platform_client::PlatformContext& ctx, const std::string& token,
+                         const std::string& party_id, const std::string& user_id);
+Result<void> decline_party_invite(const platform_client::PlatformContext& ctx, const std::string& token,
+                                  const std::string& invite_id);
 Result<UserSearchResponse> search_users(const platform_client::PlatformContext& ctx, const std::string& token,
                                         const std::string& query);
 

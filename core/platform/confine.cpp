@@ -4,6 +4,7 @@
 
 #include <array>
 #include <system_error>
+#include <vector>
 
 #include "core/util/hex.hpp"
 
@@ -11,11 +12,38 @@ namespace torv::platform {
 
 namespace fs = std::filesystem;
 
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
-  return true;
+bool is_plain_file_name(std::string_view name, FileNameRules rules) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (rules.refuse_control_and_length && name.size() > 255) return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\') return false;
+    if (rules.refuse_control_and_length && (c < 0x20 || c == 0x7f)) return false;
+  }
+  const bool drive =
+      name.size() >= 2 && name[1] == ':' && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  return !(rules.refuse_drive_prefix && drive);
+}
+
+bool names_one_entry_windows_style(std::string_view t) {
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  if (t.empty() || is_separator(t.front())) return false;  // root, share and device prefixes
+  if (t.size() >= 2 && t[1] == ':') return false;          // a drive prefix
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t end = t.find_first_of("/\\", start);
+    std::string_view part = t.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == ".." || (first && part == ".") || (!part.empty() && part != ".")) parts.push_back(part);
+    first = false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts.size() == 1 && parts[0] != "." && parts[0] != "..";
+}
+
+bool names_an_entry(const fs::path& last_component) {
+  return !last_component.empty() && last_component != "." && last_component != "..";
 }
 
 bool is_plain_id(std::string_view id) {

@@ -2,7 +2,9 @@
 // Keeping paths that come from outside (documents, archives, stored data) inside the folder they
 // belong to: checks on single names, on relative paths by their words, and on where a path
 // lands once the symbolic links already on disk are followed. Every check of that kind in the
-// program lives here, so a fix reaches all callers.
+// program lives here, so a fix reaches all callers; a caller that reads names more loosely says
+// how through the rules it passes. The few readings of a format of their own (a web experience's
+// paths, the assistant's sandbox, zips made on Windows) say beside them how they differ and why.
 
 #include <filesystem>
 #include <optional>
@@ -11,9 +13,28 @@
 
 namespace torv::platform {
 
-// A single path component: not empty, at most 255 bytes, no NUL or control characters, no '/'
-// or '\', and not "." or "..".
-bool is_plain_file_name(std::string_view name);
+// How strictly a single name is read. The defaults are the strict reading; a caller that lets
+// the file system judge more of the name says so.
+struct FileNameRules {
+  // At most 255 bytes and no NUL or control characters (else the file system decides).
+  bool refuse_control_and_length = true;
+  // No drive prefix ("C:" and more): a name written for Windows.
+  bool refuse_drive_prefix = false;
+};
+
+// A single path component: not empty, no '/' or '\', and not "." or ".."; by default also at most
+// 255 bytes with no NUL or control characters.
+bool is_plain_file_name(std::string_view name, FileNameRules rules = {});
+
+// Whether a name read the way Windows reads it, "/" and "\" both separating, names exactly one
+// entry below its folder: no root, share, device or drive prefix, and after dropping empty parts
+// and the "." parts past the first, one part is left that is not "." or "..". So "a/." and "a\\"
+// name "a", while "./a", "a/b", ".." and "C:a" do not name one entry.
+bool names_one_entry_windows_style(std::string_view path);
+
+// Whether the last component of a path (what filename() gives) names an entry: not empty and not
+// "." or "..".
+bool names_an_entry(const std::filesystem::path& last_component);
 
 // A SHA-1 digest as 40 hexadecimal digits (either case).
 bool is_sha1_hex(std::string_view text);

@@ -20,16 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 using util::all_digits;
 
 }  // namespace
+
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

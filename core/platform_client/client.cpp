@@ -32,7 +32,7 @@ std::string format_error_chain(std::span<const std::string> texts) {
   return out;
 }
 
-VoidResult check_api_status(const net::HttpResponse& response, std::string_view op) {
+Result<void> check_api_status(const net::HttpResponse& response, std::string_view op) {
   if (response.ok()) return {};
   return fail(CoreError::http(fmt::format("{} ({}): {}", op, response.status_text(), response.body)));
 }
@@ -56,6 +56,8 @@ const std::vector<Operation>& operations() {
       {"request_world_upload", "POST", "/api/torv/worlds/{}/upload", true, Record, {}},
       {"upload_world_zip", "PUT", "", true, Nothing,
        OwnTexts{"upload_world_zip send: {}", "world zip PUT failed ({}): {}", ""}, Target::Storage},
+      {"download_world_zip", "GET", "", false, Bytes,
+       OwnTexts{"download world: {}", "download world: status {}", "download world body: {}"}, Target::Storage},
       {"commit_world_upload", "POST", "/api/torv/worlds/{}/upload/commit", true, Record, {}},
       {"acquire_lease", "POST", "/api/torv/worlds/{}/lease", true, Record, {}},
       {"release_lease", "DELETE", "/api/torv/worlds/{}/lease", true, Flag, {}},
@@ -174,7 +176,7 @@ CoreError parse_failure(const Operation& op, std::string_view reader_message) {
   return CoreError::http(fmt::format("{} parse: {}", op.name, reader_message));
 }
 
-VoidResult call_nothing(const PlatformContext& ctx, const std::string& token, const PlatformRequest& req) {
+Result<void> call_nothing(const PlatformContext& ctx, const std::string& token, const PlatformRequest& req) {
   TORV_TRY_VOID(send_platform(ctx, token, req));
   return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The one way the launcher talks to the Quillory platform API. The client keeps no state: each
-// operation gets the context (base URL and the shared HTTP client), the caller's access token and
-// its own arguments, and answers a record or a CoreError (Http variant).
+// The one way the launcher's features talk to the Quillory platform API. The one exception is the
+// analytics upload, which posts its batches itself: telemetry may not use the platform's wing, so
+// it gets its token from the program. The client keeps no state: each operation gets the context
+// (base URL and the shared HTTP client), the caller's access token and its own arguments, and
+// answers a record or a CoreError (Http variant).
 //
 // Operations are rows of one table (`operations`), sent by one generic call. Compared with a
 // naive client, three things are done on purpose:
@@ -49,7 +51,7 @@ std::string ws_url_to_http(std::string_view url);
 std::string format_error_chain(std::span<const std::string> texts);
 
 // Passes 200..299; otherwise fails with "<op> (<status text>): <body>".
-VoidResult check_api_status(const net::HttpResponse& response, std::string_view op);
+Result<void> check_api_status(const net::HttpResponse& response, std::string_view op);
 
 enum class ResultKind { Record, Nothing, Flag, Bytes };
 
@@ -128,6 +130,6 @@ Result<R> call(const PlatformContext& ctx, const std::string& token, const Platf
 }
 
 // Sends a row whose answer is nothing: a success body is not looked at.
-VoidResult call_nothing(const PlatformContext& ctx, const std::string& token, const PlatformRequest& req);
+Result<void> call_nothing(const PlatformContext& ctx, const std::string& token, const PlatformRequest& req);
 
 }  // namespace torv::platform_client

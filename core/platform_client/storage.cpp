@@ -34,8 +34,8 @@ Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operati
   return received;
 }
 
-VoidResult upload_to_storage(const PlatformContext& ctx, const std::string& url, const std::filesystem::path& file,
-                             const StorageUpload& how) {
+Result<void> upload_to_storage(const PlatformContext& ctx, const std::string& url, const std::filesystem::path& file,
+                               const StorageUpload& how) {
   const Operation& op = *how.op;
   const net::HttpClient& http = ctx.http;
   std::optional<CoreError> last;

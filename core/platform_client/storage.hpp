@@ -41,7 +41,7 @@ Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operati
                                        const std::function<bool(std::string_view)>& sink);
 
 // PUTs `file` to `url` on the context's client (with its low-speed limit).
-VoidResult upload_to_storage(const PlatformContext& ctx, const std::string& url, const std::filesystem::path& file,
-                             const StorageUpload& how);
+Result<void> upload_to_storage(const PlatformContext& ctx, const std::string& url, const std::filesystem::path& file,
+                               const StorageUpload& how);
 
 }  // namespace torv::platform_client

@@ -82,7 +82,7 @@ int elapsed_to_poll_ms(std::chrono::nanoseconds d) {
 // Writes all of `data` to a pipe. A reader that closed its end makes write() raise SIGPIPE;
 // it stays blocked for this thread and a SIGPIPE this write caused is swallowed, so EPIPE comes
 // back as a value. On a non-blocking descriptor a full pipe is waited out until `deadline`.
-VoidResult write_fd_all(int fd, std::string_view data, std::optional<Clock::time_point> deadline) {
+Result<void> write_fd_all(int fd, std::string_view data, std::optional<Clock::time_point> deadline) {
   sigset_t pipe_set, old_mask;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -532,7 +532,7 @@ Result<Child> Child::spawn(const Command& command) {
 
 pid_t Child::pid() const { return impl_->pid; }
 
-VoidResult Child::write_stdin(std::string_view data) {
+Result<void> Child::write_stdin(std::string_view data) {
   std::lock_guard lock(impl_->stdin_mutex);
   if (impl_->stdin_fd < 0) return fail(CoreError::io_errno(EBADF));
   return write_fd_all(impl_->stdin_fd, data, std::nullopt);
@@ -562,7 +562,7 @@ StdinWriter& StdinWriter::operator=(StdinWriter&& other) noexcept {
 StdinWriter::~StdinWriter() { close(); }
 void StdinWriter::close() { close_fd(fd_); }
 
-VoidResult StdinWriter::write_all(std::string_view data, std::optional<std::chrono::milliseconds> limit) {
+Result<void> StdinWriter::write_all(std::string_view data, std::optional<std::chrono::milliseconds> limit) {
   if (fd_ < 0) return fail(CoreError::io_errno(EBADF));
   std::optional<Clock::time_point> deadline;
   if (limit) deadline = Clock::now() + *limit;

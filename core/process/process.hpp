@@ -85,7 +85,7 @@ class StdinWriter {
   // input, never a SIGPIPE), with "write zero" when a write accepts nothing, and with
   // "timed out" when the child has not taken all of it within `limit` (what was accepted by
   // then stays written).
-  VoidResult write_all(std::string_view data, std::optional<std::chrono::milliseconds> limit);
+  Result<void> write_all(std::string_view data, std::optional<std::chrono::milliseconds> limit);
   void close();
   bool is_open() const { return fd_ >= 0; }
 
@@ -184,7 +184,7 @@ class Child {
 
   // Writes all of `data` to the child's standard input (requires Command::stdin_pipe). A child
   // that has closed its input gives an error, never a SIGPIPE in the launcher.
-  VoidResult write_stdin(std::string_view data);
+  Result<void> write_stdin(std::string_view data);
   // Closes the child's standard input, so that it reads end of stream.
   void close_stdin();
   // Takes the standard-input pipe out of the Child; none without Command::stdin_pipe or once

@@ -9,6 +9,7 @@
 
 #include "core/platform/confine.hpp"
 #include "core/profile/overrides.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::profile {
@@ -21,12 +22,6 @@ constexpr const char* kCopyLoopLog = "Not copying {} again: it leads back into a
 constexpr const char* kOutsideProfilesText = "the folder is not inside the profiles folder";
 
 std::string os_text(const std::error_code& ec) { return CoreError::io_from(ec).message(); }
-
-template <class F>
-auto on_blocking_pool(ProfileServices& s, F&& fn) -> decltype(fn()) {
-  if (s.rt) return s.rt->run_blocking(std::forward<F>(fn));
-  return fn();
-}
 
 void emit_profiles_changed(ProfileServices& s) {
   // The window may be gone; a failed emission never fails the operation.
@@ -137,7 +132,7 @@ Result<Profile> create_profile(ProfileServices& s, std::string_view name, std::s
                                const std::optional<std::string>& loader,
                                const std::optional<std::string>& loader_version) {
   const fs::path profiles = s.profiles_root();
-  std::error_code ec = on_blocking_pool(s, [&] {
+  std::error_code ec = runtime::run_blocking(s.rt, [&] {
     std::error_code e;
     fs::create_directories(profiles, e);
     return e;
@@ -154,7 +149,7 @@ Result<Profile> create_profile(ProfileServices& s, std::string_view name, std::s
   });
   if (!created) return created;
 
-  ec = on_blocking_pool(s, [&] {
+  ec = runtime::run_blocking(s.rt, [&] {
     std::error_code e;
     fs::create_directories(fs::path(created->game_dir), e);
     return e;
@@ -182,7 +177,7 @@ Result<void> delete_profile(ProfileServices& s, const std::string& id) {
 
   const fs::path folder = profile_folder(fs::path((*found)->game_dir));
   const fs::path profiles = s.profiles_root();
-  on_blocking_pool(s, [&] { remove_profile_folder(profiles, folder); });
+  runtime::run_blocking(s.rt, [&] { remove_profile_folder(profiles, folder); });
   reservation->release();
 
   emit_profiles_changed(s);
@@ -211,7 +206,7 @@ Result<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
 
   Result<void> copied;
   try {
-    copied = on_blocking_pool(s, [&]() -> Result<void> {
+    copied = runtime::run_blocking(s.rt, [&]() -> Result<void> {
       // The copy fills only a folder inside the profiles folder.
       if (!platform::resolves_under(profiles, dup_game_dir))
         return fail(CoreError::instance(fmt::format("Create {}: {}", dup_game_dir.string(), kOutsideProfilesText)));
@@ -225,7 +220,7 @@ Result<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
 
   if (!copied) {
     (void)s.db.with([&](state::Connection& c) { return delete_profile_row(c, dup.id); });
-    on_blocking_pool(s, [&] { remove_profile_folder(profiles, profile_folder(dup_game_dir)); });
+    runtime::run_blocking(s.rt, [&] { remove_profile_folder(profiles, profile_folder(dup_game_dir)); });
     return fail(CoreError::profile(fmt::format(kDuplicateInstanceMessage, copied.error().display())));
   }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/profile/store.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::profile {
@@ -61,8 +62,7 @@ Result<std::vector<minecraft::ProfileWorld>> list_profile_worlds(ProfileServices
   auto dir = profile_game_dir(s, profile_id);
   if (!dir) return fail(std::move(dir).error());
   auto scan = [d = *dir] { return minecraft::list_worlds(d); };
-  if (s.rt) return s.rt->run_blocking(scan);
-  return scan();
+  return runtime::run_blocking(s.rt, scan);
 }
 
 }  // namespace torv::profile

@@ -10,18 +10,6 @@ namespace {
 
 using platform_client::row;
 
-// The world zip behind the download address get_world hands out. A row of the sync feature's
-// own rather than of the platform's table: the storage service answers it, and that table
-// lists what the platform itself serves and hands out.
-const platform_client::Operation kDownloadWorldZip{
-    "download_world_zip",
-    "GET",
-    "",
-    false,
-    platform_client::ResultKind::Bytes,
-    platform_client::OwnTexts{"download world: {}", "download world: status {}", "download world body: {}"},
-    platform_client::Target::Storage};
-
 std::string lease_body(const std::string& device_id, const std::string& device_label) {
   return json::dump(json::to_json(LeaseRequest{device_id, device_label, LEASE_TTL_SECONDS}));
 }
@@ -105,15 +93,15 @@ Result<bool> release_lease(const platform_client::PlatformContext& ctx, const st
   return released != nullptr && released->kind() == json::Value::Kind::Bool && released->as_bool();
 }
 
-VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
-                            const std::filesystem::path& zip_file) {
+Result<void> upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
+                              const std::filesystem::path& zip_file) {
   return platform_client::upload_to_storage(ctx, upload_url, zip_file,
                                             {&platform_client::operation("upload_world_zip")});
 }
 
 Result<std::uint64_t> stream_world_zip(const platform_client::PlatformContext& ctx, const std::string& download_url,
                                        const std::function<bool(std::string_view)>& sink) {
-  return platform_client::get_from_storage(ctx, kDownloadWorldZip, download_url, sink);
+  return platform_client::get_from_storage(ctx, platform_client::operation("download_world_zip"), download_url, sink);
 }
 
 }  // namespace torv::sync

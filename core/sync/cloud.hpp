@@ -129,7 +129,7 @@ Result<std::uint64_t> stream_world_zip(const platform_client::PlatformContext& c
 
 // PUTs the world ZIP to the pre-signed upload URL, streamed from its file. No token: the URL
 // itself is the permission.
-VoidResult upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
-                            const std::filesystem::path& zip_file);
+Result<void> upload_world_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
+                              const std::filesystem::path& zip_file);
 
 }  // namespace torv::sync

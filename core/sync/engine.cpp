@@ -14,6 +14,7 @@
 #include "core/platform/confine.hpp"
 #include "core/platform/folder_swap.hpp"
 #include "core/platform/leftovers.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/local.hpp"
 #include "core/sync/zip.hpp"
@@ -75,7 +76,7 @@ platform::KeptName conflict_folder_name(const SyncServices& s, const instance::I
 
 bool is_safe_world_id(std::string_view id) { return platform::is_plain_id(id); }
 
-VoidResult ensure_temp_dir(const SyncServices& s) {
+Result<void> ensure_temp_dir(const SyncServices& s) {
   std::error_code ec;
   fs::create_directories(s.temp_dir, ec);
   // The temporary zips hold whole worlds: the folder is the user's alone.
@@ -187,7 +188,7 @@ Result<PackedWorld> pack_world(SyncServices& s, const fs::path& folder, const fs
     TORV_TRY(auto packed, zip_world_folder(folder, zip));
     return PackedWorld{std::move(packed), files ? std::optional<std::string>(std::move(*files)) : std::nullopt};
   };
-  return s.rt ? s.rt->run_blocking(work) : work();
+  return runtime::run_blocking(s.rt, work);
 }
 
 // Another device may have pushed since this copy was pulled or pushed here: uploading it now

@@ -121,7 +121,7 @@ std::size_t recover_known_world_folders(const SyncServices& s, const instance::I
 // At start: the zips and world folders of every transfer a killed process left, of any world.
 std::size_t sweep_sync_leftovers(const SyncServices& s);
 // Creates the temporary folder, private to the user.
-VoidResult ensure_temp_dir(const SyncServices& s);
+Result<void> ensure_temp_dir(const SyncServices& s);
 // Ids that become part of a file name: [A-Za-z0-9_-]{1,128}.
 bool is_safe_world_id(std::string_view id);
 

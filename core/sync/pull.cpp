@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "core/download/fetch_file.hpp"
+#include "core/platform/confine.hpp"
 #include "core/platform/folder_swap.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/lease.hpp"
@@ -19,27 +21,6 @@ namespace torv::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Parts of a path read the Windows way, "/" and "\" both separating; see safe_world_folder_name.
-// (Not platform/confine: its checks read "\" as a refused byte, and "a/." must still pass here.)
-bool one_plain_name(std::string_view t) {
-  if (t.empty() || is_separator(t.front())) return false;  // root, share and device prefixes
-  if (t.size() >= 2 && t[1] == ':') return false;          // a drive prefix
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  bool first = true;
-  for (;;) {
-    std::size_t end = t.find_first_of("/\\", start);
-    std::string_view part = t.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == ".." || (first && part == ".") || (!part.empty() && part != ".")) parts.push_back(part);
-    first = false;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return parts.size() == 1 && parts[0] != "." && parts[0] != "..";
-}
 
 // The world's names from the manifest: world.minecraft_level_name and world.display_name when
 // they are strings.
@@ -81,8 +62,8 @@ Result<void> download_zip(SyncServices& s, const std::string& world_id, const Wo
 }
 
 // A folder name of this instance that another world's row already claims.
-VoidResult check_folder_free(SyncServices& s, const instance::InstanceRecord& inst, const std::string& world_id,
-                             const std::string& folder) {
+Result<void> check_folder_free(SyncServices& s, const instance::InstanceRecord& inst, const std::string& world_id,
+                               const std::string& folder) {
   TORV_TRY(auto owner, s.db.with([&](state::Connection& c) { return find_world_by_folder(c, inst.id, folder); }));
   if (owner && owner->id != world_id)
     return fail(CoreError::instance(fmt::format("World folder {} belongs to another world", folder)));
@@ -90,8 +71,7 @@ VoidResult check_folder_free(SyncServices& s, const instance::InstanceRecord& in
 }
 
 Result<void> unpack(SyncServices& s, const fs::path& zip, const fs::path& target, std::uint64_t limit) {
-  if (s.rt) return s.rt->run_blocking([&] { return unzip_to_folder(zip, target, limit); });
-  return unzip_to_folder(zip, target, limit);
+  return runtime::run_blocking(s.rt, [&] { return unzip_to_folder(zip, target, limit); });
 }
 
 // Whether the folder the cloud copy goes to holds a copy of the player's that the pull must keep.
@@ -134,7 +114,7 @@ Result<std::optional<fs::path>> replace_folder(SyncServices& s, const instance::
   std::optional<std::string> files;
   auto replaced = platform::fill_and_swap(
       swap,
-      [&](const fs::path& staging) -> VoidResult {
+      [&](const fs::path& staging) -> Result<void> {
         TORV_TRY_VOID(unpack(s, at.zip, staging, at.limit));
         if (auto digest = world_files_digest(staging)) files = std::move(*digest);
         return {};
@@ -179,7 +159,7 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   row.display_name = display_name;
   row.cloud_version = detail.current_version;
   row.last_pushed_zip_sha256 = detail.zip_sha256;
-  TORV_TRY(auto kept, replace_folder(s, inst, world_id, at, [&](std::optional<std::string> files) -> VoidResult {
+  TORV_TRY(auto kept, replace_folder(s, inst, world_id, at, [&](std::optional<std::string> files) -> Result<void> {
              row.local_modified_at = modified_unix_secs(target / "level.dat");
              row.local_size_bytes = static_cast<std::int64_t>(folder_size_bytes(target));
              row.last_pulled_at = unix_now_secs(s.clock);
@@ -199,7 +179,7 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
   // Names with control characters would not survive as folder names either.
   const bool control = std::any_of(candidate.begin(), candidate.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-  if (control || !one_plain_name(candidate)) return fallback;
+  if (control || !platform::names_one_entry_windows_style(candidate)) return fallback;
   // Stored as the folder the saves scan will see, so the scan finds this world's row again.
   return normal_world_folder_name(candidate);
 }

@@ -10,8 +10,8 @@
 
 #include "core/error.hpp"
 #include "core/launch/command_line.hpp"
+#include "core/testrun/local_server.hpp"
 #include "core/testrun/mod_run.hpp"
-#include "core/testrun/test_server.hpp"
 
 namespace torv::testrun {
 

@@ -28,8 +28,8 @@
 #include "core/platform/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/run/registry.hpp"
+#include "core/testrun/local_server.hpp"
 #include "core/testrun/supervisor.hpp"
-#include "core/testrun/test_server.hpp"
 
 namespace torv::runtime {
 class KeyedMutexes;

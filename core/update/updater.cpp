@@ -103,13 +103,6 @@ Result<std::optional<OfferedUpdate>> ask_feed(const UpdateServices& s, const std
   return read_feed_answer(resp->status, resp->body, s.current_version, s.platform_keys);
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Sends the package request, one update-progress event per chunk; the body goes to `sink`.
 Result<void> send_package_request(const UpdateServices& s, const std::string& url, const download::BodySink& sink) {
   std::optional<std::uint64_t> declared;
@@ -139,7 +132,7 @@ Result<void> send_package_request(const UpdateServices& s, const std::string& ur
 Result<void> verify_package(const MinisignKey& key, const fs::path& file, const std::string& signature) {
   auto sig = parse_minisign_signature(signature);
   if (!sig) return fail(std::move(sig).error());
-  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  platform::Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(CoreError::update(util::os_error_text(errno)));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return fail(CoreError::update(util::os_error_text(errno)));

@@ -27,4 +27,17 @@ std::string percent_decode(std::string_view s) { return decode(s, false); }
 
 std::string form_decode(std::string_view s) { return decode(s, true); }
 
+std::vector<std::pair<std::string_view, std::string_view>> split_query(std::string_view query) {
+  std::vector<std::pair<std::string_view, std::string_view>> items;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    items.emplace_back(item.substr(0, eq), eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
+  }
+  return items;
+}
+
 }  // namespace torv::util

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace torv::util {
 
@@ -22,5 +24,10 @@ std::string percent_decode(std::string_view s);
 
 // "%XY" becomes its byte; "+" becomes a blank.
 std::string form_decode(std::string_view s);
+
+// The name/value items of a query string as written, in order: "&" separates them, an empty
+// item is skipped and an item without "=" has an empty value (the first "=" splits). Each
+// reader decodes them the way its query is meant.
+std::vector<std::pair<std::string_view, std::string_view>> split_query(std::string_view query);
 
 }  // namespace torv::util

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <thread>
 
-#include "app/src/discord_presence.hpp"
+#include "core/analytics/discord_presence.hpp"
 #include "tests/fakes/discord/fake_discord.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
-using torv::app::discord_app_id;
+using torv::analytics::discord_app_id;
 using torv::fakes::FakeDiscord;
 
 namespace {
@@ -39,24 +39,24 @@ TEST(DiscordPresence, ApplicationIdRules) {
 }
 
 TEST(DiscordPresence, ActivityFieldsInOrder) {
-  EXPECT_EQ(torv::app::discord_activity_json(1700000000123),
+  EXPECT_EQ(torv::analytics::discord_activity_json(1700000000123),
             R"({"name":"Torv Launcher","details":"Building and testing Minecraft mods",)"
             R"("timestamps":{"start":1700000000123},"type":0,"status_display_type":0})");
 }
 
 TEST(DiscordPresence, BadIdWarnsOnceAndStartsNothing) {
   torv::testing::LogCapture log("%l %v");
-  setenv(torv::app::kDiscordAppIdVariable, "12a4", 1);
+  setenv(torv::analytics::kDiscordAppIdVariable, "12a4", 1);
   torv::runtime::Runtime rt(1, 1);
-  torv::app::start_discord_presence(rt);
-  unsetenv(torv::app::kDiscordAppIdVariable);
-  EXPECT_EQ(log.count(std::string("warning ") + torv::app::kDiscordBadIdLine), 1u);
+  torv::analytics::start_discord_presence(rt);
+  unsetenv(torv::analytics::kDiscordAppIdVariable);
+  EXPECT_EQ(log.count(std::string("warning ") + torv::analytics::kDiscordBadIdLine), 1u);
 }
 
 struct PresenceFixture : ::testing::Test {
   torv::testing::TempDir dir;
   FakeDiscord app{dir.path()};
-  torv::app::PresenceOptions options;
+  torv::analytics::PresenceOptions options;
   std::thread worker;
 
   void SetUp() override {
@@ -67,7 +67,7 @@ struct PresenceFixture : ::testing::Test {
     options.ipc.read_timeout = 10s;
   }
   void run(const std::string& id = "1234") {
-    worker = std::thread([this, id] { torv::app::run_discord_presence(id, options); });
+    worker = std::thread([this, id] { torv::analytics::run_discord_presence(id, options); });
   }
   void TearDown() override {
     options.stop.cancel();

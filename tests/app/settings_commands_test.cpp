@@ -4,6 +4,7 @@
 #include "app/src/app_state.hpp"
 #include "app/src/commands/registry.hpp"
 #include "app/src/config.hpp"
+#include "app/src/wiring/open_state.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "core/state/db.hpp"

@@ -241,7 +241,7 @@ TEST_F(SignIn, StoresTheAccountQueuesTheEventAndSendsTheCodeOnce) {
     if (r.path == fakes::FakePlatform::kTokenPath) exchange = r;
   ASSERT_TRUE(exchange.has_value());
   EXPECT_EQ(exchange->headers.count("authorization"), 0u);
-  const auto fields = parse_query_pairs(exchange->body);
+  const auto fields = decode_query_pairs(exchange->body);
   ASSERT_EQ(fields.size(), 5u);
   const std::vector<std::string> names = {"grant_type", "code", "client_id", "redirect_uri", "code_verifier"};
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(fields[i].first, names[i]);

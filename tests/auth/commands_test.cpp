@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/config.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/state/db.hpp"
 #include "tests/auth/quillory_support.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"

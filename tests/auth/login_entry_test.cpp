@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "tests/fakes/platform/fake_browser.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"

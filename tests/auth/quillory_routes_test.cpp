@@ -2,7 +2,7 @@
 // /v1/auth/quillory/dev-login over loopback, against a fake platform.
 #include <gtest/gtest.h>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/support/api_fixture.hpp"

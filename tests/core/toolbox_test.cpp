@@ -77,6 +77,20 @@ TEST(Text, PercentAndFormDecodingDifferOnlyInThePlus) {
   }
 }
 
+TEST(Text, QuerySplitKeepsTheItemsAsWritten) {
+  using Items = std::vector<std::pair<std::string_view, std::string_view>>;
+  const std::pair<std::string_view, Items> cases[] = {
+      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"&&a=1&", {{"a", "1"}}},                             // empty items are skipped
+      {"flag&x=", {{"flag", ""}, {"x", ""}}},               // no "=" and an empty value read alike
+      {"k=a=b", {{"k", "a=b"}}},                            // the first "=" splits
+      {"%41+b=%2B+", {{"%41+b", "%2B+"}}},                  // nothing is decoded
+      {"=v&a=1&a=2", {{"", "v"}, {"a", "1"}, {"a", "2"}}},  // order and repeats kept
+      {"", {}},
+  };
+  for (const auto& [query, items] : cases) EXPECT_EQ(util::split_query(query), items) << query;
+}
+
 TEST(Text, OsErrorTextsCarryTheSystemMessage) {
   EXPECT_EQ(util::os_message(ENOENT), "No such file or directory");
   EXPECT_EQ(util::os_error_text(ENOENT), "No such file or directory (os error 2)");
@@ -92,6 +106,41 @@ TEST(Confine, WordsStayBelow) {
       {"../a", false},   {"a/../b", false}, {"a/..", false}, {"a\\b", false}, {"..", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::words_stay_below(c.path), c.ok) << c.path;
+}
+
+TEST(Confine, PlainFileNameRulesLooseOnlyWhatTheyName) {
+  const platform::FileNameRules loose{.refuse_control_and_length = false, .refuse_drive_prefix = true};
+  struct Case {
+    std::string name;
+    bool strict, loose;
+  };
+  const Case cases[] = {
+      {"mod.jar", true, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"a/b", false, false},
+      {"a\\b", false, false},
+      {"C:mod.jar", true, false},
+      {"1:mod.jar", true, true},
+      {"a\tb", false, true},
+      {std::string(256, 'a'), false, true},
+      {std::string(255, 'a'), true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_plain_file_name(c.name), c.strict) << c.name;
+    EXPECT_EQ(platform::is_plain_file_name(c.name, loose), c.loose) << c.name;
+  }
+}
+
+TEST(Confine, OneEntryReadTheWindowsWay) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"world", true}, {"a/.", true}, {"./a", false}, {"a\\", true},  {"a//", true},  {"a/b", false}, {"a\\b", false},
+      {"..", false},   {".", false},  {"/a", false},  {"\\a", false}, {"C:a", false}, {"", false},    {"a/..", false},
+  };
+  for (const auto& [path, one] : cases) EXPECT_EQ(platform::names_one_entry_windows_style(path), one) << path;
+  for (const char* last : {"", ".", ".."}) EXPECT_FALSE(platform::names_an_entry(last)) << last;
+  EXPECT_TRUE(platform::names_an_entry("x.jar"));
 }
 
 TEST(Confine, LiesWithinComparesWholeComponents) {

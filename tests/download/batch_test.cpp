@@ -209,7 +209,7 @@ TEST_F(DownloadTest, OneDestinationIsFetchedOnceForEveryCaller) {
   // Two batches at once for the same missing file: one request, both succeed.
   fs::remove(task.dest_path);
   fake_.clear_log();
-  VoidResult r1, r2;
+  Result<void> r1, r2;
   std::thread a([&] { r1 = manager_.fetch_batch({task}, {1}); });
   std::thread b([&] { r2 = manager_.fetch_batch({task}, {1}); });
   a.join();

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/assistant/records.hpp"
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
 #include "core/library/records.hpp"
 #include "core/log/crash_summary.hpp"
-#include "core/ozzle_assistant/records.hpp"
 #include "core/parties/records.hpp"
 #include "core/profile/store.hpp"
 #include "core/sync/records.hpp"
@@ -147,7 +147,7 @@ TEST(JsonWrite, DeclaredOrderNullsAndSkips) {
   EXPECT_EQ(
       json::write(req),
       R"({"prior_version":3,"error_logs":"log","crash_summary":{"description":"d","exception":null,"mc_version":null,"timestamp":null}})");
-  ozzle_assistant::DirectoryEntry dir{"saves", true, std::nullopt};
+  assistant::DirectoryEntry dir{"saves", true, std::nullopt};
   EXPECT_EQ(json::write(dir), R"({"name":"saves","is_dir":true,"size":null})");
   sync::LeaseArgs bad{"a\xFF"};
   EXPECT_EQ(json::write(bad), "{\"world_id\":\"a\xEF\xBF\xBD\"}");  // invalid UTF-8 replaced, not thrown

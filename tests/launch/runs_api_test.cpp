@@ -53,7 +53,7 @@ void start_hanging_game(app::AppState& s, const torv::testing::JavaFixtures& fx,
   w.handle = handle;
   w.runs = s.runs;
   w.db = s.db;
-  w.analytics = s.analytics_tx;
+  w.analytics = s.telemetry.queue;
   w.reporter = launch::Reporter{s.events, nullptr};
   w.poll = 5ms;
   launch::spawn_profile_run_watcher(*s.rt, std::move(*child), std::move(w));

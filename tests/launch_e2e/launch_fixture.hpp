@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/run/registry.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/fakes/microsoft/fake_microsoft.hpp"
@@ -92,7 +92,7 @@ struct LaunchWorld {
   }
   std::vector<std::string> analytics_names() {
     std::vector<std::string> out;
-    while (auto e = state().analytics_tx->try_pop()) out.push_back(e->name);
+    while (auto e = state().telemetry.queue->try_pop()) out.push_back(e->name);
     return out;
   }
 

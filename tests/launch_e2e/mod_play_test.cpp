@@ -149,7 +149,7 @@ TEST_F(ModPlayTest, EachRunKindStartsItsClientAndStopsOnRequest) {
       EXPECT_EQ(world->progress_steps()[world->progress_steps().size() - 2], "launch");
     }
     std::vector<std::string> analytics;
-    while (auto e = state().analytics_tx->try_pop()) analytics.push_back(e->name + " " + e->props_json);
+    while (auto e = state().telemetry.queue->try_pop()) analytics.push_back(e->name + " " + e->props_json);
     EXPECT_EQ(analytics, (std::vector<std::string>{
                              R"(play_clicked {"kind":"mod"})",
                              std::string("game_launched {\"loader\":\"") + c.loader +

@@ -66,7 +66,7 @@ TEST_F(ModRunTest, GuardsRefuseBeforeAnyProgress) {
     }
     const std::string iteration_id = "it-" + std::to_string(++n);
     if (c.iteration) {
-      ASSERT_TRUE(db([&](state::Connection& conn) -> VoidResult {
+      ASSERT_TRUE(db([&](state::Connection& conn) -> Result<void> {
         TORV_TRY_VOID(library::insert_pending_iteration(
             conn, {iteration_id, "inst-a", "gen-fabric-server", 1, 4, std::nullopt, std::nullopt}));
         return library::update_iteration_status(conn, iteration_id, *c.iteration, std::nullopt, 1);

@@ -29,7 +29,7 @@ struct IterationStore : ::testing::Test {
           "       ('inst-b', 'B', 'gen-2', 1, '1.21.1', 'fabric', 'Other', '/tmp/b')");
     }));
   }
-  VoidResult insert(const std::string& id, const std::string& instance, const std::string& gen = "gen-1") {
+  Result<void> insert(const std::string& id, const std::string& instance, const std::string& gen = "gen-1") {
     return with([&](state::Connection& c) {
       return library::insert_pending_iteration(c, {id, instance, gen, 3, 4, std::nullopt, std::nullopt});
     });

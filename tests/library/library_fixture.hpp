@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/library/iteration_store.hpp"
 #include "core/secrets/secret_store.hpp"
@@ -71,7 +71,7 @@ struct LibraryFixture : ::testing::Test {
   }
   void add_row(const std::string& id, library::IterationStatus status, std::int32_t expected = 6,
                const std::string& instance = "inst-1") {
-    ASSERT_TRUE(db([&](state::Connection& c) -> VoidResult {
+    ASSERT_TRUE(db([&](state::Connection& c) -> Result<void> {
       TORV_TRY_VOID(
           library::insert_pending_iteration(c, {id, instance, "gen-mymod", 6, expected, std::nullopt, std::nullopt}));
       return library::update_iteration_status(c, id, status, std::nullopt, 1);

@@ -173,24 +173,3 @@ TEST_F(LogConfinement, MissingFileInAKnownFolderGivesTheSystemMessage) {
 
 }  // namespace
 }  // namespace torv::log
-
-namespace torv::log {
-namespace {
-
-TEST(LogBlockingWork, WorkThatCannotCompleteIsBackgroundTaskFailed) {
-  runtime::Runtime rt(1, 1);
-  for (runtime::Runtime* on : {&rt, static_cast<runtime::Runtime*>(nullptr)}) {
-    auto ok = on_blocking_pool(on, []() -> Result<int> { return 7; });
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, 7);
-    auto r = on_blocking_pool(on, []() -> Result<int> { throw std::runtime_error("lost"); });
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "IO error: background task failed");
-    auto t = on_blocking_pool(on, []() -> std::expected<int, std::string> { throw std::bad_alloc(); });
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error(), "IO error: background task failed");
-  }
-}
-
-}  // namespace
-}  // namespace torv::log

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/download/manager.hpp"
 #include "core/mods/mods.hpp"
 #include "tests/fakes/modrinth/fake_modrinth.hpp"

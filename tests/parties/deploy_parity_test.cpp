@@ -2,7 +2,7 @@
 // the announcement and the leader's parity, and a member's syncing, ready or failed.
 #include <gtest/gtest.h>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/realtime/outbound.hpp"
@@ -21,11 +21,11 @@ struct Slot {
   enum class State { Open, Empty, Closed } state = State::Open;
   std::vector<std::string> sent;
   parties::PartyConnectionSend sender() {
-    return [this](const parties::realtime::OutboundEvent& e) -> std::optional<VoidResult> {
+    return [this](const parties::realtime::OutboundEvent& e) -> std::optional<Result<void>> {
       if (state == State::Empty) return std::nullopt;
       if (state == State::Closed) return fail(CoreError::party(parties::realtime::kPartyConnectionClosed));
       sent.push_back(parties::realtime::encode_outbound_event(e));
-      return VoidResult{};
+      return Result<void>{};
     };
   }
 };

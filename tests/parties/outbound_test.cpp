@@ -91,7 +91,7 @@ TEST(RealtimeOutbound, EverySendFailsOnceTheQueueIsClosed) {
   ASSERT_TRUE(send_clear_chat(q));
   q.close();
   EXPECT_FALSE(q.pop().has_value());  // closed: nothing waits, nothing comes
-  const std::vector<VoidResult> sends = {
+  const std::vector<Result<void>> sends = {
       send_realtime_message(q, out::Ping{}),
       send_party_chat_message(q, "hi"),
       send_clear_chat(q),

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/src/party_realtime.hpp"
+#include "app/src/wiring/party_realtime.hpp"
 #include "core/auth/quillory.hpp"
 #include "core/log/live.hpp"
 #include "tests/fakes/party/fake_party.hpp"
@@ -225,8 +225,8 @@ TEST_F(RealtimeApp, LogSubscriptionsAndThePumpFollowTheConnection) {
 
 TEST(PartyRealtimeForwarder, PassesEveryEventAndKeepsTheDeploymentSlot) {
   runtime::RecordingEventSink events;
-  auto slot = std::make_shared<app::DeploymentSlot>(std::optional<std::string>("before"));
-  auto emit = [&](rt::RealtimeEvent e) { app::emit_party_realtime_event(events, slot, e); };
+  auto slot = std::make_shared<parties::DeploymentSlot>(std::optional<std::string>("before"));
+  auto emit = [&](rt::RealtimeEvent e) { parties::emit_party_realtime_event(events, slot, e); };
   rt::inbound::Hello hello;
   hello.current_deployment = rt::CurrentDeploymentDto{"d-hello", 3, "u1", {}, 10, std::nullopt};
   rt::inbound::Hello empty_hello;

@@ -152,10 +152,10 @@ TEST(PlatformOperations, StatusAndParseFailuresCarryTheRowsTexts) {
     std::string label;
     std::string method;
     fakes::ScriptedReply reply;
-    std::function<VoidResult(const PlatformContext&)> call;
+    std::function<Result<void>(const PlatformContext&)> call;
     std::string error;  // empty: succeeds
   };
-  auto drop = [](auto r) -> VoidResult {
+  auto drop = [](auto r) -> Result<void> {
     if (!r) return fail(r.error());
     return {};
   };

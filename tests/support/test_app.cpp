@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/src/wiring/open_state.hpp"
+
 namespace torv::testing {
 
 TestApp::TestApp(const std::function<void(app::AppConfig&)>& adjust) {

@@ -10,7 +10,7 @@
 
 #include "core/instance/directory.hpp"
 #include "core/runtime/event_sink.hpp"
-#include "core/testrun/test_server.hpp"
+#include "core/testrun/local_server.hpp"
 #include "tests/loader/fixture.hpp"
 
 namespace fs = std::filesystem;

@@ -24,9 +24,10 @@
 
 #include "app/src/app_state.hpp"
 #include "app/src/commands/registry.hpp"
-#include "app/src/party_realtime.hpp"
 #include "app/src/shell/open_url.hpp"
 #include "app/src/startup.hpp"
+#include "app/src/wiring/open_state.hpp"
+#include "app/src/wiring/party_realtime.hpp"
 
 namespace {
 

@@ -132,23 +132,9 @@ Response query_refusal(const json::Error& error) {
   return Response::text(400, fmt::format(fmt::runtime(kFailedToDeserializeQuery), error.text()));
 }
 
-std::vector<std::pair<std::string, std::string>> parse_query(std::string_view raw) {
+std::vector<std::pair<std::string, std::string>> decode_query(std::string_view raw) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  std::size_t start = 0;
-  while (start <= raw.size()) {
-    std::size_t end = raw.find('&', start);
-    if (end == std::string_view::npos) end = raw.size();
-    std::string_view pair = raw.substr(start, end - start);
-    if (!pair.empty()) {
-      auto eq = pair.find('=');
-      if (eq == std::string_view::npos) {
-        pairs.emplace_back(form_decode(pair), std::string());
-      } else {
-        pairs.emplace_back(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
-      }
-    }
-    start = end + 1;
-  }
+  for (const auto& [name, value] : util::split_query(raw)) pairs.emplace_back(form_decode(name), form_decode(value));
   return pairs;
 }
 

@@ -179,7 +179,7 @@ Response parse_body_refusal(const json::Error& error);
 Response deserialize_body_refusal(const json::Error& error);
 Response query_refusal(const json::Error& error);
 // The query string as (key, value) pairs in order, form-decoded.
-std::vector<std::pair<std::string, std::string>> parse_query(std::string_view raw);
+std::vector<std::pair<std::string, std::string>> decode_query(std::string_view raw);
 
 template <class M>
 struct field_base {
@@ -262,7 +262,7 @@ struct Extract<OptionalJson<T>> {
 template <class T>
 struct Extract<Query<T>> {
   static std::expected<Query<T>, Response> from(Request& req) {
-    json::Value object = query_object<T>(parse_query(req.raw_query()));
+    json::Value object = query_object<T>(decode_query(req.raw_query()));
     auto value = json::detail::read_value<T>(object, json::detail::Ctx{false});
     if (!value) return std::unexpected(query_refusal(value.error()));
     return Query<T>{std::move(*value)};

@@ -1,7 +1,7 @@
 // Game account commands: offline accounts, the device-code sign-in, listing, switching and
 // removal. Tokens never leave the core: the window gets MinecraftAccountInfo only.
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 namespace torv::app::commands {
 namespace {

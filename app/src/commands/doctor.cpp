@@ -1,6 +1,6 @@
 // The system doctor report for the Doctor card.
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 namespace torv::app::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/experiences/catalogue.hpp"
 #include "core/experiences/install.hpp"
 #include "core/experiences/play.hpp"

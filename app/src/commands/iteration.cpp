@@ -1,7 +1,7 @@
 // Iterations of a generated mod: request a fixed build, list and resume the status pollers,
 // and install a ready build.
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 namespace torv::app::commands {
 namespace {

@@ -1,8 +1,8 @@
 // Play on a profile or a mod: the launch pipelines from the window. The command already runs as a task of
 // its own, so the launch runs in it.
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
 #include "app/src/wiring/mod_run.hpp"
+#include "app/src/wiring/services.hpp"
 
 namespace torv::app::commands {
 namespace {

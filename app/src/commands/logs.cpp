@@ -7,6 +7,7 @@
 #include "app/src/commands/registry.hpp"
 #include "core/log/listing.hpp"
 #include "core/log/reading.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::app::commands {
@@ -17,7 +18,7 @@ using Entries = std::vector<log::LogFileEntry>;
 const Registration get_instance_logs_cmd("get_instance_logs", [](Call& c) -> Result<Entries> {
   auto id = c.arg<std::string>("instanceId");
   AppState& s = c.state();
-  return log::on_blocking_pool(s.rt, [&] { return log::list_instance_log_files(*s.db, s.data_dir, id); });
+  return runtime::run_blocking_or_fail(s.rt, [&] { return log::list_instance_log_files(*s.db, s.data_dir, id); });
 });
 
 const Registration get_profile_logs_cmd("get_profile_logs", [](Call& c) -> Result<Entries> {
@@ -26,14 +27,15 @@ const Registration get_profile_logs_cmd("get_profile_logs", [](Call& c) -> Resul
   TORV_TRY(std::optional<std::filesystem::path> game_dir, log::find_profile_game_dir(*s.db, id));
   if (!game_dir) return fail(CoreError::not_found(fmt::format(log::kProfileNotFound, id)));
   const auto root = log::profile_log_root(*game_dir);
-  return log::on_blocking_pool(s.rt, [&] { return log::list_log_files(root, s.data_dir); });
+  return runtime::run_blocking_or_fail(s.rt, [&] { return log::list_log_files(root, s.data_dir); });
 });
 
 const Registration read_log_file_cmd("read_log_file", [](Call& c) -> Result<std::string> {
   auto path = c.arg<std::string>("path");
   auto max_lines = c.opt_arg<std::uint64_t>("maxLines");
   AppState& s = c.state();
-  return log::on_blocking_pool(s.rt, [&] { return log::read_known_log_tail(*s.db, s.data_dir, path, max_lines); });
+  return runtime::run_blocking_or_fail(s.rt,
+                                       [&] { return log::read_known_log_tail(*s.db, s.data_dir, path, max_lines); });
 });
 
 // Answers a read failure with the system's words alone, without the "IO error: " prefix.
@@ -41,7 +43,7 @@ const Registration parse_crash_report_cmd("parse_crash_report",
                                           [](Call& c) -> std::expected<log::CrashSummary, std::string> {
                                             auto path = c.arg<std::string>("path");
                                             AppState& s = c.state();
-                                            auto summary = log::on_blocking_pool(s.rt, [&] {
+                                            auto summary = runtime::run_blocking_or_fail(s.rt, [&] {
                                               return log::read_known_crash_summary(*s.db, s.data_dir, path);
                                             });
                                             if (!summary) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/parties/service.hpp"
 
 namespace torv::app::commands {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
 #include "app/src/wiring/mod_run.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/sources.hpp"
@@ -19,8 +19,8 @@ namespace {
 // Sends on whatever connection the party connection slot holds, under the slot's lock; none when
 // the slot is empty. The connection's party is not compared with the deploy's.
 parties::PartyConnectionSend connection_sender(AppState& s) {
-  return [slot = s.party.connection](const parties::realtime::OutboundEvent& e) -> std::optional<VoidResult> {
-    return slot->with([&](std::unique_ptr<parties::realtime::RealtimeHandle>& handle) -> std::optional<VoidResult> {
+  return [slot = s.party.connection](const parties::realtime::OutboundEvent& e) -> std::optional<Result<void>> {
+    return slot->with([&](std::unique_ptr<parties::realtime::RealtimeHandle>& handle) -> std::optional<Result<void>> {
       if (!handle) return std::nullopt;
       return parties::realtime::send_realtime_message(handle->outbound(), e);
     });

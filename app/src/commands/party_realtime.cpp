@@ -1,9 +1,9 @@
 // Party realtime commands: opening and closing the party connection, what the window sends on
 // it (chat, lockstep launch, log subscriptions) and the stored game-log lines of a member.
-#include "app/src/party_realtime.hpp"
+#include "app/src/wiring/party_realtime.hpp"
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/parties/member_logs.hpp"
 
 namespace torv::app::commands {
@@ -48,7 +48,7 @@ const Registration launch_lockstep("launch_party_lockstep", [](Call& c) -> Resul
   auto launch_in_ms = c.opt_arg<std::int64_t>("launchInMs");
   // The deployment is looked at first, so without one the answer is the same connected or not.
   std::optional<std::string> deployment = c.state().party.deployment_id->get();
-  if (!deployment) return fail(CoreError::party(kNoActiveDeployment).without_prefix());
+  if (!deployment) return fail(CoreError::party(parties::kNoActiveDeployment).without_prefix());
   return send_on_party_connection(*c.state().party.connection, [&](OutboundQueue& q) {
     return parties::realtime::send_launch_now(q, *deployment, launch_in_ms);
   });

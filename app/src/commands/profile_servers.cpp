@@ -2,7 +2,7 @@
 // core/profile/servers and are shared with the local API's routes.
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/profile/servers.hpp"
 
 namespace torv::app::commands {

@@ -1,7 +1,7 @@
 // Profile commands: list, create, delete, duplicate, rename and launch settings. Thin: the
 // steps live in core/profile/operations, which the local API's profile routes call too.
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/profile/operations.hpp"
 
 namespace torv::app::commands {

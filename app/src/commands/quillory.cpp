@@ -2,7 +2,7 @@
 // the access token for the assistant chat, and developer mode with its sign-in. Tokens leave
 // the core only through get_quillory_access_token; the account view never carries them.
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 

@@ -4,7 +4,7 @@
 #include "core/update/updater.hpp"
 
 #include "app/src/commands/registry.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 namespace torv::app::commands {
 namespace {

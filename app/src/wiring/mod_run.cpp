@@ -1,6 +1,6 @@
 #include "app/src/wiring/mod_run.hpp"
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/instance/artifact.hpp"
 #include "core/sync/after_stop.hpp"
 #include "core/testrun/mod_play.hpp"

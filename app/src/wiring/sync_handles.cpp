@@ -1,6 +1,6 @@
 #include "app/src/wiring/sync_handles.hpp"
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/state/db.hpp"
 #include "core/sync/device.hpp"
 #include "core/sync/engine.hpp"

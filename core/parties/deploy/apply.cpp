@@ -169,7 +169,7 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
 // Unpacks beside the game directory, re-checks the zip on disk, then swaps the new folder in.
 // What an apply cut off by a kill left beside it goes first: its staging folder is deleted and
 // the game directory it had moved aside comes back.
-VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const fs::path& game_dir) {
+Result<void> replace_game_dir(const ApplyServices& s, const Downloaded& d, const fs::path& game_dir) {
   platform::recover_folder_swaps(game_dir.parent_path(), kPartySwapNames,
                                  platform::stash_target_named(game_dir.filename().string()));
   std::string key = util::uuid_v4();
@@ -177,7 +177,7 @@ VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const f
   const auto swap = platform::plan_folder_swap(game_dir, kPartySwapNames, key);
   return platform::fill_and_swap(
       swap,
-      [&](const fs::path& staging) -> VoidResult {
+      [&](const fs::path& staging) -> Result<void> {
         TORV_TRY_VOID(unzip_bundle(d.zip, staging, s.max_unzip_bytes));
         TORV_TRY(auto on_disk, archive::sha256_file_hex(d.zip));
         if (on_disk != d.sha256) return fail(CoreError::party("deployment zip hash mismatch after disk write"));
@@ -187,8 +187,8 @@ VoidResult replace_game_dir(const ApplyServices& s, const Downloaded& d, const f
 }
 
 // The platform's word on who leads the party, against who announced the deployment.
-VoidResult check_announcer(const ApplyServices& s, const std::string& token, const std::string& party_id,
-                           const PartyDeployment& dep) {
+Result<void> check_announcer(const ApplyServices& s, const std::string& token, const std::string& party_id,
+                             const PartyDeployment& dep) {
   TORV_TRY(auto party, get_party(s.platform, token, party_id));
   if (dep.announced_by_user_id != party.leader_user_id)
     return fail(CoreError::party(fmt::format("Deployment {} was not announced by the party leader", dep.id)));

@@ -26,7 +26,7 @@ inline constexpr const char* kLeaderParityDetail = "leader (source of deploy)";
 
 // Hands a message to whatever connection the party connection slot holds, under the slot's
 // lock; none when the slot is empty. The connection's party is not compared with anyone's.
-using PartyConnectionSend = std::function<std::optional<VoidResult>(const realtime::OutboundEvent&)>;
+using PartyConnectionSend = std::function<std::optional<Result<void>>(const realtime::OutboundEvent&)>;
 
 // Deploys in progress on this machine, by bundle and by deployed folder: two deploys to one
 // party would share the bundle file, two of one setup its manifest file.

@@ -51,9 +51,9 @@ std::string url_host_for_log(std::string_view url) {
   return host.empty() ? "?" : host;
 }
 
-VoidResult upload_party_deployment_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
-                                       const std::filesystem::path& bundle, std::uint64_t size_bytes,
-                                       const UploadOptions& options) {
+Result<void> upload_party_deployment_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
+                                         const std::filesystem::path& bundle, std::uint64_t size_bytes,
+                                         const UploadOptions& options) {
   const platform_client::Operation& op = platform_client::operation("upload_party_deployment_zip");
   platform_client::StorageUpload how{&op, options.attempts, options.retry_wait, true, {}, {}};
   how.send_failed = [&](int attempt, const std::string& transport_text) {

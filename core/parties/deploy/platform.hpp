@@ -43,9 +43,9 @@ struct UploadOptions {
 // the leader's whole game folder, so it is never read into memory). Each attempt builds its own
 // client with the shared client's user agent, so no connection of a failed attempt is reused.
 // Only a transport failure is tried again; any answer outside 200..299 ends the upload.
-VoidResult upload_party_deployment_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
-                                       const std::filesystem::path& bundle, std::uint64_t size_bytes,
-                                       const UploadOptions& options = {});
+Result<void> upload_party_deployment_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
+                                         const std::filesystem::path& bundle, std::uint64_t size_bytes,
+                                         const UploadOptions& options = {});
 
 // The deployment ZIP behind the pre-signed download URL, whole. No token, as for the upload.
 Result<std::string> download_party_deployment_zip(const platform_client::PlatformContext& ctx,

@@ -37,15 +37,15 @@ std::string kind_text(DeployableKind kind) { return kind == DeployableKind::Prof
 
 }  // namespace
 
-VoidResult upsert_leader_deployment_state(state::Connection& db, const DeploymentStateWrite& r) {
+Result<void> upsert_leader_deployment_state(state::Connection& db, const DeploymentStateWrite& r) {
   TORV_TRY(auto n, db.execute(kLeaderUpsertSql, r.party_id, r.deployment_id, r.sequence, kind_text(r.kind),
                               r.instance_id, r.profile_id));
   (void)n;
   return {};
 }
 
-VoidResult upsert_member_deployment_state(state::Connection& db, const DeploymentStateWrite& r,
-                                          const std::string& zip_sha256) {
+Result<void> upsert_member_deployment_state(state::Connection& db, const DeploymentStateWrite& r,
+                                            const std::string& zip_sha256) {
   TORV_TRY(auto n, db.execute(kMemberUpsertSql, r.party_id, r.deployment_id, r.sequence, kind_text(r.kind),
                               r.instance_id, r.profile_id, zip_sha256));
   (void)n;

@@ -24,10 +24,10 @@ struct DeploymentStateWrite {
 
 // The leader's row: status ready; a new row gets an empty digest, an existing row keeps the
 // digest an earlier pull on this machine left.
-VoidResult upsert_leader_deployment_state(state::Connection& db, const DeploymentStateWrite& row);
+Result<void> upsert_leader_deployment_state(state::Connection& db, const DeploymentStateWrite& row);
 // A member's row: status ready with the digest it verified.
-VoidResult upsert_member_deployment_state(state::Connection& db, const DeploymentStateWrite& row,
-                                          const std::string& zip_sha256);
+Result<void> upsert_member_deployment_state(state::Connection& db, const DeploymentStateWrite& row,
+                                            const std::string& zip_sha256);
 // The instance a party's deployment went into before; none when there is no row, the column is
 // NULL or the read fails (a member then provisions a new instance).
 std::optional<std::string> find_party_instance(state::Connection& db, const std::string& party_id);

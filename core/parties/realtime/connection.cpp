@@ -159,7 +159,7 @@ class Attempt {
   }
 
   template <class Ws>
-  VoidResult open(Ws& ws) {
+  Result<void> open(Ws& ws) {
     auto& socket = beast::get_lowest_layer(ws);
     tcp::resolver resolver(core_.ioc);
     tcp::resolver::results_type found;
@@ -192,7 +192,7 @@ class Attempt {
   }
 
   // Server name and host name (or address) check for the TLS session.
-  VoidResult secure(beast::ssl_stream<beast::tcp_stream>& stream) {
+  Result<void> secure(beast::ssl_stream<beast::tcp_stream>& stream) {
     SSL* ssl = stream.native_handle();
     beast::error_code ec;
     asio::ip::make_address(e_.host, ec);

@@ -96,7 +96,7 @@ using RealtimeSlot = runtime::Guarded<std::unique_ptr<RealtimeHandle>>;
 // Runs `send` on the outbound queue of the connection the slot holds, under the slot's lock
 // (sends only queue, so the lock is short). An empty slot gives "Party realtime is not
 // connected"; a failed send the core error's text.
-Result<void> send_on_party_connection(RealtimeSlot& slot, const std::function<VoidResult(OutboundQueue&)>& send);
+Result<void> send_on_party_connection(RealtimeSlot& slot, const std::function<Result<void>(OutboundQueue&)>& send);
 
 // Starts the connection thread for `party_id` at "{base}/parties/{party}/ws" (trailing "/" of
 // the base removed, the party id one encoded path segment) and returns at once. The last

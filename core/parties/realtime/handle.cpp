@@ -54,7 +54,7 @@ void shutdown_realtime(RealtimeHandle& handle) {
   }
 }
 
-Result<void> send_on_party_connection(RealtimeSlot& slot, const std::function<VoidResult(OutboundQueue&)>& send) {
+Result<void> send_on_party_connection(RealtimeSlot& slot, const std::function<Result<void>(OutboundQueue&)>& send) {
   return slot.with([&](std::unique_ptr<RealtimeHandle>& handle) -> Result<void> {
     if (!handle) return fail(CoreError::party(kPartyRealtimeNotConnected).without_prefix());
     auto sent = send(handle->outbound());

@@ -71,7 +71,7 @@ struct Encoder {
 
 bool is_log_chunk(const OutboundEvent& e) { return std::holds_alternative<out::LogChunk>(e); }
 
-VoidResult closed_error() { return fail(CoreError::party(kPartyConnectionClosed)); }
+Result<void> closed_error() { return fail(CoreError::party(kPartyConnectionClosed)); }
 
 }  // namespace
 
@@ -154,51 +154,52 @@ bool OutboundQueue::closed() const {
   return closed_;
 }
 
-VoidResult send_realtime_message(OutboundQueue& queue, OutboundEvent event) {
+Result<void> send_realtime_message(OutboundQueue& queue, OutboundEvent event) {
   if (!queue.push(std::move(event))) return closed_error();
   return {};
 }
 
-VoidResult send_party_chat_message(OutboundQueue& queue, std::string body) {
+Result<void> send_party_chat_message(OutboundQueue& queue, std::string body) {
   std::string_view trimmed = util::trim_unicode(body);
   if (trimmed.empty()) return {};
   if (trimmed.size() > kMaxChatBytes) return fail(CoreError::party(kChatMessageTooLong));
   return send_realtime_message(queue, out::Chat{std::string(trimmed)});
 }
 
-VoidResult send_clear_chat(OutboundQueue& queue) { return send_realtime_message(queue, out::ClearChat{}); }
+Result<void> send_clear_chat(OutboundQueue& queue) { return send_realtime_message(queue, out::ClearChat{}); }
 
-VoidResult send_launch_now(OutboundQueue& queue, std::string deployment_id, std::optional<std::int64_t> launch_in_ms) {
+Result<void> send_launch_now(OutboundQueue& queue, std::string deployment_id,
+                             std::optional<std::int64_t> launch_in_ms) {
   return send_realtime_message(queue, out::LaunchNow{std::move(deployment_id), launch_in_ms});
 }
 
-VoidResult send_mc_info(OutboundQueue& queue, std::optional<std::string> mc_uuid,
-                        std::optional<std::string> mc_username) {
+Result<void> send_mc_info(OutboundQueue& queue, std::optional<std::string> mc_uuid,
+                          std::optional<std::string> mc_username) {
   return send_realtime_message(queue, out::SetMcInfo{std::move(mc_uuid), std::move(mc_username)});
 }
 
-VoidResult send_parity_status(OutboundQueue& queue, std::string deployment_id, std::string status,
-                              std::optional<std::string> detail) {
+Result<void> send_parity_status(OutboundQueue& queue, std::string deployment_id, std::string status,
+                                std::optional<std::string> detail) {
   return send_realtime_message(queue,
                                out::ParityStatus{std::move(deployment_id), std::move(status), std::move(detail)});
 }
 
-VoidResult send_log_chunk(OutboundQueue& queue, std::optional<std::string> instance_id,
-                          std::vector<std::string> lines) {
+Result<void> send_log_chunk(OutboundQueue& queue, std::optional<std::string> instance_id,
+                            std::vector<std::string> lines) {
   if (lines.empty()) return {};
   return send_realtime_message(queue, out::LogChunk{std::move(instance_id), std::move(lines)});
 }
 
-VoidResult send_subscribe_logs(OutboundQueue& queue, std::string target_user_id) {
+Result<void> send_subscribe_logs(OutboundQueue& queue, std::string target_user_id) {
   return send_realtime_message(queue, out::SubscribeLogs{std::move(target_user_id)});
 }
 
-VoidResult send_unsubscribe_logs(OutboundQueue& queue, std::string target_user_id) {
+Result<void> send_unsubscribe_logs(OutboundQueue& queue, std::string target_user_id) {
   return send_realtime_message(queue, out::UnsubscribeLogs{std::move(target_user_id)});
 }
 
-VoidResult send_announce_deployment(OutboundQueue& queue, std::string deployment_id, std::int64_t sequence,
-                                    ManifestSummary summary) {
+Result<void> send_announce_deployment(OutboundQueue& queue, std::string deployment_id, std::int64_t sequence,
+                                      ManifestSummary summary) {
   return send_realtime_message(queue, out::AnnounceDeployment{std::move(deployment_id), sequence, std::move(summary)});
 }
 

@@ -106,20 +106,21 @@ class OutboundQueue {
 
 // The send operations. Each returns at once; a closed queue fails with "Party connection is
 // closed" (Party error).
-VoidResult send_realtime_message(OutboundQueue& queue, OutboundEvent event);
+Result<void> send_realtime_message(OutboundQueue& queue, OutboundEvent event);
 // Trims Unicode white space at both ends; nothing left sends nothing; over 2000 bytes fails.
-VoidResult send_party_chat_message(OutboundQueue& queue, std::string body);
-VoidResult send_clear_chat(OutboundQueue& queue);
-VoidResult send_launch_now(OutboundQueue& queue, std::string deployment_id, std::optional<std::int64_t> launch_in_ms);
-VoidResult send_mc_info(OutboundQueue& queue, std::optional<std::string> mc_uuid,
-                        std::optional<std::string> mc_username);
-VoidResult send_parity_status(OutboundQueue& queue, std::string deployment_id, std::string status,
-                              std::optional<std::string> detail);
+Result<void> send_party_chat_message(OutboundQueue& queue, std::string body);
+Result<void> send_clear_chat(OutboundQueue& queue);
+Result<void> send_launch_now(OutboundQueue& queue, std::string deployment_id, std::optional<std::int64_t> launch_in_ms);
+Result<void> send_mc_info(OutboundQueue& queue, std::optional<std::string> mc_uuid,
+                          std::optional<std::string> mc_username);
+Result<void> send_parity_status(OutboundQueue& queue, std::string deployment_id, std::string status,
+                                std::optional<std::string> detail);
 // An empty list sends nothing.
-VoidResult send_log_chunk(OutboundQueue& queue, std::optional<std::string> instance_id, std::vector<std::string> lines);
-VoidResult send_subscribe_logs(OutboundQueue& queue, std::string target_user_id);
-VoidResult send_unsubscribe_logs(OutboundQueue& queue, std::string target_user_id);
-VoidResult send_announce_deployment(OutboundQueue& queue, std::string deployment_id, std::int64_t sequence,
-                                    ManifestSummary summary);
+Result<void> send_log_chunk(OutboundQueue& queue, std::optional<std::string> instance_id,
+                            std::vector<std::string> lines);
+Result<void> send_subscribe_logs(OutboundQueue& queue, std::string target_user_id);
+Result<void> send_unsubscribe_logs(OutboundQueue& queue, std::string target_user_id);
+Result<void> send_announce_deployment(OutboundQueue& queue, std::string deployment_id, std::int64_t sequence,
+                                      ManifestSummary summary);
 
 }  // namespace torv::parties::realtime

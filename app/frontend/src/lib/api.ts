@@ -1,5 +1,5 @@
 // Wrappers of the commands that the frame, its window-wide stores or more than one feature call.
-// Every feature keeps its own wrappers in its folder; lib/commands gathers them all.
+// Every feature keeps its own wrappers in its folder; app/commands gathers them all.
 import { invoke } from "./ipc";
 import type {
   Json,

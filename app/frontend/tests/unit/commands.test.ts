@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import * as c from "../../src/lib/commands";
+import * as c from "../../src/app/commands";
 import { RecordingBridge } from "./recording-bridge";
 
 let bridge: RecordingBridge;

@@ -1,6 +1,6 @@
 // The lint rules that keep the layers apart: a feature imports no other feature and not the frame, the
-// shared layers import no feature (the module object of all wrappers only their api modules), and a
-// component file stays under 400 lines.
+// shared layers import no feature (the module object of all wrappers is the frame's), and a component
+// file stays under 400 lines.
 import { fileURLToPath } from "node:url";
 import { ESLint } from "eslint";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -34,7 +34,8 @@ describe("import zones", () => {
     ["src/components/ui/Planted.ts", "../../features/parties/store", true],
     ["src/stores/Planted.ts", "../features/library/store", true],
     ["src/stores/Planted.ts", "../app/App", true],
-    ["src/lib/commands.ts", "../features/instances/content/api", false],
+    ["src/app/commands.ts", "../features/instances/content/api", false],
+    ["src/lib/commands.ts", "../features/instances/content/api", true],
     ["src/lib/commands.ts", "../features/parties/store", true],
     ["src/app/Planted.tsx", "../features/parties/store", false],
   ];

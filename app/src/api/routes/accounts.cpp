@@ -1,6 +1,6 @@
 // Game accounts over the local API: the same operations as the account commands.
 #include "app/src/api/router.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 

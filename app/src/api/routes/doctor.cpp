@@ -1,7 +1,7 @@
 // The doctor report, disk usage and cache clearing over the local API.
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/cleanup/disk_usage.hpp"
 
 namespace torv::app::api {

@@ -1,7 +1,7 @@
 // Iterations for local tools: request, list, resume and apply, over the same core calls as
 // the IPC commands.
 #include "app/src/api/router.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 namespace torv::app::api {
 namespace {

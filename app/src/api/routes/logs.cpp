@@ -12,6 +12,7 @@
 #include "core/log/listing.hpp"
 #include "core/log/live.hpp"
 #include "core/log/reading.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::app::api {
@@ -44,7 +45,8 @@ constexpr std::size_t kPullBatchBytes = 64 * 1024;
 const Route instance_logs_route(Method::Get, "/v1/instances/{id}/logs", [](Request& req) -> Reply {
   AppState& app = req.app();
   const std::string& id = req.param("id");
-  auto list = log::on_blocking_pool(app.rt, [&] { return log::list_instance_log_files(*app.db, app.data_dir, id); });
+  auto list =
+      runtime::run_blocking_or_fail(app.rt, [&] { return log::list_instance_log_files(*app.db, app.data_dir, id); });
   if (!list) return api_error_from_message(list.error().display());
   return Response::json(*list);
 });
@@ -56,14 +58,14 @@ const Route profile_logs_route(Method::Get, "/v1/profiles/{id}/logs", [](Request
   if (!game_dir) return api_error_from_core_error(std::move(game_dir.error()));
   if (!*game_dir) return ApiError::not_found(fmt::format(fmt::runtime(log::kProfileNotFound), id));
   const auto root = log::profile_log_root(**game_dir);
-  auto list = log::on_blocking_pool(app.rt, [&] { return log::list_log_files(root, app.data_dir); });
+  auto list = runtime::run_blocking_or_fail(app.rt, [&] { return log::list_log_files(root, app.data_dir); });
   if (!list) return api_error_from_core_error(std::move(list.error()));
   return Response::json(*list);
 });
 
 const Route log_file_route(Method::Get, "/v1/logs/file", [](Request& req, Query<LogFileQuery> q) -> Reply {
   AppState& app = req.app();
-  auto text = log::on_blocking_pool(
+  auto text = runtime::run_blocking_or_fail(
       app.rt, [&] { return log::read_known_log_tail(*app.db, app.data_dir, q->path, q->max_lines); });
   if (!text) return api_error_from_message(text.error().display());
   Response r;
@@ -75,7 +77,7 @@ const Route log_file_route(Method::Get, "/v1/logs/file", [](Request& req, Query<
 const Route crash_report_route(Method::Get, "/v1/logs/crash-report",
                                [](Request& req, Query<CrashReportQuery> q) -> Reply {
                                  AppState& app = req.app();
-                                 auto summary = log::on_blocking_pool(app.rt, [&] {
+                                 auto summary = runtime::run_blocking_or_fail(app.rt, [&] {
                                    return log::read_known_crash_summary(*app.db, app.data_dir, q->path);
                                  });
                                  if (!summary) {

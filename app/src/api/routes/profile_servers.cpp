@@ -7,7 +7,7 @@
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/profile/servers.hpp"
 
 namespace torv::app::api {

@@ -5,7 +5,7 @@
 
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/profile/operations.hpp"
 #include "core/profile/store.hpp"
 

@@ -3,7 +3,7 @@
 // IPC commands; failures become API errors through their text.
 
 #include "app/src/api/router.hpp"
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 

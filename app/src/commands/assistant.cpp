@@ -5,15 +5,16 @@
 // large folder or a slow disk never holds a task thread.
 
 #include "app/src/commands/registry.hpp"
-#include "core/ozzle_assistant/records.hpp"
-#include "core/ozzle_assistant/sandbox.hpp"
-#include "core/ozzle_assistant/search.hpp"
-#include "core/ozzle_assistant/tools.hpp"
+#include "core/assistant/records.hpp"
+#include "core/assistant/sandbox.hpp"
+#include "core/assistant/search.hpp"
+#include "core/assistant/tools.hpp"
+#include "core/runtime/blocking.hpp"
 
 namespace torv::app::commands {
 namespace {
 
-namespace oz = ozzle_assistant;
+namespace oz = assistant;
 
 // Reads the folder and the record, then runs `tool(sandbox, record)` off the task pool.
 template <class Args, class Tool>
@@ -29,8 +30,7 @@ auto run_tool(Call& call, Tool tool) -> std::expected<
     if (!result) return std::unexpected(result.error().display());
     return std::move(*result);
   };
-  if (call.state().rt) return call.state().rt->run_blocking(work);
-  return work();
+  return runtime::run_blocking(call.state().rt, work);
 }
 
 const Registration read_file_cmd("ozzle_tool_read_file", [](Call& call) {

@@ -1,4 +1,4 @@
-#include "core/ozzle_assistant/search.hpp"
+#include "core/assistant/search.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "core/util/utf8.hpp"
 
-namespace torv::ozzle_assistant {
+namespace torv::assistant {
 
 namespace fs = std::filesystem;
 
@@ -587,4 +587,4 @@ ToolResult<GrepFilesResult> grep_files(const Sandbox& sandbox, std::string_view 
   return out;
 }
 
-}  // namespace torv::ozzle_assistant
+}  // namespace torv::assistant

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ozzle_assistant/search.hpp"
+#include "core/assistant/search.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"
 
 using namespace torv;
-using namespace torv::ozzle_assistant;
+using namespace torv::assistant;
 using torv::testing::TempDir;
 using torv::testing::TestApp;
 using torv::testing::write_file;

@@ -1,7 +1,7 @@
 // The test server's start: command lines, the readiness wait, the log pumps, the console and
 // the stop. Scripted servers (a shell script standing in for Java) cover the wait's cases; the
 // fake server jar covers what a real Java start does.
-#include "core/testrun/test_server.hpp"
+#include "core/testrun/local_server.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "app/src/discord_ipc.hpp"
+#include "core/analytics/discord_ipc.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
 
-namespace torv::app {
+namespace torv::analytics {
 
 namespace fs = std::filesystem;
 
@@ -191,4 +191,4 @@ Result<std::string> DiscordIpcClient::read_answer() {
   }
 }
 
-}  // namespace torv::app
+}  // namespace torv::analytics

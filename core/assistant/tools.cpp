@@ -1,4 +1,4 @@
-#include "core/ozzle_assistant/tools.hpp"
+#include "core/assistant/tools.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include "core/util/unicode_case.hpp"
 #include "core/util/utf8.hpp"
 
-namespace torv::ozzle_assistant {
+namespace torv::assistant {
 
 namespace fs = std::filesystem;
 
@@ -254,4 +254,4 @@ ToolResult<EditFileResult> edit_file(const Sandbox& sandbox, std::string_view pa
   return EditFileResult{shown, updated.size(), 1};
 }
 
-}  // namespace torv::ozzle_assistant
+}  // namespace torv::assistant

@@ -1,4 +1,4 @@
-#include "core/testrun/test_server.hpp"
+#include "core/testrun/local_server.hpp"
 
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 #include "core/net/hosts.hpp"
 #include "core/platform/files.hpp"
 #include "core/process/stale_servers.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace torv::testrun {
@@ -20,12 +21,6 @@ namespace {
 
 std::unexpected<CoreError> failed(const launch::Reporter& r, const CoreError& e) {
   return fail(launch::launch_failed(r, e));
-}
-
-template <class F>
-auto blocking(runtime::Runtime* rt, F&& fn) -> decltype(fn()) {
-  if (rt) return rt->run_blocking(std::forward<F>(fn));
-  return fn();
 }
 
 // Replaces the file whole (the game reads the old list or the new one, never half); a failure
@@ -48,7 +43,8 @@ void write_server_list(const fs::path& instance_dir, std::uint16_t port) {
 
 void scan_stale_servers(const ProvisionInput& in) {
   launch::emit_launch_progress(in.reporter, "server-cleanup", kCheckingStaleServers);
-  auto stopped = blocking(in.rt, [&] { return process::stop_stale_test_servers(in.data_dir, in.proc_dir); });
+  auto stopped =
+      runtime::run_blocking(in.rt, [&] { return process::stop_stale_test_servers(in.data_dir, in.proc_dir); });
   if (!stopped) {
     launch::emit_launch_log(in.reporter, fmt::format(kStaleScanFailedLog, stopped.error().display()));
   } else if (*stopped > 0) {
@@ -71,7 +67,7 @@ Result<TestServerSetup> provision_plugin_server(const ProvisionInput& in) {
   setup.port = *port;
   const fs::path instance_dir = in.instance.instance_dir;
   setup.server_dir = instance_dir / "server";
-  auto prepared = blocking(in.rt, [&]() -> Result<void> {
+  auto prepared = runtime::run_blocking(in.rt, [&]() -> Result<void> {
     TORV_TRY_VOID(instance::prepare_server_dir(setup.server_dir, setup.port));
     copy_run_jars(instance_dir, setup.server_dir / "plugins");
     write_server_list(instance_dir, setup.port);
@@ -130,11 +126,11 @@ Result<TestServerSetup> provision_modded_server(const ProvisionInput& in) {
   setup.loader_libraries = std::move(installed->libraries);
   const fs::path instance_dir = in.instance.instance_dir;
   setup.server_dir = instance_dir / "server";
-  blocking(in.rt, [&] { create_dirs_ignoring_errors(setup.server_dir / "mods"); });
+  runtime::run_blocking(in.rt, [&] { create_dirs_ignoring_errors(setup.server_dir / "mods"); });
   auto port = instance::find_free_server_port(in.port_search);
   if (!port) return failed(in.reporter, port.error());
   setup.port = *port;
-  blocking(in.rt, [&] {
+  runtime::run_blocking(in.rt, [&] {
     write_file_ignoring_errors(setup.server_dir / "server.properties", instance::build_server_properties(setup.port));
     write_file_ignoring_errors(setup.server_dir / "eula.txt", instance::build_eula_txt());
     write_file_ignoring_errors(setup.server_dir / "ops.json", instance::build_ops_json(in.account_id, in.account_name));
@@ -156,7 +152,7 @@ Result<ClientLoaderSetup> provision_client_loader(const ProvisionInput& in) {
   if (!installed) return installed;
   if (kind == instance::ServerKind::Fabric) {
     const fs::path mods = instance::instance_game_dir(in.instance.instance_dir) / "mods";
-    blocking(in.rt, [&] { create_dirs_ignoring_errors(mods); });
+    runtime::run_blocking(in.rt, [&] { create_dirs_ignoring_errors(mods); });
     auto api = ensure_fabric_api(in, kEnsuringFabricApi, mods);
     if (!api) return fail(std::move(api).error());
   }

@@ -1,4 +1,4 @@
-#include "core/ozzle_assistant/sandbox.hpp"
+#include "core/assistant/sandbox.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,7 +13,7 @@
 #include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
-namespace torv::ozzle_assistant {
+namespace torv::assistant {
 
 namespace fs = std::filesystem;
 
@@ -224,4 +224,4 @@ std::expected<std::string, int> read_all(const OpenFile& file) {
   return data;
 }
 
-}  // namespace torv::ozzle_assistant
+}  // namespace torv::assistant

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ozzle_assistant/tools.hpp"
+#include "core/assistant/tools.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -321,8 +321,8 @@ TEST_F(FileTools, AWriteThatFailsPartWayKeepsTheOldFile) {
       4096, 4096
     };
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto sandbox = ozzle_assistant::open_sandbox(root.string());
-    auto r = ozzle_assistant::write_file(*sandbox, "keep.txt", std::string(100000, 'n'));
+    auto sandbox = assistant::open_sandbox(root.string());
+    auto r = assistant::write_file(*sandbox, "keep.txt", std::string(100000, 'n'));
     ::_exit(!r && r.error().display().starts_with("io: File too large") ? 0 : 1);
   }
   int status = 0;

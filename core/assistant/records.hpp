@@ -7,7 +7,7 @@
 
 #include "core/json/read.hpp"
 
-namespace torv::ozzle_assistant {
+namespace torv::assistant {
 
 struct ReadFileArgs {
   std::string path;
@@ -57,4 +57,4 @@ struct DirectoryEntry {
 };
 TORV_JSON_RECORD(DirectoryEntry, name, is_dir, size)
 
-}  // namespace torv::ozzle_assistant
+}  // namespace torv::assistant

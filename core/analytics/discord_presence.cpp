@@ -1,4 +1,4 @@
-#include "app/src/discord_presence.hpp"
+#include "core/analytics/discord_presence.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -6,11 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/src/config.hpp"
 #include "core/net/hosts.hpp"
 #include "core/util/utf8.hpp"
 
-namespace torv::app {
+namespace torv::analytics {
 
 namespace {
 
@@ -112,4 +111,4 @@ void start_discord_presence(runtime::Runtime& rt) {
   }
 }
 
-}  // namespace torv::app
+}  // namespace torv::analytics

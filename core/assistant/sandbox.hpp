@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace torv::ozzle_assistant {
+namespace torv::assistant {
 
 struct Sandbox {
   // Canonical absolute path of the working folder.
@@ -137,4 +137,4 @@ std::expected<OpenFile, OpenRefusal> open_file_at(int dir_fd, const char* name);
 // Reads the whole open file from its start.
 std::expected<std::string, int> read_all(const OpenFile& file);
 
-}  // namespace torv::ozzle_assistant
+}  // namespace torv::assistant

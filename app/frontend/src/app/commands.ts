@@ -5,9 +5,9 @@
 // member "absent when not given" is left out; a documented default is substituted when the caller
 // gives nothing.
 //
-// This is the one file of lib that reaches into the features, and only into their api modules; the
-// features import their own wrappers, not this file.
-import * as shared from "./api";
+// It lives in the frame, which composes the features: the shared layers never reach into a feature,
+// and the features import their own wrappers, not this file.
+import * as shared from "../lib/api";
 import * as settings from "../features/settings/api";
 import * as instances from "../features/instances/api";
 import * as content from "../features/instances/content/api";
@@ -20,7 +20,7 @@ import * as console from "../features/console/api";
 import * as experiences from "../features/experiences/api";
 import * as parties from "../features/parties/api";
 
-export * from "./api";
+export * from "../lib/api";
 export * from "../features/settings/api";
 export * from "../features/instances/api";
 export * from "../features/instances/content/api";

@@ -1,10 +1,11 @@
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 
 #include "core/doctor/doctor.hpp"
 #include "core/instance/artifact.hpp"
 #include "core/json/write.hpp"
 #include "core/net/hosts.hpp"
 #include "core/platform/paths.hpp"
+#include "core/runtime/blocking.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/sync/engine.hpp"
@@ -32,14 +33,14 @@ mods::ModServices modrinth_services(AppState& s) {
 
 launch::PipelineContext launch_context(AppState& s, std::shared_ptr<AppState> owner) {
   launch::PipelineContext ctx;
-  ctx.reporter = launch::Reporter{&events_of(s), s.crash_reporter.get()};
+  ctx.reporter = launch::Reporter{&events_of(s), s.telemetry.crash_reporter.get()};
   ctx.db = s.db;
   ctx.secrets = s.secrets.get();
   ctx.http = &s.http;
   ctx.hosts = &s.hosts;
   ctx.data_dir = s.data_dir;
   ctx.runs = s.runs;
-  ctx.analytics = s.analytics_tx;
+  ctx.analytics = s.telemetry.queue;
   ctx.live = s.log_tx;
   ctx.clock = s.clock;
   ctx.rt = s.rt;
@@ -92,7 +93,7 @@ auth::QuilloryTokenSource quillory_token_source(AppState& s) {
 auth::QuilloryLoginServices quillory_login_services(AppState& s) {
   auth::CallbackLimits limits;
   limits.wait = s.timings.quillory_login_wait;
-  return auth::QuilloryLoginServices{*s.db,    *s.secrets, s.http, s.api_base_url, s.client_id, s.analytics_tx.get(),
+  return auth::QuilloryLoginServices{*s.db,    *s.secrets, s.http, s.api_base_url, s.client_id, s.telemetry.queue.get(),
                                      *s.clock, s.open_url, limits};
 }
 
@@ -119,12 +120,12 @@ update::UpdateServices update_services(AppState& s) {
 // Both run on the blocking pool: they wait on the network (and the install on the disk).
 Result<update::UpdateCheckResult> check_for_update(AppState& s) {
   auto work = [&s] { return update::run_update_check(update_services(s)); };
-  return s.rt ? s.rt->run_blocking(work) : work();
+  return runtime::run_blocking(s.rt, work);
 }
 
 Result<void> install_update(AppState& s) {
   auto work = [&s] { return update::run_update_install(update_services(s)); };
-  auto installed = s.rt ? s.rt->run_blocking(work) : work();
+  auto installed = runtime::run_blocking(s.rt, work);
   if (!installed) return installed;
   if (s.restart_app) s.restart_app();
   return {};

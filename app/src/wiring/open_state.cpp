@@ -1,10 +1,10 @@
-#include "app/src/app_state.hpp"
+#include "app/src/wiring/open_state.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/wiring/handles.hpp"
+#include "app/src/wiring/services.hpp"
 #include "core/experiences/install.hpp"
 #include "core/jre/installations.hpp"
 #include "core/log/censor.hpp"
@@ -38,12 +38,12 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
       net::HttpClient({net::product_user_agent(config.hosts.platform_web_url), config.hosts.extra_ca_file}));
   state->db = std::move(db);
   TORV_TRY(state->secrets, secrets::SecretStore::open_deferred(data_dir));
-  state->analytics_tx = std::move(channel.sender);
-  state->analytics_context = std::move(context);
-  state->analytics_rx->with([&](auto& rx) { rx = std::move(channel.receiver); });
+  state->telemetry.queue = std::move(channel.sender);
+  state->telemetry.context = std::move(context);
+  state->telemetry.receiver->with([&](auto& rx) { rx = std::move(channel.receiver); });
   // Created with no subscriber: lines published before anyone listens are dropped.
   state->log_tx = std::make_shared<log::LogBroadcast>(log::kLiveLogCapacity);
-  state->crash_reporter =
+  state->telemetry.crash_reporter =
       analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName, log::censor_log_line);
   state->data_dir = data_dir;
   state->api_base_url = config.api_base_url;

@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/assistant/records.hpp"
+#include "core/assistant/sandbox.hpp"
 #include "core/json/read.hpp"
-#include "core/ozzle_assistant/records.hpp"
-#include "core/ozzle_assistant/sandbox.hpp"
 
 namespace re2 {
 class RE2;
 }
 
-namespace torv::ozzle_assistant {
+namespace torv::assistant {
 
 inline constexpr std::size_t MAX_FIND_RESULTS = 500;
 inline constexpr std::size_t MAX_GREP_MATCHES = 200;
@@ -86,4 +86,4 @@ struct WalkEntry {
 // returns false to stop the walk.
 void walk_tree(const std::filesystem::path& start, const std::function<bool(const WalkEntry&)>& visit);
 
-}  // namespace torv::ozzle_assistant
+}  // namespace torv::assistant

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "app/src/discord_ipc.hpp"
+#include "core/analytics/discord_ipc.hpp"
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/runtime.hpp"
 
-namespace torv::app {
+namespace torv::analytics {
 
 inline constexpr const char* kDiscordAppIdVariable = "TORV_DISCORD_APP_ID";
 inline constexpr const char* kDiscordBadIdLine =
@@ -41,4 +41,4 @@ void run_discord_presence(const std::string& app_id, const PresenceOptions& opti
 // fails towards the caller.
 void start_discord_presence(runtime::Runtime& rt);
 
-}  // namespace torv::app
+}  // namespace torv::analytics

@@ -14,7 +14,7 @@
 
 #include "core/error.hpp"
 
-namespace torv::app {
+namespace torv::analytics {
 
 enum class DiscordOp : std::uint32_t { Handshake = 0, Frame = 1, Close = 2, Ping = 3, Pong = 4 };
 
@@ -55,4 +55,4 @@ class DiscordIpcClient {
   int fd_ = -1;
 };
 
-}  // namespace torv::app
+}  // namespace torv::analytics

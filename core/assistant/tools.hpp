@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/assistant/records.hpp"
+#include "core/assistant/sandbox.hpp"
 #include "core/json/read.hpp"
-#include "core/ozzle_assistant/records.hpp"
-#include "core/ozzle_assistant/sandbox.hpp"
 
-namespace torv::ozzle_assistant {
+namespace torv::assistant {
 
 inline constexpr std::uint64_t MAX_READ_BYTES = 102'400;
 inline constexpr std::uint64_t MAX_WRITE_BYTES = 524'288;
@@ -65,4 +65,4 @@ ToolResult<EditFileResult> edit_file(const Sandbox& sandbox, std::string_view pa
 // whose remaining bytes are missing (0 to 3).
 std::size_t incomplete_utf8_tail(std::string_view bytes);
 
-}  // namespace torv::ozzle_assistant
+}  // namespace torv::assistant
