@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "core/platform/paths.hpp"
+#include "core/os/paths.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::app {
 
 EnvLookup process_env() {
-  return [](const char* name) { return platform::env_var(name); };
+  return [](const char* name) { return os::env_var(name); };
 }
 
 namespace {

@@ -29,7 +29,7 @@
 #include "core/analytics/discord_presence.hpp"
 #include "core/log/censor.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/paths.hpp"
+#include "core/os/paths.hpp"
 #include "core/process/process.hpp"
 #include "core/runtime/event_queue.hpp"
 #include "core/secrets/secret_store.hpp"
@@ -169,7 +169,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
   analytics::CrashOptions crash_options;
   // Fatal errors are spooled in a folder of the data directory (the handler creates that folder
   // when it is missing) and delivered by the next start.
-  crash_options.spool_dir = platform::resolve_data_dir() / kCrashSpoolFolder;
+  crash_options.spool_dir = os::resolve_data_dir() / kCrashSpoolFolder;
   crash_options.extra_ca_file = hosts.extra_ca_file;
   auto crash_reporter =
       analytics::start_crash_reporting(hosts.crash_dsn, analytics::kReleaseName, log::censor_log_line, crash_options);
@@ -180,8 +180,8 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
   if (!crash_reporter->active()) spdlog::info("Crash reporting is off (no valid TORV_CRASH_DSN)");
 
   // The data directory and its sub-folders, before the database that lives in it.
-  std::filesystem::path data_dir = platform::resolve_data_dir();
-  if (auto r = platform::prepare_data_dir(data_dir); !r)
+  std::filesystem::path data_dir = os::resolve_data_dir();
+  if (auto r = os::prepare_data_dir(data_dir); !r)
     stop("Failed to create data directory", r.error().debug(), in_data_folder(r.error(), data_dir));
   spdlog::info("Data directory: {}", data_dir.string());
 
@@ -237,7 +237,7 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
   hooks.start_presence = [state] { analytics::start_discord_presence(*state->rt); };
 
   // Where a restart finds the new build: read now, while this file is still the one running.
-  const std::filesystem::path executable = platform::current_executable();
+  const std::filesystem::path executable = os::current_executable();
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   state->restart_app = restart_hook(restart_requested);
 

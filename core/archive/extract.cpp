@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/files.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::archive {
@@ -89,7 +89,7 @@ std::expected<fs::path, ExtractFailure> settle_folder(const fs::path& root, cons
     if (S_ISLNK(st.st_mode)) {
       std::error_code ec;
       fs::path real = fs::canonical(next, ec);
-      if (ec || !platform::lies_within(root, real)) return failure(Kind::Escapes, 0);
+      if (ec || !os::lies_within(root, real)) return failure(Kind::Escapes, 0);
       if (!fs::is_directory(real, ec)) return failure(Kind::CreateFolder, ENOTDIR);
       cur = std::move(real);
       continue;
@@ -118,7 +118,7 @@ bool link_stays_inside(const fs::path& root, const fs::path& folder, const std::
   }
   std::error_code ec;
   fs::path reached = fs::weakly_canonical(folder / target, ec);
-  return !ec && platform::lies_within(root, reached);
+  return !ec && os::lies_within(root, reached);
 }
 
 // Clears what stands at `out` (inside the destination) so an entry can take its place; a link
@@ -163,7 +163,7 @@ bool excluded_by(const std::string& words, const std::vector<std::string>& prefi
 // ("C:") is refused here because confine's words take it for a plain first part.
 std::optional<Kind> hostile_name(const std::string& words) {
   if (!words.empty() && (words.front() == '/' || (words.size() > 1 && words[1] == ':'))) return Kind::AbsoluteName;
-  if (!words.empty() && !platform::words_stay_below(words)) return Kind::ClimbsOut;
+  if (!words.empty() && !os::words_stay_below(words)) return Kind::ClimbsOut;
   return std::nullopt;
 }
 
@@ -237,7 +237,7 @@ Step write_file(Extraction& x, struct archive_entry* entry, const fs::path& out,
   clear_place(out);
   mode_t mode = x.opt.keep_permissions ? (archive_entry_perm(entry) & 0755) : 0644;
   if (mode == 0) mode = 0644;
-  platform::Fd fd{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600)};
+  os::Fd fd{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600)};
   if (fd.fd < 0) return refusal(about, Kind::CreateFile, errno);
   if (auto copied = copy_data(x, fd.fd, about); !copied) return copied;
   ::fchmod(fd.fd, mode | 0600);
@@ -254,7 +254,7 @@ std::expected<std::optional<fs::path>, ExtractFailure> file_output(const Extract
                                                                    const ExtractFailure& about) {
   if (x.opt.flatten) {
     std::string file_name = words.substr(words.rfind('/') == std::string::npos ? 0 : words.rfind('/') + 1);
-    if (!platform::is_plain_file_name(file_name)) return std::nullopt;
+    if (!os::is_plain_file_name(file_name)) return std::nullopt;
     return x.dest / file_name;
   }
   auto folder = settle_folder(x.root, rel->parent_path(), about);
@@ -339,7 +339,7 @@ Outcome extract_into(struct archive* a, const fs::path& dest, const ExtractOptio
 std::expected<ExtractStats, ExtractFailure> extract(const fs::path& archive_path, const fs::path& dest,
                                                     const ExtractOptions& opt) {
   Utf8Locale utf8_names;
-  platform::Fd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  os::Fd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return std::unexpected(ExtractFailure{.kind = Kind::OpenFile, .error = errno});
   std::unique_ptr<struct archive, ReaderCloser> a(archive_read_new());
   archive_read_support_format_zip(a.get());

@@ -148,7 +148,7 @@ Result<PackedZip> zip_folder(const fs::path& root, const fs::path& zip_path, con
   return PackedZip{static_cast<std::uint64_t>(st.st_size), std::move(hasher).finish()};
 }
 
-// Not platform/confine's words_stay_below: zips made on Windows separate with "\", and a ".." that
+// Not os/confine's words_stay_below: zips made on Windows separate with "\", and a ".." that
 // only climbs back out of a folder it entered is accepted here.
 bool is_enclosed_entry_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;

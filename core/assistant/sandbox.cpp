@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
@@ -32,7 +32,7 @@ std::vector<std::string_view> words_of(std::string_view path) {
   return out;
 }
 
-// Only the ".." words, not platform/confine's words_stay_below: an absolute path and an empty one
+// Only the ".." words, not os/confine's words_stay_below: an absolute path and an empty one
 // each have their own answer here, and "\" is an ordinary byte.
 bool has_dotdot_word(std::string_view path) {
   while (true) {
@@ -68,7 +68,7 @@ std::expected<fs::path, SandboxError> canonical_under_root(const Sandbox& sandbo
     if (ec == std::errc::no_such_file_or_directory) return std::unexpected(SandboxError::not_found(as_given));
     return std::unexpected(SandboxError::io(ec.value()));
   }
-  if (!platform::lies_within(sandbox.root, real)) return std::unexpected(SandboxError::escapes());
+  if (!os::lies_within(sandbox.root, real)) return std::unexpected(SandboxError::escapes());
   return real;
 }
 
@@ -165,7 +165,7 @@ std::expected<fs::path, SandboxError> resolve_write_target(const Sandbox& sandbo
 }
 
 std::string relative_display(const Sandbox& sandbox, const fs::path& path) {
-  if (!platform::lies_within(sandbox.root, path)) return util::utf8_lossy(path.native());
+  if (!os::lies_within(sandbox.root, path)) return util::utf8_lossy(path.native());
   std::string rel = words_after_root(sandbox, path);
   if (rel.empty()) return ".";
   return util::utf8_lossy(rel);

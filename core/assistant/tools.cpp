@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/files.hpp"
 #include "core/util/unicode_case.hpp"
 #include "core/util/utf8.hpp"
 
@@ -74,11 +74,11 @@ std::expected<std::string, int> read_prefix(const OpenFile& file, std::size_t li
 // replaces. A write that fails part-way (a full disk) leaves the old content whole, and a hard
 // link that reaches outside the root is replaced rather than written through.
 std::expected<void, int> replace_file(const fs::path& target, std::string_view content, std::optional<unsigned> mode) {
-  platform::AtomicWriteOptions options;
+  os::AtomicWriteOptions options;
   options.mode = mode.value_or(0666);
   options.exact_mode = mode.has_value();
   options.sync_folder = false;
-  return platform::write_file_atomically(target, content, options);
+  return os::write_file_atomically(target, content, options);
 }
 
 struct Named {
@@ -209,7 +209,7 @@ ToolResult<WriteFileResult> write_file(const Sandbox& sandbox, std::string_view 
     std::error_code ec;
     fs::path real = fs::canonical(*target, ec);
     if (ec) return std::unexpected(OzzleToolError::io(ec.value()));
-    if (!platform::lies_within(sandbox.root, real)) return std::unexpected(OzzleToolError(SandboxError::escapes()));
+    if (!os::lies_within(sandbox.root, real)) return std::unexpected(OzzleToolError(SandboxError::escapes()));
     if (S_ISDIR(st.st_mode)) return std::unexpected(OzzleToolError::is_directory(relative_display(sandbox, *target)));
     keep_mode = st.st_mode & 07777;
   }

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/jre/version.hpp"
-#include "core/platform/paths.hpp"
+#include "core/os/paths.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -153,7 +153,7 @@ bool dir_has_entries(const fs::path& dir) {
 
 std::vector<fs::path> official_install_candidates() {
   std::vector<fs::path> out;
-  if (auto home = platform::home_folder()) out.push_back(*home / ".minecraft");
+  if (auto home = os::home_folder()) out.push_back(*home / ".minecraft");
   return out;
 }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/download/engine.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/leftovers.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/leftovers.hpp"
 
 namespace torv::download {
 
@@ -23,14 +23,14 @@ fs::path part_file_path(const fs::path& dest) {
     trimmed = parent;
   }
   fs::path name = trimmed.has_relative_path() ? trimmed.filename() : fs::path();
-  if (!platform::names_an_entry(name)) return dest / platform::owned_file_name("download", kPartSuffix);
-  return trimmed.parent_path() / platform::owned_file_name(name.string(), kPartSuffix);
+  if (!os::names_an_entry(name)) return dest / os::owned_file_name("download", kPartSuffix);
+  return trimmed.parent_path() / os::owned_file_name(name.string(), kPartSuffix);
 }
 
 std::size_t remove_dead_part_files(const fs::path& folder) {
-  return platform::remove_files_of_dead_owners(folder, [](std::string_view name) -> std::optional<platform::Owner> {
+  return os::remove_files_of_dead_owners(folder, [](std::string_view name) -> std::optional<os::Owner> {
     // Only names that carry an owner: a plain "<name>.part" may be the user's own file.
-    auto read = platform::read_owned_file_name(name, "", kPartSuffix, false);
+    auto read = os::read_owned_file_name(name, "", kPartSuffix, false);
     if (!read) return std::nullopt;
     return read->owner;
   });

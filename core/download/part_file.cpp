@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 
 namespace torv::download {
 
@@ -35,7 +35,7 @@ int PartFile::create(const fs::path& path, mode_t mode, bool make_parent) {
   return 0;
 }
 
-int PartFile::write(std::string_view bytes) { return platform::write_all(fd_, bytes); }
+int PartFile::write(std::string_view bytes) { return os::write_all(fd_, bytes); }
 
 int PartFile::close(std::optional<mode_t> exact_mode, bool sync) {
   if (fd_ < 0) return 0;

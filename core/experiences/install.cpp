@@ -8,8 +8,8 @@
 
 #include "core/download/checksum.hpp"
 #include "core/mods/mods.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/folder_swap.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/folder_swap.hpp"
 #include "core/profile/store.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/event_sink.hpp"
@@ -46,14 +46,14 @@ std::string_view stage_name(ExperienceInstallStage stage) {
 
 // The new revision's files are gathered in a staging folder beside `mods` and swapped in at the
 // end; the old mods stay in place until then.
-constexpr platform::SwapNames kModsSwapNames{".mods-staging-", ".mods-stash-"};
+constexpr os::SwapNames kModsSwapNames{".mods-staging-", ".mods-stash-"};
 
 // A fresh staging folder for the mods, after what a killed install left beside the mods folder
 // is cleared (its staging deleted, its stash back as `mods`), on the blocking pool.
-Result<platform::FolderSwap> prepare_mods_staging(InstallContext& ctx, const fs::path& mods_dir) {
-  return runtime::run_blocking(ctx.rt, [&]() -> Result<platform::FolderSwap> {
-    platform::recover_folder_swaps(mods_dir.parent_path(), kModsSwapNames, platform::stash_target_named("mods"));
-    auto swap = platform::plan_folder_swap(mods_dir, kModsSwapNames, "experience");
+Result<os::FolderSwap> prepare_mods_staging(InstallContext& ctx, const fs::path& mods_dir) {
+  return runtime::run_blocking(ctx.rt, [&]() -> Result<os::FolderSwap> {
+    os::recover_folder_swaps(mods_dir.parent_path(), kModsSwapNames, os::stash_target_named("mods"));
+    auto swap = os::plan_folder_swap(mods_dir, kModsSwapNames, "experience");
     std::error_code ec;
     fs::remove_all(swap.staging, ec);
     if (ec) return fail(CoreError::experience(format_text(kClearModsDir, CoreError::io_from(ec).message())));
@@ -78,7 +78,7 @@ Result<profile::Profile> find_or_create_profile(InstallContext& ctx, const Exper
 // Two installs of one experience choose its profile one at a time, in this process and in
 // others on the same data folder, so they never make two profiles for it.
 Result<profile::Profile> choose_profile(InstallContext& ctx, const ExperienceManifest& m, profile::LoaderKind loader) {
-  TORV_TRY(const platform::KeyLock held, experience_locks(ctx.data_dir).lock(m.experience_id));
+  TORV_TRY(const os::KeyLock held, experience_locks(ctx.data_dir).lock(m.experience_id));
   return find_or_create_profile(ctx, m, loader);
 }
 
@@ -104,7 +104,7 @@ Result<void> record_install(InstallContext& ctx, const ExperienceManifest& m, co
 Result<std::string> file_name_of(const ManifestFile& file) {
   auto slash = file.path.rfind('/');
   std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
-  if (!platform::is_plain_file_name(name)) return fail(CoreError::experience(format_text(kInvalidFilePath, file.path)));
+  if (!os::is_plain_file_name(name)) return fail(CoreError::experience(format_text(kInvalidFilePath, file.path)));
   return name;
 }
 
@@ -167,9 +167,9 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
   TORV_TRY(const profile::Profile profile, choose_profile(ctx, m, loader));
   // From the staging folder to the install record the profile's mods folder is this install's
   // alone: another install of the experience, or a change of the profile's mods, waits.
-  TORV_TRY(const platform::KeyLock held, mods::profile_mods_locks(ctx.data_dir).lock(profile.id));
+  TORV_TRY(const os::KeyLock held, mods::profile_mods_locks(ctx.data_dir).lock(profile.id));
   const fs::path mods_dir = fs::path(profile.game_dir) / "mods";
-  TORV_TRY(const platform::FolderSwap swap, prepare_mods_staging(ctx, mods_dir));
+  TORV_TRY(const os::FolderSwap swap, prepare_mods_staging(ctx, mods_dir));
 
   std::vector<const ManifestFile*> selected;
   std::uint64_t total = 0;
@@ -197,7 +197,7 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
       return name;
     }();
     if (!fetched) {
-      platform::discard_staging(swap);
+      os::discard_staging(swap);
       return std::unexpected(std::move(fetched.error()));
     }
     done = saturating_add(done, f->file_size);
@@ -206,7 +206,7 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
 
   progress({id, Installing, std::nullopt, done, total});
   TORV_TRY_VOID(runtime::run_blocking(ctx.rt, [&]() -> Result<void> {
-    if (auto swapped = platform::swap_in_staged_folder(swap); !swapped)
+    if (auto swapped = os::swap_in_staged_folder(swap); !swapped)
       return fail(CoreError::experience(format_text(kCreateModsDir, util::os_error_text(swapped.error()))));
     return {};
   }));
@@ -216,8 +216,8 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
 }
 
 std::size_t sweep_install_leftovers(const fs::path& data_dir) {
-  return platform::recover_folder_swaps_in_each(data_dir / "profiles", ".minecraft", kModsSwapNames,
-                                                platform::stash_target_named("mods"));
+  return os::recover_folder_swaps_in_each(data_dir / "profiles", ".minecraft", kModsSwapNames,
+                                          os::stash_target_named("mods"));
 }
 
 Result<ExperienceManifestResponse> get_experience_manifest(const platform_client::PlatformContext& platform,

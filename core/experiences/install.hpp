@@ -16,7 +16,7 @@
 #include "core/error.hpp"
 #include "core/experiences/manifest.hpp"
 #include "core/json/read.hpp"
-#include "core/platform/key_lock.hpp"
+#include "core/os/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/profile/loader_kind.hpp"
 
@@ -92,8 +92,8 @@ struct InstallContext {
 // One lock per experience id, held by this process or another on the same data folder while an
 // install finds or makes the experience's profile (its mods folder then has the profile's mods
 // lock, mods::profile_mods_locks).
-inline platform::KeyLocks experience_locks(const std::filesystem::path& data_dir) {
-  return platform::KeyLocks(platform::lock_folder(data_dir), "experience");
+inline os::KeyLocks experience_locks(const std::filesystem::path& data_dir) {
+  return os::KeyLocks(os::lock_folder(data_dir), "experience");
 }
 
 // "fabric" and "neoforge", exactly; anything else is refused.

@@ -33,7 +33,7 @@ bool is_slug_byte(char c) {
 
 bool is_blank(std::string_view text) { return util::trim_unicode(text).empty(); }
 
-// Not platform/confine's words_stay_below: here an empty word ("a//b", "a/") is refused and "\" is an
+// Not os/confine's words_stay_below: here an empty word ("a//b", "a/") is refused and "\" is an
 // ordinary byte.
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;

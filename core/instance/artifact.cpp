@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/download/manager.hpp"
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -59,7 +59,7 @@ std::optional<std::string> artifact_name_prefix(std::string_view file_name) {
 
 Result<std::string> validate_artifact_file_name(std::string_view file_name) {
   std::string_view base = artifact_base_name(file_name);
-  if (!platform::is_plain_file_name(base))
+  if (!os::is_plain_file_name(base))
     return fail(CoreError::instance(fmt::format(fmt::runtime(kInvalidArtifactFileName), file_name)).without_prefix());
   return std::string(base);
 }
@@ -129,7 +129,7 @@ Result<void> sync_server_artifact_copy(const fs::path& instance_dir, const fs::p
   const fs::path server = instance_dir / "server";
   if (!entry_exists(server)) return {};
   const fs::path name = jar.filename();
-  if (!platform::names_an_entry(name)) return {};
+  if (!os::names_an_entry(name)) return {};
   for (const char* folder : {"plugins", "mods"}) {
     const fs::path dir = server / folder;
     if (!entry_exists(dir)) continue;

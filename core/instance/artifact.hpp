@@ -17,7 +17,7 @@
 #include "core/download/checksum.hpp"
 #include "core/error.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/key_lock.hpp"
+#include "core/os/key_lock.hpp"
 
 namespace torv::instance {
 
@@ -32,8 +32,8 @@ inline constexpr const char* kTempDownloadName = ".torv-download-{}";
 // One lock per instance around its mod JAR files, held by this process or another on the same
 // data folder: installs, the test-server copies and applied iterations of one instance share a
 // temporary download name and the older JARs they remove.
-inline platform::KeyLocks artifact_locks(const std::filesystem::path& data_dir) {
-  return platform::KeyLocks(platform::lock_folder(data_dir), "instance-artifacts");
+inline os::KeyLocks artifact_locks(const std::filesystem::path& data_dir) {
+  return os::KeyLocks(os::lock_folder(data_dir), "instance-artifacts");
 }
 
 // The part after the last '/' or '\'.

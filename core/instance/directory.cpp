@@ -7,7 +7,7 @@
 #include "core/instance/store.hpp"
 #include "core/json/write.hpp"
 #include "core/minecraft/servers.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "core/state/db.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
@@ -29,7 +29,7 @@ std::string os_text(const std::error_code& ec) { return ec.message(); }
 // A server that starts while the file is written reads the old content or the new, never half;
 // the temporary files of a write cut off by a kill go at the next write.
 Result<void> write_text(const std::filesystem::path& p, const std::string& text, const char* message) {
-  auto written = platform::replace_file(p, text, {.mode = 0666});
+  auto written = os::replace_file(p, text, {.mode = 0666});
   if (!written)
     return fail(CoreError::instance(
         fmt::format(fmt::runtime(message), os_text(std::error_code(written.error(), std::generic_category())))));

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/write.hpp"
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 
 namespace torv::instance {
 namespace {
@@ -31,8 +31,8 @@ Result<ServerKind> parse_server_kind(std::string_view text) {
 
 // A drive prefix is refused here; control characters and long names are left to the file system.
 Result<std::string> validate_mod_filename(std::string_view name) {
-  constexpr platform::FileNameRules kRules{.refuse_control_and_length = false, .refuse_drive_prefix = true};
-  if (!platform::is_plain_file_name(name, kRules)) return fail(CoreError::instance(kInvalidModFilenameMessage));
+  constexpr os::FileNameRules kRules{.refuse_control_and_length = false, .refuse_drive_prefix = true};
+  if (!os::is_plain_file_name(name, kRules)) return fail(CoreError::instance(kInvalidModFilenameMessage));
   return std::string(name);
 }
 

@@ -8,8 +8,8 @@
 #include "core/download/manager.hpp"
 #include "core/jre/version.hpp"
 #include "core/net/url.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/folder_swap.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/folder_swap.hpp"
 #include "core/process/process.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
@@ -90,7 +90,7 @@ namespace {
 // The unpacked runtime in its staging folder beside the final one: the runtime goes in whole or
 // not at all. The `.unpack-<uuid>` folders of older builds, which swapped by hand and swept
 // nothing, read as staging folders of processes long gone, so the sweep clears them too.
-constexpr platform::SwapNames kJavaSwapNames{".unpack-", ".java-stash-"};
+constexpr os::SwapNames kJavaSwapNames{".unpack-", ".java-stash-"};
 
 constexpr const char* kRuntimeDoesNotStart = "The downloaded Java {} runtime does not start: {}";
 
@@ -119,9 +119,9 @@ Result<void> check_runtime_starts(const fs::path& runtime, std::uint32_t major, 
 
 // Unpacks `archive` into the swap's staging folder, checks that the runtime starts and swaps it
 // in for the install folder. A failure leaves the install folder as it was.
-Result<void> unpack_and_swap(const platform::FolderSwap& swap, const fs::path& archive, std::uint32_t major,
+Result<void> unpack_and_swap(const os::FolderSwap& swap, const fs::path& archive, std::uint32_t major,
                              std::chrono::milliseconds version_timeout) {
-  return platform::fill_and_swap(
+  return os::fill_and_swap(
       swap,
       [&](const fs::path& staging) -> Result<void> {
         archive::ExtractOptions opt;
@@ -142,7 +142,7 @@ Result<void> unpack_and_swap(const platform::FolderSwap& swap, const fs::path& a
 }  // namespace
 
 std::size_t sweep_java_leftovers(const fs::path& java_dir) {
-  const auto done = platform::recover_folder_swaps(java_dir, kJavaSwapNames, platform::StashTarget::any_key());
+  const auto done = os::recover_folder_swaps(java_dir, kJavaSwapNames, os::StashTarget::any_key());
   return done.staging_removed + done.stashes_restored + done.stashes_dropped;
 }
 
@@ -166,12 +166,12 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
     return fail(CoreError::java("Adoptium package link is not an http(s) address"));
 
   std::string folder =
-      platform::is_safe_version_name(asset.release_name) ? asset.release_name : fmt::format("java-{}", major);
+      os::is_safe_version_name(asset.release_name) ? asset.release_name : fmt::format("java-{}", major);
   fs::path install_path = java_dir / folder;
   std::error_code ec;
   fs::create_directories(java_dir, ec);
   sweep_java_leftovers(java_dir);
-  const auto swap = platform::plan_folder_swap(install_path, kJavaSwapNames, std::to_string(major));
+  const auto swap = os::plan_folder_swap(install_path, kJavaSwapNames, std::to_string(major));
   // The archive is named after the staging folder, so the same sweep clears it.
   const fs::path archive = swap.staging.string() + (pkg.name.ends_with(".zip") ? ".zip" : ".tar.gz");
 
@@ -207,14 +207,14 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
 
 Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
                                       const fs::path& java_dir, std::uint32_t major, const AdoptiumConfig& cfg,
-                                      const platform::KeyLocks& locks, std::chrono::milliseconds version_timeout) {
-  TORV_TRY(const platform::KeyLock held, locks.lock(std::to_string(major)));
+                                      const os::KeyLocks& locks, std::chrono::milliseconds version_timeout) {
+  TORV_TRY(const os::KeyLock held, locks.lock(std::to_string(major)));
   return install_java_while_locked(dl, db, java_dir, major, cfg, version_timeout);
 }
 
 Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,
                                               const fs::path& java_dir, const std::string& minecraft_version,
-                                              const AdoptiumConfig& cfg, const platform::KeyLocks& locks,
+                                              const AdoptiumConfig& cfg, const os::KeyLocks& locks,
                                               std::chrono::milliseconds version_timeout) {
   std::uint32_t major = required_java_major(minecraft_version);
   auto usable = [&]() -> Result<std::optional<JavaInstallation>> {
@@ -223,7 +223,7 @@ Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& d
   };
   TORV_TRY(auto present, usable());
   if (present) return present->java_executable;
-  TORV_TRY(const platform::KeyLock held, locks.lock(std::to_string(major)));
+  TORV_TRY(const os::KeyLock held, locks.lock(std::to_string(major)));
   // Again under the lock: a launch that held it (here or in another process) may have installed
   // the runtime meanwhile.
   TORV_TRY(present, usable());

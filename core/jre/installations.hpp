@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/key_lock.hpp"
+#include "core/os/key_lock.hpp"
 #include "core/state/db.hpp"
 
 namespace torv::download {
@@ -50,8 +50,8 @@ struct AdoptiumConfig {
 // One lock per Java major, held by this process or another on the same data folder: two
 // launches that need the same new runtime install it once, and neither removes the runtime the
 // other has just put in place.
-inline platform::KeyLocks java_install_locks(const std::filesystem::path& data_dir) {
-  return platform::KeyLocks(platform::lock_folder(data_dir), "java");
+inline os::KeyLocks java_install_locks(const std::filesystem::path& data_dir) {
+  return os::KeyLocks(os::lock_folder(data_dir), "java");
 }
 
 // Downloads the newest Adoptium JRE of `major` (checksum verified), unpacks it beside its folder
@@ -61,7 +61,7 @@ inline platform::KeyLocks java_install_locks(const std::filesystem::path& data_d
 // The database lock is held only for the final insert.
 Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
                                       const std::filesystem::path& java_dir, std::uint32_t major,
-                                      const AdoptiumConfig& cfg, const platform::KeyLocks& locks,
+                                      const AdoptiumConfig& cfg, const os::KeyLocks& locks,
                                       std::chrono::milliseconds version_timeout);
 
 // The same for a caller that holds the major's lock already.
@@ -80,7 +80,6 @@ std::size_t sweep_java_leftovers(const std::filesystem::path& java_dir);
 Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,
                                               const std::filesystem::path& java_dir,
                                               const std::string& minecraft_version, const AdoptiumConfig& cfg,
-                                              const platform::KeyLocks& locks,
-                                              std::chrono::milliseconds version_timeout);
+                                              const os::KeyLocks& locks, std::chrono::milliseconds version_timeout);
 
 }  // namespace torv::jre

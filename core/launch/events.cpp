@@ -6,7 +6,7 @@
 
 #include "core/json/write.hpp"
 #include "core/log/censor.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -77,7 +77,7 @@ std::optional<CrashReportFinding> find_latest_crash_report(const fs::path& insta
     }
   }
   if (!best) return std::nullopt;
-  auto read = platform::read_whole_file(*best);
+  auto read = os::read_whole_file(*best);
   if (!read) return std::nullopt;
   std::string text = std::move(*read);
   if (!util::is_valid_utf8(text)) return std::nullopt;

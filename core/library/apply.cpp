@@ -100,7 +100,7 @@ Result<ApplyIterationResult> apply_iteration(const IterationServices& svc, const
   if (svc.runs && svc.runs->contains(first->instance_id)) return fail(CoreError::library(kStopModBeforeApply));
   // Two applies of one instance would share the temporary download file; the second one waits
   // and then finds the row applied.
-  TORV_TRY(const platform::KeyLock held, svc.artifact_locks.lock(first->instance_id));
+  TORV_TRY(const os::KeyLock held, svc.artifact_locks.lock(first->instance_id));
   return apply_locked(svc, args.iteration_id);
 }
 

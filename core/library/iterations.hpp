@@ -16,7 +16,7 @@
 #include "core/library/iteration_store.hpp"
 #include "core/library/pollers.hpp"
 #include "core/library/records.hpp"
-#include "core/platform/key_lock.hpp"
+#include "core/os/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/clock.hpp"
@@ -64,7 +64,7 @@ struct IterationServices {
   std::shared_ptr<PollerRegistry> pollers;
   std::shared_ptr<run::RunRegistry> runs;
   // Artifact work of one instance (installing, copying) never overlaps (instance::artifact_locks).
-  platform::KeyLocks artifact_locks;
+  os::KeyLocks artifact_locks;
   PollTimings timings;
   MonotonicNow monotonic = [] { return std::chrono::steady_clock::now(); };
   const runtime::Clock* clock = &runtime::system_clock();

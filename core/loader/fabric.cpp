@@ -11,7 +11,7 @@
 #include "core/mods/client.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/util/format.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -88,7 +88,7 @@ Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_di
   for (const auto& library : profile.libraries) {
     auto artifact = maven_artifact_path(library.name);
     if (!artifact) return fail(CoreError::download(util::format_text(kUnsafeCoordinate, library.name)));
-    auto target = platform::path_under(library_dir, *artifact);
+    auto target = os::path_under(library_dir, *artifact);
     if (!target) return fail(CoreError::download(util::format_text(kUnsafeCoordinate, library.name)));
     classpath.push_back(*target);
     // Anything at the path counts as present, even a folder: the cache is keyed by artifact path.
@@ -139,7 +139,7 @@ Result<std::string> validate_fabric_api_file_name(std::string_view name) {
   // Read as a Windows path would be: either slash separates, and a drive or UNC prefix is a
   // component of its own. One plain component is all that is accepted.
   bool ok = !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-            name.find(':') == std::string_view::npos && platform::is_plain_file_name(name);
+            name.find(':') == std::string_view::npos && os::is_plain_file_name(name);
   if (!ok) return fail(CoreError::download(util::format_text(kUnsafeFabricApiName, name)));
   return std::string(name);
 }

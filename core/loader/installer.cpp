@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "core/util/format.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
@@ -51,7 +51,7 @@ Result<void> ensure_launcher_profiles(const fs::path& game_dir) {
   auto st = fs::symlink_status(file, ec);
   if (!ec && st.type() != fs::file_type::not_found) return {};
   // The installer reads it as JSON: a kill while writing must not leave half of it under its name.
-  auto written = platform::replace_file(file, kLauncherProfilesContent, {.mode = 0666});
+  auto written = os::replace_file(file, kLauncherProfilesContent, {.mode = 0666});
   if (!written)
     return fail(
         CoreError::launch(util::format_text(kCreateLauncherProfilesFailed, util::os_error_text(written.error()))));

@@ -11,7 +11,7 @@
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ std::string replace_all(std::string_view text, char from, char to) {
 
 bool all_components_plain(std::string_view path) {
   for (auto part : split(path, '/'))
-    if (!platform::is_plain_file_name(part)) return false;
+    if (!os::is_plain_file_name(part)) return false;
   return true;
 }
 
@@ -81,7 +81,7 @@ std::optional<std::string> maven_artifact_path(std::string_view coordinate) {
   return path;
 }
 
-bool is_safe_version_text(std::string_view version) { return platform::is_safe_version_name(version); }
+bool is_safe_version_text(std::string_view version) { return os::is_safe_version_name(version); }
 
 std::optional<std::string> unverified_download_allowed(std::string_view url) {
   auto read = net::https_or_loopback_url(url);

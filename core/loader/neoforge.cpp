@@ -10,8 +10,8 @@
 #include "core/loader/url.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/files.hpp"
 #include "core/util/format.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -49,7 +49,7 @@ bool exists_at_all(const fs::path& p) {
 }
 
 Result<std::string> read_text_file(const fs::path& file) {
-  auto text = platform::read_whole_file(file);
+  auto text = os::read_whole_file(file);
   if (!text) return fail(CoreError::io_errno(text.error()));
   return std::move(*text);
 }
@@ -117,7 +117,7 @@ Result<std::vector<fs::path>> download_neoforge_libraries(const fs::path& cache_
   for (const auto& library : profile.libraries) {
     if (!library.downloads || !library.downloads->artifact || library.downloads->artifact->url.empty()) continue;
     const auto& artifact = *library.downloads->artifact;
-    auto target = platform::path_under(library_dir, artifact.path);
+    auto target = os::path_under(library_dir, artifact.path);
     if (!target) return fail(CoreError::download(util::format_text(kUnsafeArtifactPath, artifact.path)));
     classpath.push_back(*target);
     if (exists_at_all(*target)) continue;

@@ -10,7 +10,7 @@
 #include "core/loader/url.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 
 namespace fs = std::filesystem;
 
@@ -71,9 +71,9 @@ Result<fs::path> download_paper_server(std::string_view project, std::string_vie
   const std::string& jar_name = build.downloads.application.name;
 
   // Project, game version and jar name each become one folder or file name.
-  if (!platform::is_plain_file_name(project) || !platform::is_plain_file_name(mc_version))
+  if (!os::is_plain_file_name(project) || !os::is_plain_file_name(mc_version))
     return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafeVersion), mc_version)));
-  if (!platform::is_plain_file_name(jar_name))
+  if (!os::is_plain_file_name(jar_name))
     return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafePaperJarName), jar_name)));
   fs::path target = cache_dir / "servers" / std::string(project) / std::string(mc_version) / jar_name;
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/minecraft/library.hpp"
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +17,7 @@ std::vector<fs::path> loader_library_paths(const fs::path& game_dir, const std::
     if (!minecraft::library_allowed(library, os)) continue;
     if (!library.downloads || !library.downloads->artifact) continue;
     const std::string& path = library.downloads->artifact->path;
-    if (!platform::words_stay_below(path)) continue;
+    if (!os::words_stay_below(path)) continue;
     out.push_back(library_dir / path);
   }
   return out;

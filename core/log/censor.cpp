@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "core/platform/paths.hpp"
+#include "core/os/paths.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::log {
@@ -94,6 +94,6 @@ std::string censor_with_home(std::string_view text, const std::optional<std::fil
   return out;
 }
 
-std::string censor_log_line(std::string_view text) { return censor_with_home(text, platform::home_folder()); }
+std::string censor_log_line(std::string_view text) { return censor_with_home(text, os::home_folder()); }
 
 }  // namespace torv::log

@@ -10,7 +10,7 @@
 #include <memory>
 #include <tuple>
 
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/profile/store.hpp"
 #include "core/state/db.hpp"
 #include "core/util/utf8.hpp"
@@ -69,7 +69,7 @@ Result<void> scan_log_dir(const fs::path& dir, bool is_crash_report, std::vector
 std::optional<fs::path> resolve_log_folder(const fs::path& folder, const fs::path& data_dir) {
   std::error_code ec;
   fs::path resolved = fs::canonical(folder, ec);
-  if (ec || !platform::resolves_under(data_dir, resolved)) return std::nullopt;
+  if (ec || !os::resolves_under(data_dir, resolved)) return std::nullopt;
   return resolved;
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/log/censor.hpp"
 #include "core/log/listing.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::log {
@@ -71,7 +71,7 @@ Result<std::string> read_text(const fs::path& path, std::optional<std::uint64_t>
     if (no_follow && errno == ELOOP) return fail(CoreError::io(fmt::format(kNotALogFile, path.native())));
     return fail(CoreError::io_errno(errno));
   }
-  platform::Fd closer{fd};
+  os::Fd closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(CoreError::io_errno(errno));
   if (S_ISDIR(st.st_mode)) return fail(CoreError::io_errno(EISDIR));

@@ -10,8 +10,8 @@
 
 #include "core/download/checksum.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/files.hpp"
 #include "core/util/format.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
@@ -26,7 +26,7 @@ bool exists_at(const std::filesystem::path& p) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& p) {
-  auto text = platform::read_whole_file(p);
+  auto text = os::read_whole_file(p);
   if (!text) return fail(CoreError::io_errno(text.error()));
   return std::move(*text);
 }
@@ -42,7 +42,7 @@ std::string sha1_hex(std::string_view bytes) {
 void store_atomically(const std::filesystem::path& dest, std::string_view bytes) {
   std::error_code ec;
   std::filesystem::create_directories(dest.parent_path(), ec);
-  auto stored = platform::write_file_atomically(dest, bytes, {.sync_file = false, .sync_folder = false});
+  auto stored = os::write_file_atomically(dest, bytes, {.sync_file = false, .sync_folder = false});
   if (!stored) spdlog::warn("Could not store asset index {}: {}", dest.string(), util::os_message(stored.error()));
 }
 
@@ -68,7 +68,7 @@ Result<std::optional<AssetIndex>> read_cached_index(const std::filesystem::path&
 json::ReadResult<AssetIndex> parse_asset_index(std::string_view text) { return json::read_text<AssetIndex>(text); }
 
 Result<std::filesystem::path> asset_index_path(const std::filesystem::path& cache_dir, std::string_view id) {
-  if (!platform::is_safe_index_id(id)) return fail(CoreError::download(util::format_text(kUnsafeAssetIndexId, id)));
+  if (!os::is_safe_index_id(id)) return fail(CoreError::download(util::format_text(kUnsafeAssetIndexId, id)));
   return cache_dir / "assets" / "indexes" / (std::string(id) + ".json");
 }
 
@@ -108,7 +108,7 @@ Result<std::vector<download::DownloadTask>> missing_asset_tasks(const std::files
   std::unordered_set<std::string> queued;
   for (const auto& [name, object] : index.objects) {
     // The hash names a file and a URL path: only a well-formed digest may do that.
-    if (!platform::is_sha1_hex(object.hash))
+    if (!os::is_sha1_hex(object.hash))
       return fail(CoreError::download(util::format_text(kUnsafeAssetHash, object.hash)));
     const std::string prefix = object.hash.substr(0, 2);
     auto file = objects_dir / prefix / object.hash;

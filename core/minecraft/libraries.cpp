@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "core/archive/extract.hpp"
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
@@ -90,7 +90,7 @@ Result<LibraryPlan> plan_libraries(const std::vector<Library>& libraries, const 
   LibraryPlan plan;
   std::unordered_set<std::string> queued;
   auto place = [&](const LibraryArtifact& artifact) -> Result<std::filesystem::path> {
-    auto path = platform::path_under(libraries_dir, artifact.path);
+    auto path = os::path_under(libraries_dir, artifact.path);
     if (!path) return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafeLibraryPath), artifact.path)));
     return std::move(*path);
   };

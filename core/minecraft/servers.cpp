@@ -12,7 +12,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/keyed_mutex.hpp"
 #include "core/runtime/runtime.hpp"
@@ -216,7 +216,7 @@ void put_byte_tag(std::string& out, std::string_view name, bool value) {
 
 // The whole file; none when it does not exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
-  auto data = platform::read_whole_file(path);
+  auto data = os::read_whole_file(path);
   if (data) return std::optional<std::string>(std::move(*data));
   if (data.error() == ENOENT || data.error() == ENOTDIR) return std::optional<std::string>();
   return fail(CoreError::io_errno(data.error()));
@@ -239,7 +239,7 @@ Result<void> write_file_replacing(const std::filesystem::path& dir, const std::s
   auto target = dir / kServersDatFileName;
   // A save that was killed between creating its temporary file and the rename leaves the file
   // for good; the next save clears those of processes that are gone.
-  auto written = platform::replace_file(target, bytes, {.mode = 0666});
+  auto written = os::replace_file(target, bytes, {.mode = 0666});
   if (!written) return fail(CoreError::instance(fmt::format(kWriteServersDat, util::os_error_text(written.error()))));
   return {};
 }

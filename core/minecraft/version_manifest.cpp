@@ -5,8 +5,8 @@
 #include "core/download/checksum.hpp"
 #include "core/download/manager.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/files.hpp"
 #include "core/util/format.hpp"
 #include "core/util/utf8.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::string_view kRelease = "release";
 constexpr std::string_view kSnapshot = "snapshot";
 
 Result<std::string> read_text_file(const std::filesystem::path& file) {
-  auto text = platform::read_whole_file(file);
+  auto text = os::read_whole_file(file);
   if (!text) return fail(CoreError::io_errno(text.error()));
   return std::move(*text);
 }
@@ -96,7 +96,7 @@ Result<NeoForgeInstalledProfile> read_neoforge_installed_profile(const std::file
 
 Result<std::filesystem::path> client_jar_path(const std::filesystem::path& cache_dir, std::string_view version_id) {
   std::string file = std::string(version_id) + ".jar";
-  if (!platform::is_plain_file_name(version_id) || !platform::is_plain_file_name(file))
+  if (!os::is_plain_file_name(version_id) || !os::is_plain_file_name(file))
     return fail(CoreError::download(util::format_text(kUnsafeVersionId, version_id)));
   return cache_dir / "versions" / std::string(version_id) / file;
 }

@@ -54,7 +54,7 @@ Result<void> rename_file(ModServices& s, const fs::path& from, const fs::path& t
 
 Result<ProfileModrinthMod> toggle_profile_mod(ModServices& s, const std::string& profile_id,
                                               const std::string& project_id) {
-  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
+  TORV_TRY(const os::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto row = read_row(s, profile_id, project_id, kInstalledModNotFound);
   if (!row) return row;
@@ -85,7 +85,7 @@ Result<ProfileModrinthMod> toggle_profile_mod(ModServices& s, const std::string&
 
 Result<LocalModFile> toggle_local_profile_mod(ModServices& s, const std::string& profile_id,
                                               const std::string& file_name) {
-  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
+  TORV_TRY(const os::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto profile = load_profile(s, profile_id);
   if (!profile) return fail(std::move(profile).error());
@@ -107,7 +107,7 @@ Result<LocalModFile> toggle_local_profile_mod(ModServices& s, const std::string&
 }
 
 Result<void> remove_profile_mod(ModServices& s, const std::string& profile_id, const std::string& project_id) {
-  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
+  TORV_TRY(const os::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return guard;
   auto row = read_row(s, profile_id, project_id, kInstalledModNotFound);
   if (!row) return fail(std::move(row).error());
@@ -124,7 +124,7 @@ Result<void> remove_profile_mod(ModServices& s, const std::string& profile_id, c
 }
 
 Result<void> remove_local_profile_mod(ModServices& s, const std::string& profile_id, const std::string& file_name) {
-  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
+  TORV_TRY(const os::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return guard;
   auto profile = load_profile(s, profile_id);
   if (!profile) return fail(std::move(profile).error());

@@ -7,7 +7,7 @@
 
 #include "core/json/write.hpp"
 #include "core/mods/mods.hpp"
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -82,7 +82,7 @@ Result<std::pair<profile::Profile, std::string>> load_mod_target_profile(ModServ
 Result<std::string> validate_modrinth_file_name(std::string_view name) {
   bool drive =
       name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (drive || !platform::is_plain_file_name(name)) return fail(CoreError::download(kInvalidModrinthFileName));
+  if (drive || !os::is_plain_file_name(name)) return fail(CoreError::download(kInvalidModrinthFileName));
   return std::string(name);
 }
 

@@ -11,8 +11,8 @@
 #include <unordered_set>
 
 #include "core/mods/mods.hpp"
-#include "core/platform/files.hpp"
-#include "core/platform/leftovers.hpp"
+#include "core/os/files.hpp"
+#include "core/os/leftovers.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -25,10 +25,10 @@ namespace {
 
 // The process instance that staged an import copy named ".torv-import-<owner>-<stamp>-<n>.part"
 // (a bare pid as the owner in names of older builds).
-std::optional<platform::Owner> import_temp_owner(std::string_view name) {
+std::optional<os::Owner> import_temp_owner(std::string_view name) {
   constexpr std::string_view prefix = ".torv-import-";
   if (!name.starts_with(prefix) || !name.ends_with(".part")) return std::nullopt;
-  auto owner = platform::leading_owner(name.substr(prefix.size()), '-');
+  auto owner = os::leading_owner(name.substr(prefix.size()), '-');
   if (!owner) return std::nullopt;
   return owner->owner;
 }
@@ -76,7 +76,7 @@ Result<std::vector<Selected>> check_sources(ModServices& s, const fs::path& dir,
 Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, const std::vector<fs::path>& temps) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto copied = detail::on_blocking(s, [&]() -> Result<void> {
-      auto done = platform::copy_file_data(files[i].source, temps[i], s.import_write);
+      auto done = os::copy_file_data(files[i].source, temps[i], s.import_write);
       if (!done) return fail(CoreError::mods(util::os_message(done.error())));
       return {};
     });
@@ -110,7 +110,7 @@ Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, c
 
 Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
                                                             const std::vector<std::string>& source_paths) {
-  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
+  TORV_TRY(const os::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto target = load_mod_target_profile(s, profile_id);
   if (!target) return fail(std::move(target).error());
@@ -120,7 +120,7 @@ Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, cons
   const fs::path dir = detail::mods_dir(profile);
   if (auto made = detail::create_mods_dir(s, dir); !made) return fail(std::move(made).error());
   (void)detail::on_blocking(s, [&]() -> Result<void> {
-    platform::remove_files_of_dead_owners(dir, import_temp_owner);
+    os::remove_files_of_dead_owners(dir, import_temp_owner);
     return {};
   });
   auto names = detail::folder_names(s, dir, false);
@@ -136,7 +136,7 @@ Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, cons
   auto stamp = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   std::vector<fs::path> temps;
   for (std::size_t i = 0; i < accepted->size(); ++i)
-    temps.push_back(dir / fmt::format(kImportTempName, platform::own_owner_tag(), stamp, i));
+    temps.push_back(dir / fmt::format(kImportTempName, os::own_owner_tag(), stamp, i));
   if (auto done = copy_and_link(s, *accepted, temps); !done) return fail(std::move(done).error());
 
   std::vector<LocalModFile> out;

@@ -444,7 +444,7 @@ Result<ModInstallResult> install_modrinth_mod_with_dependencies(ModServices& s, 
 
 Result<ModInstallResult> install_modrinth_mod(ModServices& s, const std::string& profile_id,
                                               const std::string& project_id) {
-  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
+  TORV_TRY(const os::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto result = install_modrinth_mod_with_dependencies(s, profile_id, project_id);
   if (result) emit_profile_mods_changed(s, profile_id);

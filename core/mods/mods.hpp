@@ -25,8 +25,8 @@
 #include "core/error.hpp"
 #include "core/mods/client.hpp"
 #include "core/mods/store.hpp"
-#include "core/platform/files.hpp"
-#include "core/platform/key_lock.hpp"
+#include "core/os/files.hpp"
+#include "core/os/key_lock.hpp"
 #include "core/profile/store.hpp"
 #include "core/run/registry.hpp"
 #include "core/runtime/blocking.hpp"
@@ -88,8 +88,8 @@ inline constexpr const char* kUpdateFailedLog = "Update {} failed: {}";
 // One lock per profile around everything that writes its mods folder (installs with their
 // dependencies, updates, toggles, removals, imports, an experience's new revision), held by this
 // process or another on the same data folder.
-inline platform::KeyLocks profile_mods_locks(const std::filesystem::path& data_dir) {
-  return platform::KeyLocks(platform::lock_folder(data_dir), "profile-mods");
+inline os::KeyLocks profile_mods_locks(const std::filesystem::path& data_dir) {
+  return os::KeyLocks(os::lock_folder(data_dir), "profile-mods");
 }
 
 // What the operations use of the application.
@@ -100,15 +100,15 @@ struct ModServices {
   const net::HttpClient& http;
   std::string api_base;  // the catalogue's API root (modrinth_api_base)
   // profile_mods_locks of the data folder; each change holds its profile's from its guard on.
-  platform::KeyLocks profile_mods;
+  os::KeyLocks profile_mods;
   // Blocking pool for file work; null runs it on the caller's thread.
   runtime::Runtime* rt = nullptr;
   const runtime::Clock* clock = &runtime::system_clock();
   download::DownloadTimings download_timings{};
   // Runs between the import's checks and its link pass (tests put a file in the way here).
   std::function<void()> before_import_links;
-  // Writes the import's copies (null: platform::write_all); tests make it fail as a full disk does.
-  platform::WriteAll import_write;
+  // Writes the import's copies (null: os::write_all); tests make it fail as a full disk does.
+  os::WriteAll import_write;
 
   ModrinthApi api() const {
     return ModrinthApi{http.with_low_speed_window(download_timings.request_low_speed_window), api_base};

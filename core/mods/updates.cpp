@@ -64,7 +64,7 @@ Result<std::vector<ModUpdate>> check_modrinth_updates(ModServices& s, std::strin
 }
 
 Result<ModUpdateAllResult> update_all_profile_mods(ModServices& s, const std::string& profile_id) {
-  TORV_TRY(const platform::KeyLock held, s.profile_mods.lock(profile_id));
+  TORV_TRY(const os::KeyLock held, s.profile_mods.lock(profile_id));
   if (auto guard = ensure_profile_stopped(s, profile_id); !guard) return fail(std::move(guard).error());
   auto updates = check_modrinth_updates(s, profile_id);
   if (!updates) return fail(std::move(updates).error());

@@ -1,7 +1,7 @@
 #include "core/net/hosts.hpp"
 
 #include "core/net/url.hpp"
-#include "core/platform/paths.hpp"
+#include "core/os/paths.hpp"
 
 namespace torv::net {
 
@@ -87,7 +87,7 @@ Hosts Hosts::from_lookup(const EnvLookup& env) {
 }
 
 Hosts Hosts::from_env() {
-  return from_lookup([](const char* name) { return platform::env_var(name); });
+  return from_lookup([](const char* name) { return os::env_var(name); });
 }
 
 std::string derive_party_ws_url(const std::string& base) {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/profile/overrides.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/util/utf8.hpp"
@@ -41,7 +41,7 @@ fs::path profile_folder(const fs::path& game_dir) {
 // Removes a profile's folder, but only when it resolves inside the profiles folder: the path
 // comes from the database and must never lead the removal elsewhere. Failures are ignored.
 void remove_profile_folder(const fs::path& profiles_root, const fs::path& folder) {
-  if (!platform::resolves_under(profiles_root, folder)) {
+  if (!os::resolves_under(profiles_root, folder)) {
     spdlog::warn(kOutsideProfilesLog, folder.string());
     return;
   }
@@ -208,7 +208,7 @@ Result<Profile> duplicate_profile(ProfileServices& s, const std::string& id,
   try {
     copied = runtime::run_blocking(s.rt, [&]() -> Result<void> {
       // The copy fills only a folder inside the profiles folder.
-      if (!platform::resolves_under(profiles, dup_game_dir))
+      if (!os::resolves_under(profiles, dup_game_dir))
         return fail(CoreError::instance(fmt::format("Create {}: {}", dup_game_dir.string(), kOutsideProfilesText)));
       return copy_dir_recursive(fs::path(source.game_dir), dup_game_dir);
     });

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/folder_swap.hpp"
-#include "core/platform/leftovers.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/folder_swap.hpp"
+#include "core/os/leftovers.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/local.hpp"
@@ -59,7 +59,7 @@ std::string conflict_stem(std::string_view folder) {
 
 }  // namespace
 
-platform::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst) {
+os::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst) {
   return [&s, instance_id = inst.id](const fs::path& parent, std::string_view target) -> std::optional<std::string> {
     const std::string base = fmt::format(fmt::runtime(kConflictFolderName), conflict_stem(target), utc_day(s.clock));
     for (int n = 1; n < 1000; ++n) {
@@ -74,7 +74,7 @@ platform::KeptName conflict_folder_name(const SyncServices& s, const instance::I
   };
 }
 
-bool is_safe_world_id(std::string_view id) { return platform::is_plain_id(id); }
+bool is_safe_world_id(std::string_view id) { return os::is_plain_id(id); }
 
 Result<void> ensure_temp_dir(const SyncServices& s) {
   std::error_code ec;
@@ -87,17 +87,17 @@ Result<void> ensure_temp_dir(const SyncServices& s) {
 }
 
 fs::path push_zip_path(const SyncServices& s, const std::string& world_id) {
-  return s.temp_dir / platform::owned_file_name("torv-sync-" + world_id, ".zip");
+  return s.temp_dir / os::owned_file_name("torv-sync-" + world_id, ".zip");
 }
 
 fs::path pull_zip_path(const SyncServices& s, const std::string& world_id) {
-  return s.temp_dir / platform::owned_file_name("torv-sync-pull-" + world_id, ".zip");
+  return s.temp_dir / os::owned_file_name("torv-sync-pull-" + world_id, ".zip");
 }
 
-std::optional<platform::Owner> sync_zip_owner(std::string_view name, std::string_view world_id) {
+std::optional<os::Owner> sync_zip_owner(std::string_view name, std::string_view world_id) {
   for (std::string_view prefix : {"torv-sync-pull-", "torv-sync-"}) {
     // Ids hold no dot, so "<id>.zip" from before the names carried their owner reads back too.
-    auto read = platform::read_owned_file_name(name, prefix, ".zip", true);
+    auto read = os::read_owned_file_name(name, prefix, ".zip", true);
     if (!read || !is_safe_world_id(read->stem) || (!world_id.empty() && read->stem != world_id)) continue;
     return read->owner;
   }
@@ -105,16 +105,15 @@ std::optional<platform::Owner> sync_zip_owner(std::string_view name, std::string
 }
 
 std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_id) {
-  return platform::remove_files_of_dead_owners(s.temp_dir,
-                                               [&](std::string_view name) { return sync_zip_owner(name, world_id); });
+  return os::remove_files_of_dead_owners(s.temp_dir,
+                                         [&](std::string_view name) { return sync_zip_owner(name, world_id); });
 }
 
 namespace {
 
 std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord& inst,
-                          const platform::StashTarget& target_of) {
-  const auto done =
-      platform::recover_folder_swaps(saves_dir(inst), kPullSwapNames, target_of, conflict_folder_name(s, inst));
+                          const os::StashTarget& target_of) {
+  const auto done = os::recover_folder_swaps(saves_dir(inst), kPullSwapNames, target_of, conflict_folder_name(s, inst));
   return done.staging_removed + done.stashes_restored + done.stashes_kept;
 }
 
@@ -122,7 +121,7 @@ std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord&
 
 std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                   std::vector<std::string> world_ids) {
-  return recover_pulls(s, inst, platform::stash_target_by_keys(std::move(world_ids)));
+  return recover_pulls(s, inst, os::stash_target_by_keys(std::move(world_ids)));
 }
 
 std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
@@ -145,7 +144,7 @@ std::size_t sweep_sync_leftovers(const SyncServices& s) {
   if (!found) return swept;
   // Every killed pull, of a world with a row or not (a first pull records its row only when it
   // commits); the ids split older stash names.
-  for (const auto& inst : found->first) swept += recover_pulls(s, inst, platform::StashTarget::any_key(found->second));
+  for (const auto& inst : found->first) swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
   return swept;
 }
 
@@ -287,7 +286,7 @@ Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::strin
                                                const instance::InstanceRecord& inst, const WorldRow& world,
                                                const std::string& device_id, const std::string& device_label,
                                                const SyncProgressCallback& progress) {
-  TORV_TRY(const platform::KeyLock held, s.world_locks.lock(world.id));
+  TORV_TRY(const os::KeyLock held, s.world_locks.lock(world.id));
   // What the caller read may be older than the lock: a push that ended while this one waited
   // has moved the row on, and its version is this copy's start, not another device's.
   return push_locked(s, token, inst, current_world_row(s, world), device_id, device_label, progress);

@@ -15,8 +15,8 @@
 #include "core/instance/store.hpp"
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
-#include "core/platform/folder_swap.hpp"
-#include "core/platform/leftovers.hpp"
+#include "core/os/folder_swap.hpp"
+#include "core/os/leftovers.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/local.hpp"
@@ -89,24 +89,24 @@ WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& 
 json::Value manifest_value(const WorldUploadManifest& manifest);
 
 // "<temp>/torv-sync-<id>.<owner>.zip" and "<temp>/torv-sync-pull-<id>.<owner>.zip": the process
-// instance (core/platform/leftovers.hpp) tells the zips of a transfer cut off by a kill from those
+// instance (core/os/leftovers.hpp) tells the zips of a transfer cut off by a kill from those
 // of a live process sharing the folder.
 std::filesystem::path push_zip_path(const SyncServices& s, const std::string& world_id);
 std::filesystem::path pull_zip_path(const SyncServices& s, const std::string& world_id);
 // The process instance that owns a temporary zip name (pid 0 for a name without one, from older
 // versions; a bare pid from older builds), for the world `world_id` (empty: any world); none for
 // other names.
-std::optional<platform::Owner> sync_zip_owner(std::string_view name, std::string_view world_id);
+std::optional<os::Owner> sync_zip_owner(std::string_view name, std::string_view world_id);
 // Deletes the temporary zips of `world_id` (empty: of every world) whose process is gone.
 std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_id);
 
 // The staging and stash folders of a pull beside the world's folder, and the stash of a pull that
 // keeps this device's copy beside the cloud's.
-inline constexpr platform::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-", ".pull-kept-"};
+inline constexpr os::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-", ".pull-kept-"};
 // The free name for a copy of `folder` kept beside the cloud's in the instance's saves folder:
 // kConflictFolderName with the day, then " 2", " 3", ... until it is neither a folder there nor
 // the folder of one of the instance's world rows (an old row would take the copy for its world).
-platform::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst);
+os::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst);
 // Clears what killed pulls of `world_ids` left in the instance's saves folder: their staging
 // folders are deleted, a stash becomes its world's folder again when that folder is missing and
 // is deleted when the pull had committed (a kept copy then becomes a world of its own). Returns

@@ -12,7 +12,7 @@
 #include "core/cleanup/disk_usage.hpp"
 #include "core/download/checksum.hpp"
 #include "core/instance/directory.hpp"
-#include "core/platform/folder_swap.hpp"
+#include "core/os/folder_swap.hpp"
 #include "core/sync/engine.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
@@ -103,7 +103,7 @@ Result<std::vector<FoundWorld>> find_world_folders(const fs::path& saves) {
     std::string name = e->d_name;
     // A pull's staging and stash folders are never a world of their own (a world named
     // ".hidden" is).
-    if (name != "." && name != ".." && !platform::is_swap_name(name, kPullSwapNames)) names.push_back(std::move(name));
+    if (name != "." && name != ".." && !os::is_swap_name(name, kPullSwapNames)) names.push_back(std::move(name));
   }
   ::closedir(d);
   // No stable order comes from the file system; the name order is.

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/download/fetch_file.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/folder_swap.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/folder_swap.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/engine.hpp"
@@ -106,13 +106,13 @@ Result<std::optional<fs::path>> replace_folder(SyncServices& s, const instance::
   recover_known_world_folders(s, inst, world_id);
   std::optional<fs::path> kept;
   const fs::path target = at.saves / at.folder;
-  const auto swap =
-      at.keep_old ? platform::plan_keeping_swap(target, kPullSwapNames, world_id,
+  const auto swap = at.keep_old
+                        ? os::plan_keeping_swap(target, kPullSwapNames, world_id,
                                                 {conflict_folder_name(s, inst), [&](const fs::path& p) { kept = p; }})
-                  : platform::plan_folder_swap(target, kPullSwapNames, world_id);
+                        : os::plan_folder_swap(target, kPullSwapNames, world_id);
   // The record of the files as unpacked; a rename moves them with their times.
   std::optional<std::string> files;
-  auto replaced = platform::fill_and_swap(
+  auto replaced = os::fill_and_swap(
       swap,
       [&](const fs::path& staging) -> Result<void> {
         TORV_TRY_VOID(unpack(s, at.zip, staging, at.limit));
@@ -179,7 +179,7 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
   // Names with control characters would not survive as folder names either.
   const bool control = std::any_of(candidate.begin(), candidate.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-  if (control || !platform::names_one_entry_windows_style(candidate)) return fallback;
+  if (control || !os::names_one_entry_windows_style(candidate)) return fallback;
   // Stored as the folder the saves scan will see, so the scan finds this world's row again.
   return normal_world_folder_name(candidate);
 }
@@ -193,7 +193,7 @@ PullOptions keeping_pull_options(const std::optional<WorldRow>& row, const insta
 
 Result<void> pull_world_keeping_changes(SyncServices& s, const std::string& token, const std::string& world_id,
                                         const instance::InstanceRecord& inst, const SyncProgressCallback& progress) {
-  TORV_TRY(const platform::KeyLock held, s.world_locks.lock(world_id));
+  TORV_TRY(const os::KeyLock held, s.world_locks.lock(world_id));
   // Read under the lock: a push that ended meanwhile has recorded what its files were.
   TORV_TRY(auto row, s.db.with([&](state::Connection& c) { return get_world_row(c, world_id); }));
   return pull_world_while_locked(s, token, world_id, inst, progress, keeping_pull_options(row, inst));
@@ -202,7 +202,7 @@ Result<void> pull_world_keeping_changes(SyncServices& s, const std::string& toke
 Result<void> pull_world(SyncServices& s, const std::string& token, const std::string& world_id,
                         const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
                         const PullOptions& options) {
-  TORV_TRY(const platform::KeyLock held, s.world_locks.lock(world_id));
+  TORV_TRY(const os::KeyLock held, s.world_locks.lock(world_id));
   return pull_world_while_locked(s, token, world_id, inst, progress, options);
 }
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/platform/key_lock.hpp"
+#include "core/os/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event_sink.hpp"
@@ -13,8 +13,8 @@
 namespace torv::sync {
 
 // The world locks of a data folder.
-inline platform::KeyLocks world_locks(const std::filesystem::path& data_dir) {
-  return platform::KeyLocks(platform::lock_folder(data_dir), "world");
+inline os::KeyLocks world_locks(const std::filesystem::path& data_dir) {
+  return os::KeyLocks(os::lock_folder(data_dir), "world");
 }
 
 struct SyncServices {
@@ -28,7 +28,7 @@ struct SyncServices {
   // on the same data folder (world_locks): two transfers of one world never share a temporary
   // zip or a stash, a push never packs a folder a pull is replacing, and a launch waits for its
   // world's push.
-  platform::KeyLocks world_locks;
+  os::KeyLocks world_locks;
   // Archive work runs on its blocking pool when there is one.
   runtime::Runtime* rt = nullptr;
 };

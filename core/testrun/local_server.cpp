@@ -8,7 +8,7 @@
 #include "core/loader/neoforge.hpp"
 #include "core/loader/paper.hpp"
 #include "core/net/hosts.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "core/process/stale_servers.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/runtime.hpp"
@@ -26,7 +26,7 @@ std::unexpected<CoreError> failed(const launch::Reporter& r, const CoreError& e)
 // Replaces the file whole (the game reads the old list or the new one, never half); a failure
 // leaves whatever was there (the callers ignore it).
 void write_file_ignoring_errors(const fs::path& path, const std::string& bytes) {
-  (void)platform::replace_file(path, bytes, {.mode = 0666});
+  (void)os::replace_file(path, bytes, {.mode = 0666});
 }
 
 void create_dirs_ignoring_errors(const fs::path& dir) {

@@ -25,7 +25,7 @@
 #include "core/launch/prepare.hpp"
 #include "core/library/records.hpp"
 #include "core/log/tail.hpp"
-#include "core/platform/key_lock.hpp"
+#include "core/os/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/run/registry.hpp"
 #include "core/testrun/local_server.hpp"
@@ -58,7 +58,7 @@ struct ModRunServices {
   // The pre-launch world sync; its failure (a lease held elsewhere) ends the launch.
   std::function<Result<void>(const instance::InstanceRecord&)> sync_worlds;
   // One lock per instance around its mod JAR files (shared with applying a fix).
-  platform::KeyLocks artifact_locks;
+  os::KeyLocks artifact_locks;
 
   // The test server and the run after the client's start.
   std::shared_ptr<run::ServerConsoles> consoles;

@@ -17,8 +17,8 @@
 #include "core/download/fetch_file.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
-#include "core/platform/files.hpp"
-#include "core/platform/paths.hpp"
+#include "core/os/files.hpp"
+#include "core/os/paths.hpp"
 #include "core/preflight/friendly_error.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/state/settings.hpp"
@@ -132,7 +132,7 @@ Result<void> send_package_request(const UpdateServices& s, const std::string& ur
 Result<void> verify_package(const MinisignKey& key, const fs::path& file, const std::string& signature) {
   auto sig = parse_minisign_signature(signature);
   if (!sig) return fail(std::move(sig).error());
-  platform::Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  os::Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(CoreError::update(util::os_error_text(errno)));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return fail(CoreError::update(util::os_error_text(errno)));
@@ -176,10 +176,10 @@ Result<void> install_offered(const UpdateServices& s, std::string_view public_ke
   // The downloads of installs cut off by a kill go first (as large as the package each): their
   // names, ".<exe>.update.<owner>.<n>.tmp", are those of atomic writes of "<exe>.update".
   const fs::path update_target = s.executable.parent_path() / (s.executable.filename().string() + ".update");
-  platform::remove_stale_atomic_temps(update_target);
+  os::remove_stale_atomic_temps(update_target);
   download::FileFetch fetch;
   fetch.dest = s.executable;
-  fetch.staging = platform::atomic_temp_path(update_target);
+  fetch.staging = os::atomic_temp_path(update_target);
   fetch.mode = 0755;
   fetch.sync = true;
   auto got = download::fetch_to_file(
@@ -202,7 +202,7 @@ std::string read_update_channel(state::Database& db) {
 }
 
 std::string release_feed_url(std::string_view channel, const net::EnvLookup& env, std::string_view builtin_base) {
-  auto set = env ? env("TORV_RELEASE_BASE_URL") : platform::env_var("TORV_RELEASE_BASE_URL");
+  auto set = env ? env("TORV_RELEASE_BASE_URL") : os::env_var("TORV_RELEASE_BASE_URL");
   std::string base = set ? *set : std::string(builtin_base);
   return base + (channel == "staging" ? "/staging/latest.json" : "/latest.json");
 }

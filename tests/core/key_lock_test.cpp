@@ -1,7 +1,7 @@
 // The locks per key that keep two pieces of work on one world, profile or Java major apart,
 // among threads and among processes on one data folder.
 
-#include "core/platform/key_lock.hpp"
+#include "core/os/key_lock.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-namespace platform = torv::platform;
+namespace os = torv::os;
 using torv::testing::TempDir;
 
 namespace {
@@ -41,7 +41,7 @@ bool file_lock_free(const fs::path& file) {
 
 TEST(KeyLocks, KeysFromOutsideNeverChooseThePathOfTheirFile) {
   TempDir dir;
-  const platform::KeyLocks locks(platform::lock_folder(dir.path()), "world");
+  const os::KeyLocks locks(os::lock_folder(dir.path()), "world");
   struct Case {
     std::string key;
     bool plain;  // kept as written, else hashed
@@ -75,12 +75,12 @@ TEST(KeyLocks, KeysFromOutsideNeverChooseThePathOfTheirFile) {
     EXPECT_TRUE(fs::is_regular_file(file));
   }
   EXPECT_NE(locks.file_of("../up"), locks.file_of("..%2Fup"));
-  EXPECT_NE(locks.file_of("x"), platform::KeyLocks(dir.path() / "locks", "java").file_of("x"));
+  EXPECT_NE(locks.file_of("x"), os::KeyLocks(dir.path() / "locks", "java").file_of("x"));
 }
 
 TEST(KeyLocks, AHeldKeyHoldsItsFileUntilReleasedAndTheFileStays) {
   TempDir dir;
-  const platform::KeyLocks locks(platform::lock_folder(dir.path()), "profile-mods");
+  const os::KeyLocks locks(os::lock_folder(dir.path()), "profile-mods");
   const fs::path file = locks.file_of("p1");
   {
     auto held = locks.lock("p1");
@@ -96,16 +96,16 @@ TEST(KeyLocks, AHeldKeyHoldsItsFileUntilReleasedAndTheFileStays) {
   // Moved, the lock is still held once; dropped, it is free.
   auto first = locks.lock("p1");
   ASSERT_TRUE(first);
-  platform::KeyLock moved = std::move(*first);
+  os::KeyLock moved = std::move(*first);
   EXPECT_FALSE(first->held());
   EXPECT_FALSE(file_lock_free(file));
-  moved = platform::KeyLock();
+  moved = os::KeyLock();
   EXPECT_TRUE(file_lock_free(file));
 }
 
 TEST(KeyLocks, WaitsForAFileLockHeldElsewhere) {
   TempDir dir;
-  const platform::KeyLocks locks(platform::lock_folder(dir.path()), "java");
+  const os::KeyLocks locks(os::lock_folder(dir.path()), "java");
   ASSERT_TRUE(locks.lock("17"));  // makes the file
   // The test holds the file as another process would: its own open file and flock.
   const int other = ::open(locks.file_of("17").c_str(), O_RDWR | O_CLOEXEC);
@@ -128,7 +128,7 @@ TEST(KeyLocks, WaitsForAFileLockHeldElsewhere) {
 
 TEST(KeyLocks, TwoThreadsOnOneKeyTakeTurnsAndOnTwoKeysDoNot) {
   TempDir dir;
-  const platform::KeyLocks locks(platform::lock_folder(dir.path()), "world");
+  const os::KeyLocks locks(os::lock_folder(dir.path()), "world");
   // One key: never two threads inside at once, in the process or on its file.
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};

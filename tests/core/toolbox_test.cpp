@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
-#include "core/platform/folder_swap.hpp"
-#include "core/platform/leftovers.hpp"
-#include "core/platform/life_lock.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/files.hpp"
+#include "core/os/folder_swap.hpp"
+#include "core/os/leftovers.hpp"
+#include "core/os/life_lock.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/percent.hpp"
 #include "core/util/text.hpp"
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using torv::testing::read_file;
 using torv::testing::TempDir;
 using torv::testing::write_file;
-namespace platform = torv::platform;
+namespace os = torv::os;
 namespace util = torv::util;
 
 TEST(Text, AsciiHelpersLeaveOtherBytesAlone) {
@@ -105,11 +105,11 @@ TEST(Confine, WordsStayBelow) {
       {"a/b.jar", true}, {"a/..b/c", true}, {"a//b", true},  {"", false},     {"/a", false},
       {"../a", false},   {"a/../b", false}, {"a/..", false}, {"a\\b", false}, {"..", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::words_stay_below(c.path), c.ok) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(os::words_stay_below(c.path), c.ok) << c.path;
 }
 
 TEST(Confine, PlainFileNameRulesLooseOnlyWhatTheyName) {
-  const platform::FileNameRules loose{.refuse_control_and_length = false, .refuse_drive_prefix = true};
+  const os::FileNameRules loose{.refuse_control_and_length = false, .refuse_drive_prefix = true};
   struct Case {
     std::string name;
     bool strict, loose;
@@ -128,8 +128,8 @@ TEST(Confine, PlainFileNameRulesLooseOnlyWhatTheyName) {
       {std::string(255, 'a'), true, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::is_plain_file_name(c.name), c.strict) << c.name;
-    EXPECT_EQ(platform::is_plain_file_name(c.name, loose), c.loose) << c.name;
+    EXPECT_EQ(os::is_plain_file_name(c.name), c.strict) << c.name;
+    EXPECT_EQ(os::is_plain_file_name(c.name, loose), c.loose) << c.name;
   }
 }
 
@@ -138,18 +138,18 @@ TEST(Confine, OneEntryReadTheWindowsWay) {
       {"world", true}, {"a/.", true}, {"./a", false}, {"a\\", true},  {"a//", true},  {"a/b", false}, {"a\\b", false},
       {"..", false},   {".", false},  {"/a", false},  {"\\a", false}, {"C:a", false}, {"", false},    {"a/..", false},
   };
-  for (const auto& [path, one] : cases) EXPECT_EQ(platform::names_one_entry_windows_style(path), one) << path;
-  for (const char* last : {"", ".", ".."}) EXPECT_FALSE(platform::names_an_entry(last)) << last;
-  EXPECT_TRUE(platform::names_an_entry("x.jar"));
+  for (const auto& [path, one] : cases) EXPECT_EQ(os::names_one_entry_windows_style(path), one) << path;
+  for (const char* last : {"", ".", ".."}) EXPECT_FALSE(os::names_an_entry(last)) << last;
+  EXPECT_TRUE(os::names_an_entry("x.jar"));
 }
 
 TEST(Confine, LiesWithinComparesWholeComponents) {
-  EXPECT_TRUE(platform::lies_within("/a/b", "/a/b"));
-  EXPECT_TRUE(platform::lies_within("/a/b/", "/a/b/c"));
-  EXPECT_TRUE(platform::lies_within("/a/b", "/a/b/c/d"));
-  EXPECT_FALSE(platform::lies_within("/a/b", "/a/bc"));
-  EXPECT_FALSE(platform::lies_within("/a/b", "/a"));
-  EXPECT_FALSE(platform::lies_within("/a/b", "/x/b"));
+  EXPECT_TRUE(os::lies_within("/a/b", "/a/b"));
+  EXPECT_TRUE(os::lies_within("/a/b/", "/a/b/c"));
+  EXPECT_TRUE(os::lies_within("/a/b", "/a/b/c/d"));
+  EXPECT_FALSE(os::lies_within("/a/b", "/a/bc"));
+  EXPECT_FALSE(os::lies_within("/a/b", "/a"));
+  EXPECT_FALSE(os::lies_within("/a/b", "/x/b"));
 }
 
 TEST(Confine, PathUnderFollowsLinksOnDisk) {
@@ -157,13 +157,13 @@ TEST(Confine, PathUnderFollowsLinksOnDisk) {
   fs::create_directories(d / "base/in");
   fs::create_directory_symlink(d.path(), d / "base/out");
   fs::create_directory_symlink("in", d / "base/alias");
-  EXPECT_EQ(platform::path_under(d / "base", "in/x.jar"), d / "base/in/x.jar");
-  EXPECT_EQ(platform::path_under(d / "base", "alias/x.jar"), d / "base/alias/x.jar");
-  EXPECT_FALSE(platform::path_under(d / "base", "out/x.jar"));
-  EXPECT_FALSE(platform::path_under(d / "base", "in/../x.jar"));
-  EXPECT_TRUE(platform::resolves_under(d / "base", d / "base/alias/x"));
-  EXPECT_FALSE(platform::resolves_under(d / "base", d / "base/out/x"));
-  EXPECT_FALSE(platform::resolves_under(d / "base", d / "base"));
+  EXPECT_EQ(os::path_under(d / "base", "in/x.jar"), d / "base/in/x.jar");
+  EXPECT_EQ(os::path_under(d / "base", "alias/x.jar"), d / "base/alias/x.jar");
+  EXPECT_FALSE(os::path_under(d / "base", "out/x.jar"));
+  EXPECT_FALSE(os::path_under(d / "base", "in/../x.jar"));
+  EXPECT_TRUE(os::resolves_under(d / "base", d / "base/alias/x"));
+  EXPECT_FALSE(os::resolves_under(d / "base", d / "base/out/x"));
+  EXPECT_FALSE(os::resolves_under(d / "base", d / "base"));
 }
 
 TEST(Files, ReadWholeFileReportsTheSystemError) {
@@ -171,22 +171,22 @@ TEST(Files, ReadWholeFileReportsTheSystemError) {
   std::string big(300000, 'x');
   big[12345] = '\0';
   write_file(d / "f", big);
-  EXPECT_EQ(platform::read_whole_file(d / "f"), big);
-  EXPECT_EQ(platform::read_whole_file(d / "missing").error(), ENOENT);
-  EXPECT_EQ(platform::read_whole_file(d.path()).error(), EISDIR);
+  EXPECT_EQ(os::read_whole_file(d / "f"), big);
+  EXPECT_EQ(os::read_whole_file(d / "missing").error(), ENOENT);
+  EXPECT_EQ(os::read_whole_file(d.path()).error(), EISDIR);
   write_file(d / "plain", "x");
-  EXPECT_EQ(platform::read_whole_file(d / "plain/below").error(), ENOTDIR);
+  EXPECT_EQ(os::read_whole_file(d / "plain/below").error(), ENOTDIR);
 }
 
 TEST(Files, AtomicWriteReplacesWholeAndCleansUp) {
   TempDir d;
   write_file(d / "t.json", "old");
-  ASSERT_TRUE(platform::write_file_atomically(d / "t.json", "new content"));
+  ASSERT_TRUE(os::write_file_atomically(d / "t.json", "new content"));
   EXPECT_EQ(read_file(d / "t.json"), "new content");
 
   // Exact mode: the secret file is 0600 whatever the umask lets through.
   const mode_t old_mask = ::umask(0);
-  auto secret = platform::write_file_atomically(d / "s.json", "token", {.mode = 0600, .exact_mode = true});
+  auto secret = os::write_file_atomically(d / "s.json", "token", {.mode = 0600, .exact_mode = true});
   ::umask(old_mask);
   ASSERT_TRUE(secret);
   struct stat st {};
@@ -196,7 +196,7 @@ TEST(Files, AtomicWriteReplacesWholeAndCleansUp) {
   // A target that cannot be replaced (a folder) fails with the system's reason and leaves no
   // temporary file.
   fs::create_directories(d / "dir/keep");
-  auto onto_dir = platform::write_file_atomically(d / "dir", "x");
+  auto onto_dir = os::write_file_atomically(d / "dir", "x");
   ASSERT_FALSE(onto_dir);
   EXPECT_EQ(onto_dir.error(), EISDIR);
   std::vector<std::string> names;
@@ -204,7 +204,7 @@ TEST(Files, AtomicWriteReplacesWholeAndCleansUp) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"dir", "s.json", "t.json"}));
 
-  EXPECT_EQ(platform::write_file_atomically(d / "missing/t", "x").error(), ENOENT);
+  EXPECT_EQ(os::write_file_atomically(d / "missing/t", "x").error(), ENOENT);
 }
 
 TEST(Files, TempOwnerMatchesOnlyTheExactPattern) {
@@ -228,24 +228,24 @@ TEST(Files, TempOwnerMatchesOnlyTheExactPattern) {
       {".servers.dat.99999999999999999999.0.tmp", {}},
   };
   for (const auto& c : cases) {
-    auto owner = platform::atomic_temp_owner(c.name, "servers.dat");
+    auto owner = os::atomic_temp_owner(c.name, "servers.dat");
     EXPECT_EQ(owner ? std::optional<pid_t>(owner->pid) : std::nullopt, c.owner) << c.name;
   }
   // The names of today and of the builds before: the owner is a process instance.
-  EXPECT_EQ(platform::atomic_temp_owner(".servers.dat.123-456-0a1b2c3d-5e6f7a8b-9c0d1e2f.7.tmp", "servers.dat"),
-            (platform::Owner{123, 456, "0a1b2c3d", "5e6f7a8b", "9c0d1e2f"}));
-  EXPECT_EQ(platform::atomic_temp_owner(".servers.dat.123-456-0a1b2c3d.7.tmp", "servers.dat"),
-            (platform::Owner{123, 456, "0a1b2c3d"}));
+  EXPECT_EQ(os::atomic_temp_owner(".servers.dat.123-456-0a1b2c3d-5e6f7a8b-9c0d1e2f.7.tmp", "servers.dat"),
+            (os::Owner{123, 456, "0a1b2c3d", "5e6f7a8b", "9c0d1e2f"}));
+  EXPECT_EQ(os::atomic_temp_owner(".servers.dat.123-456-0a1b2c3d.7.tmp", "servers.dat"),
+            (os::Owner{123, 456, "0a1b2c3d"}));
   for (const char* other :
        {".servers.dat.123-456-0a1b2c3.7.tmp", ".servers.dat.123-456-0A1B2C3D.7.tmp", ".servers.dat.123--0a1b2c3d.7.tmp",
         ".servers.dat.123-456-0a1b2c3d.tmp", ".servers.dat.123-456-0a1b2c3d-5e6f7a8b.7.tmp",
         ".servers.dat.123-456-0a1b2c3d-5e6f7a8b-9c0d1e2.7.tmp",
         ".servers.dat.123-456-0a1b2c3d-5e6f7a8b-9C0D1E2F.7.tmp"})
-    EXPECT_FALSE(platform::atomic_temp_owner(other, "servers.dat")) << other;
-  EXPECT_TRUE(platform::atomic_temp_path("/d/servers.dat")
+    EXPECT_FALSE(os::atomic_temp_owner(other, "servers.dat")) << other;
+  EXPECT_TRUE(os::atomic_temp_path("/d/servers.dat")
                   .filename()
                   .string()
-                  .starts_with(".servers.dat." + platform::own_owner_tag() + "."));
+                  .starts_with(".servers.dat." + os::own_owner_tag() + "."));
 }
 
 // Who counts as gone, for names whose maker holds no life lock (older builds): a process instance,
@@ -261,7 +261,7 @@ TEST(Leftovers, AnOwnerIsAProcessInstance) {
   const std::string other_boot = boot == "0badb007" ? "0badb008" : "0badb007";
   struct Case {
     const char* who;
-    platform::Owner owner;
+    os::Owner owner;
     bool gone;
   };
   const Case cases[] = {
@@ -277,16 +277,16 @@ TEST(Leftovers, AnOwnerIsAProcessInstance) {
       {"an older name of a process that ended", {dead, std::nullopt, {}}, true},
       {"an older name without a pid", {}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::owner_gone(c.owner), c.gone) << c.who;
+  for (const auto& c : cases) EXPECT_EQ(os::owner_gone(c.owner), c.gone) << c.who;
   // Today's names: "<pid>-<start>-<boot>-" and then a nonce and a lock folder id, which only the
   // program knows.
-  const std::string own = platform::own_owner_tag();
+  const std::string own = os::own_owner_tag();
   const std::string known = torv::testing::instance_tag(self, start_time_of(self)) + "-";
   ASSERT_TRUE(own.starts_with(known)) << own;
   EXPECT_EQ(own.size(), known.size() + 17) << own;
   EXPECT_EQ(own[known.size() + 8], '-') << own;
-  EXPECT_EQ(platform::parse_owner(own), platform::this_process());
-  EXPECT_FALSE(platform::owner_gone(platform::this_process()));
+  EXPECT_EQ(os::parse_owner(own), os::this_process());
+  EXPECT_FALSE(os::owner_gone(os::this_process()));
 }
 
 // Today's names carry the maker's life lock. Held, the maker runs whatever its pid says here (a
@@ -298,8 +298,8 @@ TEST(Leftovers, ALifeLockTellsWhetherItsMakerRuns) {
   using torv::testing::start_time_of;
   TempDir d;
   const fs::path locks = d / "locks";
-  ASSERT_TRUE(platform::use_lock_folder(locks));
-  const std::string id = platform::lock_folder_id(locks).value_or("");
+  ASSERT_TRUE(os::use_lock_folder(locks));
+  const std::string id = os::lock_folder_id(locks).value_or("");
   const std::string elsewhere = id == "0badf00d" ? "0badf00e" : "0badf00d";
   torv::testing::LiveChild child;
   const pid_t self = ::getpid();
@@ -324,12 +324,12 @@ TEST(Leftovers, ALifeLockTellsWhetherItsMakerRuns) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const platform::Owner owner{c.pid, c.start, torv::testing::boot_tag(), fmt::format("5e6f7a{:02x}", ++n), c.locks};
-    const fs::path file = platform::life_lock_file(locks, platform::owner_tag(owner));
+    const os::Owner owner{c.pid, c.start, torv::testing::boot_tag(), fmt::format("5e6f7a{:02x}", ++n), c.locks};
+    const fs::path file = os::life_lock_file(locks, os::owner_tag(owner));
     std::optional<torv::testing::HeldLockFile> held;
     if (c.file == File::Held) held.emplace(file);
     if (c.file == File::Free) write_file(file, "");
-    EXPECT_EQ(platform::owner_gone(owner), c.gone) << c.who;
+    EXPECT_EQ(os::owner_gone(owner), c.gone) << c.who;
     EXPECT_EQ(fs::exists(file), c.file == File::Held) << c.who;
   }
 }
@@ -346,12 +346,12 @@ std::vector<std::string> folders_with_content(const fs::path& dir) {
   return out;
 }
 
-constexpr platform::SwapNames kSwap{".x-staging-", ".x-stash-"};
+constexpr os::SwapNames kSwap{".x-staging-", ".x-stash-"};
 
 // A folder whose file f says "new" swapped in through `swap`; `told` is set when what records the
 // new folder is told it stands.
-std::expected<void, std::string> swap_in_new(const platform::FolderSwap& swap, bool& told) {
-  return platform::fill_and_swap(
+std::expected<void, std::string> swap_in_new(const os::FolderSwap& swap, bool& told) {
+  return os::fill_and_swap(
       swap,
       [&](const fs::path& staging) -> std::expected<void, std::string> {
         write_file(staging / "f", "new");
@@ -372,12 +372,12 @@ TEST(FolderSwap, SwapsTheStagedFolderInAndLeavesNothingBeside) {
     fs::remove_all(d / "p");
     fs::create_directories(d / "p");
     if (had_target) write_file(d / "p/world/f", "old");
-    const auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
-    const std::string self = platform::own_owner_tag();
+    const auto swap = os::plan_folder_swap(d / "p/world", kSwap, "k-1");
+    const std::string self = os::own_owner_tag();
     EXPECT_EQ(swap.staging, d / "p" / fmt::format(".x-staging-{}.k-1", self));
     EXPECT_EQ(swap.stash, d / "p" / fmt::format(".x-stash-{}.k-1.world", self));
     write_file(swap.staging / "f", "new");
-    ASSERT_TRUE(platform::swap_in_staged_folder(swap));
+    ASSERT_TRUE(os::swap_in_staged_folder(swap));
     EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{"world=new"}) << had_target;
   }
 }
@@ -388,9 +388,9 @@ TEST(FolderSwap, FillAndSwapKeepsTheTargetWhenTheFillingFails) {
   for (bool fills : {false, true}) {
     TempDir d;
     write_file(d / "p/world/f", "old");
-    const auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
+    const auto swap = os::plan_folder_swap(d / "p/world", kSwap, "k-1");
     write_file(swap.staging / "stale", "earlier");
-    auto done = platform::fill_and_swap(
+    auto done = os::fill_and_swap(
         swap,
         [&](const fs::path& staging) -> std::expected<void, std::string> {
           if (fs::exists(staging / "stale")) return std::unexpected("stale staging seen");
@@ -433,7 +433,7 @@ TEST(FolderSwap, RecoveryPutsBackWhatAKillLeft) {
   for (const auto& c : cases) {
     TempDir d;
     for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
-    platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys({"k-1"}));
+    os::recover_folder_swaps(d.path(), kSwap, os::stash_target_by_keys({"k-1"}));
     EXPECT_EQ(folders_with_content(d.path()), c.after) << c.moment;
   }
 }
@@ -487,7 +487,7 @@ TEST(FolderSwap, RecoveryReadsTheOwnerAsAProcessInstance) {
         write_file(d / fmt::format(fmt::runtime(folder), owner.tag) / "f", content);
       // A live process's swap of the same world beside it stays as it is.
       write_file(d / fmt::format(".x-stash-{}.cloud.Meadow2", live) / "f", "live");
-      platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys(c.keys));
+      os::recover_folder_swaps(d.path(), kSwap, os::stash_target_by_keys(c.keys));
       std::vector<std::string> after;
       for (const auto& a : c.after) after.push_back(fmt::format(fmt::runtime(a), owner.tag));
       after.push_back(fmt::format(".x-stash-{}.cloud.Meadow2=live", live));
@@ -510,11 +510,11 @@ TEST(FolderSwap, AFailedFlushFailsTheSwap) {
       TempDir d;
       if (had_target) write_file(d / "p/world/f", "old");
       fs::create_directories(d / "p");
-      auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
+      auto swap = os::plan_folder_swap(d / "p/world", kSwap, "k-1");
       int flushes = 0;
       swap.flush = [&](const fs::path& folder, bool whole) {
         ++flushes;
-        return whole == c.whole_file_system ? EIO : platform::flush_folder(folder, whole);
+        return whole == c.whole_file_system ? EIO : os::flush_folder(folder, whole);
       };
       bool told = false;
       auto done = swap_in_new(swap, told);
@@ -560,9 +560,9 @@ TEST(FolderSwap, ARecoveryOfOneKeyLeavesOtherKeysSwapsWhole) {
     TempDir d;
     for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
     const std::vector<std::string> before = folders_with_content(d.path());
-    platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys({"cloud"}));
+    os::recover_folder_swaps(d.path(), kSwap, os::stash_target_by_keys({"cloud"}));
     EXPECT_EQ(folders_with_content(d.path()), before) << c.moment;
-    platform::recover_folder_swaps(d.path(), kSwap, platform::stash_target_by_keys({"cloud", "meadow"}));
+    os::recover_folder_swaps(d.path(), kSwap, os::stash_target_by_keys({"cloud", "meadow"}));
     EXPECT_EQ(folders_with_content(d.path()), c.after) << c.moment;
   }
 }
@@ -576,10 +576,10 @@ TEST(FolderSwap, ANewFolderThatCannotBeMovedBackHasCommitted) {
     TempDir d;
     fs::create_directories(d / "p");
     if (had_target) write_file(d / "p/world/f", "old");
-    auto swap = platform::plan_folder_swap(d / "p/world", kSwap, "k-1");
+    auto swap = os::plan_folder_swap(d / "p/world", kSwap, "k-1");
     bool blocked = false;
     swap.flush = [&](const fs::path& folder, bool whole) {
-      if (whole || std::exchange(blocked, true)) return platform::flush_folder(folder, whole);
+      if (whole || std::exchange(blocked, true)) return os::flush_folder(folder, whole);
       write_file(swap.staging / "in-the-way", "x");
       return EIO;
     };
@@ -598,23 +598,23 @@ TEST(FolderSwap, ANewFolderThatCannotBeMovedBackHasCommitted) {
 // A swap that keeps the old folder: the new one takes the target's name and the old one the name
 // the caller picks (picked again when that name is taken meanwhile); nothing else is left beside.
 TEST(FolderSwap, AKeepingSwapKeepsTheOldFolderUnderItsNewName) {
-  constexpr platform::SwapNames kKeeping{".x-staging-", ".x-stash-", ".x-kept-"};
+  constexpr os::SwapNames kKeeping{".x-staging-", ".x-stash-", ".x-kept-"};
   TempDir d;
   write_file(d / "p/world/f", "old");
   write_file(d / "p/world copy/f", "taken");
   std::vector<std::string> picked;
   std::vector<fs::path> told;
   const auto swap =
-      platform::plan_keeping_swap(d / "p/world", kKeeping, "k-1",
-                                  {[&](const fs::path& parent, std::string_view target) -> std::optional<std::string> {
-                                     EXPECT_EQ(parent, d / "p");
-                                     picked.push_back(std::string(target) + (picked.empty() ? " copy" : " copy 2"));
-                                     return picked.back();
-                                   },
-                                   [&](const fs::path& kept) { told.push_back(kept); }});
+      os::plan_keeping_swap(d / "p/world", kKeeping, "k-1",
+                            {[&](const fs::path& parent, std::string_view target) -> std::optional<std::string> {
+                               EXPECT_EQ(parent, d / "p");
+                               picked.push_back(std::string(target) + (picked.empty() ? " copy" : " copy 2"));
+                               return picked.back();
+                             },
+                             [&](const fs::path& kept) { told.push_back(kept); }});
   EXPECT_TRUE(swap.stash.filename().string().starts_with(".x-kept-")) << swap.stash;
   write_file(swap.staging / "f", "new");
-  ASSERT_TRUE(platform::swap_in_staged_folder(swap));
+  ASSERT_TRUE(os::swap_in_staged_folder(swap));
   EXPECT_EQ(picked, (std::vector<std::string>{"world copy", "world copy 2"}));
   EXPECT_EQ(told, std::vector<fs::path>{d / "p/world copy 2"});
   EXPECT_EQ(folders_with_content(d / "p"),
@@ -625,7 +625,7 @@ TEST(FolderSwap, AKeepingSwapKeepsTheOldFolderUnderItsNewName) {
 // before the commit the old folder goes back; after it both stay, the old one under the name the
 // caller picks, and without a namer it waits under its stash name; it is never deleted.
 TEST(FolderSwap, RecoveryOfAKeepingSwapNeverDeletesTheOldFolder) {
-  constexpr platform::SwapNames kKeeping{".x-staging-", ".x-stash-", ".x-kept-"};
+  constexpr os::SwapNames kKeeping{".x-staging-", ".x-stash-", ".x-kept-"};
   const std::string dead = torv::testing::instance_tag(torv::testing::ended_process_id(), 1);
   torv::testing::LiveChild child;
   const std::string live = torv::testing::instance_tag(child.pid(), torv::testing::start_time_of(child.pid()));
@@ -661,12 +661,12 @@ TEST(FolderSwap, RecoveryOfAKeepingSwapNeverDeletesTheOldFolder) {
     TempDir d;
     for (const auto& [folder, content] : c.before)
       write_file(d / fmt::format(fmt::runtime(folder), c.owner) / "f", content);
-    platform::KeptName namer;
+    os::KeptName namer;
     if (c.namer)
       namer = [](const fs::path&, std::string_view target) {
         return std::optional<std::string>(std::string(target) + "-kept");
       };
-    platform::recover_folder_swaps(d.path(), kKeeping, platform::stash_target_by_keys({"k-1"}), namer);
+    os::recover_folder_swaps(d.path(), kKeeping, os::stash_target_by_keys({"k-1"}), namer);
     std::vector<std::string> after;
     for (const auto& a : c.after) after.push_back(fmt::format(fmt::runtime(a), c.owner));
     std::sort(after.begin(), after.end());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/download/manager.hpp"
-#include "core/platform/leftovers.hpp"
+#include "core/os/leftovers.hpp"
 #include "tests/download/fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -95,7 +95,7 @@ TEST(PartFilePath, AppendsTheOwnerAndPartToTheLastComponent) {
       {"/", "/download.{}.part"},
       {"dir/..", "dir/../download.{}.part"},
   };
-  const std::string self = torv::platform::own_owner_tag();
+  const std::string self = torv::os::own_owner_tag();
   for (const auto& c : cases)
     EXPECT_EQ(part_file_path(c.dest).string(), fmt::format(fmt::runtime(c.part), self)) << c.dest;
 }

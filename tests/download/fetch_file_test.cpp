@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "tests/download/fixture.hpp"
 
 namespace torv::download::testing {
@@ -94,7 +94,7 @@ TEST_F(FetchToFile, KeepsOnlyAWholeCheckedBody) {
     }
     FileFetch fetch;
     fetch.dest = dest;
-    if (c.staged) fetch.staging = platform::atomic_temp_path(dest);
+    if (c.staged) fetch.staging = os::atomic_temp_path(dest);
     fetch.mode = 0750;
     fetch.sync = true;
     fetch.max_bytes = c.max_bytes;
@@ -176,7 +176,7 @@ TEST(FetchToFileKill, AKilledFetchLeavesNoHalfFile) {
     ::close(ready[0]);
     FileFetch fetch;
     fetch.dest = dest;
-    fetch.staging = platform::atomic_temp_path(dest);
+    fetch.staging = os::atomic_temp_path(dest);
     (void)fetch_to_file(fetch, [&](const BodySink& sink) -> std::expected<void, std::string> {
       sink("half of a package");
       (void)!::write(ready[1], "x", 1);
@@ -193,7 +193,7 @@ TEST(FetchToFileKill, AKilledFetchLeavesNoHalfFile) {
   ::waitpid(child, &status, 0);
   ASSERT_EQ(n, 1);
   EXPECT_EQ(read_file(dest), "old");
-  EXPECT_EQ(platform::remove_stale_atomic_temps(dest), 1u);
+  EXPECT_EQ(os::remove_stale_atomic_temps(dest), 1u);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"package"});
 }
 

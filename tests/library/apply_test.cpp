@@ -2,7 +2,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "tests/library/library_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -37,18 +37,18 @@ TEST_F(Apply, InstallsTheReadyBuildEverywhere) {
   platform.set_artifact_digests(true);
   add_row("a-1", IterationStatus::Ready, 7);
   fs::create_directories(mods());
-  platform::write_file_atomically(mods() / "mymod-v6.jar", "six");
+  os::write_file_atomically(mods() / "mymod-v6.jar", "six");
   fs::create_directories(instance_dir / "server" / "plugins");
   fs::create_directories(instance_dir / "server" / "mods");
-  platform::write_file_atomically(instance_dir / "server" / "mods" / "mymod-v6.jar", "six");
+  os::write_file_atomically(instance_dir / "server" / "mods" / "mymod-v6.jar", "six");
 
   const std::string jar = (mods() / "mymod-v7.jar").string();
   EXPECT_EQ(apply("a-1"), R"(ok:{"instance_id":"inst-1","generation_id":"gen-mymod","new_version":7,"jar_path":)" +
                               nlohmann::json(jar).dump() + "}");
-  EXPECT_EQ(platform::read_whole_file(jar).value_or(""), "seven");
+  EXPECT_EQ(os::read_whole_file(jar).value_or(""), "seven");
   EXPECT_FALSE(fs::exists(mods() / "mymod-v6.jar"));
-  EXPECT_EQ(platform::read_whole_file(instance_dir / "server" / "plugins" / "mymod-v7.jar").value_or(""), "seven");
-  EXPECT_EQ(platform::read_whole_file(instance_dir / "server" / "mods" / "mymod-v7.jar").value_or(""), "seven");
+  EXPECT_EQ(os::read_whole_file(instance_dir / "server" / "plugins" / "mymod-v7.jar").value_or(""), "seven");
+  EXPECT_EQ(os::read_whole_file(instance_dir / "server" / "mods" / "mymod-v7.jar").value_or(""), "seven");
   EXPECT_FALSE(fs::exists(instance_dir / "server" / "mods" / "mymod-v6.jar"));
   EXPECT_EQ(mod_version(), 7);
   auto r = row("a-1");

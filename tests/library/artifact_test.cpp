@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/download/checksum.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,7 +20,7 @@ void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
-std::string read(const fs::path& p) { return platform::read_whole_file(p).value_or("<missing>"); }
+std::string read(const fs::path& p) { return os::read_whole_file(p).value_or("<missing>"); }
 
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "core/runtime/cancel.hpp"
 #include "tests/mods/fixture.hpp"
 #include "tests/support/api_fixture.hpp"
@@ -234,8 +234,8 @@ TEST_F(Import, ACopyThatRunsOutOfSpaceLeavesNothingAndSaysSo) {
     auto s = services();
     std::size_t writes = 0;
     s.import_write = [&](int fd, std::string_view bytes) {
-      if (writes++ < full) return platform::write_all(fd, bytes);
-      (void)platform::write_all(fd, bytes.substr(0, bytes.size() / 2));
+      if (writes++ < full) return os::write_all(fd, bytes);
+      (void)os::write_all(fd, bytes.substr(0, bytes.size() / 2));
       return ENOSPC;
     };
     std::vector<std::string> sources;

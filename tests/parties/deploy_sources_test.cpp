@@ -5,12 +5,12 @@
 #include <fstream>
 #include <string>
 
+#include "core/os/leftovers.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/platform.hpp"
 #include "core/parties/deploy/progress.hpp"
 #include "core/parties/deploy/publish.hpp"
 #include "core/parties/deploy/sources.hpp"
-#include "core/platform/leftovers.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv;
@@ -99,7 +99,7 @@ TEST(DeployNames, IdsFromOutsideNeverChooseAPath) {
   EXPECT_EQ(id_for_file_name(std::string(129, 'a')).size(), 64u);
   // The bundle carries the process instance that writes it.
   EXPECT_EQ(deploy_bundle_path("/w", "p1"),
-            std::filesystem::path("/w/party-p1-deploy." + torv::platform::own_owner_tag() + ".zip"));
+            std::filesystem::path("/w/party-p1-deploy." + torv::os::own_owner_tag() + ".zip"));
 }
 
 // The host of an address in a text is the transport's reading of it, and nothing else of the

@@ -54,7 +54,7 @@ struct SyncFixture {
   fakes::FakeWorlds worlds{platform};
   runtime::RecordingEventSink events;
   runtime::FixedClock clock = runtime::FixedClock::at_unix(1'800'000'000);
-  platform::KeyLocks locks = sync::world_locks(tmp / "data");
+  os::KeyLocks locks = sync::world_locks(tmp / "data");
   std::string token = "access-1";
 
   SyncFixture() { platform.start(); }

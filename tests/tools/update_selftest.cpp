@@ -19,7 +19,7 @@
 #include "app/src/startup.hpp"
 #include "core/download/checksum.hpp"
 #include "core/net/http_client.hpp"
-#include "core/platform/paths.hpp"
+#include "core/os/paths.hpp"
 #include "core/process/process.hpp"
 #include "core/state/db.hpp"
 #include "core/update/updater.hpp"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const char* extra_ca = std::getenv("TORV_EXTRA_CA_FILE");
   torv::net::HttpClient http({"update-selftest", extra_ca ? extra_ca : ""});
   torv::update::UpdateServices services{db, http};
-  services.executable = torv::platform::current_executable();
+  services.executable = torv::os::current_executable();
   auto installed = torv::update::install_offered(services, args[4], {"99.0.0", std::nullopt, args[2], args[3]});
   if (!installed) {
     std::fprintf(stderr, "install failed: %s\n", installed.error().display().c_str());

@@ -4,7 +4,7 @@
 
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::app::api {
@@ -35,8 +35,8 @@ Result<void> write_api_discovery_file(const fs::path& data_dir, const ApiDiscove
   std::string text = api_discovery_text(discovery);
 
   // The token stands in the file: it is written 0600 beside the target and renamed over it.
-  auto written = platform::write_file_atomically(data_dir / std::string(kApiDiscoveryFileName), text,
-                                                 {.mode = 0600, .exact_mode = true, .sync_folder = false});
+  auto written = os::write_file_atomically(data_dir / std::string(kApiDiscoveryFileName), text,
+                                           {.mode = 0600, .exact_mode = true, .sync_folder = false});
   if (!written) return fail(CoreError::io_errno(written.error()));
   return {};
 }

@@ -9,10 +9,10 @@
 #include "core/jre/installations.hpp"
 #include "core/log/censor.hpp"
 #include "core/log/live.hpp"
+#include "core/os/key_lock.hpp"
+#include "core/os/leftovers.hpp"
+#include "core/os/paths.hpp"
 #include "core/parties/deploy/apply.hpp"
-#include "core/platform/key_lock.hpp"
-#include "core/platform/leftovers.hpp"
-#include "core/platform/paths.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
@@ -24,7 +24,7 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
                                                  runtime::Runtime& rt, runtime::EventSink& events,
                                                  std::shared_ptr<state::Database> db) {
   if (!db) {
-    TORV_TRY_VOID(platform::prepare_data_dir(data_dir));
+    TORV_TRY_VOID(os::prepare_data_dir(data_dir));
     TORV_TRY(auto conn, state::open_database(data_dir / "data.db"));
     TORV_TRY_VOID(state::run_migrations(conn));
     db = std::make_shared<state::Database>(std::move(conn));
@@ -57,7 +57,7 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   // The process's life lock in the data folder's lock folder, before anything makes or judges a
   // temporary name: what this process leaves is then told from a live process's by that lock,
   // whatever pid namespace either runs in. Without it the names are judged by pid and start.
-  if (auto held = platform::use_lock_folder(platform::lock_folder(data_dir)); !held)
+  if (auto held = os::use_lock_folder(os::lock_folder(data_dir)); !held)
     spdlog::warn("No life lock for this process: {}", held.error().message());
   // What transfers cut off by a kill left (temporary zips, a world moved aside) is cleared or put
   // back before anything lists or moves worlds.

@@ -4,7 +4,7 @@
 #include "core/instance/artifact.hpp"
 #include "core/json/write.hpp"
 #include "core/net/hosts.hpp"
-#include "core/platform/paths.hpp"
+#include "core/os/paths.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
@@ -113,7 +113,7 @@ update::UpdateServices update_services(AppState& s) {
   u.current_version = kProgramVersion;
   u.public_key = s.hosts.update_pubkey;
   u.builtin_release_base = net::Hosts::defaults().release_base_url;
-  u.executable = s.update_target.empty() ? platform::current_executable() : s.update_target;
+  u.executable = s.update_target.empty() ? os::current_executable() : s.update_target;
   return u;
 }
 

@@ -8,14 +8,14 @@
 #include "core/download/fetch_file.hpp"
 #include "core/instance/store.hpp"
 #include "core/net/url.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/folder_swap.hpp"
+#include "core/os/leftovers.hpp"
 #include "core/parties/deploy/bundle.hpp"
 #include "core/parties/deploy/platform.hpp"
 #include "core/parties/deploy/publish.hpp"
 #include "core/parties/deploy/state.hpp"
 #include "core/parties/platform.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/folder_swap.hpp"
-#include "core/platform/leftovers.hpp"
 #include "core/profile/store.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The stash keeps the older "replaced" word, so what older versions left is put back too.
-constexpr platform::SwapNames kPartySwapNames{".party-staging-", ".party-replaced-"};
+constexpr os::SwapNames kPartySwapNames{".party-staging-", ".party-replaced-"};
 
 struct Target {
   std::optional<std::string> instance_id;
@@ -114,8 +114,8 @@ Result<Target> provision_profile(const ApplyServices& s, const std::string& part
 // The bundles of applies cut off by a kill ("party-<party>-<deployment>.<owner>.zip"; without an
 // owner from older versions), each as large as its deployment.
 void remove_dead_bundle_zips(const fs::path& cache) {
-  platform::remove_files_of_dead_owners(cache, [](std::string_view name) -> std::optional<platform::Owner> {
-    auto read = platform::read_owned_file_name(name, "party-", ".zip", true);
+  os::remove_files_of_dead_owners(cache, [](std::string_view name) -> std::optional<os::Owner> {
+    auto read = os::read_owned_file_name(name, "party-", ".zip", true);
     if (!read) return std::nullopt;
     return read->owner;
   });
@@ -140,9 +140,9 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
   fs::create_directories(cache, ec);
   remove_dead_bundle_zips(cache);
   Downloaded d;
-  d.zip = cache / platform::owned_file_name(
-                      fmt::format("party-{}-{}", id_for_file_name(party_id), id_for_file_name(dep.id)), ".zip");
-  if (!platform::resolves_under(cache, d.zip))
+  d.zip = cache /
+          os::owned_file_name(fmt::format("party-{}-{}", id_for_file_name(party_id), id_for_file_name(dep.id)), ".zip");
+  if (!os::resolves_under(cache, d.zip))
     return fail(CoreError::party(fmt::format("write deploy zip: {} leaves {}", d.zip.string(), cache.string())));
   download::FileFetch fetch;
   fetch.dest = d.zip;
@@ -170,12 +170,12 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
 // What an apply cut off by a kill left beside it goes first: its staging folder is deleted and
 // the game directory it had moved aside comes back.
 Result<void> replace_game_dir(const ApplyServices& s, const Downloaded& d, const fs::path& game_dir) {
-  platform::recover_folder_swaps(game_dir.parent_path(), kPartySwapNames,
-                                 platform::stash_target_named(game_dir.filename().string()));
+  os::recover_folder_swaps(game_dir.parent_path(), kPartySwapNames,
+                           os::stash_target_named(game_dir.filename().string()));
   std::string key = util::uuid_v4();
   std::erase(key, '-');
-  const auto swap = platform::plan_folder_swap(game_dir, kPartySwapNames, key);
-  return platform::fill_and_swap(
+  const auto swap = os::plan_folder_swap(game_dir, kPartySwapNames, key);
+  return os::fill_and_swap(
       swap,
       [&](const fs::path& staging) -> Result<void> {
         TORV_TRY_VOID(unzip_bundle(d.zip, staging, s.max_unzip_bytes));
@@ -198,9 +198,9 @@ Result<void> check_announcer(const ApplyServices& s, const std::string& token, c
 }  // namespace
 
 std::size_t sweep_deploy_leftovers(const fs::path& data_dir) {
-  const auto back_to_game_dir = platform::stash_target_named(".minecraft");
-  return platform::recover_folder_swaps_in_each(data_dir / "instances", {}, kPartySwapNames, back_to_game_dir) +
-         platform::recover_folder_swaps_in_each(data_dir / "profiles", {}, kPartySwapNames, back_to_game_dir);
+  const auto back_to_game_dir = os::stash_target_named(".minecraft");
+  return os::recover_folder_swaps_in_each(data_dir / "instances", {}, kPartySwapNames, back_to_game_dir) +
+         os::recover_folder_swaps_in_each(data_dir / "profiles", {}, kPartySwapNames, back_to_game_dir);
 }
 
 std::string debug_text(const std::optional<std::string>& v) {
@@ -225,7 +225,7 @@ Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string
                                        const std::optional<std::string>& expected, const std::string& token,
                                        const DeployProgressSink& sink) {
   spdlog::info("party deploy: ensure_parity start party={} expected={}", party_id, debug_text(expected));
-  TORV_TRY(const platform::KeyLock held, deployment_locks(s.data_dir).lock(party_id));
+  TORV_TRY(const os::KeyLock held, deployment_locks(s.data_dir).lock(party_id));
   // What the apply makes (the instance or profile, the state row) hangs off the cached party:
   // without it nothing is made, rather than an instance that no row would ever point to.
   TORV_TRY(auto cached, s.db.with([&](state::Connection& c) {

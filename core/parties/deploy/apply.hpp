@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/os/key_lock.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/progress.hpp"
 #include "core/parties/deploy/records.hpp"
-#include "core/platform/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/state/db.hpp"
 
@@ -24,8 +24,8 @@ inline constexpr const char* kSyncingDetail = "downloading bundle";
 // One lock per party id, held by this process or another on the same data folder for the whole
 // of an apply: two applies for one party would both make an instance, or unpack into one game
 // directory at once.
-inline platform::KeyLocks deployment_locks(const std::filesystem::path& data_dir) {
-  return platform::KeyLocks(platform::lock_folder(data_dir), "party-deployment");
+inline os::KeyLocks deployment_locks(const std::filesystem::path& data_dir) {
+  return os::KeyLocks(os::lock_folder(data_dir), "party-deployment");
 }
 
 struct ApplyServices {

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "core/net/url.hpp"
+#include "core/os/confine.hpp"
+#include "core/os/files.hpp"
+#include "core/os/leftovers.hpp"
 #include "core/parties/deploy/bundle.hpp"
-#include "core/platform/confine.hpp"
-#include "core/platform/files.hpp"
-#include "core/platform/leftovers.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::parties {
@@ -28,8 +28,8 @@ constexpr std::string_view kBundleStemEnd = "-deploy";
 // The bundles of publishes whose process is gone: cut off by a kill, or left by a failed step
 // (older versions named them without an owner). Each is as large as the leader's game folder.
 void remove_dead_bundles(const fs::path& work_dir) {
-  platform::remove_files_of_dead_owners(work_dir, [](std::string_view name) -> std::optional<platform::Owner> {
-    auto read = platform::read_owned_file_name(name, kBundlePrefix, ".zip", true);
+  os::remove_files_of_dead_owners(work_dir, [](std::string_view name) -> std::optional<os::Owner> {
+    auto read = os::read_owned_file_name(name, kBundlePrefix, ".zip", true);
     if (!read || !read->stem.ends_with(kBundleStemEnd)) return std::nullopt;
     return read->owner;
   });
@@ -42,7 +42,7 @@ Result<fs::path> prepare_bundle_path(const fs::path& work_dir, const std::string
   if (ec) return fail(CoreError::party(fmt::format("create deploy work dir: {}", util::os_error_text(ec.value()))));
   remove_dead_bundles(work_dir);
   fs::path bundle = deploy_bundle_path(work_dir, party_id);
-  if (!platform::resolves_under(work_dir, bundle))
+  if (!os::resolves_under(work_dir, bundle))
     return fail(
         CoreError::party(fmt::format("create deploy work dir: {} leaves {}", bundle.string(), work_dir.string())));
   return bundle;
@@ -55,7 +55,7 @@ Result<archive::PackedZip> zip_with_manifest(const DeploySource& source, const f
   const std::string manifest_text = write_manifest_file(source.manifest);
   const fs::path manifest_file = source.root / kManifestFileName;
   if (auto written =
-          platform::write_file_atomically(manifest_file, manifest_text, {.sync_file = false, .sync_folder = false});
+          os::write_file_atomically(manifest_file, manifest_text, {.sync_file = false, .sync_folder = false});
       !written)
     return fail(CoreError::party(fmt::format("write manifest sidecar: {}", util::os_error_text(written.error()))));
   report_deploy_progress(sink, party_id, DeployStage::Zipping, 0, 0);
@@ -81,11 +81,11 @@ Result<std::uint64_t> readable_size(const fs::path& bundle) {
 
 }  // namespace
 
-std::string id_for_file_name(std::string_view id) { return platform::id_for_file_name(id); }
+std::string id_for_file_name(std::string_view id) { return os::id_for_file_name(id); }
 
 fs::path deploy_bundle_path(const fs::path& work_dir, const std::string& party_id) {
-  return work_dir / platform::owned_file_name(
-                        fmt::format("{}{}{}", kBundlePrefix, id_for_file_name(party_id), kBundleStemEnd), ".zip");
+  return work_dir /
+         os::owned_file_name(fmt::format("{}{}{}", kBundlePrefix, id_for_file_name(party_id), kBundleStemEnd), ".zip");
 }
 
 Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, const std::string& token,

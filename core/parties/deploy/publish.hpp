@@ -32,7 +32,7 @@ struct PublishedDeployment {
 std::string id_for_file_name(std::string_view id);
 
 // <work>/party-<party>-deploy.<owner>.zip (the party part as id_for_file_name makes it, the owner
-// this process instance as core/platform/leftovers.hpp writes it): two processes publishing to
+// this process instance as core/os/leftovers.hpp writes it): two processes publishing to
 // one party (the window and torv-command) never write one file, and what a publish cut off by a
 // kill left is told from the bundle of a live one.
 std::filesystem::path deploy_bundle_path(const std::filesystem::path& work_dir, const std::string& party_id);

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/leftovers.hpp"
+#include "core/os/leftovers.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 // Owns an open file descriptor and closes it when it goes (-1: none). Not copied, so the
 // descriptor is closed exactly once.
@@ -57,7 +57,7 @@ std::expected<void, int> copy_file_data(const std::filesystem::path& from, const
                                         const WriteAll& write = {});
 
 // A fresh temporary name beside `target` (".<name>.<owner>.<n>.tmp", the owner as
-// own_owner_tag() of core/platform/leftovers.hpp writes it), the kind of name
+// own_owner_tag() of core/os/leftovers.hpp writes it), the kind of name
 // write_file_atomically writes before its rename; remove_stale_atomic_temps knows it.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
@@ -82,4 +82,4 @@ std::size_t remove_stale_atomic_temps(const std::filesystem::path& target);
 std::expected<void, int> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                       const AtomicWriteOptions& options = {});
 
-}  // namespace torv::platform
+}  // namespace torv::os

@@ -9,7 +9,7 @@
 // its /proc stat, clock ticks since boot; 0 when the process's /proc is not of its own pid
 // namespace), the first 8 hex digits of the kernel's boot id, 8 hex digits drawn at random at
 // the process's start, and the id of the lock folder in which it holds its life lock
-// (core/platform/life_lock.hpp; "00000000" when it holds none).
+// (core/os/life_lock.hpp; "00000000" when it holds none).
 //
 // Whether the maker still runs is asked of its life lock first: that answer holds across pid
 // namespaces, where two sandboxes may both run as pid 1 with their own /proc. Only a name whose
@@ -32,7 +32,7 @@
 
 #include "core/error.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 // Whether the process `pid` runs (one of another user counts as running).
 bool process_running(pid_t pid);
@@ -124,4 +124,4 @@ using TempOwner = std::function<std::optional<Owner>(std::string_view name)>;
 // Returns how many were removed.
 std::size_t remove_files_of_dead_owners(const std::filesystem::path& folder, const TempOwner& owner_of);
 
-}  // namespace torv::platform
+}  // namespace torv::os

@@ -2,7 +2,7 @@
 // Replacing a whole folder so that the program may be killed at any moment without losing the
 // folder: the new content is built in a staging folder beside the target and flushed, then two
 // renames swap it in while the old folder waits under a stash name until the new one stands.
-// The names carry the process instance that made them (core/platform/leftovers.hpp), so what a
+// The names carry the process instance that made them (core/os/leftovers.hpp), so what a
 // killed swap left is told apart from a swap that another process (the window and torv-command
 // may share a data folder) is running now:
 //   "<parent>/<staging prefix><owner>.<key>"           the swap had not committed: deleted;
@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace torv::platform {
+namespace torv::os {
 
 // The name prefixes of one kind of swap, e.g. ".pull-staging-" and ".pull-stash-".
 struct SwapNames {
@@ -172,4 +172,4 @@ std::size_t recover_folder_swaps_in_each(const std::filesystem::path& folder, co
 // folders; a kept stash becomes one only under the name it is given).
 bool is_swap_name(std::string_view name, const SwapNames& names);
 
-}  // namespace torv::platform
+}  // namespace torv::os

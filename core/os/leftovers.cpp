@@ -1,4 +1,4 @@
-#include "core/platform/leftovers.hpp"
+#include "core/os/leftovers.hpp"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -10,12 +10,12 @@
 #include <mutex>
 #include <vector>
 
-#include "core/platform/files.hpp"
-#include "core/platform/life_lock.hpp"
+#include "core/os/files.hpp"
+#include "core/os/life_lock.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/os_error.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 namespace fs = std::filesystem;
 
@@ -297,4 +297,4 @@ std::size_t remove_files_of_dead_owners(const fs::path& folder, const TempOwner&
   return removed;
 }
 
-}  // namespace torv::platform
+}  // namespace torv::os

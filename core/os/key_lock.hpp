@@ -21,7 +21,7 @@
 
 #include "core/error.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 // Where the lock files of a data folder are: <data>/locks.
 std::filesystem::path lock_folder(const std::filesystem::path& data_dir);
@@ -66,4 +66,4 @@ class KeyLocks {
   std::string kind_;
 };
 
-}  // namespace torv::platform
+}  // namespace torv::os

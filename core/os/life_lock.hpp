@@ -17,7 +17,7 @@
 
 #include "core/error.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 // The id a temporary name carries for the lock folder its maker holds its life lock in: eight
 // hex digits from the folder's device and inode (a sandbox may see the data folder under another
@@ -41,4 +41,4 @@ LifeLockSays probe_life_lock(const std::filesystem::path& folder, std::string_vi
 // of processes killed while taking theirs). Returns how many went.
 std::size_t remove_free_life_locks(const std::filesystem::path& folder);
 
-}  // namespace torv::platform
+}  // namespace torv::os

@@ -1,4 +1,4 @@
-#include "core/platform/folder_swap.hpp"
+#include "core/os/folder_swap.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <set>
 
-#include "core/platform/leftovers.hpp"
+#include "core/os/leftovers.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 namespace fs = std::filesystem;
 
@@ -367,4 +367,4 @@ bool is_swap_name(std::string_view name, const SwapNames& names) {
          (!names.kept_prefix.empty() && name.starts_with(names.kept_prefix));
 }
 
-}  // namespace torv::platform
+}  // namespace torv::os

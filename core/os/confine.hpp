@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace torv::platform {
+namespace torv::os {
 
 // How strictly a single name is read. The defaults are the strict reading; a caller that lets
 // the file system judge more of the name says so.
@@ -71,4 +71,4 @@ bool resolves_under(const std::filesystem::path& base, const std::filesystem::pa
 // disk) to a place outside `base`.
 std::optional<std::filesystem::path> path_under(const std::filesystem::path& base, std::string_view relative);
 
-}  // namespace torv::platform
+}  // namespace torv::os

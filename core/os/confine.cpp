@@ -1,4 +1,4 @@
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 
 #include <openssl/evp.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/util/hex.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 namespace fs = std::filesystem;
 
@@ -159,4 +159,4 @@ std::optional<fs::path> path_under(const fs::path& base, std::string_view relati
   return out;
 }
 
-}  // namespace torv::platform
+}  // namespace torv::os

@@ -1,4 +1,4 @@
-#include "core/platform/files.hpp"
+#include "core/os/files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,10 +11,10 @@
 #include <charconv>
 #include <utility>
 
-#include "core/platform/leftovers.hpp"
+#include "core/os/leftovers.hpp"
 #include "core/util/text.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 namespace fs = std::filesystem;
 
@@ -141,4 +141,4 @@ std::expected<void, int> replace_file(const fs::path& target, std::string_view b
   return write_file_atomically(target, bytes, options);
 }
 
-}  // namespace torv::platform
+}  // namespace torv::os

@@ -1,4 +1,4 @@
-#include "core/platform/life_lock.hpp"
+#include "core/os/life_lock.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 
 #include "core/util/os_error.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 namespace fs = std::filesystem;
 
@@ -124,4 +124,4 @@ std::size_t remove_free_life_locks(const fs::path& folder) {
   return removed;
 }
 
-}  // namespace torv::platform
+}  // namespace torv::os

@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 // The environment variable's value when set and valid UTF-8; unset otherwise.
 std::optional<std::string> env_var(const char* name);
@@ -35,4 +35,4 @@ const std::vector<std::string>& data_subfolders();
 // logged. Fails only when the data directory itself cannot be created.
 Result<void> prepare_data_dir(const std::filesystem::path& dir);
 
-}  // namespace torv::platform
+}  // namespace torv::os

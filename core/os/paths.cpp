@@ -1,4 +1,4 @@
-#include "core/platform/paths.hpp"
+#include "core/os/paths.hpp"
 
 #include <pwd.h>
 #include <spdlog/spdlog.h>
@@ -10,7 +10,7 @@
 
 #include "core/util/utf8.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 namespace fs = std::filesystem;
 
@@ -93,4 +93,4 @@ Result<void> prepare_data_dir(const fs::path& dir) {
   return {};
 }
 
-}  // namespace torv::platform
+}  // namespace torv::os

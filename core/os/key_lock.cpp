@@ -1,4 +1,4 @@
-#include "core/platform/key_lock.hpp"
+#include "core/os/key_lock.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,10 +12,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/platform/confine.hpp"
+#include "core/os/confine.hpp"
 #include "core/util/os_error.hpp"
 
-namespace torv::platform {
+namespace torv::os {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ Result<KeyLock> KeyLocks::lock(std::string_view key) const {
   return KeyLock(std::move(in_process), fd);
 }
 
-}  // namespace torv::platform
+}  // namespace torv::os
