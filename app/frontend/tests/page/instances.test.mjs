@@ -84,6 +84,38 @@ describe("instances: list and create", () => {
       await torv.close();
     }
   });
+
+  it("lets a hovered row reach no further than at rest, with and without a GPU", PAGE_TEST, async () => {
+    const torv = await openTorv({ answers: quietCore({ list_profiles: { result: [profile("a", "Alpha"), profile("b", "Beta")] } }) });
+    const { page } = torv;
+    try {
+      await openInstances(torv);
+      const row = page.locator("[data-profile-row=a]");
+      await row.waitFor();
+      // A shadow's reach is its layers without their colours: offsets, blur, spread and inset.
+      const reach = () =>
+        row.evaluate((el) =>
+          getComputedStyle(el)
+            .boxShadow.replace(/rgba?\([^)]*\)/g, "")
+            .replace(/\s+/g, " ")
+            .trim(),
+        );
+      for (const mode of [null, "direct"]) {
+        await page.evaluate((m) => {
+          if (m === null) document.documentElement.removeAttribute("data-torv-render");
+          else document.documentElement.setAttribute("data-torv-render", m);
+        }, mode);
+        await page.mouse.move(1, 1);
+        const atRest = await reach();
+        await row.hover();
+        const hovered = await reach();
+        assert.notEqual(hovered, "none", `render ${mode}: the hover draws its ring`);
+        assert.equal(atRest, hovered, `render ${mode}: the same shadow layers at rest and under the pointer`);
+      }
+    } finally {
+      await torv.close();
+    }
+  });
 });
 
 describe("instances: detail view", () => {
