@@ -11,10 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "core/os/files.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::process {
@@ -31,11 +30,12 @@ std::optional<pid_t> parse_pid(std::string_view name) {
 }
 
 // The NUL-separated arguments of /proc/<pid>/cmdline; none when it cannot be read (the process
-// ended, or belongs to someone else and is hidden).
+// ended, or belongs to someone else and is hidden). A process that ends between the open and the
+// read makes the read fail (ESRCH): that too is "none", never an exception out of a scan.
 std::optional<std::vector<std::string>> read_command_line(const std::filesystem::path& proc_dir) {
-  std::ifstream in(proc_dir / "cmdline", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = os::read_whole_file(proc_dir / "cmdline");
+  if (!read) return std::nullopt;
+  const std::string& raw = *read;
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < raw.size()) {

@@ -191,3 +191,15 @@ TEST(StaleTestServers, AnUnreadableProcessListIsAServerError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Server error: scan stale test servers: No such file or directory (os error 2)");
 }
+
+// A process that ends between the scan's open of its command line and the read makes that read
+// fail (ESRCH from the process file system). A command line that opens but cannot be read (here a
+// folder, which fails the read with EISDIR) stands in for it: the scan passes over it.
+TEST(StaleTestServers, ACommandLineThatFailsToReadIsPassedOver) {
+  torv::testing::TempDir tmp;
+  const fs::path proc = tmp / "proc";
+  fs::create_directories(proc / "4242" / "cmdline");
+  auto r = process::stop_stale_test_servers(tmp / "Torv", proc);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, 0u);
+}
