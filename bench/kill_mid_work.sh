@@ -90,13 +90,24 @@ setup_world() {
   START=$(timed "$CMD" "$D" get_sync_device)
 }
 
-# The player's view after a start: exactly one world, "Big", holding $1 or $2.
+# The player's view after a start: one world "Big" holding $1 (the player's copy) or $2, and when
+# it holds $2, the player's copy kept beside it as a conflict copy; no other world, none twice.
 world_ok() {
   local listed
-  listed=$("$CMD" "$D" list_local_worlds '{"instanceId":"i1"}' | json '[.[].folder_name] | join(",")')
+  listed=$("$CMD" "$D" list_local_worlds '{"instanceId":"i1"}' | json '.[].folder_name' | sort)
+  [ "$(grep -cx 'Big' <<<"$listed")" -eq 1 ] || return 1
+  # "Big (conflict <date>)", then " 2", " 3"… after names already taken (the rows of earlier rounds' copies stay).
+  [ -z "$(grep -vx -e 'Big' -e 'Big (conflict [0-9-]*)\( [0-9][0-9]*\)\{0,1\}' <<<"$listed")" ] || return 1
+  [ -z "$(uniq -d <<<"$listed")" ] || return 1
   local now_digest
   now_digest=$(digest "$SAVES/Big")
-  [ "$listed" = "Big" ] && { [ "$now_digest" = "$1" ] || [ "$now_digest" = "$2" ]; }
+  [ "$now_digest" = "$1" ] && return 0
+  [ "$now_digest" = "$2" ] || return 1
+  local copy
+  for copy in "$SAVES"/Big\ \(conflict*; do
+    [ -d "$copy" ] && [ "$(digest "$copy")" = "$1" ] && return 0
+  done
+  return 1
 }
 
 sync_leftovers() {
@@ -107,8 +118,9 @@ sync_leftovers() {
 }
 
 # $ROUNDS kills of one world command ($2 with $3) at a random moment, each after a local edit:
-# the world is then the player's copy or $4 (the cloud's, for a pull; empty: the player's copy
-# only), and one whole run of the command afterwards leaves nothing behind.
+# the world is then the player's copy or $4 (the cloud's, for a pull, with the player's copy
+# kept as a conflict copy; empty: the player's copy only), and one whole run of the command
+# afterwards leaves nothing behind.
 world_rounds() {
   local name=$1 command=$2 args=$3 other=$4
   local total bad=0 left=0
@@ -122,6 +134,8 @@ world_rounds() {
     world_ok "$mine" "${other:-$mine}" || bad=$((bad + 1))
     run "$D" "$command" "$args"
     left=$((left + $(sync_leftovers)))
+    # The conflict copies kept this round go, so the next round starts from one world.
+    rm -rf "$SAVES"/Big\ \(conflict*
   done
   RESULTS+=("$(report "$name" "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
 }
