@@ -63,6 +63,14 @@ struct CrashFixture : ::testing::Test {
   }
 };
 
+// The dying start is a fork of this process (gtest's default death-test style), made while this
+// process runs one thread: a fork copies only the forking thread, so a lock another thread held at
+// that moment (the fake service's threads, the sanitizers' allocator) would stay held in the child
+// for ever. The fake service starts once the child is gone.
+struct FatalCrashFixture : CrashFixture {
+  void SetUp() override {}
+};
+
 TEST_F(CrashFixture, LaunchFailuresArriveWithOnlyTheirOwnTagsAndExtra) {
   auto client = analytics::start_crash_reporting(fake.dsn(), analytics::kReleaseName, torv::log::censor_log_line);
   ASSERT_TRUE(client->active());
@@ -141,9 +149,8 @@ TEST(CrashKeys, AKeyThatOnlyLooksLikeThisMachineSendsNothing) {
   EXPECT_FALSE(analytics::parse_dsn(elsewhere.dsn()));
 }
 
-TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
-  // The dying start is a fork of this process (gtest's default death-test style): it shares the
-  // spool folder's path, and this process never installs the handlers itself.
+TEST_F(FatalCrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
+  // The child shares the spool folder's path, and this process never installs the handlers itself.
   EXPECT_EXIT(
       {
         auto client = start_dying_run();
@@ -153,6 +160,7 @@ TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
   auto files = spooled();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].extension(), ".crash");
+  fake.start();
 
   // The next start: a 500 keeps the file, a 2xx removes it.
   fake.script_statuses({500, 200});
@@ -175,7 +183,7 @@ TEST_F(CrashFixture, FatalSignalIsSpooledAndSentByTheNextStart) {
   EXPECT_FALSE(body["extra"]["backtrace"].get<std::string>().empty());
 }
 
-TEST_F(CrashFixture, FatalSignalEndsTheProcessWhenAnotherHandlerCallsOurs) {
+TEST_F(FatalCrashFixture, FatalSignalEndsTheProcessWhenAnotherHandlerCallsOurs) {
   EXPECT_EXIT(
       {
         auto client = start_dying_run();
