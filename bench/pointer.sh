@@ -11,7 +11,8 @@
 #
 # Defaults: build/release, 3, 20. With a second build folder its `torv` is measured as well, after the
 # first one in every round, so the two see the same machine. Run it on the cores kept for benchmarks
-# (taskset -c 0,1) and print nothing else meanwhile. The positions are those of the 1100x700 window:
+# (taskset -c 0,1) and print nothing else meanwhile. The release feed offers no update unless
+# TORV_BENCH_UPDATE=offered. The positions are those of the 1100x700 window:
 # TORV_BENCH_SPLASH and TORV_BENCH_INSTANCES (X,Y) move them.
 set -euo pipefail
 build=${1:-build/release}
@@ -23,6 +24,15 @@ other=${4:-}
 [ -z "$other" ] || [ -x "$other/app/torv" ] || { echo "no $other/app/torv: build first" >&2; exit 1; }
 splash=${TORV_BENCH_SPLASH:-550,350}
 instances=${TORV_BENCH_INSTANCES:-140,166}
+
+# The release feed answers that there is nothing newer (as it does for most people most of the time):
+# otherwise the fake's build 99.0.0 puts the update toast over the page, in the pointer's path.
+# TORV_BENCH_UPDATE=offered keeps the offer, and the toast.
+if [ "${TORV_BENCH_UPDATE:-none}" != offered ] && [ -n "${TORV_FAKEWORLD_CONTROL:-}" ]; then
+  echo "TORV_FAKE_ROUTE=releases GET /latest.json 204" >"$TORV_FAKEWORLD_CONTROL"
+  for _ in $(seq 100); do grep -q "# control: applied" "$work/fakeworld.env" && break; sleep 0.1; done
+  grep -q "# control: applied" "$work/fakeworld.env" || { echo "the fakes never read their control file" >&2; exit 1; }
+fi
 
 # Signed in to the fake platform through its developer sign-in, with three profiles of the fake version.
 seed=$work/seed

@@ -221,6 +221,7 @@ describe("frame", () => {
       const promo = document.querySelector('[aria-label="Brambleflit promotion"]');
       return {
         card: probe("surface-2 surface-2-hover").property,
+        press: probe("press").property,
         directCard: direct.card.timing,
         directPress: direct.press.timing,
         directCardBlurs: direct.card.blurs,
@@ -234,7 +235,8 @@ describe("frame", () => {
     const table = [
       ["the card's hover fades its fill and border, its shadow changes at once", seen.card, "background-color, border-color"],
       ["without a GPU the card's fade moves in two steps", seen.directCard, /^steps\(2, (jump-)?start\)$/],
-      ["without a GPU the colours of press move in two steps", seen.directPress, /^ease, (steps\(2, (jump-)?start\)(, )?){3}$/],
+      ["press fades the ground and the border, its text colour changes at once", seen.press, "transform, background-color, border-color"],
+      ["without a GPU the colours of press move in two steps", seen.directPress, /^ease, (steps\(2, (jump-)?start\)(, )?){2}$/],
       ["without a GPU the card's shadows are drawn without a blur", seen.directCardBlurs, [0, 0, 0, 0]],
       ["a text field keeps its layout to itself", seen.field, /size.*layout|layout.*size/],
       ["nothing on the start page is drawn through a filter", seen.filtered, []],
