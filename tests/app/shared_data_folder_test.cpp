@@ -32,6 +32,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
+#include "tests/sync/sync_support.hpp"
 
 namespace torv::testing {
 namespace {
@@ -134,13 +135,7 @@ struct SharedDataFolder : ::testing::Test {
   }
   // Instance i1 and a cloud world "cloud-1" for it (folder Meadow); the world's lock file.
   fs::path seed_cloud_world() {
-    instance::InstanceRecord r;
-    r.id = "i1";
-    r.name = "Run i1";
-    r.generation_id = "gen-i1";
-    r.mc_version = "1.21.1";
-    r.loader = instance::ServerKind::Fabric;
-    r.instance_dir = (data / "instances" / "i1").string();
+    const auto r = sync_testing::make_instance("i1", data / "instances" / "i1");
     auto db = migrated_database_file(data);
     EXPECT_TRUE(db->with([&](state::Connection& c) { return instance::upsert_instance(c, r); }));
     worlds.seed_world("cloud-1", "Meadow Cloud", utf8_flagged_zip({{"level.dat", "cloud level"}}),
