@@ -125,3 +125,29 @@ pointer_cpu_percent() {
   tree_cpu_percent "$1" $(($3 - 2))
   wait "$mover"
 }
+
+# The release feed answers that there is nothing newer (as it does for most people most of the time):
+# otherwise the fake's build 99.0.0 puts the update toast over the page, in the pointer's path.
+answer_no_update() {
+  [ -n "${TORV_FAKEWORLD_CONTROL:-}" ] || return 0
+  echo "TORV_FAKE_ROUTE=releases GET /latest.json 204" >"$TORV_FAKEWORLD_CONTROL"
+  for _ in $(seq 100); do grep -q "# control: applied" "$work/fakeworld.env" && break; sleep 0.1; done
+  grep -q "# control: applied" "$work/fakeworld.env" || { echo "the fakes never read their control file" >&2; exit 1; }
+}
+
+# Makes the data folder $1: signed in to the fake platform through its developer sign-in (whose mod
+# library gives the Library page its cards), with three profiles of the fake version.
+seed_signed_in_with_profiles() {
+  TORV_LOG=off "$build/tests/torv-command" "$1" dev_login_quillory '{"username":"ann"}' \
+    create_profile '{"name":"Survival World","mcVersion":"torv-fake-1.0","loader":"vanilla"}' \
+    create_profile '{"name":"Fabric Tests","mcVersion":"torv-fake-1.0","loader":"fabric"}' \
+    create_profile '{"name":"Creative Build","mcVersion":"torv-fake-1.0","loader":"vanilla"}' >/dev/null 2>"$work/seed.log" ||
+    { cat "$work/seed.log" >&2; exit 1; }
+}
+
+# Waits until the log $1 holds the line $2 more often than $3 times.
+wait_for_call() {
+  for _ in $(seq 100); do [ "$(grep -c "$2" "$1")" -gt "$3" ] && return; sleep 0.1; done
+  echo "no \"$2\" in $1" >&2
+  exit 1
+}

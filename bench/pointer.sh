@@ -25,29 +25,10 @@ other=${4:-}
 splash=${TORV_BENCH_SPLASH:-550,350}
 instances=${TORV_BENCH_INSTANCES:-140,166}
 
-# The release feed answers that there is nothing newer (as it does for most people most of the time):
-# otherwise the fake's build 99.0.0 puts the update toast over the page, in the pointer's path.
-# TORV_BENCH_UPDATE=offered keeps the offer, and the toast.
-if [ "${TORV_BENCH_UPDATE:-none}" != offered ] && [ -n "${TORV_FAKEWORLD_CONTROL:-}" ]; then
-  echo "TORV_FAKE_ROUTE=releases GET /latest.json 204" >"$TORV_FAKEWORLD_CONTROL"
-  for _ in $(seq 100); do grep -q "# control: applied" "$work/fakeworld.env" && break; sleep 0.1; done
-  grep -q "# control: applied" "$work/fakeworld.env" || { echo "the fakes never read their control file" >&2; exit 1; }
-fi
+[ "${TORV_BENCH_UPDATE:-none}" = offered ] || answer_no_update
 
-# Signed in to the fake platform through its developer sign-in, with three profiles of the fake version.
 seed=$work/seed
-TORV_LOG=off "$build/tests/torv-command" "$seed" dev_login_quillory '{"username":"ann"}' \
-  create_profile '{"name":"Survival World","mcVersion":"torv-fake-1.0","loader":"vanilla"}' \
-  create_profile '{"name":"Fabric Tests","mcVersion":"torv-fake-1.0","loader":"fabric"}' \
-  create_profile '{"name":"Creative Build","mcVersion":"torv-fake-1.0","loader":"vanilla"}' >/dev/null 2>"$work/seed.log" ||
-  { cat "$work/seed.log" >&2; exit 1; }
-
-# Waits until the log $1 holds the line $2 more often than $3 times.
-wait_for_call() {
-  for _ in $(seq 100); do [ "$(grep -c "$2" "$1")" -gt "$3" ] && return; sleep 0.1; done
-  echo "no \"$2\" in $1" >&2
-  exit 1
-}
+seed_signed_in_with_profiles "$seed"
 
 # One program's two pages: "library instances" (percent of one core each) into $work/figures.
 measure_torv() {
