@@ -5,7 +5,7 @@
 // ran. The engine's own account of where a page's frames come from, beside the CPU figures of
 // bench/pointer.sh.
 //
-//   node bench/inspector_timeline.mjs PORT SECONDS LABEL
+//   node bench/inspector_timeline.mjs PORT SECONDS [LABEL]
 //
 // The inspector speaks JSON over a WebSocket; the client is the one bundled with playwright-core,
 // which the front end's browser tests already install (app/frontend/node_modules).
