@@ -25,9 +25,7 @@ click "$splash"
 sleep 2
 click "$tab"
 # The panel asks for the profiles of its folder strip when it opens.
-n=$(grep -c "IPC call list_profiles" "$log")
-for _ in $(seq 100); do [ "$(grep -c "IPC call list_profiles" "$log")" -gt "$n" ] && break; sleep 0.1; done
-[ "$(grep -c "IPC call list_profiles" "$log")" -gt "$n" ] || { echo "the assistant's panel did not open" >&2; exit 1; }
+wait_for_call "$log" "IPC call list_profiles" "$(grep -c "IPC call list_profiles" "$log")"
 # The pointer leaves the window, so that no hover holds anything. Without a window manager the
 # X server's focus follows the pointer, which would leave the window in the background (its loops
 # and caret stopped): the window is given the keyboard focus itself, as a window manager would.

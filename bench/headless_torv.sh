@@ -151,3 +151,19 @@ wait_for_call() {
   echo "no \"$2\" in $1" >&2
   exit 1
 }
+
+# With `torv` started and its log in $1: clicks the splash (at $splash) away, waits for the Library's
+# mod cards and runs "$2 library", then clicks "Instances" (at $instances), waits for its list and
+# runs "$2 instances". The pages and order of the pointer benchmarks.
+on_library_then_instances() {
+  local log=$1 each=$2 seen
+  click "$splash"
+  wait_for_call "$log" "IPC call get_mod_library" 0
+  sleep 2
+  "$each" library
+  seen=$(grep -c "IPC call list_profiles" "$log")
+  click "$instances"
+  wait_for_call "$log" "IPC call list_profiles" "$seen"
+  sleep 2
+  "$each" instances
+}

@@ -36,17 +36,15 @@ measure_torv() {
   rm -rf "$work/data.$label"
   cp -a "$seed" "$work/data.$label"
   start_torv "$log" "$work/data.$label" "$work/config.$label"
-  click "$splash"
-  wait_for_call "$log" "IPC call get_mod_library" 0
-  sleep 2
-  local library instances_seen
-  library=$(pointer_cpu_percent "$torv_pid" Torv "$move_seconds")
-  instances_seen=$(grep -c "IPC call list_profiles" "$log")
-  click "$instances"
-  wait_for_call "$log" "IPC call list_profiles" "$instances_seen"
-  sleep 2
-  echo "$library $(pointer_cpu_percent "$torv_pid" Torv "$move_seconds")" >"$work/figures"
+  : >"$work/figures"
+  on_library_then_instances "$log" measure_page
+  echo >>"$work/figures"
   stop_process "$torv_pid"
+}
+
+# Appends the CPU figure of pointer movement over the page on screen to $work/figures.
+measure_page() {
+  printf '%s ' "$(pointer_cpu_percent "$torv_pid" Torv "$move_seconds")" >>"$work/figures"
 }
 
 # "X % (+D points, ratio R)" of the figure $1 against the bare web view's $2.

@@ -23,25 +23,21 @@ answer_no_update
 seed_signed_in_with_profiles "$work/data"
 port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
 
-# Records $1's timeline while the pointer moves over the window (from one second into the movement).
+# Records the timeline of the page on screen ($1: library or instances) while the pointer moves over
+# the window (from one second into the movement).
 record_while_moving() {
   DISPLAY=$display "$build/bench/bench_x11_input" move Torv $((record_seconds + 3)) &
   local mover=$!
   sleep 1
-  node "$recorder" "$port" "$record_seconds" "$1"
+  case $1 in
+    library) node "$recorder" "$port" "$record_seconds" "Library, signed in, mod cards" ;;
+    instances) node "$recorder" "$port" "$record_seconds" "Instances, three profiles" ;;
+  esac
   wait "$mover"
 }
 
 log="$work/torv.log"
 start_torv "$log" "$work/data" "$work/config" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$port"
-click "$splash"
-wait_for_call "$log" "IPC call get_mod_library" 0
-sleep 2
-record_while_moving "Library, signed in, mod cards"
-seen=$(grep -c "IPC call list_profiles" "$log")
-click "$instances"
-wait_for_call "$log" "IPC call list_profiles" "$seen"
-sleep 2
-record_while_moving "Instances, three profiles"
+on_library_then_instances "$log" record_while_moving
 stop_process "$torv_pid"
 echo "load average $(load_average)"
