@@ -94,7 +94,7 @@ Result<void> save_quillory_account(state::Connection& c, const secrets::SecretSt
   // One transaction: a failure anywhere leaves the table as it was.
   return c.transaction([&](state::Connection& c) -> Result<void> {
     TORV_TRY(std::int64_t removed, c.execute(kDeleteOtherIdentitiesSql, a.id));
-    if (removed > 0) spdlog::warn(fmt::runtime(kStaleQuilloryRowsWarning), removed, a.id);
+    if (removed > 0) spdlog::warn(kStaleQuilloryRowsWarning, removed, a.id);
     TORV_TRY_VOID(c.execute(kUpsertSql, a.id, a.email, a.display_name, s.seal(a.access_token), sealed_refresh,
                             a.token_expires_at));
     return {};
@@ -125,7 +125,7 @@ Result<JwtClaims> decode_jwt_claims(std::string_view token) {
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
     return fail(CoreError::auth(kInvalidJwtFormat));
   auto payload = util::decode_base64url_no_pad(token.substr(first + 1, second - first - 1));
-  if (!payload) return fail(CoreError::auth(fmt::format(fmt::runtime(kJwtBase64DecodeError), payload.error())));
+  if (!payload) return fail(CoreError::auth(fmt::format(kJwtBase64DecodeError, payload.error())));
   auto claims = json::read_text<JwtClaims>(*payload);
   if (!claims) return fail(CoreError::json(claims.error().text()));
   return std::move(*claims);
@@ -148,7 +148,7 @@ Result<QuilloryAccount> refresh_quillory_token(const net::HttpClient& http, cons
                                                const std::string& client_id, const QuilloryAccount& account,
                                                std::chrono::milliseconds timeout) {
   if (!account.refresh_token) return fail(CoreError::auth(kNoRefreshTokenStored));
-  spdlog::info(fmt::runtime(kRefreshingQuilloryTokensLog), account.id);
+  spdlog::info(kRefreshingQuilloryTokensLog, account.id);
 
   net::HttpRequest req;
   req.method = "POST";
@@ -158,13 +158,11 @@ Result<QuilloryAccount> refresh_quillory_token(const net::HttpClient& http, cons
       form_body({{"grant_type", "refresh_token"}, {"refresh_token", *account.refresh_token}, {"client_id", client_id}});
   req.timeout = timeout;
   auto resp = http.send(req);
-  if (!resp) return fail(CoreError::auth(fmt::format(fmt::runtime(kRefreshRequestFailed), resp.error().message)));
+  if (!resp) return fail(CoreError::auth(fmt::format(kRefreshRequestFailed, resp.error().message)));
   if (!resp->ok())
-    return fail(CoreError::auth(
-        fmt::format(fmt::runtime(kTokenRefreshFailed), resp->status_text(), util::utf8_lossy(resp->body))));
+    return fail(CoreError::auth(fmt::format(kTokenRefreshFailed, resp->status_text(), util::utf8_lossy(resp->body))));
   auto tokens = parse_token_response(resp->body);
-  if (!tokens)
-    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToParseRefreshResponse), tokens.error().text())));
+  if (!tokens) return fail(CoreError::auth(fmt::format(kFailedToParseRefreshResponse, tokens.error().text())));
   TORV_TRY(JwtClaims claims, decode_jwt_claims(tokens->access_token));
 
   QuilloryAccount fresh;
@@ -219,7 +217,7 @@ std::optional<std::string> get_valid_quillory_token(const QuilloryTokenSource& s
   using Status = QuilloryTokenState::Status;
   auto st = ensure_fresh_quillory_account(src);
   if (!st) {
-    spdlog::warn(fmt::runtime(kLoadAccountFailedLog), st.error().display());
+    spdlog::warn(kLoadAccountFailedLog, st.error().display());
     return std::nullopt;
   }
   switch (st->status) {
@@ -229,11 +227,11 @@ std::optional<std::string> get_valid_quillory_token(const QuilloryTokenSource& s
     case Status::Fresh:
       return st->account->access_token;
     case Status::RefreshFailed:
-      spdlog::warn(fmt::runtime(kQuilloryRefreshFailedLog), st->error->display());
+      spdlog::warn(kQuilloryRefreshFailedLog, st->error->display());
       return std::nullopt;
     case Status::Refreshed:
       // The new token works even when it could not be stored; the next call refreshes again.
-      if (st->error) spdlog::warn(fmt::runtime(kPersistRefreshedTokenFailedLog), st->error->display());
+      if (st->error) spdlog::warn(kPersistRefreshedTokenFailedLog, st->error->display());
       return st->account->access_token;
   }
   return std::nullopt;
@@ -250,7 +248,7 @@ Result<std::optional<QuilloryAccountInfo>> get_quillory_account(const QuilloryTo
     case Status::NoRefreshToken:
       return std::optional(quillory_account_info(*st.account, false));
     case Status::RefreshFailed:
-      spdlog::warn(fmt::runtime(kQuilloryAutoRefreshFailedLog), st.error->display());
+      spdlog::warn(kQuilloryAutoRefreshFailedLog, st.error->display());
       return std::optional(quillory_account_info(*st.account, false));
     case Status::Refreshed:
       if (st.error) return fail(std::move(*st.error));
@@ -300,17 +298,14 @@ Result<QuilloryAccountInfo> dev_login_quillory(state::Database& db, const secret
   if (!dev_mode) return fail(CoreError::auth(kDevModeNotEnabled).without_prefix());
   const std::string name = username.value_or(kDefaultDevUsername);
   auto resp = http.post_json(fmt::format("{}/api/torv/dev/login", buildloft_url), dev_login_request_body(name));
-  if (!resp)
-    return fail(
-        CoreError::auth(fmt::format(fmt::runtime(kDevLoginRequestFailed), resp.error().message)).without_prefix());
+  if (!resp) return fail(CoreError::auth(fmt::format(kDevLoginRequestFailed, resp.error().message)).without_prefix());
   if (!resp->ok())
-    return fail(CoreError::auth(fmt::format(fmt::runtime(kDevLoginRejected), resp->status_text(),
+    return fail(CoreError::auth(fmt::format(kDevLoginRejected, resp->status_text(),
                                             first_chars(util::utf8_lossy(resp->body), kDevLoginBodyExcerptChars)))
                     .without_prefix());
   auto parsed = json::read_text<DevLoginResponse>(resp->body);
   if (!parsed)
-    return fail(
-        CoreError::auth(fmt::format(fmt::runtime(kDevLoginResponseParse), parsed.error().text())).without_prefix());
+    return fail(CoreError::auth(fmt::format(kDevLoginResponseParse, parsed.error().text())).without_prefix());
 
   QuilloryAccount account;
   account.id = std::move(parsed->user_id);

@@ -105,8 +105,7 @@ std::optional<std::string> take_query_value(const QueryPairs& pairs, std::string
 
 Result<std::string> read_oauth_callback_error(const std::optional<std::string>& code, const QueryPairs& pairs) {
   if (code) return *code;
-  return fail(
-      CoreError::auth(fmt::format(fmt::runtime(kOAuthError), take_query_value(pairs, "error").value_or("unknown"))));
+  return fail(CoreError::auth(fmt::format(kOAuthError, take_query_value(pairs, "error").value_or("unknown"))));
 }
 
 // ---- the callback listener ------------------------------------------------------------------
@@ -133,9 +132,7 @@ struct Verdict {
 
 Verdict drop() { return {Verdict::Kind::Drop, std::nullopt}; }
 Verdict failure(CoreError e) { return {Verdict::Kind::Fail, std::move(e)}; }
-Verdict read_failure(const std::string& what) {
-  return failure(CoreError::auth(fmt::format(fmt::runtime(kReadFailed), what)));
-}
+Verdict read_failure(const std::string& what) { return failure(CoreError::auth(fmt::format(kReadFailed, what))); }
 
 // The raw query of a request target, or none when "http://localhost{target}" is no URL.
 std::optional<std::string> target_query(const std::string& target) {
@@ -218,8 +215,8 @@ std::optional<CoreError> write_answer(int fd, std::chrono::milliseconds limit) {
     ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      return CoreError::auth(fmt::format(fmt::runtime(kWriteResponseFailed),
-                                         n == 0 ? std::string("no bytes written") : util::os_message(errno)));
+      return CoreError::auth(
+          fmt::format(kWriteResponseFailed, n == 0 ? std::string("no bytes written") : util::os_message(errno)));
     sent += static_cast<std::size_t>(n);
   }
   return std::nullopt;
@@ -243,7 +240,7 @@ std::optional<CoreError> accept_all(int listener, Connections& open, const Callb
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return std::nullopt;
-      return CoreError::auth(fmt::format(fmt::runtime(kAcceptFailed), util::os_message(errno)));
+      return CoreError::auth(fmt::format(kAcceptFailed, util::os_message(errno)));
     }
     if (open.list.size() >= limits.max_connections) {
       ::close(fd);
@@ -262,8 +259,7 @@ int poll_timeout_ms(Steady::time_point until) {
 
 Result<CallbackListener> CallbackListener::bind() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToBindCallbackServer), util::os_message(errno))));
+  if (fd < 0) return fail(CoreError::auth(fmt::format(kFailedToBindCallbackServer, util::os_message(errno))));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -271,13 +267,13 @@ Result<CallbackListener> CallbackListener::bind() {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToBindCallbackServer), util::os_message(err))));
+    return fail(CoreError::auth(fmt::format(kFailedToBindCallbackServer, util::os_message(err))));
   }
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(CoreError::auth(fmt::format(fmt::runtime(kFailedToGetLocalAddress), util::os_message(err))));
+    return fail(CoreError::auth(fmt::format(kFailedToGetLocalAddress, util::os_message(err))));
   }
   return CallbackListener(fd, ntohs(addr.sin_port));
 }
@@ -312,7 +308,7 @@ Result<std::optional<std::string>> CallbackListener::serve(const std::string& st
     std::vector<pollfd> fds{{fd_, POLLIN, 0}};
     for (const auto& c : open.list) fds.push_back({c.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), poll_timeout_ms(wake)) < 0 && errno != EINTR)
-      return fail(CoreError::auth(fmt::format(fmt::runtime(kAcceptFailed), util::os_message(errno))));
+      return fail(CoreError::auth(fmt::format(kAcceptFailed, util::os_message(errno))));
     // Connections first (their indices match `fds`), newest last so closing keeps indices valid.
     for (std::size_t i = open.list.size(); i-- > 0;) {
       if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -348,8 +344,7 @@ Result<QuilloryAccount> exchange_code(const net::HttpClient& http, const std::st
                                                                             {"code_verifier", verifier}});
   if (!resp) return fail(auth_error(kTokenExchangeRequestFailed, resp.error().message));
   if (!resp->ok())
-    return fail(CoreError::auth(
-        fmt::format(fmt::runtime(kTokenExchangeFailed), resp->status_text(), util::utf8_lossy(resp->body))));
+    return fail(CoreError::auth(fmt::format(kTokenExchangeFailed, resp->status_text(), util::utf8_lossy(resp->body))));
   auto tokens = parse_token_response(resp->body);
   if (!tokens) return fail(auth_error(kFailedToParseTokenResponse, tokens.error().text()));
   TORV_TRY(JwtClaims claims, decode_jwt_claims(tokens->access_token));
@@ -386,7 +381,7 @@ Result<QuilloryAccount> login_via_browser(const net::HttpClient& http, const std
   spdlog::info(kReceivedCodeLog);
 
   TORV_TRY(QuilloryAccount account, exchange_code(http, buildloft_url, client_id, **code, redirect_uri, pkce.verifier));
-  spdlog::info(fmt::runtime(kLoginSuccessfulLog), account.id);
+  spdlog::info(kLoginSuccessfulLog, account.id);
   return account;
 }
 
@@ -395,7 +390,7 @@ Result<QuilloryAccountInfo> login_quillory(const QuilloryLoginServices& s) {
   TORV_TRY_VOID(s.db.with([&](state::Connection& c) { return save_quillory_account(c, s.secrets, account); }));
   if (s.analytics) runtime::track_event(*s.analytics, "login_succeeded", {{"method", "oauth"}}, s.clock);
   const bool fresh = is_quillory_token_fresh(account, s.clock);
-  if (!fresh) spdlog::warn(fmt::runtime(kLoginTokenNotFreshWarning), account.id, account.token_expires_at);
+  if (!fresh) spdlog::warn(kLoginTokenNotFreshWarning, account.id, account.token_expires_at);
   return quillory_account_info(account, fresh);
 }
 

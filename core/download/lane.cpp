@@ -173,7 +173,7 @@ void Lane::start_attempt(Job* job) {
     // Without a usable libcurl no attempt can succeed: say why, and do not retry.
     const auto& unavailable = net::libcurl_unavailable();
     attempt_failed(job,
-                   CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+                   CoreError::download(fmt::format(kSendFailed, job->shown_url(),
                                                    unavailable ? *unavailable : "could not create a request")),
                    unavailable.has_value());
     return;
@@ -207,7 +207,7 @@ void Lane::start_attempt(Job* job) {
     job->easy = nullptr;
     curl_easy_cleanup(h);
     attempt_failed(job,
-                   CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+                   CoreError::download(fmt::format(kSendFailed, job->shown_url(),
                                                    fmt::format("error sending request for url ({}): {}",
                                                                job->shown_url(), curl_multi_strerror(mc)))),
                    false);
@@ -243,8 +243,7 @@ bool Lane::begin_body(Job* job, long status) {
   const DownloadTask& task = job->task();
   if (status < 200 || status > 299) {
     bool retryable = status == 408 || status == 429 || (status >= 500 && status <= 599);
-    job->error =
-        CoreError::download(fmt::format(fmt::runtime(kHttpStatus), job->shown_url(), net::status_text(status)));
+    job->error = CoreError::download(fmt::format(kHttpStatus, job->shown_url(), net::status_text(status)));
     job->error_final = !retryable;
     return false;
   }
@@ -261,8 +260,7 @@ bool Lane::begin_body(Job* job, long status) {
     job->body.reserve(static_cast<std::size_t>(*task.expected_size));
   } else {
     if (int err = create_part(*job, /*streamed=*/true)) {
-      job->error =
-          CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(err)));
+      job->error = CoreError::download(fmt::format(kCreateFailed, job->part.string(), util::os_error_text(err)));
       job->error_final = true;
       return false;
     }
@@ -290,8 +288,7 @@ size_t Lane::on_body(char* data, size_t size, size_t n, void* user) {
   if (job->buffered) {
     job->body.append(data, keep);
   } else if (int err = job->file.write(std::string_view(data, keep))) {
-    job->error =
-        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err)));
+    job->error = CoreError::download(fmt::format(kWriteFailed, job->part.string(), util::os_error_text(err)));
     job->error_final = true;
     return 0;
   }
@@ -328,12 +325,12 @@ std::optional<AttemptFailure> Lane::transfer_failure(Job* job, CURLcode rc) {
   if (rc == CURLE_OK) return std::nullopt;
   std::string detail = job->errbuf[0] ? std::string(job->errbuf) : std::string(curl_easy_strerror(rc));
   if (job->body_started) {
-    return AttemptFailure{CoreError::download(fmt::format(fmt::runtime(kReadFailed), job->shown_url(),
+    return AttemptFailure{CoreError::download(fmt::format(kReadFailed, job->shown_url(),
                                                           fmt::format("error reading response body: {}", detail))),
                           false};
   }
   return AttemptFailure{
-      CoreError::download(fmt::format(fmt::runtime(kSendFailed), job->shown_url(),
+      CoreError::download(fmt::format(kSendFailed, job->shown_url(),
                                       fmt::format("error sending request for url ({}): {}", job->shown_url(), detail))),
       false};
 }
@@ -342,9 +339,8 @@ std::optional<AttemptFailure> Lane::transfer_failure(Job* job, CURLcode rc) {
 // No fsync: a torn file after a power cut fails its size or digest check and is fetched again.
 std::optional<AttemptFailure> Lane::close_streamed_body(Job* job) {
   if (int err = job->file.close()) {
-    return AttemptFailure{
-        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err))),
-        true};
+    return AttemptFailure{CoreError::download(fmt::format(kWriteFailed, job->part.string(), util::os_error_text(err))),
+                          true};
   }
   return std::nullopt;
 }
@@ -353,15 +349,14 @@ std::optional<AttemptFailure> Lane::close_streamed_body(Job* job) {
 std::optional<AttemptFailure> Lane::check_body(Job* job) {
   const DownloadTask& task = job->task();
   if (task.expected_size && *task.expected_size != job->bytes_done) {
-    return AttemptFailure{CoreError::download(fmt::format(fmt::runtime(kSizeMismatch), job->shown_url(),
-                                                          *task.expected_size, job->bytes_done)),
-                          false};
+    return AttemptFailure{
+        CoreError::download(fmt::format(kSizeMismatch, job->shown_url(), *task.expected_size, job->bytes_done)), false};
   }
   if (task.checksum) {
     std::string digest = std::move(*job->hasher).finish();
     job->hasher.reset();
     if (!digest_matches(digest, task.checksum->expected_hash)) {
-      return AttemptFailure{CoreError::download(fmt::format(fmt::runtime(kChecksumMismatch), job->shown_url(),
+      return AttemptFailure{CoreError::download(fmt::format(kChecksumMismatch, job->shown_url(),
                                                             hash_algorithm_name(task.checksum->algorithm))),
                             false};
     }
@@ -371,16 +366,14 @@ std::optional<AttemptFailure> Lane::check_body(Job* job) {
 
 std::optional<AttemptFailure> Lane::write_buffered_body(Job* job) {
   if (int err = create_part(*job, /*streamed=*/false)) {
-    return AttemptFailure{
-        CoreError::download(fmt::format(fmt::runtime(kCreateFailed), job->part.string(), util::os_error_text(err))),
-        true};
+    return AttemptFailure{CoreError::download(fmt::format(kCreateFailed, job->part.string(), util::os_error_text(err))),
+                          true};
   }
   int err = job->file.write(job->body);
   if (int closed = job->file.close(); err == 0) err = closed;
   if (err != 0) {
-    return AttemptFailure{
-        CoreError::download(fmt::format(fmt::runtime(kWriteFailed), job->part.string(), util::os_error_text(err))),
-        true};
+    return AttemptFailure{CoreError::download(fmt::format(kWriteFailed, job->part.string(), util::os_error_text(err))),
+                          true};
   }
   std::string().swap(job->body);
   return std::nullopt;
@@ -390,8 +383,7 @@ std::optional<AttemptFailure> Lane::move_into_place(Job* job) {
   const DownloadTask& task = job->task();
   if (int err = job->file.move_to(task.dest_path)) {
     return AttemptFailure{
-        CoreError::download(fmt::format(fmt::runtime(kMoveFailed), task.dest_path.string(), util::os_error_text(err))),
-        true};
+        CoreError::download(fmt::format(kMoveFailed, task.dest_path.string(), util::os_error_text(err))), true};
   }
   return std::nullopt;
 }
@@ -428,7 +420,7 @@ void Lane::attempt_failed(Job* job, CoreError error, bool final) {
     finish(job, failed(std::move(error)));
     return;
   }
-  spdlog::warn(fmt::runtime(kAttemptFailedLog), job->attempt, kAttempts, job->shown_url(), error.display());
+  spdlog::warn(kAttemptFailedLog, job->attempt, kAttempts, job->shown_url(), error.display());
   if (job->attempt >= kAttempts) {
     finish(job, failed(std::move(error)));
     return;
@@ -445,7 +437,7 @@ void Lane::check_stalls() {
   for (Job* job : stalled) {
     detach_transfer(job);
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(job->spec.timings.stall_timeout).count();
-    job->error = CoreError::download(fmt::format(fmt::runtime(kStalled), job->shown_url(), secs));
+    job->error = CoreError::download(fmt::format(kStalled, job->shown_url(), secs));
     job->error_final = false;
     end_attempt(job, CURLE_OK);
   }

@@ -50,7 +50,7 @@ Result<void> single(const net::HttpClient& client, DownloadTask task, ByteProgre
     case detail::Outcome::Kind::Failed:
       return fail(std::move(*outcome.error));
     case detail::Outcome::Kind::Abnormal:
-      return fail(CoreError::download(fmt::format(fmt::runtime(kTaskPanicked), outcome.description)));
+      return fail(CoreError::download(fmt::format(kTaskPanicked, outcome.description)));
   }
   return {};
 }
@@ -85,9 +85,9 @@ Result<void> DownloadManager::fetch_batch(std::vector<DownloadTask> tasks, Batch
       case detail::Outcome::Kind::Ok:
         break;
       case detail::Outcome::Kind::Failed:
-        return fail(CoreError::download(fmt::format(fmt::runtime(kBatchFailed), outcome.error->display())));
+        return fail(CoreError::download(fmt::format(kBatchFailed, outcome.error->display())));
       case detail::Outcome::Kind::Abnormal:
-        return fail(CoreError::download(fmt::format(fmt::runtime(kTaskPanicked), outcome.description)));
+        return fail(CoreError::download(fmt::format(kTaskPanicked, outcome.description)));
     }
   }
   return {};

@@ -60,7 +60,7 @@ std::optional<std::string> artifact_name_prefix(std::string_view file_name) {
 Result<std::string> validate_artifact_file_name(std::string_view file_name) {
   std::string_view base = artifact_base_name(file_name);
   if (!os::is_plain_file_name(base))
-    return fail(CoreError::instance(fmt::format(fmt::runtime(kInvalidArtifactFileName), file_name)).without_prefix());
+    return fail(CoreError::instance(fmt::format(kInvalidArtifactFileName, file_name)).without_prefix());
   return std::string(base);
 }
 
@@ -76,24 +76,21 @@ Result<void> remove_stale_artifacts(const fs::path& folder, const std::optional<
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec)
-    return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()))
-                    .without_prefix());
+    return fail(CoreError::instance(fmt::format(kFailedToRead, path_text(folder), ec.message())).without_prefix());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec)
-      return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()))
-                      .without_prefix());
+      return fail(CoreError::instance(fmt::format(kFailedToRead, path_text(folder), ec.message())).without_prefix());
     const std::string name = it->path().filename().string();
     if (keep && name == *keep) continue;
     if (!is_stale_artifact_name(util::utf8_lossy(name), *prefix)) continue;
     // Removed as a file: a folder of that name is refused rather than emptied.
     if (::unlink(it->path().c_str()) != 0)
-      return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToRemoveStaleJar), path_text(it->path()),
-                                                  util::os_message(errno)))
-                      .without_prefix());
+      return fail(
+          CoreError::instance(fmt::format(kFailedToRemoveStaleJar, path_text(it->path()), util::os_message(errno)))
+              .without_prefix());
   }
   if (ec)
-    return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToRead), path_text(folder), ec.message()))
-                    .without_prefix());
+    return fail(CoreError::instance(fmt::format(kFailedToRead, path_text(folder), ec.message())).without_prefix());
   return {};
 }
 
@@ -102,8 +99,7 @@ Result<fs::path> install_mod_artifact(const net::HttpClient& http, const std::st
                                       const ArtifactExpectation& expect) {
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
-  if (ec)
-    return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToCreateModsDir), ec.message())).without_prefix());
+  if (ec) return fail(CoreError::instance(fmt::format(kFailedToCreateModsDir, ec.message())).without_prefix());
   auto base = validate_artifact_file_name(file_name);
   if (!base) return fail(std::move(base).error());
   const fs::path target = mods_dir / *base;
@@ -112,14 +108,13 @@ Result<fs::path> install_mod_artifact(const net::HttpClient& http, const std::st
     return target;
   }
   // Earlier builds downloaded through a temporary name of their own; what a cut-off one left goes.
-  fs::remove(mods_dir / fmt::format(fmt::runtime(kTempDownloadName), *base), ec);
+  fs::remove(mods_dir / fmt::format(kTempDownloadName, *base), ec);
   // The new JAR takes the old one's place only once it has passed its checks, so a failed
   // download leaves the installed JAR as it was.
   auto downloaded = download::download_with_retry(http, url, target, expect.size, expect.checksum, {},
                                                   download::ExistingFile::Replace);
   if (!downloaded)
-    return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToDownloadJar), downloaded.error().display()))
-                    .without_prefix());
+    return fail(CoreError::instance(fmt::format(kFailedToDownloadJar, downloaded.error().display())).without_prefix());
   if (auto r = remove_stale_artifacts(mods_dir, prefix, *base); !r) return fail(std::move(r).error());
   return target;
 }
@@ -139,8 +134,7 @@ Result<void> sync_server_artifact_copy(const fs::path& instance_dir, const fs::p
     std::error_code ec;
     fs::copy_file(jar, copy, fs::copy_options::overwrite_existing, ec);
     if (ec)
-      return fail(CoreError::instance(fmt::format(fmt::runtime(kFailedToSync), path_text(copy), ec.message()))
-                      .without_prefix());
+      return fail(CoreError::instance(fmt::format(kFailedToSync, path_text(copy), ec.message())).without_prefix());
   }
   return {};
 }

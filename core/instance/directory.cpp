@@ -72,7 +72,7 @@ std::string build_test_server_entry(std::uint16_t port) {
 Result<void> prepare_server_dir(const std::filesystem::path& server_dir, std::uint16_t port) {
   std::error_code ec;
   std::filesystem::create_directories(server_dir / "plugins", ec);
-  if (ec) return fail(CoreError::instance(fmt::format(fmt::runtime(kCreatePluginsDirMessage), os_text(ec))));
+  if (ec) return fail(CoreError::instance(fmt::format(kCreatePluginsDirMessage, os_text(ec))));
   TORV_TRY_VOID(write_text(server_dir / "eula.txt", build_eula_txt(), kWriteEulaMessage));
   return write_text(server_dir / "server.properties", build_server_properties(port), kWriteServerPropertiesMessage);
 }
@@ -94,7 +94,7 @@ Result<void> delete_instance_and_files(state::Database& db, run::RunRegistry& ru
   auto reservation = runs.reserve_delete(std::string(id));
   if (!reservation)
     return fail(CoreError::instance(run::change_guard_text(reservation.error(), kStopBeforeDeleteMessage,
-                                                           fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)))
+                                                           fmt::format(kInstanceNotFoundMessage, id)))
                     .without_prefix());
 
   std::optional<std::string> dir;
@@ -108,7 +108,7 @@ Result<void> delete_instance_and_files(state::Database& db, run::RunRegistry& ru
     return {};
   });
   if (!listed) return fail(std::move(listed).error());
-  if (!dir) return fail(CoreError::not_found(fmt::format(fmt::runtime(kInstanceNotFoundMessage), id)));
+  if (!dir) return fail(CoreError::not_found(fmt::format(kInstanceNotFoundMessage, id)));
 
   if (is_instance_folder(data_dir, *dir)) {
     if (auto removed = cleanup::remove_instance_dir(*dir, rt); !removed) return fail(std::move(removed).error());

@@ -26,7 +26,7 @@ constexpr const char* kListSql =
 
 Result<ServerKind> parse_server_kind(std::string_view text) {
   if (auto k = loader::parse_server_kind(text)) return *k;
-  return fail(CoreError::instance(fmt::format(fmt::runtime(kUnknownLoaderMessage), text)));
+  return fail(CoreError::instance(fmt::format(kUnknownLoaderMessage, text)));
 }
 
 // A drive prefix is refused here; control characters and long names are left to the file system.

@@ -202,7 +202,7 @@ Result<process::Child> build_launch_command(const GameLaunchSpec& spec,
   spdlog::info(kLaunchingLog, spec.mc_version, spec.username, spec.main_class);
   spdlog::debug(kCommandLineLog, loggable_command_line(cmd, spec.access_token));
   auto child = process::Child::spawn(cmd);
-  if (!child) return fail(CoreError::launch(fmt::format(fmt::runtime(kSpawnFailedMessage), child.error().message())));
+  if (!child) return fail(CoreError::launch(fmt::format(kSpawnFailedMessage, child.error().message())));
   return child;
 }
 

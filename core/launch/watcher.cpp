@@ -15,7 +15,7 @@ preflight::FriendlyError minecraft_exited_error(const std::string& status_text, 
   e.title = kMinecraftExitedTitle;
   e.explanation = kMinecraftExitedExplanation;
   e.remediation = std::string(remediation);
-  e.raw = fmt::format(fmt::runtime(kMinecraftExitedRaw), status_text);
+  e.raw = fmt::format(kMinecraftExitedRaw, status_text);
   return e;
 }
 

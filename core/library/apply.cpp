@@ -29,12 +29,11 @@ Result<library::DownloadResponse> find_jar(const IterationServices& svc, const s
   auto exact = library::get_mod_download_url(svc.platform, token, row.generation_id, row.expected_version);
   if (exact) return std::move(*exact);
   const std::string first = exact.error().display();
-  spdlog::warn("{} iteration_id={} expected_version={}", fmt::format(fmt::runtime(kVersionLookupFallbackLog), first),
-               row.id, row.expected_version);
+  spdlog::warn("{} iteration_id={} expected_version={}", fmt::format(kVersionLookupFallbackLog, first), row.id,
+               row.expected_version);
   auto latest = library::get_mod_download_url(svc.platform, token, row.generation_id, std::nullopt);
   if (latest) return std::move(*latest);
-  return fail(
-      CoreError::library(fmt::format(fmt::runtime(kRegeneratedJarLookupFailed), first, latest.error().display())));
+  return fail(CoreError::library(fmt::format(kRegeneratedJarLookupFailed, first, latest.error().display())));
 }
 
 // What the platform says the JAR is, so that a damaged or swapped file is never installed.
@@ -64,8 +63,7 @@ Result<ApplyIterationResult> apply_locked(const IterationServices& svc, const st
   auto row = read_row(svc, iteration_id);
   if (!row) return fail(std::move(row).error());
   if (row->status != library::IterationStatus::Ready)
-    return fail(
-        CoreError::library(fmt::format(fmt::runtime(kIterationNotReady), library::iteration_status_text(row->status))));
+    return fail(CoreError::library(fmt::format(kIterationNotReady, library::iteration_status_text(row->status))));
   auto token = svc.token ? svc.token() : std::nullopt;
   if (!token) return fail(CoreError::library(auth::kNotSignedInToQuillory));
   auto jar = find_jar(svc, *token, *row);
@@ -80,10 +78,9 @@ Result<ApplyIterationResult> apply_locked(const IterationServices& svc, const st
   auto installed =
       instance::install_mod_artifact(svc.platform.http, jar->url, jar->file_name, instance_dir / ".minecraft" / "mods",
                                      prefix, true, expectation_of(*jar));
-  if (!installed)
-    return fail(CoreError::library(fmt::format(fmt::runtime(kFailedToInstallNewJar), installed.error().display())));
+  if (!installed) return fail(CoreError::library(fmt::format(kFailedToInstallNewJar, installed.error().display())));
   if (auto synced = instance::sync_server_artifact_copy(instance_dir, *installed, prefix); !synced)
-    return fail(CoreError::library(fmt::format(fmt::runtime(kFailedToSyncServerCopy), synced.error().display())));
+    return fail(CoreError::library(fmt::format(kFailedToSyncServerCopy, synced.error().display())));
   if (auto r = record_applied(svc, iteration_id, row->instance_id, version); !r) return fail(std::move(r).error());
   IterationStatusEvent event{iteration_id, row->instance_id, row->generation_id, "applied", std::nullopt, version};
   if (svc.events) svc.events->emit(kIterationStatusEvent, json::to_json(event));

@@ -163,7 +163,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
     }
     auto answer = get_iteration_status(svc_.platform, *token, start_.generation_id, start_.iteration_id);
     if (!answer) {
-      warn_for(start_.iteration_id, fmt::format(fmt::runtime(kPollerFailedLog), answer.error().display()));
+      warn_for(start_.iteration_id, fmt::format(kPollerFailedLog, answer.error().display()));
       return Next::Wait;
     }
     using library::IterationStatus;
@@ -188,7 +188,7 @@ class Poller : public std::enable_shared_from_this<Poller> {
   std::int32_t ready_version(const std::string& token) {
     auto latest = library::get_mod_download_url(svc_.platform, token, start_.generation_id, std::nullopt);
     if (!latest) {
-      warn_for(start_.iteration_id, fmt::format(fmt::runtime(kReadyVersionUnresolvedLog), latest.error().display()));
+      warn_for(start_.iteration_id, fmt::format(kReadyVersionUnresolvedLog, latest.error().display()));
       return expected_;
     }
     return instance::parse_artifact_version(latest->file_name).value_or(expected_);

@@ -99,7 +99,7 @@ Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_di
   }
   if (missing.empty()) return classpath;
 
-  spdlog::info(fmt::runtime(kDownloadingFabricLibraries), missing.size());
+  spdlog::info(kDownloadingFabricLibraries, missing.size());
   // Each jar goes onto the game's class path: it is checked against the checksum its repository
   // publishes beside it.
   std::vector<download::DownloadTask> tasks;
@@ -108,9 +108,8 @@ Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_di
     TORV_TRY(auto checksum, fetch_maven_checksum(downloads.client(), item.url));
     if (!checksum) {
       auto allowed = unverified_download_allowed(item.url);
-      if (!allowed)
-        return fail(CoreError::download(fmt::format(fmt::runtime(kNoChecksumOverHttp), net::strip_query(item.url))));
-      spdlog::warn(fmt::runtime(kNoChecksumWarning), net::strip_query(item.url));
+      if (!allowed) return fail(CoreError::download(fmt::format(kNoChecksumOverHttp, net::strip_query(item.url))));
+      spdlog::warn(kNoChecksumWarning, net::strip_query(item.url));
       item.url = std::move(*allowed);
     }
     tasks.push_back(download::DownloadTask{std::move(item.url), std::move(item.target), std::nullopt, checksum});
@@ -150,7 +149,7 @@ Result<void> ensure_fabric_api(const download::DownloadManager& downloads, const
     spdlog::info("{}", kFabricApiPresent);
     return {};
   }
-  spdlog::info(fmt::runtime(kDownloadingFabricApi), mc_version);
+  spdlog::info(kDownloadingFabricApi, mc_version);
   // The query values are JSON arrays; the game version travels percent-encoded between the
   // (encoded) double quotes.
   std::string url =
@@ -165,7 +164,7 @@ Result<void> ensure_fabric_api(const download::DownloadManager& downloads, const
   auto versions = json::read_text<std::vector<mods::ModrinthVersionFiles>>(response->body);
   if (!versions) return fail(CoreError::download(util::format_text(kParseModrinthFailed, versions.error().text())));
   if (versions->empty()) {
-    spdlog::warn(fmt::runtime(kNoFabricApiVersion), mc_version);
+    spdlog::warn(kNoFabricApiVersion, mc_version);
     return {};
   }
   const auto& files = versions->front().files;
@@ -181,10 +180,10 @@ Result<void> ensure_fabric_api(const download::DownloadManager& downloads, const
   if (chosen->hashes && chosen->hashes->sha512 && !chosen->hashes->sha512->empty())
     checksum = download::Checksum{download::HashAlgorithm::sha512, *chosen->hashes->sha512};
   else
-    spdlog::warn(fmt::runtime(kFabricApiUnverified), name);
+    spdlog::warn(kFabricApiUnverified, name);
   TORV_TRY_VOID(
       downloads.fetch({chosen->url, mods_dir / name, std::nullopt, checksum, download::ExistingFile::VerifyDigest}));
-  spdlog::info(fmt::runtime(kFabricApiDownloaded), chosen->filename);
+  spdlog::info(kFabricApiDownloaded, chosen->filename);
   return {};
 }
 

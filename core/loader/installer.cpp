@@ -76,17 +76,13 @@ Result<void> run_loader_installer(std::string_view loader_word, const fs::path& 
   process::WaitOptions wait;
   wait.timeout = options.time_limit;
   auto output = process::run(std::move(command), wait);
-  if (!output)
-    return fail(
-        CoreError::launch(fmt::format(fmt::runtime(kRunInstallerFailed), loader_word, output.error().message())));
+  if (!output) return fail(CoreError::launch(fmt::format(kRunInstallerFailed, loader_word, output.error().message())));
   if (output->timed_out)
-    return fail(CoreError::launch(
-        fmt::format(fmt::runtime(kInstallerTimedOut), loader_word, duration_text(options.time_limit))));
+    return fail(CoreError::launch(fmt::format(kInstallerTimedOut, loader_word, duration_text(options.time_limit))));
   if (output->status.success()) return {};
   std::string tail = tail_chars(output->stderr_text, kInstallerErrorTailChars);
   std::string trimmed(util::trim_unicode(tail));
-  return fail(
-      CoreError::launch(fmt::format(fmt::runtime(kInstallerFailed), loader_word, output->status.text(), trimmed)));
+  return fail(CoreError::launch(fmt::format(kInstallerFailed, loader_word, output->status.text(), trimmed)));
 }
 
 }  // namespace torv::loader

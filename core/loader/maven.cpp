@@ -101,14 +101,12 @@ Result<std::optional<download::Checksum>> fetch_maven_checksum(const net::HttpCl
     std::string url = artifact_url + kind.suffix;
     auto response = client.get(url);
     std::string shown = net::strip_query(url);
-    if (!response)
-      return fail(
-          CoreError::download(fmt::format(fmt::runtime(kFetchChecksumFailed), shown, response.error().message)));
+    if (!response) return fail(CoreError::download(fmt::format(kFetchChecksumFailed, shown, response.error().message)));
     if (response->status == 404) continue;
     if (!response->ok())
-      return fail(CoreError::download(fmt::format(fmt::runtime(kFetchChecksumStatus), shown, response->status_text())));
+      return fail(CoreError::download(fmt::format(kFetchChecksumStatus, shown, response->status_text())));
     auto word = checksum_word(response->body, kind.hex_len);
-    if (!word) return fail(CoreError::download(fmt::format(fmt::runtime(kInvalidChecksumFile), shown)));
+    if (!word) return fail(CoreError::download(fmt::format(kInvalidChecksumFile, shown)));
     return download::Checksum{kind.algorithm, *word};
   }
   return std::optional<download::Checksum>{};
@@ -123,8 +121,8 @@ Result<void> download_verified_artifact(const download::DownloadManager& downloa
   if (!checksum) {
     std::string shown = net::strip_query(url);
     auto allowed = unverified_download_allowed(url);
-    if (!allowed) return fail(CoreError::download(fmt::format(fmt::runtime(kNoChecksumOverHttp), shown)));
-    spdlog::warn(fmt::runtime(kNoChecksumWarning), shown);
+    if (!allowed) return fail(CoreError::download(fmt::format(kNoChecksumOverHttp, shown)));
+    spdlog::warn(kNoChecksumWarning, shown);
     from = std::move(*allowed);
   }
   return downloads.fetch({from, dest, std::nullopt, checksum, download::ExistingFile::VerifyDigest});

@@ -128,7 +128,7 @@ Result<std::vector<fs::path>> download_neoforge_libraries(const fs::path& cache_
     tasks.push_back(download::DownloadTask{artifact.url, *target, artifact.size, checksum});
   }
   if (tasks.empty()) return classpath;
-  spdlog::info(fmt::runtime(kDownloadingNeoForgeLibraries), tasks.size());
+  spdlog::info(kDownloadingNeoForgeLibraries, tasks.size());
   TORV_TRY_VOID(downloads.fetch_batch(std::move(tasks), {kLoaderLibraryConcurrency}));
   return classpath;
 }

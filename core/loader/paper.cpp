@@ -59,31 +59,27 @@ Result<fs::path> download_paper_server(std::string_view project, std::string_vie
   std::string builds_url = fmt::format("{}/projects/{}/versions/{}/builds", paper_base(hosts), url_segment(project),
                                        url_segment(mc_version));
   auto response = downloads.client().get(builds_url);
-  if (!response)
-    return fail(CoreError::download(fmt::format(fmt::runtime(kPaperBuildsFailed), response.error().message)));
-  if (!response->ok()) return fail(CoreError::download(fmt::format(fmt::runtime(kNoPaperBuilds), project, mc_version)));
+  if (!response) return fail(CoreError::download(fmt::format(kPaperBuildsFailed, response.error().message)));
+  if (!response->ok()) return fail(CoreError::download(fmt::format(kNoPaperBuilds, project, mc_version)));
   auto builds = json::read_text<VersionBuilds>(response->body);
-  if (!builds)
-    return fail(CoreError::download(fmt::format(fmt::runtime(kParsePaperBuildsFailed), builds.error().text())));
-  if (builds->builds.empty())
-    return fail(CoreError::download(fmt::format(fmt::runtime(kNoPaperBuilds), project, mc_version)));
+  if (!builds) return fail(CoreError::download(fmt::format(kParsePaperBuildsFailed, builds.error().text())));
+  if (builds->builds.empty()) return fail(CoreError::download(fmt::format(kNoPaperBuilds, project, mc_version)));
   const BuildInfo& build = builds->builds.back();
   const std::string& jar_name = build.downloads.application.name;
 
   // Project, game version and jar name each become one folder or file name.
   if (!os::is_plain_file_name(project) || !os::is_plain_file_name(mc_version))
-    return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafeVersion), mc_version)));
-  if (!os::is_plain_file_name(jar_name))
-    return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafePaperJarName), jar_name)));
+    return fail(CoreError::download(fmt::format(kUnsafeVersion, mc_version)));
+  if (!os::is_plain_file_name(jar_name)) return fail(CoreError::download(fmt::format(kUnsafePaperJarName, jar_name)));
   fs::path target = cache_dir / "servers" / std::string(project) / std::string(mc_version) / jar_name;
 
   std::error_code ec;
   auto st = fs::status(target, ec);
   if (!ec && st.type() != fs::file_type::not_found) {
-    spdlog::info(fmt::runtime(kPaperJarCached), project, target.string());
+    spdlog::info(kPaperJarCached, project, target.string());
     return target;
   }
-  spdlog::info(fmt::runtime(kDownloadingPaperJar), project, build.build);
+  spdlog::info(kDownloadingPaperJar, project, build.build);
   std::string jar_url = fmt::format("{}/projects/{}/versions/{}/builds/{}/downloads/{}", paper_base(hosts),
                                     url_segment(project), url_segment(mc_version), build.build, url_segment(jar_name));
   // The server jar is run: it is checked against the build's published sha256.

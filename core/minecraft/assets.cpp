@@ -91,7 +91,7 @@ Result<AssetIndex> load_asset_index(const net::HttpClient& client, const std::fi
   if (!expected.empty()) {
     std::string actual = sha1_hex(body);
     if (!download::digest_matches(actual, expected))
-      return fail(CoreError::download(fmt::format(fmt::runtime(kVerifyAssetIndexFailed), expected, actual)));
+      return fail(CoreError::download(fmt::format(kVerifyAssetIndexFailed, expected, actual)));
   }
   store_atomically(path, body);
   return std::move(*index);
@@ -132,7 +132,7 @@ Result<void> download_assets(const download::DownloadManager& downloads, std::si
     spdlog::info(kAllAssetsCached);
     return {};
   }
-  spdlog::info(fmt::runtime(kDownloadingAssets), tasks.size());
+  spdlog::info(kDownloadingAssets, tasks.size());
   return downloads.fetch_batch(std::move(tasks), {limit, std::move(progress)});
 }
 

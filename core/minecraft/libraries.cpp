@@ -30,13 +30,13 @@ CoreError native_failure(const std::filesystem::path& jar, const archive::Extrac
   const std::string jar_text = jar.string();
   const std::string cause = f.cause.empty() ? "unknown archive error" : f.cause;
   auto entry_failure = [&](const std::string& why) {
-    return CoreError::launch(fmt::format(fmt::runtime(kReadNativeEntryFailed), jar_text, why));
+    return CoreError::launch(fmt::format(kReadNativeEntryFailed, jar_text, why));
   };
   switch (f.kind) {
     case Kind::OpenFile:
-      return CoreError::launch(fmt::format(fmt::runtime(kOpenNativeJarFailed), jar_text, util::os_error_text(f.error)));
+      return CoreError::launch(fmt::format(kOpenNativeJarFailed, jar_text, util::os_error_text(f.error)));
     case Kind::OpenArchive:
-      return CoreError::launch(fmt::format(fmt::runtime(kReadNativeJarFailed), jar_text, cause));
+      return CoreError::launch(fmt::format(kReadNativeJarFailed, jar_text, cause));
     case Kind::ReadHeader:
       return entry_failure(cause);
     case Kind::AbsoluteName:
@@ -51,16 +51,14 @@ CoreError native_failure(const std::filesystem::path& jar, const archive::Extrac
       return entry_failure(fmt::format("entry `{}` is larger than {} bytes", f.entry, limits.max_entry_bytes));
     case Kind::CreateFolder:
     case Kind::CreateFile:
-      return CoreError::launch(
-          fmt::format(fmt::runtime(kCreateNativeFileFailed), f.output.string(), util::os_error_text(f.error)));
+      return CoreError::launch(fmt::format(kCreateNativeFileFailed, f.output.string(), util::os_error_text(f.error)));
     case Kind::ReadData:
-      return CoreError::launch(fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), cause));
+      return CoreError::launch(fmt::format(kExtractNativeFileFailed, f.output.string(), cause));
     case Kind::CreateLink:
     case Kind::WriteFile:
       break;
   }
-  return CoreError::launch(
-      fmt::format(fmt::runtime(kExtractNativeFileFailed), f.output.string(), util::os_error_text(f.error)));
+  return CoreError::launch(fmt::format(kExtractNativeFileFailed, f.output.string(), util::os_error_text(f.error)));
 }
 }  // namespace
 
@@ -91,7 +89,7 @@ Result<LibraryPlan> plan_libraries(const std::vector<Library>& libraries, const 
   std::unordered_set<std::string> queued;
   auto place = [&](const LibraryArtifact& artifact) -> Result<std::filesystem::path> {
     auto path = os::path_under(libraries_dir, artifact.path);
-    if (!path) return fail(CoreError::download(fmt::format(fmt::runtime(kUnsafeLibraryPath), artifact.path)));
+    if (!path) return fail(CoreError::download(fmt::format(kUnsafeLibraryPath, artifact.path)));
     return std::move(*path);
   };
   auto queue_if_missing = [&](const LibraryArtifact& artifact, const std::filesystem::path& path) {
@@ -159,7 +157,7 @@ Result<std::vector<std::filesystem::path>> download_libraries(const download::Do
   if (plan.downloads.empty()) {
     spdlog::info(kAllLibrariesCached);
   } else {
-    spdlog::info(fmt::runtime(kDownloadingLibraries), plan.missing);
+    spdlog::info(kDownloadingLibraries, plan.missing);
     TORV_TRY_VOID(downloads.fetch_batch(std::move(plan.downloads), {limit, std::move(progress)}));
   }
   if (natives_dir) {
@@ -169,7 +167,7 @@ Result<std::vector<std::filesystem::path>> download_libraries(const download::Do
       try {
         TORV_TRY_VOID(extract_natives(native.jar, *natives_dir, native.exclude));
       } catch (const std::exception& e) {
-        return fail(CoreError::launch(fmt::format(fmt::runtime(kExtractTaskFailed), e.what())));
+        return fail(CoreError::launch(fmt::format(kExtractTaskFailed, e.what())));
       }
     }
   }

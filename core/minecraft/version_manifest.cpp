@@ -72,7 +72,7 @@ Result<VersionJson> fetch_version_json(const net::HttpClient& client, const std:
       hasher.update(response->body);
       std::string actual = std::move(hasher).finish();
       if (!download::digest_matches(actual, expected))
-        return fail(CoreError::download(fmt::format(fmt::runtime(kVerifyVersionJsonFailed), expected, actual)));
+        return fail(CoreError::download(fmt::format(kVerifyVersionJsonFailed, expected, actual)));
     }
   }
   return std::move(*version);

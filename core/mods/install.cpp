@@ -323,7 +323,7 @@ class DependencyWalk {
     for (;;) {
       if (stack_.size() > pending_base()) {
         if (names_.size() + open_.size() >= MAX_DEPENDENCY_INSTALLS) {
-          spdlog::warn(fmt::runtime(kDependencyChainExceeded), MAX_DEPENDENCY_INSTALLS);
+          spdlog::warn(kDependencyChainExceeded, MAX_DEPENDENCY_INSTALLS);
           TORV_TRY_VOID(name_dropped());
           stack_.clear();
           continue;
@@ -361,7 +361,7 @@ class DependencyWalk {
 
   Result<void> take(DependencyChoice dep) {
     if (dep.failure) {
-      if (dep.logged) spdlog::warn(fmt::runtime(kDependencyResolveFailed), dep.failure->error);
+      if (dep.logged) spdlog::warn(kDependencyResolveFailed, dep.failure->error);
       failed_.push_back(std::move(*dep.failure));
     }
     if (!dep.version) return {};
@@ -385,7 +385,7 @@ class DependencyWalk {
     auto installed = install_modrinth_version(s_, profile_, top.version, top.project ? &*top.project : nullptr);
     if (!installed) {
       const std::string text = installed.error().display();
-      spdlog::warn(fmt::runtime(kDependencyInstallFailed), project_id, text);
+      spdlog::warn(kDependencyInstallFailed, project_id, text);
       failed_.push_back({project_id, top.project ? top.project->title : project_id, text});
       return;
     }

@@ -74,7 +74,7 @@ Result<ModUpdateAllResult> update_all_profile_mods(ModServices& s, const std::st
     if (installed) {
       result.updated.push_back(u.name);
     } else {
-      spdlog::warn(fmt::runtime(kUpdateFailedLog), u.name, installed.error().display());
+      spdlog::warn(kUpdateFailedLog, u.name, installed.error().display());
       result.failed.push_back(u.name);
     }
   }

@@ -81,7 +81,7 @@ std::optional<FriendlyError> check_disk_space(const std::filesystem::path& path,
   const std::filesystem::path probe = disk_probe_path(path);
   auto space = query(probe);
   if (!space) {
-    spdlog::warn(fmt::runtime(kDiskProbeFailed), probe.string(), space.error().message());
+    spdlog::warn(kDiskProbeFailed, probe.string(), space.error().message());
     return std::nullopt;
   }
   return judge_free_space(space->available_bytes);

@@ -63,7 +63,7 @@ void check_java(const std::filesystem::path& java, std::string_view minecraft_ve
   const std::string& text = *run;
   auto major = jre::parse_java_version_output(text);
   if (!major) {
-    spdlog::warn(fmt::runtime(kUnparsedJavaVersion), text);
+    spdlog::warn(kUnparsedJavaVersion, text);
     return;
   }
   const std::uint32_t required = jre::required_java_major(minecraft_version);

@@ -34,9 +34,9 @@ Result<void> ServerConsoles::send_command(std::string_view id, std::string_view 
   line.push_back('\n');
   auto written = it->second.write_all(line, write_limit_);
   if (!written)
-    return fail(CoreError::server(fmt::format(fmt::runtime(kFailedToSendCommandMessage), written.error().message()))
-                    .without_prefix());
-  spdlog::info(fmt::runtime(kSentCommandLog), command);
+    return fail(
+        CoreError::server(fmt::format(kFailedToSendCommandMessage, written.error().message())).without_prefix());
+  spdlog::info(kSentCommandLog, command);
   return {};
 }
 

@@ -37,12 +37,12 @@ void sync_worlds_after_stop(SyncServices& s, const std::function<Result<std::str
     return Identity{std::move(id), label ? std::move(*label) : std::string()};
   });
   if (!me) {
-    spdlog::warn(fmt::runtime(kPostStopDeviceIdLog), me.error().display());
+    spdlog::warn(kPostStopDeviceIdLog, me.error().display());
     return;
   }
   auto worlds = scan_local_worlds(s.db, inst);
   if (!worlds) {
-    spdlog::warn(fmt::runtime(kPostStopEnumerateLog), worlds.error().display());
+    spdlog::warn(kPostStopEnumerateLog, worlds.error().display());
     return;
   }
   const auto progress = make_world_sync_progress_emitter(s.events);
@@ -50,14 +50,14 @@ void sync_worlds_after_stop(SyncServices& s, const std::function<Result<std::str
     if (!world.sync_enabled) continue;
     auto pushed = push_world(s, *access, inst, world, me->id, me->label, progress);
     if (pushed)
-      spdlog::info(fmt::runtime(kPostStopPushedLog), world.display_name, world.id, version_text(*pushed));
+      spdlog::info(kPostStopPushedLog, world.display_name, world.id, version_text(*pushed));
     else {
-      spdlog::warn(fmt::runtime(kPostStopPushFailedLog), world.id, pushed.error().display());
+      spdlog::warn(kPostStopPushFailedLog, world.id, pushed.error().display());
       report_sync_failure(progress, world.id, pushed.error());
     }
     // Released whether or not the push went through: the run is over on this device.
     if (auto released = release_and_clear_lease(s, world.id, me->id, *access); !released)
-      spdlog::warn(fmt::runtime(kPostStopReleaseFailedLog), world.id, released.error().display());
+      spdlog::warn(kPostStopReleaseFailedLog, world.id, released.error().display());
   }
 }
 

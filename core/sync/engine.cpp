@@ -61,7 +61,7 @@ std::string conflict_stem(std::string_view folder) {
 
 os::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst) {
   return [&s, instance_id = inst.id](const fs::path& parent, std::string_view target) -> std::optional<std::string> {
-    const std::string base = fmt::format(fmt::runtime(kConflictFolderName), conflict_stem(target), utc_day(s.clock));
+    const std::string base = fmt::format(kConflictFolderName, conflict_stem(target), utc_day(s.clock));
     for (int n = 1; n < 1000; ++n) {
       std::string name = n == 1 ? base : fmt::format("{} {}", base, n);
       struct stat st {};
@@ -200,7 +200,7 @@ Result<std::optional<std::int32_t>> check_cloud_not_ahead(SyncServices& s, const
   if (!current || (world.cloud_version && current->current_version <= *world.cloud_version))
     return std::optional<std::int32_t>{};
   if (util::ascii_lower(current->zip_sha256) != packed.zip.sha256)
-    return fail(CoreError::sync(fmt::format(fmt::runtime(kChangedElsewhereMessage), world.display_name)));
+    return fail(CoreError::sync(fmt::format(kChangedElsewhereMessage, world.display_name)));
   TORV_TRY_VOID(s.db.with([&](state::Connection& c) {
     return record_world_push(c, world.id, current->current_version, packed.zip.sha256, packed.files_digest);
   }));

@@ -26,7 +26,7 @@ Result<instance::InstanceRecord> find_instance_or_not_found(state::Connection& c
   TORV_TRY(auto rows, instance::list_instance_rows(c));
   for (auto& row : rows)
     if (row.id == id) return std::move(row);
-  return fail(CoreError::instance(fmt::format(fmt::runtime(instance::kInstanceNotFoundMessage), id)));
+  return fail(CoreError::instance(fmt::format(instance::kInstanceNotFoundMessage, id)));
 }
 
 fs::path saves_dir(const instance::InstanceRecord& inst) {

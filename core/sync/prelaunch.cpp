@@ -27,7 +27,7 @@ void bring_up_to_date(SyncServices& s, const std::string& token, const instance:
                       const WorldRow& row) {
   auto pulled =
       pull_world_while_locked(s, token, row.id, inst, make_world_sync_progress_emitter(s.events), pull_plan(row, inst));
-  if (!pulled) spdlog::info(fmt::runtime(kPreLaunchPullFailedLog), pulled.error().display());
+  if (!pulled) spdlog::info(kPreLaunchPullFailedLog, pulled.error().display());
 }
 
 // Whether the lease was granted (and the world brought up to date): the sync goes on.
@@ -36,20 +36,20 @@ Result<bool> lease_and_pull(SyncServices& s, const std::string& token, const Dev
   // Like an unreachable platform, a lock that cannot be taken skips the sync, not the launch.
   auto held = s.world_locks.lock(found.id);
   if (!held) {
-    spdlog::warn(fmt::runtime(kPreLaunchSkippedLog), held.error().display());
+    spdlog::warn(kPreLaunchSkippedLog, held.error().display());
     return false;
   }
   const WorldRow row = current_world_row(s, found);
   auto outcome = acquire_and_store_lease(s, row.id, me.id, me.label, token);
   if (!outcome) {
-    spdlog::warn(fmt::runtime(kLeaseAcquireFailedLog), outcome.error().display());
+    spdlog::warn(kLeaseAcquireFailedLog, outcome.error().display());
     return false;
   }
   if (!outcome->acquired) {
     LeaseStatus holder = outcome->holder.value_or(LeaseStatus{kUnknownHolderId, kUnknownHolderLabel, 0, false});
     holder.held_by_self = false;
     emit_world_sync_conflict(s.events, WorldSyncConflict{row.id, row.display_name, inst.id, holder});
-    return fail(CoreError::sync(fmt::format(fmt::runtime(kConflictMessage), row.display_name)));
+    return fail(CoreError::sync(fmt::format(kConflictMessage, row.display_name)));
   }
   bring_up_to_date(s, token, inst, row);
   return true;
@@ -65,7 +65,7 @@ void keep_changed_world(SyncServices& s, const std::string& token, const instanc
   if (!changed_since(saves_dir(inst) / found.folder_name, last_sync_of(found))) return;
   auto held = s.world_locks.lock(found.id);
   if (!held) {
-    spdlog::warn(fmt::runtime(kPreLaunchSkippedLog), held.error().display());
+    spdlog::warn(kPreLaunchSkippedLog, held.error().display());
     return;
   }
   bring_up_to_date(s, token, inst, current_world_row(s, found));
@@ -78,17 +78,17 @@ Result<void> sync_worlds_before_launch(SyncServices& s, const std::function<Resu
   if (!s.db.with([](state::Connection& c) { return cloud_sync_enabled(c); })) return {};
   auto access = token();
   if (!access) {
-    spdlog::info(fmt::runtime(kPreLaunchSkippedLog), access.error().display());
+    spdlog::info(kPreLaunchSkippedLog, access.error().display());
     return {};
   }
   auto me = load_sync_device_identity(s.db);
   if (!me) {
-    spdlog::warn(fmt::runtime(kDeviceIdentityFailedLog), me.error().display());
+    spdlog::warn(kDeviceIdentityFailedLog, me.error().display());
     return {};
   }
   auto worlds = scan_local_worlds(s.db, inst);
   if (!worlds) {
-    spdlog::warn(fmt::runtime(kEnumerateWorldsFailedLog), worlds.error().display());
+    spdlog::warn(kEnumerateWorldsFailedLog, worlds.error().display());
     return {};
   }
   const auto newest = newest_world(*worlds);

@@ -168,7 +168,7 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
            }));
   const auto size = static_cast<std::uint64_t>(row.local_size_bytes);
   std::optional<std::string> message;
-  if (kept) message = fmt::format(fmt::runtime(kKeptBothMessage), folder, kept->filename().string());
+  if (kept) message = fmt::format(kKeptBothMessage, folder, kept->filename().string());
   report_sync_progress(progress, world_id, SyncPhase::Complete, size, size, std::move(message));
   return {};
 }

@@ -24,7 +24,7 @@ Result<InstanceRecord> prepare_instance_dir(const std::filesystem::path& data_di
   TORV_TRY(std::string jar_name, instance::validate_mod_filename(file_name));
   std::error_code ec;
   std::filesystem::create_directories(mods, ec);
-  if (ec) return fail(CoreError::instance(fmt::format(fmt::runtime(kCreateInstanceDirMessage), ec.message())));
+  if (ec) return fail(CoreError::instance(fmt::format(kCreateInstanceDirMessage, ec.message())));
 
   InstanceRecord r;
   r.id = id;

@@ -60,7 +60,7 @@ std::optional<process::ExitStatus> wait_for_client(SupervisedRun& r, process::Ch
   for (;;) {
     if (r.leaving.cancelled()) return std::nullopt;
     if (r.stop.cancelled() || (r.runs && r.handle && !r.runs->holds(r.instance_id, r.handle))) {
-      spdlog::info(fmt::runtime(kExternalStopLog), r.instance_id);
+      spdlog::info(kExternalStopLog, r.instance_id);
       (void)client.kill();  // a failure to kill or to reap is ignored
       return std::nullopt;
     }
@@ -95,7 +95,7 @@ void supervise_mod_run(SupervisedRun r) {
     return;
   }
   if (status) {
-    spdlog::info(fmt::runtime(kClientExitedLog), r.instance_id, status->text());
+    spdlog::info(kClientExitedLog, r.instance_id, status->text());
     // Linux has no exit code for a death by signal: one nobody asked for is a crash too.
     // The tail and the recognised failure come from the readers, which may still hold the last lines.
     if (!status->success()) {
@@ -118,7 +118,7 @@ void supervise_mod_run(SupervisedRun r) {
   if (r.sync_after_stop) r.sync_after_stop(r.instance);
   if (r.reporter.events)
     r.reporter.events->emit(launch::kInstanceStoppedEvent, nlohmann::ordered_json{{"instance_id", r.instance_id}});
-  spdlog::info(fmt::runtime(kCleanupCompleteLog), r.instance_id);
+  spdlog::info(kCleanupCompleteLog, r.instance_id);
 }
 
 void spawn_mod_run_supervisor(runtime::Runtime& rt, SupervisedRun run) {

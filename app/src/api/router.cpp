@@ -108,28 +108,28 @@ std::expected<std::string, Response> json_body_text(Request& req) {
     return std::unexpected(Response::text(415, std::string(kExpectedJsonContentType)));
   auto body = req.read_body();
   if (!body) {
-    return std::unexpected(Response::text(body.error().too_large ? 413 : 400,
-                                          fmt::format(fmt::runtime(kFailedToBufferBody), body.error().message)));
+    return std::unexpected(
+        Response::text(body.error().too_large ? 413 : 400, fmt::format(kFailedToBufferBody, body.error().message)));
   }
   return std::move(*body);
 }
 
 Response parse_body_refusal(const json::Error& error) {
-  return Response::text(400, fmt::format(fmt::runtime(kFailedToParseBody), error.text()));
+  return Response::text(400, fmt::format(kFailedToParseBody, error.text()));
 }
 
 Response deserialize_body_refusal(const json::Error& error) {
   // More array elements than the record has members counts as malformed JSON, not as a
   // record that does not fit.
   if (error.message.starts_with("invalid length") && error.message.find("expected fewer elements") != std::string::npos)
-    return Response::text(400, fmt::format(fmt::runtime(kFailedToParseBody), error.text()));
+    return Response::text(400, fmt::format(kFailedToParseBody, error.text()));
   // A failure inside a member names the member path first: "command: invalid type: ...".
   std::string message = error.path.empty() ? error.text() : error.path + ": " + error.text();
-  return Response::text(422, fmt::format(fmt::runtime(kFailedToDeserializeBody), message));
+  return Response::text(422, fmt::format(kFailedToDeserializeBody, message));
 }
 
 Response query_refusal(const json::Error& error) {
-  return Response::text(400, fmt::format(fmt::runtime(kFailedToDeserializeQuery), error.text()));
+  return Response::text(400, fmt::format(kFailedToDeserializeQuery, error.text()));
 }
 
 std::vector<std::pair<std::string, std::string>> decode_query(std::string_view raw) {

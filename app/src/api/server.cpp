@@ -143,7 +143,7 @@ void publish_discovery(const ApiState& state, const std::string& host_ip, std::u
   d.pid = static_cast<std::uint32_t>(::getpid());
   d.data_dir = state.data_dir.string();
   if (auto w = write_api_discovery_file(state.data_dir, d); !w) {
-    spdlog::error(fmt::runtime(kFailedToWriteApiJson), w.error().message());
+    spdlog::error(kFailedToWriteApiJson, w.error().message());
     remove_api_discovery_file(state.data_dir);
   }
 }
@@ -196,7 +196,7 @@ struct LocalApiServer::Impl {
     // name to 127.0.0.1 still sends its own host, so only the loopback forms pass.
     std::string host = util::ascii_lower(req.get_header_value("Host"));
     if (host != host_ip && host != host_name) {
-      r.answer = Response::text(kForeignHostStatus, fmt::format(fmt::runtime(kForeignHostBody), port, port));
+      r.answer = Response::text(kForeignHostStatus, fmt::format(kForeignHostBody, port, port));
       return r;
     }
     std::string path, query;
@@ -630,7 +630,7 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
   svr.Delete(".*", httplib::Server::Handler(without_reader));
 
   // The address is logged only once everything that serves it is in place. The token is never logged.
-  spdlog::info(fmt::runtime(kListeningLog), impl->host_ip);
+  spdlog::info(kListeningLog, impl->host_ip);
 
   impl->thread = std::thread([self] {
     self->event_loop();
@@ -670,7 +670,7 @@ Result<void> serve_local_api(ApiState state, ServerOptions options) {
 bool start_local_api(ApiState state, runtime::Runtime& rt) {
   auto server = LocalApiServer::start(std::move(state));
   if (!server) {
-    spdlog::error(fmt::runtime(kServerStoppedLog), server.error().message());
+    spdlog::error(kServerStoppedLog, server.error().message());
     return false;
   }
   // A failure of the running server is logged from a worker of the runtime, whose shutdown
@@ -679,7 +679,7 @@ bool start_local_api(ApiState state, runtime::Runtime& rt) {
   rt.spawn_worker(
       "torv-local-api",
       [running](const runtime::CancellationToken&) {
-        if (auto r = running->wait(); !r) spdlog::error(fmt::runtime(kServerStoppedLog), r.error().message());
+        if (auto r = running->wait(); !r) spdlog::error(kServerStoppedLog, r.error().message());
       },
       [running] { running->stop(); });
   return true;

@@ -110,7 +110,7 @@ bool is_facility_command(std::string_view name) { return name.starts_with(kPlugi
 
 std::optional<std::string> check_call(const Caller& caller, std::string_view name) {
   if (!is_facility_command(name) && caller.local) return std::nullopt;
-  auto refused = [&] { return fmt::format(fmt::runtime(kNotAllowedByAcl), name); };
+  auto refused = [&] { return fmt::format(kNotAllowedByAcl, name); };
   if (auto it = denied().find(name); it != denied().end())
     for (const auto& g : it->second)
       if (grant_matches(g, caller)) return refused();

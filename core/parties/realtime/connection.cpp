@@ -307,10 +307,10 @@ class Session {
   void received(const std::string& text) {
     auto event = decode_inbound_event(text);
     if (!event) {
-      spdlog::warn(fmt::runtime(kUnrecognizedLog), event.error().display(), truncate_for_log(text, kFrameLogLimit));
+      spdlog::warn(kUnrecognizedLog, event.error().display(), truncate_for_log(text, kFrameLogLimit));
       return;
     }
-    spdlog::info(fmt::runtime(kRecvLog), describe_inbound_event(*event));
+    spdlog::info(kRecvLog, describe_inbound_event(*event));
     note_relayed(*event);
     report(s_, RealtimeEvent{std::move(*event)});
   }
@@ -335,7 +335,7 @@ class Session {
   // the next session, in their order. (A stop has closed the queue: they go nowhere then.)
   void requeue_unrelayed() {
     if (unrelayed_.empty()) return;
-    spdlog::info(fmt::runtime(kChatsAgainLog), unrelayed_.size());
+    spdlog::info(kChatsAgainLog, unrelayed_.size());
     std::vector<OutboundEvent> again;
     for (auto& body : unrelayed_) again.emplace_back(out::Chat{std::move(body)});
     unrelayed_.clear();
@@ -454,7 +454,7 @@ std::optional<std::string> run_session(AnyWs& ws, const Shared& shared) {
 
 // One attempt and, when it succeeds, the session on it. True when the stop ended the session.
 bool connect_and_run(Task& t, const Shared& shared, ssl::context& tls, std::string& token, std::uint32_t& attempt) {
-  spdlog::info(fmt::runtime(kConnectingLog), t.endpoint);
+  spdlog::info(kConnectingLog, t.endpoint);
   report(shared, RealtimeStatus{status::Connecting{}});
   // A token that could not be renewed leaves the last one in use.
   if (t.token_source) {
@@ -465,19 +465,19 @@ bool connect_and_run(Task& t, const Shared& shared, ssl::context& tls, std::stri
       endpoint ? Attempt(*t.core, tls, *endpoint, t.options.attempt_limit).run() : fail(endpoint.error());
   if (!ws) {
     const std::string reason = "connect: " + ws.error().display();
-    spdlog::warn(fmt::runtime(kConnectFailedLog), reason);
+    spdlog::warn(kConnectFailedLog, reason);
     report(shared, RealtimeStatus{status::Disconnected{reason}});
     return false;
   }
   attempt = 0;
-  spdlog::info(fmt::runtime(kConnectedLog), t.endpoint);
+  spdlog::info(kConnectedLog, t.endpoint);
   report(shared, RealtimeStatus{status::Connected{}});
   auto ended = run_session(*ws, shared);
   if (!ended) {
     spdlog::info(kStoppedLog);
     return true;
   }
-  spdlog::warn(fmt::runtime(kDisconnectedLog), *ended);
+  spdlog::warn(kDisconnectedLog, *ended);
   report(shared, RealtimeStatus{status::Disconnected{*ended}});
   return false;
 }
@@ -490,7 +490,7 @@ void run_connection(Task& t) {
   while (!connect_and_run(t, shared, tls, token, attempt) && !t.stop->fired()) {
     if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
     const std::uint64_t delay = backoff_secs(attempt);
-    spdlog::info(fmt::runtime(kReconnectingLog), attempt, delay);
+    spdlog::info(kReconnectingLog, attempt, delay);
     report(shared, RealtimeStatus{status::Reconnecting{attempt, delay}});
     if (!back_off(shared, t.options.backoff_unit * static_cast<std::int64_t>(delay))) break;
   }

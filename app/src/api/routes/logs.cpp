@@ -56,7 +56,7 @@ const Route profile_logs_route(Method::Get, "/v1/profiles/{id}/logs", [](Request
   const std::string& id = req.param("id");
   auto game_dir = log::find_profile_game_dir(*app.db, id);
   if (!game_dir) return api_error_from_core_error(std::move(game_dir.error()));
-  if (!*game_dir) return ApiError::not_found(fmt::format(fmt::runtime(log::kProfileNotFound), id));
+  if (!*game_dir) return ApiError::not_found(fmt::format(log::kProfileNotFound, id));
   const auto root = log::profile_log_root(**game_dir);
   auto list = runtime::run_blocking_or_fail(app.rt, [&] { return log::list_log_files(root, app.data_dir); });
   if (!list) return api_error_from_core_error(std::move(list.error()));

@@ -51,7 +51,7 @@ const Route get_profile_route(Method::Get, "/v1/profiles/{id}", [](Request& req)
   const std::string& id = req.param("id");
   auto found = req.app().db->with([&](state::Connection& c) { return profile::get_profile(c, id); });
   if (!found) return api_error_from_core_error(found.error());
-  if (!*found) return ApiError::not_found(fmt::format(fmt::runtime(kProfileNotFound), id));
+  if (!*found) return ApiError::not_found(fmt::format(kProfileNotFound, id));
   return Response::json(**found);
 });
 

@@ -18,7 +18,7 @@ const Route get_setting_route(Method::Get, "/v1/settings/{key}", [](Request& req
   const std::string& key = req.param("key");
   auto value = state::get_setting(*req.app().db, key);
   if (!value) return api_error_from_message(value.error().display());
-  if (!*value) return ApiError::not_found(fmt::format(fmt::runtime(kSettingNotFound), key));
+  if (!*value) return ApiError::not_found(fmt::format(kSettingNotFound, key));
   return Response::json(state::SettingEntry{key, std::move(**value)});
 });
 
