@@ -104,6 +104,24 @@ std::string FakeServer::base_url() const {
 
 httplib::Server& FakeServer::raw() { return *server_; }
 
+std::vector<std::string> path_segments(const std::string& target, std::string_view prefix) {
+  std::string path = target.substr(0, target.find('?'));
+  path = path.substr(prefix.size());
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    if (path[start] == '/') {
+      ++start;
+      continue;
+    }
+    std::size_t end = path.find('/', start);
+    out.push_back(httplib::detail::decode_url(path.substr(start, end - start), false));
+    if (end == std::string::npos) break;
+    start = end;
+  }
+  return out;
+}
+
 namespace {
 // `path` as the library's route pattern: a regex stays, an exact path has its metacharacters
 // escaped so it matches literally.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct ScriptedReply {
 
 // A small HTML error page with the given status, as proxies and CDNs send them.
 ScriptedReply html_error(int status);
+
+// The segments of a request target's path after `prefix` (the query left out), each
+// percent-decoded: an encoded "/" stays inside its segment, and empty segments are skipped.
+std::vector<std::string> path_segments(const std::string& target, std::string_view prefix);
 
 class FakeServer {
  public:

@@ -26,26 +26,6 @@ std::string rfc3339(std::time_t t) {
 
 std::string now_rfc3339() { return rfc3339(std::time(nullptr)); }
 
-// The raw path's segments after the prefix, each percent-decoded (an encoded "/" stays inside
-// its segment).
-std::vector<std::string> segments(const std::string& target) {
-  std::string path = target.substr(0, target.find('?'));
-  path = path.substr(std::string(kPartiesPrefix).size());
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    if (path[start] == '/') {
-      ++start;
-      continue;
-    }
-    std::size_t end = path.find('/', start);
-    out.push_back(httplib::detail::decode_url(path.substr(start, end - start), false));
-    if (end == std::string::npos) break;
-    start = end;
-  }
-  return out;
-}
-
 // The literal "invites" wins over a party id.
 std::string operation(const std::string& method, const std::vector<std::string>& seg) {
   const bool invites = !seg.empty() && seg[0] == "invites";
@@ -175,7 +155,7 @@ std::optional<std::string> FakeParties::last_body(const std::string& op) const {
 }
 
 void FakeParties::handle(const std::string& method, const httplib::Request& req, httplib::Response& res) {
-  const auto seg = segments(req.target);
+  const auto seg = path_segments(req.target, kPartiesPrefix);
   const std::string op = operation(method, seg);
   if (op.empty()) return refuse(res, 404, "no such route");
   auto me = platform_caller(platform_, req.get_header_value("Authorization"));

@@ -31,25 +31,6 @@ std::string sha256_hex(const std::string& bytes) {
   return std::move(h).finish();
 }
 
-// The raw path's segments after the prefix, each percent-decoded.
-std::vector<std::string> segments(const std::string& target) {
-  std::string path = target.substr(0, target.find('?'));
-  path = path.substr(std::string(FakeWorlds::kPrefix).size());
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    if (path[start] == '/') {
-      ++start;
-      continue;
-    }
-    std::size_t end = path.find('/', start);
-    out.push_back(httplib::detail::decode_url(path.substr(start, end - start), false));
-    if (end == std::string::npos) break;
-    start = end;
-  }
-  return out;
-}
-
 std::string operation(const std::string& method, const std::vector<std::string>& seg) {
   if (method == "GET" && seg.empty()) return "list_worlds";
   if (method == "GET" && seg.size() == 1) return "get_world";
@@ -158,7 +139,7 @@ void FakeWorlds::on_commit(std::function<void(const std::string& json)> fn) {
 }
 
 void FakeWorlds::handle(const std::string& method, const httplib::Request& req, httplib::Response& res) {
-  const auto seg = segments(req.target);
+  const auto seg = path_segments(req.target, FakeWorlds::kPrefix);
   const std::string op = operation(method, seg);
   std::lock_guard lock(mutex_);
   if (op.empty()) return send_json(res, 404, {{"error", "no such route"}});
