@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "core/net/hosts.hpp"
+#include "core/util/version.hpp"
 
 namespace torv::app {
 
 inline constexpr const char* kBuiltinApiBaseUrl = net::kPlatformApiUrl;
 inline constexpr const char* kBuiltinClientId = net::kPlatformClientId;
-inline constexpr const char* kProgramVersion = "0.1.62";
+inline constexpr const char* kProgramVersion = util::kProgramVersion;
 
 // Returns the variable's value when set and valid UTF-8.
 using net::EnvLookup;

@@ -232,10 +232,10 @@ std::shared_ptr<CrashReporter> start_crash_reporting(std::string_view dsn, std::
   if (!parsed) return std::make_shared<InactiveReporter>(std::string(release));
   if (!options.spool_dir.empty() && options.catch_fatal_errors)
     install_fatal_error_handlers(options.spool_dir, release);
-  auto d =
-      std::make_shared<Delivery>(*parsed, std::string(release), std::move(redact),
-                                 net::HttpClient({std::string("Torv/0.1.62 (crash reports)"), options.extra_ca_file}),
-                                 std::max<std::size_t>(options.queue_capacity, 1), options.spool_dir);
+  auto d = std::make_shared<Delivery>(
+      *parsed, std::string(release), std::move(redact),
+      net::HttpClient({std::string("Torv/" TORV_PROGRAM_VERSION " (crash reports)"), options.extra_ca_file}),
+      std::max<std::size_t>(options.queue_capacity, 1), options.spool_dir);
   return std::make_shared<DeliveringReporter>(std::move(d));
 }
 

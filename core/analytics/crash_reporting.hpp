@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "core/runtime/error_report.hpp"
+#include "core/util/version.hpp"
 
 namespace torv::analytics {
 
-inline constexpr std::string_view kReleaseName = "torv-app@0.1.62";
+// The application's name, "@", the program version.
+inline constexpr std::string_view kReleaseName = "torv-app@" TORV_PROGRAM_VERSION;
 // Header that carries the key's public part with every report.
 inline constexpr const char* kCrashKeyHeader = "X-Torv-Crash-Key";
 

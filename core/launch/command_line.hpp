@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "core/process/process.hpp"
 #include "core/profile/overrides.hpp"
+#include "core/util/version.hpp"
 
 namespace torv::launch {
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view kClasspathSeparator = ":";
 inline constexpr std::string_view kUserType = "msa";
 inline constexpr std::string_view kVersionType = "Torv";
 inline constexpr std::string_view kLauncherName = "Torv";
-inline constexpr std::string_view kLauncherVersion = "0.1.62";
+inline constexpr std::string_view kLauncherVersion = util::kProgramVersion;
 inline constexpr std::uint16_t kDefaultServerPort = 25565;
 // Removed from the game's environment unless the profile sets it again.
 inline constexpr std::string_view kJavaOptionsVar = "_JAVA_OPTIONS";

@@ -87,7 +87,7 @@ TEST_F(CrashFixture, LaunchFailuresArriveWithOnlyTheirOwnTagsAndExtra) {
   ASSERT_EQ(reports.size(), 2u);
   const auto& a = reports[0].body;
   EXPECT_EQ(reports[0].key, FakeCrashService::kPublicKey);
-  EXPECT_EQ(a["release"], "torv-app@0.1.62");
+  EXPECT_EQ(a["release"], analytics::kReleaseName);
   EXPECT_EQ(a["level"], "error");
   EXPECT_EQ(a["message"], "Minecraft closed with an error");
   EXPECT_EQ(a["tags"], nlohmann::json({{"torv.source", "launch_error"}, {"torv.error_code", "minecraft_exited"}}));

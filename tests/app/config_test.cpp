@@ -4,11 +4,13 @@
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/src/api/token.hpp"
 #include "core/analytics/crash_reporting.hpp"
 #include "core/log/censor.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace torv::app;
 
@@ -137,8 +139,19 @@ TEST(CrashReporting, DsnRules) {
     EXPECT_FALSE(parse_dsn(bad)) << bad;
   auto inactive = torv::analytics::start_crash_reporting("", torv::analytics::kReleaseName, torv::log::censor_log_line);
   EXPECT_FALSE(inactive->active());
-  EXPECT_EQ(inactive->release(), "torv-app@0.1.62");
+  EXPECT_EQ(inactive->release(), torv::analytics::kReleaseName);
   inactive->capture_launch_error({"minecraft_exited", "t", "e", "r", "raw"});  // sends nothing, never fails
+}
+
+// The CMake project version is the program's; the front end's package.json and its lock file
+// repeat it for npm, and a bump of one without the others is caught here.
+TEST(ProgramVersion, TheFrontEndPackageFilesCarryTheProjectVersion) {
+  const std::string frontend = std::string(TORV_SOURCE_DIR) + "/app/frontend/";
+  const auto package = nlohmann::json::parse(torv::testing::read_file(frontend + "package.json"));
+  const auto lock = nlohmann::json::parse(torv::testing::read_file(frontend + "package-lock.json"));
+  EXPECT_EQ(package.at("version"), kProgramVersion);
+  EXPECT_EQ(lock.at("version"), kProgramVersion);
+  EXPECT_EQ(lock.at("packages").at("").at("version"), kProgramVersion);
 }
 
 // Hosts holds every outside address and id: each variable of its table sets its field, the

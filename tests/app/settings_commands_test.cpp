@@ -85,6 +85,7 @@ TEST_F(SettingsCommands, AppConfigAnswersWithoutTheDatabase) {
             "err:Database error: no such table: setting");
   // The data folder is the one this run opened (an override from the environment included), not a default.
   EXPECT_EQ(call("get_app_config", "{}", broken.get()),
-            R"(ok:{"buildloft_url":"http://127.0.0.1:9/platform","dev_mode":true,"version":"0.1.62","data_dir":)" +
+            R"(ok:{"buildloft_url":"http://127.0.0.1:9/platform","dev_mode":true,"version":")" TORV_PROGRAM_VERSION
+            R"(","data_dir":)" +
                 json::write(json::Value::string(tmp.path().string())) + "}");
 }

@@ -14,6 +14,7 @@
 #include "core/process/process.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
+#include "core/util/version.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv::testing;
@@ -47,7 +48,7 @@ TEST(Startup, CreatesPrivateDataDirectoryWithSubfolders) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const char* sub : {"java", "cache/assets", "cache/libraries", "cache/versions", "instances", "profiles", "logs"})
     EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
-  EXPECT_NE(r.out.find("Torv 0.1.62 starting"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Torv " TORV_PROGRAM_VERSION " starting"), std::string::npos) << r.out;
 }
 
 TEST(Startup, DefaultDataDirectoryIsUnderTheUsersDataFolder) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/version.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -68,7 +69,7 @@ TEST(CommandLine, TemplateSubstitution) {
       {"${library_directory}${classpath_separator}${natives_directory}", "/libs:/g/natives"},
       {"-cp=${classpath}", "-cp=/l/a.jar:/l/b.jar:/c/client.jar"},
       {"${user_type} ${version_type} ${user_properties} ${launcher_name} ${launcher_version}",
-       "msa Torv {} Torv 0.1.62"},
+       "msa Torv {} Torv " TORV_PROGRAM_VERSION},
       {"${game_directory}|${assets_root}|${assets_index_name}|${auth_access_token}", "/g|/assets|5|secret-token"},
   };
   for (const auto& c : cases)

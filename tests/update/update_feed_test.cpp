@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/settings.hpp"
+#include "core/util/version.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
 #include "tests/fakes/releases/fake_releases.hpp"
 #include "tests/support/api_fixture.hpp"
@@ -70,30 +71,39 @@ TEST_F(UpdateThroughFeed, CheckAnswers) {
        [&] {
          feed->publish("stable", FakeRelease{"99.0.0", "Faster starts", package});
        },
-       R"(ok:{"available":true,"current_version":"0.1.62","new_version":"99.0.0","notes":"Faster starts","channel":"stable"})",
+       R"(ok:{"available":true,"current_version":")" TORV_PROGRAM_VERSION
+       R"(","new_version":"99.0.0","notes":"Faster starts","channel":"stable"})",
        200},
       {"newer without notes, top-level package",
        [&] {
-         feed->publish("stable", FakeRelease{"0.1.63", std::nullopt, package, ""});
+         feed->publish("stable", FakeRelease{"99.0.1", std::nullopt, package, ""});
        },
-       R"(ok:{"available":true,"current_version":"0.1.62","new_version":"0.1.63","notes":null,"channel":"stable"})",
+       R"(ok:{"available":true,"current_version":")" TORV_PROGRAM_VERSION
+       R"(","new_version":"99.0.1","notes":null,"channel":"stable"})",
        200},
       {"same version",
        [&] {
-         feed->publish("stable", FakeRelease{"0.1.62", "old", package});
+         feed->publish("stable", FakeRelease{TORV_PROGRAM_VERSION, "old", package});
        },
-       R"(ok:{"available":false,"current_version":"0.1.62","new_version":null,"notes":null,"channel":"stable"})", 200},
+       R"(ok:{"available":false,"current_version":")" TORV_PROGRAM_VERSION
+       R"(","new_version":null,"notes":null,"channel":"stable"})",
+       200},
       {"nothing published (204)", [&] { feed->withdraw("stable"); },
-       R"(ok:{"available":false,"current_version":"0.1.62","new_version":null,"notes":null,"channel":"stable"})", 200},
+       R"(ok:{"available":false,"current_version":")" TORV_PROGRAM_VERSION
+       R"(","new_version":null,"notes":null,"channel":"stable"})",
+       200},
       {"staging not published", [&] { set_channel("staging"); }, "err:No staging build is currently published.", 400},
       {"staging published",
        [&] {
          feed->publish("staging", FakeRelease{"0.2.0-rc.1", std::nullopt, package});
        },
-       R"(ok:{"available":true,"current_version":"0.1.62","new_version":"0.2.0-rc.1","notes":null,"channel":"staging"})",
+       R"(ok:{"available":true,"current_version":")" TORV_PROGRAM_VERSION
+       R"(","new_version":"0.2.0-rc.1","notes":null,"channel":"staging"})",
        200},
       {"capital S asks the stable feed", [&] { set_channel("Staging"); },
-       R"(ok:{"available":false,"current_version":"0.1.62","new_version":null,"notes":null,"channel":"Staging"})", 200},
+       R"(ok:{"available":false,"current_version":")" TORV_PROGRAM_VERSION
+       R"(","new_version":null,"notes":null,"channel":"Staging"})",
+       200},
       {"stable feed 404",
        [&] {
          set_channel("stable");
@@ -153,7 +163,7 @@ TEST_F(UpdateThroughFeed, InstallFailures) {
   const Case cases[] = {
       {"nothing newer",
        [&] {
-         feed->publish("stable", FakeRelease{"0.1.62", std::nullopt, package});
+         feed->publish("stable", FakeRelease{TORV_PROGRAM_VERSION, std::nullopt, package});
        },
        "No update available", 400},
       {"package 404",

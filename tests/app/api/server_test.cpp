@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/util/version.hpp"
 #include "tests/support/api_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -238,18 +239,17 @@ TEST(ApiServer, InfoAnswersFourMembersInOrder) {
   auto r = api.authed("GET", "/v1/info");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type").value_or(""), "application/json");
-  EXPECT_EQ(r.body,
-            fmt::format(
-                R"({{"version":"0.1.62","dev_mode":false,"buildloft_url":"https://platform.example","data_dir":"{}"}})",
-                api.app->data_dir.string()));
+  EXPECT_EQ(r.body, fmt::format(R"({{"version":")" TORV_PROGRAM_VERSION
+                                R"(","dev_mode":false,"buildloft_url":"https://platform.example","data_dir":"{}"}})",
+                                api.app->data_dir.string()));
 
   // Developer mode, a backslash and invalid UTF-8 in the data directory.
   api.app->dev_mode = true;
   api.app->data_dir = "/tmp/a\\b\xff";
   r = api.authed("GET", "/v1/info");
-  EXPECT_EQ(r.body,
-            R"({"version":"0.1.62","dev_mode":true,"buildloft_url":"https://platform.example","data_dir":"/tmp/a\\b)"
-            "\xEF\xBF\xBD\"}");
+  EXPECT_EQ(r.body, R"({"version":")" TORV_PROGRAM_VERSION
+                    R"(","dev_mode":true,"buildloft_url":"https://platform.example","data_dir":"/tmp/a\\b)"
+                    "\xEF\xBF\xBD\"}");
 }
 
 namespace {
