@@ -1,7 +1,6 @@
 // The GTK window with its WebKit view: the page comes from the embedded front end through the
 // app's own URI scheme, calls come in over a script-message channel with reply, answers and
 // events go back on the GTK main thread.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -32,10 +31,10 @@
 #include "app/src/shell/loopback_tls.hpp"
 #include "app/src/shell/open_url.hpp"
 #include "app/src/shell/page_scripts.hpp"
+#include "app/src/shell/painting.hpp"
 #include "app/src/shell/permissions.hpp"
 #include "app/src/shell/shell.hpp"
 #include "app/src/shell/single_instance.hpp"
-#include "core/process/process.hpp"
 #include "core/runtime/event_sink.hpp"
 
 namespace torv::app::shell {
@@ -89,38 +88,6 @@ void log_milestone(std::string_view what) {
   double cpu_s = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
   if (auto s = seconds_since_process_start())
     spdlog::debug("Window start-up: {} at {:.3f} s, {:.3f} s of CPU", what, *s, cpu_s);
-}
-
-// Compositing through OpenGL pays only with a GPU. Without one (no usable DRI render node, or
-// Mesa told to render in software) WebKit would composite every frame through a software GL
-// rasteriser, several times the cost of painting the page directly. TORV_WEBVIEW_ACCELERATION
-// = always | never overrides the guess.
-bool gpu_compositing_pays() {
-  if (const char* forced = std::getenv("TORV_WEBVIEW_ACCELERATION")) {
-    std::string_view v(forced);
-    if (v == "always") return true;
-    if (v == "never") return false;
-  }
-  if (const char* sw = std::getenv("LIBGL_ALWAYS_SOFTWARE"); sw && *sw && std::string_view(sw) != "0") return false;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (!entry.path().filename().string().starts_with("renderD")) continue;
-    int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-  }
-  return false;
-}
-
-// How the window paints, settled by prepare_painting() before any thread starts (or by the window
-// itself when nothing settled it).
-std::optional<bool> settled_composited;
-
-bool painted_composited() {
-  if (!settled_composited) settled_composited = gpu_compositing_pays();
-  return *settled_composited;
 }
 
 // The folder of the extension every web process loads (see web_extension.cpp), beside the
@@ -666,7 +633,7 @@ void Window::run_facility(const std::string& name, const json::Value& args, WebK
   }
   if (name == "plugin:shell|open") return answer(reply, ctx, open_in_browser(name, args));
   // Granted, but this shell has no such facility command.
-  answer(reply, ctx, std::unexpected(fmt::format(fmt::runtime(kCommandNotFound), name)));
+  answer(reply, ctx, std::unexpected(fmt::format(kCommandNotFound, name)));
 }
 
 commands::Reply Window::open_in_browser(const std::string& name, const json::Value& args) {
@@ -738,21 +705,6 @@ void Window::open_dialog(const json::Value& options, WebKitScriptMessageReply* r
 }
 
 }  // namespace
-
-void prepare_painting() {
-  if (painted_composited()) return;
-  // Painting on the CPU, neither the toolkit nor the web engine draws through OpenGL, yet both would
-  // set it up on the way to the first screen: GTK probes GLX while it opens the display, and WebKit
-  // probes EGL for its DMA-BUF renderer while it builds its context; each loads Mesa and its LLVM and
-  // creates a context, about a tenth of a second before the page can start. A variable the user set
-  // stays as it is; the ones set here are the window's own and no child inherits them.
-  std::vector<std::string> own;
-  for (auto [name, value] : {std::pair{"GDK_GL", "disable"}, std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}) {
-    if (std::getenv(name) || ::setenv(name, value, 0) != 0) continue;
-    own.emplace_back(name);
-  }
-  process::keep_from_children(std::move(own));
-}
 
 void show_start_failure(std::string_view step, std::string_view detail) {
   int argc = 0;
