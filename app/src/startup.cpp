@@ -154,15 +154,9 @@ StartFailureNotice notice_for_display(const EnvLookup& env, StartFailureNotice n
   return env(kVirtualDisplayVariable) ? StartFailureNotice{} : std::move(notice);
 }
 
-}  // namespace
-
-int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNotice notice) {
-  EnvLookup env = process_env();
-  failure_notice() = notice_for_display(env, std::move(notice));
-
-  // Crash reporting comes first, so a failure in any later step can be reported. A bad
-  // built-in key is a build fault and stops the program; an override that is empty or invalid
-  // runs with reporting off.
+// The crash-report client of this process. A bad built-in key is a build fault and stops the
+// program; an override that is empty or invalid runs with reporting off.
+std::shared_ptr<analytics::CrashReporter> start_crash_reporter(const EnvLookup& env) {
   net::Hosts builtin = net::Hosts::defaults();
   if (!analytics::parse_dsn(builtin.crash_dsn)) stop("Invalid built-in crash-report DSN");
   net::Hosts hosts = net::Hosts::from_lookup(env);
@@ -171,8 +165,28 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
   // when it is missing) and delivered by the next start.
   crash_options.spool_dir = os::resolve_data_dir() / kCrashSpoolFolder;
   crash_options.extra_ca_file = hosts.extra_ca_file;
-  auto crash_reporter =
-      analytics::start_crash_reporting(hosts.crash_dsn, analytics::kReleaseName, log::censor_log_line, crash_options);
+  return analytics::start_crash_reporting(hosts.crash_dsn, analytics::kReleaseName, log::censor_log_line,
+                                          crash_options);
+}
+
+// What reading the configuration had to say, each line at its own level.
+void log_config_lines(const std::vector<ConfigLogLine>& lines) {
+  for (const auto& l : lines) {
+    if (l.level == ConfigLogLine::Level::Info)
+      spdlog::info("{}", l.text);
+    else
+      spdlog::warn("{}", l.text);
+  }
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNotice notice) {
+  EnvLookup env = process_env();
+  failure_notice() = notice_for_display(env, std::move(notice));
+
+  // Crash reporting comes first, so a failure in any later step can be reported.
+  auto crash_reporter = start_crash_reporter(env);
 
   // Logging next, so every later step can say what it did.
   if (!install_logging(env)) stop("Unable to install global subscriber");
@@ -195,24 +209,18 @@ int run_main(int argc, char** argv, const ShellRunner& run_shell, StartFailureNo
   // Configuration (read before the client so the user agent can name the platform host).
   std::vector<ConfigLogLine> lines;
   AppConfig config = read_config(env, &lines);
-  for (const auto& l : lines) {
-    if (l.level == ConfigLogLine::Level::Info)
-      spdlog::info("{}", l.text);
-    else
-      spdlog::warn("{}", l.text);
-  }
+  log_config_lines(lines);
 
   // The analytics context and queue ("app_opened" first), then the HTTP client, the API token
   // and the application state, all built from the configuration.
   runtime::Runtime rt;
   runtime::NullEventSink no_window;
-  auto opened = open_app_state(data_dir, config, rt, no_window, db);
+  auto opened = open_app_state(data_dir, config, rt, no_window, db, crash_reporter);
   if (!opened) stop("Failed to create HTTP client", opened.error().debug());
   std::shared_ptr<AppState> state = *opened;
   // Before anything can hold it: whatever reports events keeps the state's relay, which the
   // window joins while it stands.
   state->events = &state->window_events;
-  state->telemetry.crash_reporter = crash_reporter;
   std::string api_token = api::generate_api_token();
 
   // The window last, as it holds the main thread until the program ends: single instance, the

@@ -22,7 +22,8 @@ namespace torv::app {
 
 Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir, const AppConfig& config,
                                                  runtime::Runtime& rt, runtime::EventSink& events,
-                                                 std::shared_ptr<state::Database> db) {
+                                                 std::shared_ptr<state::Database> db,
+                                                 std::shared_ptr<analytics::CrashReporter> crash_reporter) {
   if (!db) {
     TORV_TRY_VOID(os::prepare_data_dir(data_dir));
     TORV_TRY(auto conn, state::open_database(data_dir / "data.db"));
@@ -43,8 +44,10 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   state->telemetry.receiver->with([&](auto& rx) { rx = std::move(channel.receiver); });
   // Created with no subscriber: lines published before anyone listens are dropped.
   state->log_tx = std::make_shared<log::LogBroadcast>(log::kLiveLogCapacity);
-  state->telemetry.crash_reporter =
-      analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName, log::censor_log_line);
+  if (!crash_reporter)
+    crash_reporter =
+        analytics::start_crash_reporting(config.hosts.crash_dsn, analytics::kReleaseName, log::censor_log_line);
+  state->telemetry.crash_reporter = std::move(crash_reporter);
   state->data_dir = data_dir;
   state->api_base_url = config.api_base_url;
   state->party_ws_url = config.party_ws_url;
