@@ -9,7 +9,8 @@ registration) counts as a function of its own. A body's length runs from the lin
 starts on to the line of its closing brace.
 
 Usage: scripts/long-functions.sh [--max N] [paths...]   (default paths: core app/src)
-Prints "length path:line name" per long function, longest first; exits 0 either way.
+Prints "length path:line name" per long function, longest first; exits 1 when it prints any,
+so a check can run it as it is.
 """
 import argparse
 import os
@@ -147,7 +148,7 @@ def main():
             found.extend(long_functions(path, args.max))
     for length, path, line, name in sorted(found, key=lambda x: (-x[0], x[1], x[2])):
         print(f"{length:5d} {path}:{line} {name}")
-    return 0
+    return 1 if found else 0
 
 
 if __name__ == "__main__":
