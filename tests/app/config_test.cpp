@@ -149,9 +149,10 @@ TEST(ProgramVersion, TheFrontEndPackageFilesCarryTheProjectVersion) {
   const std::string frontend = std::string(TORV_SOURCE_DIR) + "/app/frontend/";
   const auto package = nlohmann::json::parse(torv::testing::read_file(frontend + "package.json"));
   const auto lock = nlohmann::json::parse(torv::testing::read_file(frontend + "package-lock.json"));
-  EXPECT_EQ(package.at("version"), kProgramVersion);
-  EXPECT_EQ(lock.at("version"), kProgramVersion);
-  EXPECT_EQ(lock.at("packages").at("").at("version"), kProgramVersion);
+  const std::string version = kProgramVersion;
+  EXPECT_EQ(package.at("version"), version);
+  EXPECT_EQ(lock.at("version"), version);
+  EXPECT_EQ(lock.at("packages").at("").at("version"), version);
 }
 
 // Hosts holds every outside address and id: each variable of its table sets its field, the
