@@ -213,12 +213,14 @@ void Lane::start_attempt(Job* job) {
                    false);
     return;
   }
+  job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
   transfers_.insert(job);
 }
 
 size_t Lane::on_header(char* data, size_t size, size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
   std::string_view line(data, size * n);
+  job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
   if (job->body_started) return size * n;  // trailers of a chunked body
   if (line.starts_with("HTTP/")) {
     job->saw_location = false;
@@ -270,15 +272,14 @@ bool Lane::begin_body(Job* job, long status) {
   if (task.checksum) job->hasher.emplace(task.checksum->algorithm);
   job->bytes_done = 0;
   job->body_started = true;
-  job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
   return true;
 }
 
 size_t Lane::on_body(char* data, size_t size, size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
   size_t len = size * n;
-  if (!job->body_started) return len;  // body of a response libcurl is about to follow away from
   job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
+  if (!job->body_started) return len;  // body of a response libcurl is about to follow away from
   const auto& expected = job->task().expected_size;
   // Bytes past the expected size are counted but not stored: the size check fails the attempt
   // anyway, and an endless body must not fill the disk (or the memory).
@@ -440,8 +441,11 @@ void Lane::attempt_failed(Job* job, CoreError error, bool final) {
 void Lane::check_stalls() {
   auto now = SteadyClock::now();
   std::vector<Job*> stalled;
+  // From the start of each transfer, not only once a body has begun: a host that takes the
+  // connection and never answers would otherwise hold the attempt, and whatever lock its caller
+  // holds, for as long as the process lives.
   for (Job* job : transfers_)
-    if (job->body_started && now >= job->deadline) stalled.push_back(job);
+    if (now >= job->deadline) stalled.push_back(job);
   for (Job* job : stalled) {
     detach_transfer(job);
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(job->spec.timings.stall_timeout).count();
@@ -465,8 +469,7 @@ long Lane::poll_timeout_ms() const {
   auto now = SteadyClock::now();
   auto next = now + std::chrono::seconds(1);
   if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
-  for (Job* job : transfers_)
-    if (job->body_started) next = std::min(next, job->deadline);
+  for (Job* job : transfers_) next = std::min(next, job->deadline);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
   return ms < 0 ? 0 : static_cast<long>(ms);
 }

@@ -71,6 +71,8 @@ struct Job {
   std::optional<CoreError> error;
   bool error_final = false;
   std::optional<std::string> panic;
+  // The transfer ends as stalled when no byte has come by then: from its start (a host that
+  // takes the connection and never answers) as from each header line and body chunk.
   SteadyClock::time_point deadline;
   char errbuf[CURL_ERROR_SIZE] = {0};
 

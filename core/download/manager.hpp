@@ -84,7 +84,8 @@ struct BatchOptions {
 struct DownloadTimings {
   // Wait before attempt 2; doubled before each further attempt.
   std::chrono::milliseconds first_backoff{250};
-  // Longest wait for the next body chunk, started afresh for every chunk.
+  // Longest wait for the next byte of a transfer: from its start (before any answer has come),
+  // then afresh after every header line and body chunk.
   std::chrono::milliseconds stall_timeout{30'000};
   // The metadata requests beside the downloads (loader metadata, the runtime host, the mod
   // catalogue) end when no byte moves for this long: their callers hold a lock meanwhile.
