@@ -65,6 +65,10 @@ struct DownloadTask {
   std::optional<std::uint64_t> expected_size;
   std::optional<Checksum> checksum;
   ExistingFile existing = ExistingFile::TrustSize;
+  // Set for a download allowed only for being https or from this machine (nothing checks its
+  // bytes): every redirect hop is held to that rule too, and a hop it refuses fails the download
+  // with this failure, the caller's own for that address named directly.
+  net::ClearTextRefusal https_or_loopback;
 };
 
 // (bytes written in the current attempt, total if known). Called on the transfer thread: keep it short.
