@@ -116,6 +116,8 @@ struct Delivery {
     req.timeout = std::chrono::seconds(30);
     req.connect_timeout = std::chrono::seconds(10);
     req.cancel = &abandon;
+    // The DSN passed for being https or this machine: so must every redirect of its reports.
+    req.https_or_loopback = [](std::string_view url) { return CoreError::http(net::refused_redirect_text(url)); };
     auto res = http.send(req);
     if (!res) {
       spdlog::debug("crash report not delivered: {}", res.error().message);

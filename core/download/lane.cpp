@@ -20,7 +20,6 @@ namespace {
 
 constexpr long kBufferSize = 64 * 1024;
 constexpr long kConnectTimeoutMs = 30'000;
-constexpr long kMaxRedirects = 10;
 // A body of a known size up to this is kept in memory until its size and digest have passed,
 // then written with one call: a small file costs one open, one write, one close and one rename,
 // and a response that fails its checks never reaches the disk. Larger bodies (and bodies of
@@ -159,8 +158,15 @@ void Lane::start_attempt(Job* job) {
   job->saw_location = false;
   job->error.reset();
   job->error_final = false;
-  job->errbuf[0] = '\0';
+  job->url = job->task().url;
+  job->redirects = 0;
+  start_transfer(job);
+}
 
+// One transfer of the attempt: to the task's URL, then to each hop of its redirects.
+void Lane::start_transfer(Job* job) {
+  job->saw_location = false;
+  job->errbuf[0] = '\0';
   CURL* h = nullptr;
   if (!spare_handles_.empty()) {
     h = spare_handles_.back();
@@ -182,17 +188,15 @@ void Lane::start_attempt(Job* job) {
   // The lane's multi handle keeps its own connection pool (libcurl does not support a shared
   // connection cache used from several threads at once, and the multi pool is what lets HTTP/2
   // streams share one connection).
-  job->spec.client.configure_easy(h, job->task().url, /*attach_share=*/false);
-  curl_easy_setopt(h, CURLOPT_URL, job->task().url.c_str());
+  job->spec.client.configure_easy(h, /*attach_share=*/false);
+  curl_easy_setopt(h, CURLOPT_URL, job->url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));  // read as a long
   // New transfers wait for a connection that may multiplex them rather than opening their own;
   // only HTTP/2 over TLS multiplexes, so plain http keeps one connection per transfer.
-  if (job->task().url.starts_with("https:")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+  if (job->url.starts_with("https:")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Lane::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, job);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Lane::on_body);
@@ -206,19 +210,48 @@ void Lane::start_attempt(Job* job) {
   if (mc != CURLM_OK) {
     job->easy = nullptr;
     curl_easy_cleanup(h);
-    attempt_failed(job,
-                   CoreError::download(fmt::format(kSendFailed, job->shown_url(),
-                                                   fmt::format("error sending request for url ({}): {}",
-                                                               job->shown_url(), curl_multi_strerror(mc)))),
-                   false);
+    attempt_failed(job, send_failure(job, curl_multi_strerror(mc)), false);
     return;
   }
+  job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
   transfers_.insert(job);
+}
+
+CoreError Lane::send_failure(const Job* job, std::string_view detail) {
+  return CoreError::download(fmt::format(
+      kSendFailed, job->shown_url(), fmt::format("error sending request for url ({}): {}", job->shown_url(), detail)));
+}
+
+// The transfer that just ended answered with a redirect: the attempt goes on to the next hop, or
+// fails where the hop is refused. False for any other answer.
+bool Lane::follow_redirect(Job* job) {
+  auto location = net::redirect_location(job->easy);
+  if (!location) return false;
+  detach_transfer(job);
+  const DownloadTask& task = job->task();
+  if (job->redirects >= net::kMaxRedirects) {
+    attempt_failed(job, send_failure(job, fmt::format("Maximum ({}) redirects followed", net::kMaxRedirects)), false);
+    return true;
+  }
+  auto first = net::read_url(task.url);
+  auto to = first ? net::redirect_hop(*first, *location, static_cast<bool>(task.https_or_loopback)) : std::nullopt;
+  if (!to) {
+    attempt_failed(job,
+                   task.https_or_loopback ? task.https_or_loopback(*location)
+                                          : send_failure(job, net::refused_redirect_text(*location)),
+                   true);
+    return true;
+  }
+  ++job->redirects;
+  job->url = std::move(to->text);
+  start_transfer(job);
+  return true;
 }
 
 size_t Lane::on_header(char* data, size_t size, size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
   std::string_view line(data, size * n);
+  job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
   if (job->body_started) return size * n;  // trailers of a chunked body
   if (line.starts_with("HTTP/")) {
     job->saw_location = false;
@@ -228,7 +261,7 @@ size_t Lane::on_header(char* data, size_t size, size_t n, void* user) {
     long status = 0;
     curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return size * n;
-    if (status >= 300 && status < 400 && job->saw_location) return size * n;  // libcurl follows it
+    if (status >= 300 && status < 400 && job->saw_location) return size * n;  // followed once it ends
     return begin_body(job, status) ? size * n : 0;
   }
   if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l')) {
@@ -268,15 +301,14 @@ bool Lane::begin_body(Job* job, long status) {
   if (task.checksum) job->hasher.emplace(task.checksum->algorithm);
   job->bytes_done = 0;
   job->body_started = true;
-  job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
   return true;
 }
 
 size_t Lane::on_body(char* data, size_t size, size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
   size_t len = size * n;
-  if (!job->body_started) return len;  // body of a response libcurl is about to follow away from
   job->deadline = SteadyClock::now() + job->spec.timings.stall_timeout;
+  if (!job->body_started) return len;  // body of a redirect, followed once it ends
   const auto& expected = job->task().expected_size;
   // Bytes past the expected size are counted but not stored: the size check fails the attempt
   // anyway, and an endless body must not fill the disk (or the memory).
@@ -329,10 +361,7 @@ std::optional<AttemptFailure> Lane::transfer_failure(Job* job, CURLcode rc) {
                                                           fmt::format("error reading response body: {}", detail))),
                           false};
   }
-  return AttemptFailure{
-      CoreError::download(fmt::format(kSendFailed, job->shown_url(),
-                                      fmt::format("error sending request for url ({}): {}", job->shown_url(), detail))),
-      false};
+  return AttemptFailure{send_failure(job, detail), false};
 }
 
 // A streamed body is closed before its checks; a buffered one is checked before it is written.
@@ -432,8 +461,11 @@ void Lane::attempt_failed(Job* job, CoreError error, bool final) {
 void Lane::check_stalls() {
   auto now = SteadyClock::now();
   std::vector<Job*> stalled;
+  // From the start of each transfer, not only once a body has begun: a host that takes the
+  // connection and never answers would otherwise hold the attempt, and whatever lock its caller
+  // holds, for as long as the process lives.
   for (Job* job : transfers_)
-    if (job->body_started && now >= job->deadline) stalled.push_back(job);
+    if (now >= job->deadline) stalled.push_back(job);
   for (Job* job : stalled) {
     detach_transfer(job);
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(job->spec.timings.stall_timeout).count();
@@ -457,8 +489,7 @@ long Lane::poll_timeout_ms() const {
   auto now = SteadyClock::now();
   auto next = now + std::chrono::seconds(1);
   if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
-  for (Job* job : transfers_)
-    if (job->body_started) next = std::min(next, job->deadline);
+  for (Job* job : transfers_) next = std::min(next, job->deadline);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
   return ms < 0 ? 0 : static_cast<long>(ms);
 }
@@ -491,6 +522,7 @@ void Lane::loop() {
       CURLcode rc = msg->data.result;
       if (!job) continue;
       if (!job->body_started && !job->error && !job->panic && rc == CURLE_OK) {
+        if (follow_redirect(job)) continue;
         // A 2xx answer whose header block ended without our seeing it: decide on its status now.
         long status = 0;
         curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);

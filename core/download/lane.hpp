@@ -59,6 +59,8 @@ struct Job {
 
   // State of the running attempt, owned by its lane's thread.
   CURL* easy = nullptr;
+  std::string url;  // of the transfer running now: the task's, or where redirects led
+  int redirects = 0;
   std::filesystem::path part;
   PartFile file;  // the `.part` file of a streamed body
   bool buffered = false;
@@ -71,6 +73,8 @@ struct Job {
   std::optional<CoreError> error;
   bool error_final = false;
   std::optional<std::string> panic;
+  // The transfer ends as stalled when no byte has come by then: from its start (a host that
+  // takes the connection and never answers) as from each header line and body chunk.
   SteadyClock::time_point deadline;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -114,6 +118,8 @@ class Lane {
   void loop();
   void begin(Job* job);
   void start_attempt(Job* job);
+  void start_transfer(Job* job);
+  bool follow_redirect(Job* job);
   void detach_transfer(Job* job);
   void end_attempt(Job* job, CURLcode rc);
   void attempt_failed(Job* job, CoreError error, bool final);
@@ -125,6 +131,7 @@ class Lane {
   static size_t on_header(char* data, size_t size, size_t n, void* user);
   static size_t on_body(char* data, size_t size, size_t n, void* user);
   static bool begin_body(Job* job, long status);
+  static CoreError send_failure(const Job* job, std::string_view detail);
   static void close_part(Job* job);
   static std::optional<AttemptFailure> transfer_failure(Job* job, CURLcode rc);
   static std::optional<AttemptFailure> close_streamed_body(Job* job);

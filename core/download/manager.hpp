@@ -65,6 +65,10 @@ struct DownloadTask {
   std::optional<std::uint64_t> expected_size;
   std::optional<Checksum> checksum;
   ExistingFile existing = ExistingFile::TrustSize;
+  // Set for a download allowed only for being https or from this machine (nothing checks its
+  // bytes): every redirect hop is held to that rule too, and a hop it refuses fails the download
+  // with this failure, the caller's own for that address named directly.
+  net::ClearTextRefusal https_or_loopback;
 };
 
 // (bytes written in the current attempt, total if known). Called on the transfer thread: keep it short.
@@ -84,7 +88,8 @@ struct BatchOptions {
 struct DownloadTimings {
   // Wait before attempt 2; doubled before each further attempt.
   std::chrono::milliseconds first_backoff{250};
-  // Longest wait for the next body chunk, started afresh for every chunk.
+  // Longest wait for the next byte of a transfer: from its start (before any answer has come),
+  // then afresh after every header line and body chunk.
   std::chrono::milliseconds stall_timeout{30'000};
   // The metadata requests beside the downloads (loader metadata, the runtime host, the mod
   // catalogue) end when no byte moves for this long: their callers hold a lock meanwhile.

@@ -108,9 +108,10 @@ Result<std::vector<fs::path>> download_fabric_libraries(const fs::path& cache_di
     TORV_TRY(auto checksum, fetch_maven_checksum(downloads.client(), item.url));
     if (!checksum) {
       auto allowed = unverified_download_allowed(item.url);
-      if (!allowed) return fail(CoreError::download(fmt::format(kNoChecksumOverHttp, net::strip_query(item.url))));
+      if (!allowed) return fail(no_checksum_over_http(item.url));
       spdlog::warn(kNoChecksumWarning, net::strip_query(item.url));
-      item.url = std::move(*allowed);
+      tasks.push_back(unverified_download(std::move(*allowed), std::move(item.target)));
+      continue;
     }
     tasks.push_back(download::DownloadTask{std::move(item.url), std::move(item.target), std::nullopt, checksum});
   }

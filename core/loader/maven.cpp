@@ -89,6 +89,16 @@ std::optional<std::string> unverified_download_allowed(std::string_view url) {
   return std::move(read->text);
 }
 
+CoreError no_checksum_over_http(std::string_view url) {
+  return CoreError::download(fmt::format(kNoChecksumOverHttp, net::strip_query(std::string(url))));
+}
+
+download::DownloadTask unverified_download(std::string url, fs::path dest, download::ExistingFile existing) {
+  download::DownloadTask task{std::move(url), std::move(dest), std::nullopt, std::nullopt, existing};
+  task.https_or_loopback = no_checksum_over_http;
+  return task;
+}
+
 Result<std::optional<download::Checksum>> fetch_maven_checksum(const net::HttpClient& client,
                                                                const std::string& artifact_url) {
   struct Kind {
@@ -117,15 +127,13 @@ Result<void> download_verified_artifact(const download::DownloadManager& downloa
   std::error_code ec;
   if (fs::symlink_status(dest, ec).type() != fs::file_type::not_found && !ec) return {};
   TORV_TRY(auto checksum, fetch_maven_checksum(downloads.client(), url));
-  std::string from = url;
   if (!checksum) {
-    std::string shown = net::strip_query(url);
     auto allowed = unverified_download_allowed(url);
-    if (!allowed) return fail(CoreError::download(fmt::format(kNoChecksumOverHttp, shown)));
-    spdlog::warn(kNoChecksumWarning, shown);
-    from = std::move(*allowed);
+    if (!allowed) return fail(no_checksum_over_http(url));
+    spdlog::warn(kNoChecksumWarning, net::strip_query(url));
+    return downloads.fetch(unverified_download(std::move(*allowed), dest, download::ExistingFile::VerifyDigest));
   }
-  return downloads.fetch({from, dest, std::nullopt, checksum, download::ExistingFile::VerifyDigest});
+  return downloads.fetch({url, dest, std::nullopt, checksum, download::ExistingFile::VerifyDigest});
 }
 
 }  // namespace torv::loader

@@ -9,14 +9,8 @@
 #include <string_view>
 
 #include "core/download/checksum.hpp"
+#include "core/download/manager.hpp"
 #include "core/error.hpp"
-
-namespace torv::net {
-class HttpClient;
-}
-namespace torv::download {
-class DownloadManager;
-}
 
 namespace torv::loader {
 
@@ -61,5 +55,12 @@ Result<void> download_verified_artifact(const download::DownloadManager& downloa
 // Whether a download from `url` may go on without a checksum (https, or http to this machine):
 // the URL to download from, as the transport reads it, or none.
 std::optional<std::string> unverified_download_allowed(std::string_view url);
+// The failure of a download without a checksum from `url`, an address that is not https (or a
+// redirect hop of such a download that leads to one).
+CoreError no_checksum_over_http(std::string_view url);
+// A download of `dest` from `url` with nothing to check its bytes: only from an https address or
+// this machine, every redirect hop included.
+download::DownloadTask unverified_download(std::string url, std::filesystem::path dest,
+                                           download::ExistingFile existing = download::ExistingFile::TrustSize);
 
 }  // namespace torv::loader

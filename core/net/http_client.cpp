@@ -211,11 +211,22 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// One hop of a request: where it goes, with which method, and whether with its body.
+struct Hop {
+  std::string url;
+  std::string method;
+  bool with_body = true;
+  // Same scheme, host and port as the first URL: only then do its credentials go along.
+  bool first_origin = true;
+};
+
 struct Transfer {
   const HttpRequest* req;
   HttpResponse* resp;
   bool aborted_by_callback = false;
   bool head_reported = false;
+  // The answer is a redirect that will be followed: its body is nobody's.
+  bool redirecting = false;
   // When a byte last moved either way: a request with a low-speed window ends once nothing has
   // moved for that long (libcurl's own limit averages over seconds and ends it later).
   SteadyClock::time_point last_moved = SteadyClock::now();
@@ -226,6 +237,7 @@ struct Transfer {
 size_t write_cb(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->redirecting) return len;
   if (!t->head_reported) {
     t->head_reported = true;
     if (t->req->on_head && !t->req->on_head(*t->resp)) {
@@ -254,6 +266,12 @@ size_t header_cb(char* ptr, size_t size, size_t n, void* user) {
     if (space != std::string_view::npos) t->resp->status = std::strtol(line.data() + space + 1, nullptr, 10);
     return size * n;
   }
+  if (line == "\r\n" || line == "\n") {
+    // The same answers libcurl would have followed: a 3xx with a Location.
+    t->redirecting = t->req->follow_redirects && t->resp->status >= 300 && t->resp->status < 400 &&
+                     t->resp->header("location").has_value();
+    return size * n;
+  }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string name = util::ascii_lower(line.substr(0, colon));
@@ -277,7 +295,7 @@ int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
     t->stalled = true;
     return 1;
   }
-  if (t->req->on_progress && dlnow > 0)
+  if (t->req->on_progress && dlnow > 0 && !t->redirecting)
     t->req->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
   return 0;
 }
@@ -297,17 +315,19 @@ struct FileCloser {
   }
 };
 
-// The method and body of `req` on `h`; false when the body file cannot be opened.
-bool set_method_and_body(CURL* h, const HttpRequest& req, std::unique_ptr<std::FILE, FileCloser>& body_file) {
-  if (req.method == "GET") {
+// The method and body of `hop` of `req` on `h`; false when the body file cannot be opened.
+bool set_method_and_body(CURL* h, const HttpRequest& req, const Hop& hop,
+                         std::unique_ptr<std::FILE, FileCloser>& body_file) {
+  if (hop.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     return true;
   }
-  if (req.method == "HEAD") {
+  if (hop.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     return true;
   }
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  if (!hop.with_body) return true;
   if (!req.body_file.empty()) {
     std::error_code ec;
     auto size = std::filesystem::file_size(req.body_file, ec);
@@ -326,18 +346,20 @@ bool set_method_and_body(CURL* h, const HttpRequest& req, std::unique_ptr<std::F
   return true;
 }
 
-// The request's headers as curl takes them; the caller frees the list.
-curl_slist* header_list(const HttpRequest& req) {
+// The request's headers for `hop` as curl takes them; the caller frees the list.
+curl_slist* header_list(const HttpRequest& req, const Hop& hop) {
   curl_slist* hdrs = nullptr;
   bool has_content_type = false;
   for (const auto& [k, v] : req.headers) {
-    hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
     std::string lower = util::ascii_lower(k);
+    // As libcurl does on a redirect: credentials stay with the origin they were given for.
+    if (!hop.first_origin && (lower == "authorization" || lower == "cookie")) continue;
+    hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
     if (lower == "content-type") has_content_type = true;
   }
   if (!has_content_type) {
     // curl would label any POST body (even an empty one) as a form; say only what was asked.
-    bool no_body = req.body.empty() && req.body_file.empty();
+    bool no_body = !hop.with_body || (req.body.empty() && req.body_file.empty());
     hdrs = curl_slist_append(hdrs, no_body ? "Content-Type:" : "Content-Type: application/octet-stream");
   }
   return curl_slist_append(hdrs, "Expect:");
@@ -376,23 +398,13 @@ HttpClient HttpClient::with_low_speed_window(std::chrono::seconds window) const 
 const std::string& HttpClient::user_agent() const { return shared_->options.user_agent; }
 const std::string& HttpClient::extra_ca_file() const { return shared_->options.extra_ca_file; }
 
-namespace {
-
-const char* redirect_protocols(std::string_view url) {
-  // The rules that ask for https (a bundle or a crash report that must not cross a network in
-  // the clear, a download trusted for arriving over https) decide on the URL they are given; a
-  // redirect from there to plain http would undo them, so an https request goes on over https.
-  auto read = read_url(url);
-  return read && read->scheme == "http" ? "http,https" : "https";
-}
-
-}  // namespace
-
-void HttpClient::configure_easy(void* easy, std::string_view url, bool attach_share) const {
+void HttpClient::configure_easy(void* easy, bool attach_share) const {
   CURL* h = static_cast<CURL*>(easy);
   curl_easy_setopt(h, CURLOPT_USERAGENT, shared_->options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
+  // libcurl's list of redirect protocols cannot say "http to this machine only": every hop is
+  // decided by redirect_hop, so libcurl follows none itself.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   if (attach_share) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share_handle());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (!shared_->options.extra_ca_file.empty()) {
@@ -401,68 +413,125 @@ void HttpClient::configure_easy(void* easy, std::string_view url, bool attach_sh
   }
 }
 
+std::optional<std::string> redirect_location(void* easy) {
+  long status = 0;
+  curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_RESPONSE_CODE, &status);
+  if (status < 300 || status >= 400) return std::nullopt;
+  char* location = nullptr;
+  curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_REDIRECT_URL, &location);
+  if (!location) return std::nullopt;
+  return std::string(location);
+}
+
+std::string refused_redirect_text(std::string_view location) {
+  return fmt::format("redirect to {} refused", strip_query(std::string(location)));
+}
+
+namespace {
+
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port_or_default() == b.port_or_default();
+}
+
+// The hop after a `status` redirect of `from` to `to`, with libcurl's method rules.
+Hop next_hop(const Hop& from, long status, const Url& first, const Url& to) {
+  Hop next{to.text, from.method, from.with_body, same_origin(first, to)};
+  const bool post_to_get = from.method == "POST" && (status == 301 || status == 302 || status == 303);
+  const bool see_other = status == 303 && from.method != "GET" && from.method != "HEAD";
+  if (post_to_get || see_other) {
+    next.method = "GET";
+    next.with_body = false;
+  }
+  return next;
+}
+
+}  // namespace
+
 HttpResult HttpClient::send(const HttpRequest& req) const {
   CURL* h = shared_->take();
+  const std::string shown = strip_query(req.url);
+  auto failure = [&](TransportError::Kind kind, std::string_view detail) {
+    return std::unexpected(
+        TransportError{kind, fmt::format("error sending request for url ({}): {}", shown, detail), 0, std::nullopt});
+  };
   if (!h) {
     const auto& unavailable = libcurl_unavailable();
-    return std::unexpected(TransportError{
-        TransportError::Kind::Other,
-        unavailable ? fmt::format("error sending request for url ({}): {}", strip_query(req.url), *unavailable)
-                    : std::string("could not create a request")});
+    if (unavailable) return failure(TransportError::Kind::Other, *unavailable);
+    return std::unexpected(TransportError{TransportError::Kind::Other, "could not create a request", 0, std::nullopt});
   }
+  // Read once, for the redirect rules; a URL the reader refuses is still sent as given (libcurl
+  // fails it in its own words) but is never redirected.
+  const auto first = read_url(req.url);
+  const auto deadline = SteadyClock::now() + req.timeout.value_or(std::chrono::milliseconds(0));
   HttpResponse resp;
-  Transfer t{&req, &resp};
-  std::unique_ptr<std::FILE, FileCloser> body_file;
-  configure_easy(h, req.url);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  if (!set_method_and_body(h, req, body_file)) {
-    curl_easy_cleanup(h);
-    return std::unexpected(TransportError{
-        TransportError::Kind::Other,
-        fmt::format("error sending request for url ({}): cannot read the body file", strip_query(req.url))});
-  }
-  curl_slist* hdrs = header_list(req);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-  if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
-  if (req.low_speed_window.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_window.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_cb);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_cb);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress_cb);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Hop hop{req.url, req.method, true, true};
+  for (int redirects = 0;; ++redirects) {
+    if (redirects > 0) curl_easy_reset(h);
+    Transfer t{&req, &resp};
+    std::unique_ptr<std::FILE, FileCloser> body_file;
+    configure_easy(h);
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    if (!set_method_and_body(h, req, hop, body_file)) {
+      curl_easy_cleanup(h);
+      return failure(TransportError::Kind::Other, "cannot read the body file");
+    }
+    curl_slist* hdrs = header_list(req, hop);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    if (req.timeout) {
+      // One limit for the whole request, all its hops together.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    }
+    if (req.low_speed_window.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_window.count()));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_cb);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_cb);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress_cb);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
-  char* eff = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
-  if (eff) resp.effective_url = eff;
-  curl_slist_free_all(hdrs);
-  // A handle that failed mid-transfer may hold a broken connection: do not reuse it.
-  if (rc == CURLE_OK)
-    shared_->give_back(h);
-  else
-    curl_easy_cleanup(h);
-
-  if (rc != CURLE_OK) {
-    TransportError err;
-    err.kind = t.stalled ? TransportError::Kind::Timeout : error_kind(rc, t.aborted_by_callback);
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (t.stalled) detail = fmt::format("stalled (no data for {}s)", req.low_speed_window.count());
-    err.message = fmt::format("error sending request for url ({}): {}", strip_query(req.url), detail);
-    err.status = resp.status;
-    return std::unexpected(std::move(err));
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    char* eff = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
+    if (eff) resp.effective_url = eff;
+    curl_slist_free_all(hdrs);
+    if (rc != CURLE_OK) {
+      // A handle that failed mid-transfer may hold a broken connection: do not reuse it.
+      curl_easy_cleanup(h);
+      TransportError err;
+      err.kind = t.stalled ? TransportError::Kind::Timeout : error_kind(rc, t.aborted_by_callback);
+      std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      if (t.stalled) detail = fmt::format("stalled (no data for {}s)", req.low_speed_window.count());
+      err.message = fmt::format("error sending request for url ({}): {}", shown, detail);
+      err.status = resp.status;
+      return std::unexpected(std::move(err));
+    }
+    const auto location = t.redirecting ? redirect_location(h) : std::nullopt;
+    if (!location) {
+      shared_->give_back(h);
+      return resp;
+    }
+    if (redirects >= kMaxRedirects) {
+      shared_->give_back(h);
+      return failure(TransportError::Kind::Other, fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+    }
+    auto to = first ? redirect_hop(*first, *location, static_cast<bool>(req.https_or_loopback)) : std::nullopt;
+    if (!to) {
+      shared_->give_back(h);
+      auto refused = failure(TransportError::Kind::Refused, refused_redirect_text(*location));
+      if (req.https_or_loopback) refused.error().refusal = req.https_or_loopback(*location);
+      return refused;
+    }
+    hop = next_hop(hop, resp.status, *first, *to);
   }
-  return resp;
 }
 
 HttpResult HttpClient::get(const std::string& url, Headers headers) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The one HTTP client of the process (libcurl underneath). Clones share one connection pool,
 // DNS cache and TLS sessions. Only http and https are spoken, on requests and on redirects, and a
-// request made over https is redirected over https only.
+// request made over https is redirected over https only. Redirects are followed here, hop by hop,
+// so that each hop is held to the rules of the request (net::redirect_hop).
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/net/url.hpp"
 #include "core/runtime/cancel.hpp"
 
 namespace torv::net {
@@ -42,7 +45,15 @@ struct HttpRequest {
   // average (libcurl's own check). 0 disables both.
   std::chrono::seconds low_speed_window{0};
   long low_speed_bytes = 1;
+  // At most kMaxRedirects hops. POST becomes a GET without its body after a 301, 302 or 303, any
+  // other method (HEAD aside) after a 303; a 307 or 308 keeps the method and sends the body again.
+  // The Authorization and Cookie headers go only to the first URL's scheme, host and port.
   bool follow_redirects = true;
+  // Set when the URL was allowed for being https or http to this machine (what must not cross a
+  // network in the clear): every redirect hop is held to that rule too, and a hop it refuses ends
+  // the request with this failure for the hop (TransportError::refusal), the caller's own text
+  // for that address named directly.
+  ClearTextRefusal https_or_loopback;
   const runtime::CancellationToken* cancel = nullptr;
   // When set, body bytes are handed here instead of collected; returning false aborts.
   std::function<bool(std::string_view chunk)> on_data;
@@ -65,15 +76,21 @@ struct HttpResponse {
 };
 
 struct TransportError {
-  enum class Kind { Connect, Timeout, Cancelled, Aborted, Protocol, Other };
+  // Refused: a redirect led where the request may not go; nothing was sent there.
+  enum class Kind { Connect, Timeout, Cancelled, Aborted, Protocol, Refused, Other };
   Kind kind = Kind::Other;
   // Never carries the query string of the URL.
   std::string message;
   // The status of an answer whose head arrived but whose body was cut off; 0 when none came.
   long status = 0;
+  // A refused hop of a request with HttpRequest::https_or_loopback: the caller's failure for it.
+  std::optional<CoreError> refusal;
 };
 
 using HttpResult = std::expected<HttpResponse, TransportError>;
+
+// The most redirects one request follows.
+inline constexpr int kMaxRedirects = 10;
 
 // How long a request that holds something for its caller (a lock, a world, a profile) may move
 // no byte before it is given up: an answer that stops after its headers would otherwise hold it
@@ -108,18 +125,24 @@ class HttpClient {
   const std::string& extra_ca_file() const;
 
   // Applies the client's common options (user agent, protocols, CA, shared caches) to an easy
-  // handle that the caller drives itself (the download manager's multi handle), for a request to
-  // `url`: the redirects of a request to an https URL may lead to https only.
+  // handle that the caller drives itself (the download manager's multi handle). The handle does
+  // not follow redirects: its driver follows them by hand, each hop decided by redirect_hop.
   // `attach_share` false leaves out the shared caches: a multi handle that keeps its own
   // connection pool must not also use the shared one (libcurl does not support a shared
   // connection cache used by several threads at once, and detaching it again leaks).
-  void configure_easy(void* curl_easy, std::string_view url, bool attach_share = true) const;
+  void configure_easy(void* curl_easy, bool attach_share = true) const;
 
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
   std::chrono::seconds low_speed_window_{0};
 };
+
+// The redirect the finished transfer on `curl_easy` answered with: a 3xx whose Location libcurl
+// resolved against the URL it asked. None for any other answer.
+std::optional<std::string> redirect_location(void* curl_easy);
+// "redirect to <url> refused", the URL without its query.
+std::string refused_redirect_text(std::string_view location);
 
 // The product user agent: "Torv/0.1.0 (<platform web host>)".
 std::string product_user_agent(const std::string& platform_web_url);

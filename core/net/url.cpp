@@ -134,4 +134,12 @@ std::optional<Url> https_or_loopback_url(std::string_view text) {
   return std::move(*url);
 }
 
+std::optional<Url> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback) {
+  auto hop = read_url(location);
+  if (!hop || (hop->scheme != "https" && hop->scheme != "http")) return std::nullopt;
+  if (first.scheme == "https" && hop->scheme != "https") return std::nullopt;
+  if (https_or_loopback && !is_https_or_loopback(*hop)) return std::nullopt;
+  return std::move(*hop);
+}
+
 }  // namespace torv::net

@@ -7,6 +7,7 @@
 // as https while libcurl sent it as plain http to "host".
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,17 @@ bool is_loopback_host(std::string_view host);
 bool is_https_or_loopback(const Url& url);
 // `text` read, when it is https or an http URL of this machine; none otherwise.
 std::optional<Url> https_or_loopback_url(std::string_view text);
+
+// The failure a caller gives a URL that its "https, or http to this machine" rule refuses (the
+// URL as given, or a redirect hop as read).
+using ClearTextRefusal = std::function<CoreError(std::string_view url)>;
+
+// The hop a redirect to `location` (absolute, as libcurl resolves a Location) makes of a request
+// first sent to `first`, read as read_url reads it, when it may be followed; none when it may
+// not. A hop goes over http or https only; a request sent over https stays on https; and a
+// request whose URL was allowed for being https or http to this machine (`https_or_loopback`)
+// goes on only to such a URL, since a hop elsewhere in the clear would undo the rule. The one
+// decision on every redirect, of the client's requests and of the download lanes' transfers.
+std::optional<Url> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback);
 
 }  // namespace torv::net

@@ -8,10 +8,12 @@
 namespace torv::platform_client {
 
 Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operation& op, const std::string& url,
-                                       const std::function<bool(std::string_view)>& sink) {
+                                       const std::function<bool(std::string_view)>& sink,
+                                       const net::ClearTextRefusal& https_or_loopback) {
   net::HttpRequest request;
   request.url = url;
   request.low_speed_window = ctx.low_speed_window;
+  request.https_or_loopback = https_or_loopback;
   long status = 0;
   std::uint64_t received = 0;
   request.on_head = [&](const net::HttpResponse& head) {
@@ -24,6 +26,7 @@ Result<std::uint64_t> get_from_storage(const PlatformContext& ctx, const Operati
     return sink(chunk);
   };
   auto response = ctx.http.send(request);
+  if (!response && response.error().refusal) return fail(*response.error().refusal);
   if (!response && status == 0 && response.error().status == 0)
     return fail(CoreError::http(format_text(op.texts->send, response.error().message)));
   const long final_status = response ? response->status : (status ? status : response.error().status);
@@ -49,7 +52,9 @@ Result<void> upload_to_storage(const PlatformContext& ctx, const std::string& ur
     request.headers.emplace_back("content-type", "application/zip");
     request.body_file = file;
     request.low_speed_window = ctx.low_speed_window;
+    request.https_or_loopback = how.https_or_loopback;
     auto response = (own ? *own : http).send(request);
+    if (!response && response.error().refusal) return fail(*response.error().refusal);
     if (!response) {
       last = how.send_failed ? how.send_failed(attempt, response.error().message)
                              : CoreError::http(format_text(op.texts->send, response.error().message));

@@ -110,6 +110,7 @@ Result<void> send_package_request(const UpdateServices& s, const std::string& ur
   net::HttpRequest req;
   req.url = url;
   req.headers = {{"Accept", "application/octet-stream"}};
+  req.low_speed_window = s.low_speed_window;
   req.on_head = [&](const net::HttpResponse& head) {
     if (!head.ok()) return false;  // an error page is no package and no progress
     declared = declared_length(head.header("content-length"));

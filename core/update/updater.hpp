@@ -4,6 +4,7 @@
 // downloaded beside the running executable, its Minisign signature verified, and it is renamed
 // over the executable; restarting is the caller's step.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,12 +15,10 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/net/hosts.hpp"
+#include "core/net/http_client.hpp"
 
 namespace torv::state {
 class Database;
-}
-namespace torv::net {
-class HttpClient;
 }
 namespace torv::runtime {
 class EventSink;
@@ -68,6 +67,9 @@ struct UpdateServices {
   std::string builtin_release_base = net::Hosts::defaults().release_base_url;
   // The file an install replaces (the running executable, links resolved).
   std::filesystem::path executable;
+  // The package request ends when no byte has moved for this long, as the platform requests do:
+  // a release host that stops answering must not hold the install for ever.
+  std::chrono::seconds low_speed_window{net::kLowSpeedWindow};
 };
 
 Result<UpdateCheckResult> run_update_check(const UpdateServices& s);

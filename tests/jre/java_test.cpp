@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/download/manager.hpp"
 #include "core/jre/installations.hpp"
 #include "core/jre/version.hpp"
@@ -141,6 +145,83 @@ TEST_F(Java, ARuntimeHostThatStopsAnsweringEndsTheInstall) {
                         {adoptium.base_url()}, jre::java_install_locks(app->data_dir()), std::chrono::seconds(60));
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->major_version, 17u);
+}
+
+// A package host that takes the request and never answers ends the install at the stall limit,
+// every attempt of it: the install held the runtime's key, and a second install waiting on that
+// key then takes it and goes through. (Before, only the connect had a limit: the first install
+// waited for as long as the host stayed silent, and every install of that major behind it.)
+TEST_F(Java, ASilentPackageHostEndsTheInstallAndTheNextOneOnTheKeyGoesThrough) {
+  struct Silence {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    int packages = 0;
+    bool over = false;
+  };
+  // Shared with the fake's handlers, which may still be leaving their wait when the test ends.
+  auto silence = std::make_shared<Silence>();
+  // The first install's package attempts meet a host that says nothing; later requests are
+  // answered. The bound only keeps a test of a build without the stall limit from hanging: that
+  // install then succeeds once the host answers, and the test fails on its outcome.
+  fakes::ScriptedReply silent;
+  silent.route_answers = true;
+  silent.before = [silence] {
+    std::unique_lock lock(silence->mutex);
+    const int n = ++silence->packages;
+    silence->events.push_back(fmt::format("package request {}", n));
+    silence->cv.notify_all();
+    if (n <= download::kAttempts) silence->cv.wait_for(lock, std::chrono::seconds(10), [&] { return silence->over; });
+  };
+  adoptium.server().script("GET", "^/packages/.*", silent);
+  // An install asks for the runtime's assets once it holds the key.
+  fakes::ScriptedReply assets;
+  assets.route_answers = true;
+  assets.before = [silence] {
+    std::lock_guard lock(silence->mutex);
+    silence->events.push_back("assets request");
+  };
+  adoptium.server().script("GET", "^/v3/assets/.*", assets);
+  struct Release {
+    std::shared_ptr<Silence> s;
+    ~Release() {
+      std::lock_guard lock(s->mutex);
+      s->over = true;
+      s->cv.notify_all();
+    }
+  } release{silence};
+
+  download::DownloadTimings timings;
+  timings.first_backoff = std::chrono::milliseconds(5);
+  timings.stall_timeout = std::chrono::milliseconds(300);
+  const download::DownloadManager dl(app->state().http, timings);
+  const fs::path java = app->data_dir() / "java";
+  const auto locks = jre::java_install_locks(app->data_dir());
+  auto install = [&] {
+    return jre::install_java(dl, *app->state().db, java, 17, {adoptium.base_url()}, locks, std::chrono::seconds(60));
+  };
+
+  std::optional<Result<jre::JavaInstallation>> first;
+  std::thread a([&] { first = install(); });
+  {
+    // The first install holds the key and waits on the host: the second one starts now.
+    std::unique_lock lock(silence->mutex);
+    silence->cv.wait(lock, [&] { return silence->packages >= 1; });
+  }
+  auto second = install();
+  a.join();
+
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(*first);
+  const std::string package_url = adoptium.base_url() + "/packages/ok/OpenJDK17U-jre_x64_linux_hotspot_17.0.9_9.tar.gz";
+  EXPECT_TRUE(first->error().message().starts_with("Download " + package_url + ": stalled (no data for "))
+      << first->error().message();
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->major_version, 17u);
+  // The second install began its work only once the first had made its last attempt and let go.
+  std::lock_guard lock(silence->mutex);
+  EXPECT_EQ(silence->events, (std::vector<std::string>{"assets request", "package request 1", "package request 2",
+                                                       "package request 3", "assets request", "package request 4"}));
 }
 
 TEST(JavaRules, FindPicksTheSmallestSufficientMajor) {

@@ -88,6 +88,38 @@ TEST_F(Fabric, ARepositoryWithoutChecksumFilesIsUsedOverLoopbackWithAWarning) {
   EXPECT_EQ(fake.server().count("/fabric-maven/" + fake.fabric_libraries()[0].path + ".sha256"), 1u);
 }
 
+// A library fetched without a checksum is trusted for its address alone: a redirect from there to
+// plain http elsewhere fails it with the text such an address gets when named directly, and the
+// other host is asked nothing; a redirect to this machine is followed.
+TEST_F(Fabric, AnUnverifiedLibraryIsRedirectedOnlyWhereItMayComeFrom) {
+  auto profile = fetch_fabric_profile(downloads, hosts, mc, fake.options().fabric_loader_version);
+  ASSERT_TRUE(profile);
+  for (const auto& lib : fake.fabric_libraries()) fake.remove_file("/fabric-maven/" + lib.path + ".sha1");
+  const auto& lib = fake.fabric_libraries()[0];
+  fakes::FakeServer elsewhere(fakes::FakeServer::Scheme::Http, "127.0.0.2");
+  elsewhere.reply("/x.jar", 200, lib.content, "application/java-archive");
+  elsewhere.start();
+  fakes::FakeServer mirror;
+  mirror.reply("/x.jar", 200, lib.content, "application/java-archive");
+  mirror.start();
+  auto moved_to = [](const std::string& to) { return fakes::ScriptedReply{307, "", "text/plain", {{"Location", to}}}; };
+
+  fake.server().script("GET", "/fabric-maven/" + lib.path, moved_to(elsewhere.url("/x.jar")));
+  auto refused = download_fabric_libraries(cache, downloads, *profile);
+  ASSERT_FALSE(refused);
+  // The batch's own wording around the text the address gets when named directly.
+  EXPECT_EQ(refused.error().message(), "Download failed: Download error: Download " + elsewhere.url("/x.jar") +
+                                           ": the repository publishes no checksum and the address is not https");
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_FALSE(fs::exists(cache / "libraries" / lib.path));
+
+  fake.server().script("GET", "/fabric-maven/" + lib.path, moved_to(mirror.url("/x.jar")));
+  auto followed = download_fabric_libraries(cache, downloads, *profile);
+  ASSERT_TRUE(followed) << followed.error().display();
+  EXPECT_EQ(read_file(cache / "libraries" / lib.path), lib.content);
+  EXPECT_EQ(mirror.count("/x.jar"), 1u);
+}
+
 TEST_F(Fabric, UnverifiedPlainHttpElsewhereIsRefused) {
   EXPECT_TRUE(unverified_download_allowed("https://maven.example/x.jar"));
   EXPECT_TRUE(unverified_download_allowed("http://127.0.0.1:8080/x.jar"));

@@ -7,6 +7,7 @@
 #include "core/net/hosts.hpp"
 #include "tests/fakes/kit/fake_server.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace torv;
 
@@ -94,6 +95,132 @@ TEST(HttpClient, AnHttpsRequestIsNeverRedirectedToPlainHttp) {
       }
     }
   }
+}
+
+// Redirects are followed hop by hop with the method rules libcurl keeps: a POST becomes a GET
+// without its body after 301, 302 and 303, any other method after 303; 307 and 308 keep the method
+// and send the body again, from its file too. Credentials go only to the first URL's origin.
+TEST(HttpClient, RedirectsKeepOrChangeTheMethodAndTheBody) {
+  fakes::FakeServer other;
+  for (const char* method : {"GET", "POST", "PUT"})
+    other.on(method, "/sink",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("in", "text/plain"); });
+  other.start();
+  fakes::FakeServer fake;
+  for (const char* method : {"GET", "POST", "PUT"}) {
+    fake.on(method, R"(^/moved/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", other.url("/sink"));
+      res.set_content("a redirect's own body", "text/plain");
+    });
+  }
+  fake.start();
+  torv::testing::TempDir dir;
+  const auto body_file = dir.path() / "bundle.zip";
+  torv::testing::write_file(body_file, "the bundle from its file");
+
+  struct Case {
+    const char* method;
+    int status;
+    bool from_file;
+    const char* arrives_as;
+    const char* body_there;
+  };
+  const Case cases[] = {
+      {"POST", 301, false, "GET", ""},          {"POST", 302, false, "GET", ""},
+      {"POST", 303, false, "GET", ""},          {"PUT", 303, false, "GET", ""},
+      {"PUT", 301, false, "PUT", "the body"},   {"PUT", 302, true, "PUT", "the bundle from its file"},
+      {"POST", 307, false, "POST", "the body"}, {"PUT", 308, true, "PUT", "the bundle from its file"},
+  };
+  auto c = client();
+  for (const Case& k : cases) {
+    const std::string where = fmt::format("{} {}{}", k.method, k.status, k.from_file ? " from a file" : "");
+    other.clear_log();
+    net::HttpRequest req;
+    req.method = k.method;
+    req.url = fake.url(fmt::format("/moved/{}", k.status));
+    req.headers = {{"Authorization", "Bearer secret"}};
+    if (k.from_file)
+      req.body_file = body_file;
+    else
+      req.body = "the body";
+    auto r = c.send(req);
+    ASSERT_TRUE(r) << where << ": " << r.error().message;
+    EXPECT_EQ(r->status, 200) << where;
+    EXPECT_EQ(r->body, "in") << where;
+    auto arrived = other.requests();
+    ASSERT_EQ(arrived.size(), 1u) << where;
+    EXPECT_EQ(arrived[0].method, k.arrives_as) << where;
+    EXPECT_EQ(arrived[0].body, k.body_there) << where;
+    EXPECT_EQ(arrived[0].headers.count("authorization"), 0u) << where;
+  }
+}
+
+// A request whose URL passed for being https or this machine holds every hop to that rule: a hop
+// to plain http elsewhere ends it with the caller's own failure for that address, and nothing is
+// sent there; a hop within the rule is followed. Ten hops are followed, the eleventh is not.
+TEST(HttpClient, ARedirectIsHeldToTheRuleTheFirstUrlPassed) {
+  fakes::FakeServer elsewhere(fakes::FakeServer::Scheme::Http, "127.0.0.2");
+  elsewhere.on("PUT", "/in", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  elsewhere.start();
+  fakes::FakeServer fake;
+  fake.on("PUT", "/to-elsewhere", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", elsewhere.url("/in?sig=secret"));
+  });
+  fake.on("PUT", "/to-here", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "http://localhost:" + std::to_string(fake.port()) + "/in");
+  });
+  fake.on("PUT", "/in", [](const httplib::Request&, httplib::Response& res) { res.set_content("in", "text/plain"); });
+  // "/hop/<n>/<last>" redirects to "/hop/<n+1>/<last>" up to "/hop/<last>/<last>".
+  fake.on("GET", R"(^/hop/(\d+)/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    const int last = std::stoi(req.matches[2]);
+    if (n == last) return res.set_content("end", "text/plain");
+    res.status = 302;
+    res.set_header("Location", fmt::format("/hop/{}/{}", n + 1, last));
+  });
+  fake.start();
+
+  auto c = client();
+  auto put = [&](const std::string& path) {
+    net::HttpRequest req;
+    req.method = "PUT";
+    req.url = fake.url(path);
+    req.body = "config/private.txt";
+    req.https_or_loopback = [](std::string_view url) {
+      return CoreError::party(fmt::format("refusing to send to {}", net::url_host(std::string(url))));
+    };
+    return c.send(req);
+  };
+  auto refused = put("/to-elsewhere");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, net::TransportError::Kind::Refused);
+  ASSERT_TRUE(refused.error().refusal);
+  EXPECT_EQ(refused.error().refusal->display(), "Party error: refusing to send to 127.0.0.2");
+  EXPECT_EQ(refused.error().message.find("secret"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  auto followed = put("/to-here");
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->body, "in");
+  EXPECT_EQ(fake.requests().back().body, "config/private.txt");
+
+  // Without the rule the same hop is followed, as before.
+  net::HttpRequest plain;
+  plain.method = "PUT";
+  plain.url = fake.url("/to-elsewhere");
+  ASSERT_TRUE(c.send(plain));
+  EXPECT_EQ(elsewhere.count("/in"), 1u);
+
+  auto ten = c.get(fake.url("/hop/0/10"));
+  ASSERT_TRUE(ten) << ten.error().message;
+  EXPECT_EQ(ten->body, "end");
+  auto eleven = c.get(fake.url("/hop/0/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_NE(eleven.error().message.find("Maximum (10) redirects followed"), std::string::npos)
+      << eleven.error().message;
 }
 
 TEST(HttpClient, TransportErrorsHideTheQueryAndOnlyHttpIsSpoken) {

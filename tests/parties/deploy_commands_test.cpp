@@ -2,6 +2,7 @@
 // party model and storage.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <future>
 #include <thread>
@@ -215,6 +216,48 @@ TEST_F(LeaderDeploy, AnUploadAddressTheTransportReadsAsPlainHttpElsewhereIsRefus
   parties.answer_upload_url(std::nullopt);
   EXPECT_EQ(leader->call("deploy_to_party", deploy_args("profile", profile_id)).substr(0, 3), "ok:");
   EXPECT_EQ(puts(), 1u);
+}
+
+// The upload address is on this machine, so plain http may carry the bundle there; a redirect
+// from it to plain http elsewhere would send the bundle across the network in the clear. Such a
+// hop fails the upload with the text the address gets when it is named directly, and nothing
+// reaches the other host; a hop to https or this machine is followed, the bundle sent again.
+TEST_F(LeaderDeploy, AnUploadRedirectIsHeldToTheRuleOfTheUploadAddress) {
+  const std::string profile_id = make_profile();
+  fakes::FakeServer elsewhere(fakes::FakeServer::Scheme::Http, "127.0.0.2");
+  elsewhere.on("PUT", "/upload", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  elsewhere.start();
+  // Where the upload address sends the bundle on; empty: the platform's storage for the
+  // deployment just registered.
+  int status = 307;
+  std::string location;
+  fakes::FakeServer moved;
+  moved.on("PUT", "/upload", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location",
+                   location.empty() ? platform.storage_url(parties.deployments().back().storage_key) : location);
+  });
+  moved.start();
+  parties.answer_upload_url(moved.url("/upload"));
+
+  location = "http://127.0.0.2:" + std::to_string(elsewhere.port()) + "/upload?X-Signature=s";
+  for (int code : {307, 308}) {
+    status = code;
+    EXPECT_EQ(leader->call("deploy_to_party", deploy_args("profile", profile_id)),
+              "err:Party error: refusing to upload the deployment over plain HTTP to 127.0.0.2")
+        << code;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(moved.count("/upload"), 2u);  // one attempt each: a refused hop is not tried again
+
+  // To the storage on this machine: followed, with the whole bundle again.
+  status = 307;
+  location.clear();
+  ASSERT_EQ(leader->call("deploy_to_party", deploy_args("profile", profile_id)).substr(0, 3), "ok:");
+  const auto uploaded = platform.object(parties.deployments().back().storage_key);
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(zip_entries(*uploaded).size(), 5u);
+  EXPECT_EQ(moved.requests().back().body, *uploaded);
 }
 
 // Two processes publishing to one party (the window and torv-command) write bundles of their own:

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/parties/deploy/platform.hpp"
@@ -52,6 +56,57 @@ TEST(PlatformStorage, WorldZipIsStreamedFromItsFileWithoutToken) {
   EXPECT_EQ(log[0].headers["content-type"], "application/zip");
   EXPECT_EQ(log[0].headers["content-length"], std::to_string(bytes.size()));
   EXPECT_EQ(log[0].headers.count("authorization"), 0u);
+}
+
+// Two uploads that overlap (the first held open until the second has been stored) each keep
+// their own bytes: each takes a file of its own when it begins.
+TEST(PlatformStorage, OverlappingUploadsAreEachServedWithTheirOwnBytes) {
+  testing::TempDir dir;
+  const std::string first_bytes = zip_bytes();
+  const std::string second_bytes = "PK second world";
+  testing::write_file(dir / "first.zip", first_bytes);
+  testing::write_file(dir / "second.zip", second_bytes);
+  fakes::FakePlatform fake;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool first_in = false;
+  bool second_stored = false;
+  fake.on_storage_upload([&](const std::string& key) {
+    if (key != "worlds/first.zip") return;
+    std::unique_lock lock(mutex);
+    first_in = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return second_stored; });
+  });
+  fake.start();
+  const auto ctx = context_for(fake.base_url());
+
+  std::optional<Result<void>> first;
+  std::thread a([&] { first = sync::upload_world_zip(ctx, fake.storage_url("worlds/first.zip"), dir / "first.zip"); });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return first_in; });
+  }
+  auto second = sync::upload_world_zip(ctx, fake.storage_url("worlds/second.zip"), dir / "second.zip");
+  {
+    std::lock_guard lock(mutex);
+    second_stored = true;
+    cv.notify_all();
+  }
+  a.join();
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  ASSERT_TRUE(first && first->has_value()) << (first ? first->error().message() : "no result");
+
+  for (const auto& [key, bytes] :
+       {std::pair{"worlds/first.zip", first_bytes}, std::pair{"worlds/second.zip", second_bytes}}) {
+    std::string served;
+    auto got = sync::stream_world_zip(ctx, fake.storage_url(key), [&](std::string_view chunk) {
+      served.append(chunk);
+      return true;
+    });
+    ASSERT_TRUE(got.has_value()) << key << ": " << got.error().message();
+    EXPECT_TRUE(served == bytes) << key << " served " << served.size() << " bytes";
+  }
 }
 
 TEST(PlatformStorage, FailuresShowNoQuery) {

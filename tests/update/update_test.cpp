@@ -338,6 +338,23 @@ TEST_F(UpdateInstall, FailuresLeaveTheExecutableAsItWas) {
   EXPECT_TRUE(progress().empty());
 }
 
+// A release host that takes the package request and then says nothing ends the install at the
+// low-speed window, as a platform request would, with the executable as it was.
+TEST_F(UpdateInstall, ASilentReleaseHostEndsTheInstall) {
+  fakes::ScriptedReply silent;
+  silent.body = package;
+  silent.delay = std::chrono::seconds(30);
+  server.reply("/pkg", silent);
+  auto s = services();
+  s.low_speed_window = std::chrono::seconds(1);
+  auto r = install_offered(s, signer->public_key(), offer("/pkg"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "error sending request for url (" + server.url("/pkg") + "): stalled (no data for 1s)");
+  EXPECT_EQ(read_file(exe), "old build");
+  EXPECT_TRUE(leftovers().empty());
+}
+
 }  // namespace
 
 namespace {

@@ -131,9 +131,7 @@ struct Downloaded {
 Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& party_id, const PartyDeployment& dep,
                                    const std::string& given_url) {
   auto read = net::https_or_loopback_url(given_url);
-  if (!read)
-    return fail(CoreError::party(
-        fmt::format("refusing to download the deployment over plain HTTP from {}", url_host_for_log(given_url))));
+  if (!read) return fail(parties::refused_deployment_download(given_url));
   const std::string& url = read->text;
   const fs::path cache = s.data_dir / "cache";
   std::error_code ec;

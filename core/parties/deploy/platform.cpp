@@ -51,6 +51,16 @@ std::string url_host_for_log(std::string_view url) {
   return host.empty() ? "?" : host;
 }
 
+CoreError refused_deployment_upload(std::string_view url) {
+  return CoreError::party(
+      fmt::format("refusing to upload the deployment over plain HTTP to {}", url_host_for_log(url)));
+}
+
+CoreError refused_deployment_download(std::string_view url) {
+  return CoreError::party(
+      fmt::format("refusing to download the deployment over plain HTTP from {}", url_host_for_log(url)));
+}
+
 Result<void> upload_party_deployment_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
                                          const std::filesystem::path& bundle, std::uint64_t size_bytes,
                                          const UploadOptions& options) {
@@ -65,6 +75,7 @@ Result<void> upload_party_deployment_zip(const platform_client::PlatformContext&
   how.answered = [](int attempt, const net::HttpResponse& answer) {
     spdlog::info("party deploy: PUT upload attempt {} completed status={}", attempt, answer.status_text());
   };
+  how.https_or_loopback = refused_deployment_upload;
   return platform_client::upload_to_storage(ctx, upload_url, bundle, how);
 }
 
@@ -82,7 +93,7 @@ Result<std::uint64_t> stream_party_deployment_zip(const platform_client::Platfor
                                                   const std::string& download_url,
                                                   const std::function<bool(std::string_view)>& sink) {
   return platform_client::get_from_storage(ctx, platform_client::operation("download_party_deployment_zip"),
-                                           download_url, sink);
+                                           download_url, sink, refused_deployment_download);
 }
 
 }  // namespace torv::parties

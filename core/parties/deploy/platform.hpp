@@ -33,6 +33,11 @@ std::string write_register_body(const std::string& zip_sha256, std::int64_t size
 // user name and password nor the query, where pre-signed addresses keep their signature.
 std::string url_host_for_log(std::string_view url);
 
+// The bundle is the leader's game folder: it travels only encrypted or within this machine. The
+// failures for an address that is neither, named by the platform or reached by a redirect.
+CoreError refused_deployment_upload(std::string_view url);
+CoreError refused_deployment_download(std::string_view url);
+
 struct UploadOptions {
   int attempts = 2;
   // Pause after a transport failure before the next attempt.
@@ -42,12 +47,14 @@ struct UploadOptions {
 // PUTs the bundle to `upload_url`, streamed from its file with its length (the bundle can be
 // the leader's whole game folder, so it is never read into memory). Each attempt builds its own
 // client with the shared client's user agent, so no connection of a failed attempt is reused.
-// Only a transport failure is tried again; any answer outside 200..299 ends the upload.
+// Only a transport failure is tried again; any answer outside 200..299 ends the upload. A
+// redirect is followed only to https or this machine (refused_deployment_upload otherwise).
 Result<void> upload_party_deployment_zip(const platform_client::PlatformContext& ctx, const std::string& upload_url,
                                          const std::filesystem::path& bundle, std::uint64_t size_bytes,
                                          const UploadOptions& options = {});
 
-// The deployment ZIP behind the pre-signed download URL, whole. No token, as for the upload.
+// The deployment ZIP behind the pre-signed download URL, whole. No token, as for the upload; a
+// redirect is followed only to https or this machine (refused_deployment_download otherwise).
 Result<std::string> download_party_deployment_zip(const platform_client::PlatformContext& ctx,
                                                   const std::string& download_url);
 

@@ -107,9 +107,7 @@ Result<PublishedDeployment> upload_party_deployment(const PublishServices& s, co
                                 write_register_body(packed.sha256, static_cast<std::int64_t>(size), source.manifest)));
   // The bundle is the leader's game folder: it only goes out encrypted, or to this machine.
   auto upload_url = net::https_or_loopback_url(registered.upload_url);
-  if (!upload_url)
-    return fail(CoreError::party(fmt::format("refusing to upload the deployment over plain HTTP to {}",
-                                             url_host_for_log(registered.upload_url))));
+  if (!upload_url) return fail(refused_deployment_upload(registered.upload_url));
 
   report_deploy_progress(sink, party_id, DeployStage::Uploading, 0, size);
   TORV_TRY(const std::uint64_t sending, readable_size(bundle));

@@ -318,17 +318,21 @@ std::optional<FakePlatform::StoredObject> FakePlatform::object_info(const std::s
   return it->second;
 }
 
-std::filesystem::path FakePlatform::object_file(const std::string& key) {
+std::filesystem::path FakePlatform::new_object_file() {
   if (storage_dir_.empty()) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/torv-fake-storage.XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("fake platform could not make its storage folder");
     storage_dir_ = pattern;
   }
+  return storage_dir_ / ("object-" + std::to_string(++files_made_));
+}
+
+std::filesystem::path FakePlatform::object_file(const std::string& key) {
   // A key holds slashes and may be long: each object gets a plain name of its own instead.
   auto it = objects_.find(key);
   if (it != objects_.end()) return it->second.file;
-  return storage_dir_ / ("object-" + std::to_string(objects_.size() + 1));
+  return new_object_file();
 }
 
 // Objects live in files: a fake that takes many pushes of a large world keeps them on disk, and
@@ -350,13 +354,23 @@ void FakePlatform::serve_storage() {
                  scripted = storage_reply_;
                }
                if (scripted) return server_.apply(*scripted, res);
-               auto stored = object_info(req.path.substr(std::string(kStoragePrefix).size()));
+               std::optional<StoredObject> stored;
+               std::shared_ptr<std::ifstream> in;
+               {
+                 // Opened under the lock: an upload of the same key that ends meanwhile removes
+                 // the file this one is read from only once it is open.
+                 std::lock_guard lock(mutex_);
+                 auto it = objects_.find(req.path.substr(std::string(kStoragePrefix).size()));
+                 if (it != objects_.end()) {
+                   stored = it->second;
+                   in = std::make_shared<std::ifstream>(stored->file, std::ios::binary);
+                 }
+               }
                if (!stored) {
                  res.status = 404;
                  res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
                  return;
                }
-               auto in = std::make_shared<std::ifstream>(stored->file, std::ios::binary);
                res.set_content_provider(stored->size, "application/zip",
                                         [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                           char buf[64 * 1024];
@@ -380,14 +394,18 @@ std::optional<ScriptedReply> FakePlatform::next_storage_put() {
 
 void FakePlatform::receive_object(const std::string& key, const httplib::ContentReader& reader,
                                   httplib::Response& res) {
+  // A file of this upload's own, even when the key already has one or another upload of it is
+  // arriving: the object takes it once the whole body is in, so a reader sees the old bytes or
+  // the new.
   std::filesystem::path file;
+  std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(mutex_);
-    file = object_file(key);
+    file = new_object_file();
+    hook = upload_hook_;
   }
-  // Written beside its final name, so a reader of the object sees the old bytes or the new.
-  const std::filesystem::path part = file.string() + ".part";
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  if (hook) hook(key);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
   download::ChecksumHasher hash(download::HashAlgorithm::sha256);
   std::uint64_t size = 0;
   const bool whole = reader([&](const char* data, std::size_t n) {
@@ -399,14 +417,20 @@ void FakePlatform::receive_object(const std::string& key, const httplib::Content
   out.close();
   std::error_code ec;
   if (!whole || !out) {
-    std::filesystem::remove(part, ec);
+    std::filesystem::remove(file, ec);
     res.status = 500;
     return;
   }
   std::lock_guard lock(mutex_);
-  std::filesystem::rename(part, file, ec);
+  auto it = objects_.find(key);
+  if (it != objects_.end()) std::filesystem::remove(it->second.file, ec);
   objects_[key] = StoredObject{file, size, std::move(hash).finish()};
   res.status = 200;
+}
+
+void FakePlatform::on_storage_upload(std::function<void(const std::string& key)> hook) {
+  std::lock_guard lock(mutex_);
+  upload_hook_ = std::move(hook);
 }
 
 void FakePlatform::script_storage_puts(std::vector<ScriptedReply> replies) {

@@ -110,6 +110,9 @@ class FakePlatform {
   std::optional<StoredObject> object_info(const std::string& key) const;
   // Replaces every storage answer (none: the normal behaviour).
   void script_storage_reply(std::optional<ScriptedReply> reply);
+  // Called for each storage upload once its object file is chosen, before its body is read: a
+  // test holds one upload open here while others run.
+  void on_storage_upload(std::function<void(const std::string& key)> hook);
   // The next storage PUTs get these answers, one each in order; later ones are kept as usual.
   void script_storage_puts(std::vector<ScriptedReply> replies);
 
@@ -202,8 +205,12 @@ class FakePlatform {
   std::optional<ScriptedReply> dev_reply_;
   std::filesystem::path storage_dir_;  // made with the first object
   std::map<std::string, StoredObject> objects_;
+  std::uint64_t files_made_ = 0;
+  std::function<void(const std::string& key)> upload_hook_;
   void serve_storage();
-  // Both with mutex_ held.
+  // All three with mutex_ held. A new file name is taken for good when it is given out, so two
+  // uploads that overlap never share one.
+  std::filesystem::path new_object_file();
   std::filesystem::path object_file(const std::string& key);
   void store_object_locked(const std::string& key, std::string_view bytes);
   std::optional<ScriptedReply> next_storage_put();
