@@ -26,10 +26,17 @@ export function nextFocus(items: HTMLElement[], active: Element | null, box: HTM
   const first = items[0];
   const last = items[items.length - 1];
   if (!active || !box.contains(active)) return back ? last : first;
-  if (active === box) return back ? last : first;
+  // Forward from the box itself the engine's own step reaches the first control, and shows its focus
+  // ring as it does for any Tab; a focus call from a dialog opened with the pointer would not.
+  if (active === box) return back ? last : null;
   if (back && active === first) return last;
   if (!back && active === last) return first;
   return null;
+}
+
+/** Tab or Shift+Tab. WebKitGTK names Shift+Tab's key "Unidentified" and only its code says "Tab". */
+export function isTab(e: Pick<KeyboardEvent, "key" | "code">): boolean {
+  return e.key === "Tab" || (e.key === "Unidentified" && e.code === "Tab");
 }
 
 export function useModalLayer(
@@ -70,11 +77,12 @@ export function useModalLayer(
         e.preventDefault();
         e.stopPropagation();
         escape.current?.();
-      } else if (e.key === "Tab") {
+      } else if (isTab(e)) {
         const target = nextFocus(focusableIn(box), document.activeElement, box, e.shiftKey);
         if (target) {
           e.preventDefault();
-          target.focus();
+          // A ring as the engine's own Tab shows one, where the engine takes the option.
+          target.focus({ focusVisible: true } as FocusOptions);
         }
       }
     };

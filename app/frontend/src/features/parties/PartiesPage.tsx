@@ -86,6 +86,15 @@ function InvitesSection() {
   );
 }
 
+function LoadFailedNote({ error }: { error: string }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-1.5 p-8 text-center" data-testid="parties-load-failed">
+      <p className="break-words text-[14px] text-red-300">{"Couldn't load your parties: " + error}</p>
+      <p className="text-[13px] text-zinc-500">Torv tries again every few seconds.</p>
+    </div>
+  );
+}
+
 export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
   const quillory = useAccounts((s) => s.quillory);
   const signedIn = isSignedIn(quillory);
@@ -177,6 +186,10 @@ export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
               confirmThen("Remove this member from the party?", () => void s.kick(detail.id, userId).catch(ignore))
             }
           />
+        ) : !s.loaded && s.loadError !== null ? (
+          // Until a list has loaded, the panel says why it is empty and that the poll keeps trying;
+          // the banner above can be dismissed, this cannot.
+          <LoadFailedNote error={s.loadError} />
         ) : (
           // Only a list that did load can be empty: before that, a failed load shows its error alone.
           !s.loading && s.loaded && s.parties.length === 0 && <StartPartyCard onCreate={() => setCreateOpen(true)} />
