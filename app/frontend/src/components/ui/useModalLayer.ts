@@ -26,9 +26,7 @@ export function nextFocus(items: HTMLElement[], active: Element | null, box: HTM
   const first = items[0];
   const last = items[items.length - 1];
   if (!active || !box.contains(active)) return back ? last : first;
-  // Forward from the box itself the engine's own step reaches the first control, and shows its focus
-  // ring as it does for any Tab; a focus call from a dialog opened with the pointer would not.
-  if (active === box) return back ? last : null;
+  if (active === box) return back ? last : first;
   if (back && active === first) return last;
   if (!back && active === last) return first;
   return null;
@@ -81,7 +79,8 @@ export function useModalLayer(
         const target = nextFocus(focusableIn(box), document.activeElement, box, e.shiftKey);
         if (target) {
           e.preventDefault();
-          // A ring as the engine's own Tab shows one, where the engine takes the option.
+          // With its ring, as the engine's own Tab would show it: in a dialog opened with the pointer the
+          // engine draws none for a focus call unless asked.
           target.focus({ focusVisible: true } as FocusOptions);
         }
       }
