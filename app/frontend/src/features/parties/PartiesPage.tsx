@@ -88,7 +88,8 @@ function InvitesSection() {
 
 function LoadFailedNote({ error }: { error: string }) {
   return (
-    <div className="flex h-full flex-col items-center justify-center gap-1.5 p-8 text-center" data-testid="parties-load-failed">
+    // At the card's top: on a short window a note in the middle of the tall card lies below the fold.
+    <div className="flex flex-col items-center gap-1.5 px-8 py-12 text-center" data-testid="parties-load-failed">
       <p className="break-words text-[14px] text-red-300">{"Couldn't load your parties: " + error}</p>
       <p className="text-[13px] text-zinc-500">Torv tries again every few seconds.</p>
     </div>
