@@ -1171,8 +1171,8 @@ TEST_P(CrashDialogWindowTest, KeepsItsTitleAndButtonsInTheWindowAndGoesRoundBoth
   ASSERT_TRUE(press("Tab", "Dismiss ring")) << "the first Tab shows no ring on the close button\n" << dump(log);
   person.pause(1000);  // painted by now in either mode
   screenshot(display->display(), shots / fmt::format("window-800x500-crash-first-tab-{}.png", mode), person.window());
-  EXPECT_TRUE(press("shift+Tab", "Send to Buildloft"))
-      << "Shift+Tab from the first control does not reach the last\n" << dump(log);
+  EXPECT_TRUE(press("shift+Tab", "Send to Buildloft")) << "Shift+Tab from the first control does not reach the last\n"
+                                                       << dump(log);
   shot("crash-shift-tab", 800, 500);
   ASSERT_TRUE(press("Tab", "Dismiss", 2)) << "Tab from the last control goes round to the first\n" << dump(log);
   ASSERT_TRUE(press("Tab", "TEXTAREA")) << dump(log);
