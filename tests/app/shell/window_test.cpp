@@ -327,6 +327,15 @@ class WindowDriver {
                                          << last << "\n"
                                          << dump(log_);
   }
+  // Waits until the page no longer shows `needle`.
+  bool hides(const std::string& needle) {
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < until && torv_.running()) {
+      if (text().find(needle) == std::string::npos) return true;
+      pause(500);
+    }
+    return false;
+  }
   static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
  private:
@@ -956,14 +965,19 @@ TEST_F(FakeWorldWindowTest, ClosesWhileItsGamePrintsAndThePartyConnectionIsOpen)
 
 namespace {
 
-// The last line torv-window-probe's page reported for one of its surfaces ("rgb(20, 20, 20)
-// render=direct"), empty when it reported none.
-std::string surface_report(const fs::path& log, const std::string& surface) {
-  const std::string prefix = "PAGE: surface " + surface + " ";
+// The rest of the last line torv-window-probe's page reported that starts with `what`, empty when it
+// reported none.
+std::string page_report(const fs::path& log, const std::string& what) {
+  const std::string prefix = "PAGE: " + what;
   std::string last;
   for (const auto& line : lines_of(log))
     if (auto at = line.find(prefix); at != std::string::npos) last = line.substr(at + prefix.size());
   return last;
+}
+
+// The last report of one of the page's surfaces ("rgb(20, 20, 20) render=direct").
+std::string surface_report(const fs::path& log, const std::string& surface) {
+  return page_report(log, "surface " + surface + " ");
 }
 
 // Whether a computed CSS colour ("rgb(…)" or "rgba(…, alpha)") covers what lies beneath it.
@@ -1106,4 +1120,75 @@ TEST_P(SmallWindowTest, KeepsDialogsTheConsoleAndTheSidebarInReach) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RenderModes, SmallWindowTest, ::testing::Values("never", "always"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The crash dialog of a test run whose game crashes by itself (with an exception summary), met in the
+// smallest window (800x500) in each render mode and driven from the keyboard as WebKitGTK delivers it;
+// the page's probe reports where the focus went and whether the title and buttons lie in the window.
+// The first Tab reaches the close button with its ring; Shift+Tab from there (this engine reports its
+// key as "Unidentified") goes round to the send button and Tab back round to the close button; then
+// Tab goes past the note and the log's toggle to the open log, and on to "Not now".
+struct CrashDialogWindowTest : FakeWorldWindowTest, ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CrashDialogWindowTest, KeepsItsTitleAndButtonsInTheWindowAndGoesRoundBothWays) {
+  if (!fs::exists(fs::path(TORV_JAVA_FIXTURES_DIR) / "fake-client.jar")) GTEST_SKIP() << "no JDK: fake game not built";
+  const std::string mode = GetParam();
+  const fs::path shots = output_folder();
+  auto made = command(data, {"dev_login_quillory", R"({"username":"alice"})", "add_offline_minecraft_account",
+                             R"({"username":"Steve"})"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  world.push_back("TORV_WEBVIEW_ACCELERATION=" + mode);
+  world.push_back("TORV_FAKE_MODE=crash");
+  ASSERT_TRUE(open_window("torv-window-probe"));
+  WindowDriver& person = *this->person;
+  Child& torv = *this->torv;
+  auto shot = [&](const std::string& what, int width, int height) {
+    person.resize(width, height);
+    screenshot(display->display(), shots / fmt::format("window-{}x{}-{}-{}.png", width, height, what, mode),
+               person.window());
+  };
+  // Presses a key and waits for the focus report it leads to (its `nth` time in the log).
+  auto press = [&](const std::string& key, const std::string& focus, size_t nth = 1) {
+    person.key(key);
+    return wait_for(log, "PAGE: focus " + focus, nth, &torv);
+  };
+  // The Paper plugin's test run, from the Library at 1100x700; its game crashes and the dialog opens
+  // over the 800x500 window.
+  auto crash = [&]() -> ::testing::AssertionResult {
+    person.resize(1100, 700);
+    if (auto card = person.shows("Paper Plugin"); !card) return card;
+    person.click(694, 510);  // its "Test Plugin"
+    if (!wait_for(log, "IPC call play_mod", 1, &torv)) return ::testing::AssertionFailure() << dump(log);
+    if (auto seen = person.shows("Paper Plugin crashed"); !seen) return seen;
+    person.resize(800, 500);
+    // Keys go to the window under the pointer (no window manager here): the pointer rests on the dim
+    // layer, inside the window at both sizes.
+    person.move(10, 490);
+    return person.shows("IllegalStateException");  // the fake game's crash has its summary
+  };
+
+  ASSERT_TRUE(crash());
+  ASSERT_TRUE(press("Tab", "Dismiss ring")) << "the first Tab shows no ring on the close button\n" << dump(log);
+  person.pause(1000);  // painted by now in either mode
+  screenshot(display->display(), shots / fmt::format("window-800x500-crash-first-tab-{}.png", mode), person.window());
+  EXPECT_TRUE(press("shift+Tab", "Send to Buildloft")) << "Shift+Tab from the first control does not reach the last\n"
+                                                       << dump(log);
+  shot("crash-shift-tab", 800, 500);
+  ASSERT_TRUE(press("Tab", "Dismiss", 2)) << "Tab from the last control goes round to the first\n" << dump(log);
+  ASSERT_TRUE(press("Tab", "TEXTAREA")) << dump(log);
+  ASSERT_TRUE(press("Tab", "crash-log-toggle")) << dump(log);
+  person.key("Return");
+  ASSERT_TRUE(person.shows("Game crashed! Crash report saved to"));  // the captured lines
+  EXPECT_TRUE(press("Tab", "crash-log ring")) << "the log box is no Tab stop\n" << dump(log);
+  shot("crash-log-focused", 800, 500);
+  EXPECT_EQ(page_report(log, "crash-dialog "), "800x500 title=in not-now=in send=in") << dump(log);
+  shot("crash-log-focused", 1100, 700);
+  person.resize(800, 500);
+  ASSERT_TRUE(press("Tab", "Not now")) << dump(log);
+  person.key("Return");
+  EXPECT_TRUE(person.hides("Paper Plugin crashed")) << dump(log);
+  EXPECT_EQ(torv.stop(), 0) << dump(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderModes, CrashDialogWindowTest, ::testing::Values("never", "always"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

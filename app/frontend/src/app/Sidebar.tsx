@@ -241,12 +241,12 @@ function AccountButton({ onOpen }: { onOpen: () => void }) {
       </span>
       <span className="min-w-0">
         {tag ? (
-          <span className="qy-mono block truncate text-[12px]" data-testid="account-name">
+          <span className="qy-mono block truncate text-[12px]" title={name} data-testid="account-name">
             <span className="font-medium text-[#e5e5e5]">{tag.base}</span>
             <span className="text-[#737373]">{"#" + tag.digits}</span>
           </span>
         ) : (
-          <span className="block truncate text-[12px] text-[#e5e5e5]" data-testid="account-name">
+          <span className="block truncate text-[12px] text-[#e5e5e5]" title={name} data-testid="account-name">
             {name}
           </span>
         )}

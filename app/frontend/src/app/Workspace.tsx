@@ -68,6 +68,7 @@ export function Workspace(props: WorkspaceProps) {
               selectedProfileId={selectedProfileId}
               onSelectProfile={onSelectProfile}
               onProfilesChanged={props.onProfilesChanged}
+              onOpenLogs={() => props.onNavigate("logs")}
             />
           )}
           {activePage === "experiences" && (

@@ -30,18 +30,23 @@ export function showsRawText(error: FriendlyError): boolean {
   return (error.code === "unknown" || error.code === WORLD_PUSH_FAILED_CODE) && !!error.raw;
 }
 
+/** Hands every run failure to `onFailure` until the returned function is called. */
+export function listenRunFailures(onFailure: (error: FriendlyError) => void): () => void {
+  const stops = [
+    listenWhile<FriendlyError>(EVENTS.launchError, (p) => onFailure(p)),
+    listenWhile<WorldSyncProgress>(EVENTS.worldSyncProgress, (p) => {
+      if (p?.phase === "error") onFailure(worldPushFailure(p));
+    }),
+  ];
+  return () => stops.forEach((stop) => stop());
+}
+
 /** Hands every run failure to `onFailure` while `active` (launching or running) holds. */
 export function useRunFailures(active: boolean, onFailure: (error: FriendlyError) => void): void {
   const latest = useRef(onFailure);
   latest.current = onFailure;
   useEffect(() => {
     if (!active) return;
-    const stops = [
-      listenWhile<FriendlyError>(EVENTS.launchError, (p) => latest.current(p)),
-      listenWhile<WorldSyncProgress>(EVENTS.worldSyncProgress, (p) => {
-        if (p?.phase === "error") latest.current(worldPushFailure(p));
-      }),
-    ];
-    return () => stops.forEach((stop) => stop());
+    return listenRunFailures((error) => latest.current(error));
   }, [active]);
 }

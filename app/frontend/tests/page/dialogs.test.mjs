@@ -267,3 +267,65 @@ describe("dialogs at 800x500", () => {
     });
   }
 });
+
+/** Shift+Tab as WebKitGTK reports it: no key name, only the code. */
+const webkitShiftTab = (page) =>
+  page.evaluate(() => {
+    const e = new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true, cancelable: true });
+    (document.activeElement ?? document.body).dispatchEvent(e);
+  });
+
+describe("the crash dialog at 800x500", () => {
+  it("keeps its title and buttons in the window, scrolls what lies between and stops Tab at the log", PAGE_TEST, async () => {
+    const torv = await openTorv({ viewport: VIEWPORT, answers: core() });
+    const { page } = torv;
+    try {
+      await page.getByTestId("mod-card").waitFor();
+      await torv.emitWhenHeard("crash-detected", CRASH);
+      const dialog = page.getByRole("dialog", { name: "Mod A crashed", exact: true });
+      await dialog.getByTestId("crash-log-toggle").click();
+      await dialog.getByTestId("crash-log").waitFor();
+      // Read as drawn, without scrolling anything into view.
+      const outside = await dialog.evaluate((d) =>
+        [d.querySelector("h2"), ...[...d.querySelectorAll("button")].filter((b) => /^(Not now|Send to Buildloft)$/.test(b.textContent))]
+          .filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.top < 0 || r.bottom > innerHeight || r.height === 0;
+          })
+          .map((e) => e.textContent),
+      );
+      assert.deepEqual(outside, []);
+      assert.equal(await dialog.evaluate((d) => d.scrollHeight > d.clientHeight), false, "the box itself does not scroll");
+
+      // The keyboard reaches the log after the close button, the note and the toggle.
+      await dialog.getByRole("button", { name: "Dismiss" }).focus();
+      for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "crash-log");
+      await torv.screenshot("dialog-800x500-crash-log-focused.png");
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("goes round backwards on WebKitGTK's Shift+Tab and rings its first control on the first Tab", PAGE_TEST, async () => {
+    const torv = await openTorv({ viewport: VIEWPORT, answers: core() });
+    const { page } = torv;
+    try {
+      await page.getByTestId("mod-card").waitFor();
+      await torv.emitWhenHeard("crash-detected", CRASH);
+      const dialog = page.getByRole("dialog", { name: "Mod A crashed", exact: true });
+      await dialog.waitFor();
+      // Opened with no key pressed: the first Tab lands on the close button with its ring.
+      await page.mouse.click(20, 480);
+      await page.keyboard.press("Tab");
+      assert.deepEqual(
+        await page.evaluate(() => [document.activeElement?.getAttribute("aria-label"), document.activeElement?.matches(":focus-visible")]),
+        ["Dismiss", true],
+      );
+      await webkitShiftTab(page);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Send to Buildloft");
+    } finally {
+      await torv.close();
+    }
+  });
+});

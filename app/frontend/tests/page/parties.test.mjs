@@ -282,4 +282,29 @@ describe("parties: panels", () => {
       await torv.close();
     }
   });
+
+  it("says in its panel that the list failed and is tried again, until a poll loads it", PAGE_TEST, async () => {
+    const torv = await openParties({ clock: true, answers: partyCore({ list_parties: { error: "Platform error 502 Bad Gateway" } }) });
+    const { page } = torv;
+    const note = page.getByTestId("parties-load-failed");
+    try {
+      await note.waitFor();
+      assert.deepEqual(await note.locator("p").allTextContents(), [
+        "Couldn't load your parties: Platform error 502 Bad Gateway",
+        "Torv tries again every few seconds.",
+      ]);
+      // The banner can be dismissed; the panel still says it.
+      await page.getByRole("alert").getByTitle("Dismiss").click();
+      await page.getByRole("alert").waitFor({ state: "detached" });
+      assert.equal(await note.count(), 1);
+      await torv.screenshot("parties-load-failed.png");
+
+      await torv.setAnswer("list_parties", { result: [] });
+      await page.clock.runFor(5000);
+      await page.getByText("Start a party", { exact: true }).waitFor();
+      assert.equal(await note.count(), 0);
+    } finally {
+      await torv.close();
+    }
+  });
 });

@@ -111,6 +111,76 @@ describe("an instance's page", () => {
         await torv.clearCalls();
       }
       await torv.screenshot("instance-run-failure.png");
+
+      // Under the core's advice, the page says where this profile's logs are, and takes the player there.
+      const logs = page.getByTestId("launch-error-logs");
+      assert.equal(await logs.textContent(), 'This profile\'s logs are on the Logs page, under "Fabric Pack".');
+      await logs.getByRole("button", { name: "Logs page", exact: true }).click();
+      await page.locator('main[data-page="logs"]').waitFor();
+      assert.equal(await header.count(), 0);
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
+describe("an instance's failure after a page change", () => {
+  it("is told on return when the game died while the page was away, and goes with the next Play", PAGE_TEST, async () => {
+    let running = [];
+    const torv = await openTorv({
+      answers: quietCore({
+        list_profiles: { result: [profile("p1", "Fabric Pack")] },
+        list_profile_worlds: { result: [] },
+        list_profile_servers: { result: [] },
+        list_profile_mods: { result: [] },
+        list_local_profile_mods: { result: [] },
+        search_modrinth_mods: { result: [] },
+        list_instances: { result: [] },
+        play_profile: { pending: true },
+        get_running_instances: undefined,
+      }),
+      onInvoke: (cmd) => (cmd === "get_running_instances" ? { result: running } : undefined),
+    });
+    const { page } = torv;
+    const header = page.getByTestId("instance-header");
+    const block = page.getByTestId("launch-error");
+    const nav = (name) => page.locator("nav").getByRole("button", { name, exact: true }).click();
+    try {
+      await page.locator('[data-rail-profile="p1"]').click();
+      await header.getByRole("button", { name: "Play" }).click();
+      await torv.waitForCall("play_profile", 1);
+      running = ["p1"];
+      await torv.settle("play_profile", { result: null });
+      await header.getByRole("button", { name: "Stop" }).waitFor();
+
+      // Away on the Logs page, the game dies and its run ends.
+      await nav("Logs");
+      await header.waitFor({ state: "detached" });
+      await torv.emitWhenHeard("launch-error", EXITED);
+      running = [];
+      await torv.emit("profile-stopped", { profile_id: "p1" });
+
+      await page.locator('[data-rail-profile="p1"]').click();
+      await header.getByRole("button", { name: "Play" }).waitFor();
+      await block.waitFor();
+      assert.deepEqual(await blockTexts(block), ["Minecraft closed with an error", "The game stopped unexpectedly.", "Look at the crash report."]);
+
+      // Told once, it stays through another page change.
+      await nav("Library");
+      await header.waitFor({ state: "detached" });
+      await page.locator('[data-rail-profile="p1"]').click();
+      await block.waitFor();
+
+      // The run's end was heard away from the page: a failure of some other run is not this profile's.
+      await torv.clearCalls();
+      await header.getByRole("button", { name: "Play" }).click();
+      await torv.waitForCall("play_profile", 1);
+      await block.waitFor({ state: "detached" });
+      await torv.settle("play_profile", { result: null });
+      await header.getByRole("button", { name: "Play" }).waitFor();
+      await torv.emit("launch-error", EXITED);
+      await page.waitForTimeout(150);
+      assert.equal(await block.count(), 0);
     } finally {
       await torv.close();
     }

@@ -32,6 +32,11 @@ export function nextFocus(items: HTMLElement[], active: Element | null, box: HTM
   return null;
 }
 
+/** Tab or Shift+Tab. WebKitGTK names Shift+Tab's key "Unidentified" and only its code says "Tab". */
+export function isTab(e: Pick<KeyboardEvent, "key" | "code">): boolean {
+  return e.key === "Tab" || (e.key === "Unidentified" && e.code === "Tab");
+}
+
 export function useModalLayer(
   layerRef: RefObject<HTMLElement | null>,
   boxRef: RefObject<HTMLElement | null>,
@@ -70,11 +75,13 @@ export function useModalLayer(
         e.preventDefault();
         e.stopPropagation();
         escape.current?.();
-      } else if (e.key === "Tab") {
+      } else if (isTab(e)) {
         const target = nextFocus(focusableIn(box), document.activeElement, box, e.shiftKey);
         if (target) {
           e.preventDefault();
-          target.focus();
+          // With its ring, as the engine's own Tab would show it: in a dialog opened with the pointer the
+          // engine draws none for a focus call unless asked.
+          target.focus({ focusVisible: true } as FocusOptions);
         }
       }
     };

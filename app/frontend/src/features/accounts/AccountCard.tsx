@@ -27,6 +27,8 @@ function PlayerHead({ account }: { account: MinecraftAccount }) {
   );
 }
 
+const OFFLINE_NOTE = "Test account — won't connect to online servers";
+
 export function AccountCard({
   account,
   onActivate,
@@ -36,20 +38,23 @@ export function AccountCard({
   onActivate: () => void;
   onRemove: () => void;
 }) {
+  const secondLine = account.is_offline ? OFFLINE_NOTE : account.uuid;
   return (
     <div className="surface-2 surface-2-hover flex items-center gap-3 rounded-xl p-3" data-account={account.uuid}>
       <PlayerHead account={account} />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
-          <span className="truncate text-[14px] font-medium text-white">{account.username}</span>
+          <span className="truncate text-[14px] font-medium text-white" title={account.username}>
+            {account.username}
+          </span>
           {account.is_offline && (
             <span className="qy-mono rounded-full border border-[#fbbf24]/30 bg-[#f59e0b]/10 px-1.5 py-px text-[9px] tracking-[0.14em] text-[#fcd34d] uppercase">
               Offline
             </span>
           )}
         </div>
-        <div className="qy-mono truncate text-[12px] text-[#737373]">
-          {account.is_offline ? "Test account — won't connect to online servers" : account.uuid}
+        <div className="qy-mono truncate text-[12px] text-[#737373]" title={secondLine}>
+          {secondLine}
         </div>
       </div>
       {account.is_active ? (

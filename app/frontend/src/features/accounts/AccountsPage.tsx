@@ -119,7 +119,11 @@ export function AccountsPage({ onSignIn }: { onSignIn: () => void }) {
                   <LogIn size={18} />
                 </div>
                 <div className="min-w-0 flex-1">
-                  <div className="truncate text-[14px] font-medium text-white" data-testid="quillory-name">
+                  <div
+                    className="truncate text-[14px] font-medium text-white"
+                    title={quillory.display_name || quillory.email || quillory.id}
+                    data-testid="quillory-name"
+                  >
                     {quillory.display_name || quillory.email || quillory.id}
                   </div>
                   <div className="text-[12px] text-[#6ee7b7]">Connected</div>

@@ -17,7 +17,6 @@ import { errorText } from "../../lib/format";
 import { listenWhile } from "../../lib/ipc";
 import type { LaunchProgress } from "./types";
 import { ErrorBanner, PageHeading } from "../../components/ui";
-import { FriendlyErrorBlock } from "../../components/FriendlyErrorBlock";
 import { useProfiles } from "./store";
 import { CreateInstancePanel, useCreateInstanceForm } from "./CreateInstancePanel";
 import { InstanceHeader } from "./InstanceHeader";
@@ -25,9 +24,10 @@ import { InstanceListPanel } from "./InstanceListPanel";
 import { InstanceTabs, type Tab } from "./InstanceTabs";
 import { OverviewTab } from "./OverviewTab";
 import { PlayPanel } from "./PlayPanel";
+import { RunFailure } from "./RunFailure";
 import { SAVED_SETTINGS, formFromProfile, overridesFromForm, type SettingsForm } from "./profileText";
 import { useGuardedAction } from "./useGuardedAction";
-import { useRunFailureMap } from "./useRunFailureMap";
+import { runFailures, useRunFailureStore } from "./useRunFailureMap";
 import { usePlayLists } from "./usePlayLists";
 import { InstanceContentTab } from "./content/InstanceContentTab";
 
@@ -42,9 +42,11 @@ export interface InstancesPageProps {
   selectedProfileId: string | null;
   onSelectProfile: (id: string | null) => void;
   onProfilesChanged: () => void;
+  /** Opens the Logs page, as the sidebar's entry does. */
+  onOpenLogs: () => void;
 }
 
-export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesChanged }: InstancesPageProps) {
+export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesChanged, onOpenLogs }: InstancesPageProps) {
   const profiles = useProfiles((s) => s.profiles);
   const runningIds = useProfiles((s) => s.runningIds);
   const loading = useProfiles((s) => s.loading);
@@ -64,7 +66,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
   const duplicating = useGuardedAction();
   const renaming = useGuardedAction();
   const saving = useGuardedAction();
-  const failures = useRunFailureMap(launch.active?.profileId ?? null, runningIds);
+  const failures = useRunFailureStore((s) => s.failures);
 
   const selectedRef = useRef(selectedProfileId);
   selectedRef.current = selectedProfileId;
@@ -75,6 +77,8 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
 
   const refresh = useCallback(async () => {
     const p = await useProfiles.getState().refresh();
+    // The window's record of failed runs follows the running profiles as each refresh reads them.
+    runFailures.running(useProfiles.getState().runningIds);
     setLoadFailed(false);
     const selected = selectedRef.current;
     if (selected !== null && !p.some((x) => x.id === selected)) onSelectProfile(null);
@@ -154,13 +158,16 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
     launch.run({ profileId, world, server }, async () => {
       setLaunchProgress(null);
       setPageError(null);
-      failures.clear(profileId);
+      runFailures.clear(profileId);
+      runFailures.launching(profileId);
       try {
         await playProfile(profileId, world, server);
         await refreshQuietly();
       } catch (e) {
         // A failure the core explained shows as its explanation, in place of the raw text.
-        if (!failures.has(profileId)) setPageError(errorText(e));
+        if (!runFailures.has(profileId)) setPageError(errorText(e));
+      } finally {
+        if (useRunFailureStore.getState().launchingId === profileId) runFailures.launching(null);
       }
     });
 
@@ -295,7 +302,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
 
   const launching = launch.active?.profileId === open.id;
   const anyLaunch = launch.active !== null;
-  const failure = failures.failures[open.id] ?? null;
+  const failure = failures[open.id] ?? null;
 
   return (
     <div className="mx-auto flex h-full w-full max-w-[1280px] flex-col gap-5" data-testid="instances-detail-view">
@@ -318,7 +325,7 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
         onDuplicate={duplicate}
         onDelete={() => remove(open.id)}
       />
-      {failure && <FriendlyErrorBlock error={failure} className="shrink-0" />}
+      {failure && <RunFailure error={failure} profileName={open.name} onOpenLogs={onOpenLogs} />}
 
       <InstanceTabs tab={tab} onTab={setTab} contentCount={contentCount} />
 

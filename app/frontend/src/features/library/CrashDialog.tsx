@@ -53,10 +53,10 @@ export function CrashDialog({
       label={modName + " crashed"}
       inset="p-6"
       onEscape={sending ? undefined : onClose}
-      className="surface-3 w-full max-w-xl rounded-2xl p-6"
+      className="surface-3 flex w-full max-w-xl flex-col rounded-2xl p-6"
       testId="crash-dialog"
     >
-      <div className="flex items-start gap-3">
+      <div className="flex shrink-0 items-start gap-3">
         <AlertTriangle size={20} className="mt-0.5 shrink-0 text-amber-400" aria-hidden="true" />
         <div className="min-w-0 flex-1">
           <h2 className="text-[16px] font-semibold text-white">{modName + " crashed"}</h2>
@@ -74,61 +74,68 @@ export function CrashDialog({
         </button>
       </div>
 
-      {summary?.exception && (
-        <div className="mt-4 rounded-lg border border-white/[0.08] bg-black/40 px-3 py-2" data-testid="crash-exception">
-          <div className="field-label">Exception</div>
-          <div className="qy-mono mt-1 text-[12px] text-red-200 [overflow-wrap:anywhere]">{summary.exception}</div>
-          {summary.description && <div className="mt-1 text-[12px] text-neutral-400">{summary.description}</div>}
-        </div>
-      )}
-
-      <label className="mt-4 block">
-        <span className="field-label">What were you doing? (optional)</span>
-        <textarea
-          rows={3}
-          maxLength={NOTE_MAX_CHARS}
-          value={note}
-          disabled={sending}
-          onChange={(e) => setNote(e.target.value)}
-          placeholder="e.g. crashed when I right-clicked a chest with the new wand"
-          className="field mt-1.5 w-full resize-none px-3 py-2 text-[13px]"
-        />
-      </label>
-      <p className="mt-1 text-[11px] text-neutral-500">
-        The launcher already includes the crash log. Add anything that isn't visible there — what you clicked, what
-        you expected to happen.
-      </p>
-
-      <div className="mt-4">
-        <button
-          type="button"
-          className="inline-flex items-center gap-1.5 text-[12px] text-neutral-300"
-          onClick={() => setLogOpen((o) => !o)}
-          data-testid="crash-log-toggle"
-        >
-          {logOpen ? <ChevronDown size={13} aria-hidden="true" /> : <ChevronRight size={13} aria-hidden="true" />}
-          {logSizeLabel(payload.log_tail)}
-        </button>
-        {logOpen && (
-          <pre
-            className="qy-mono mt-2 max-h-48 overflow-y-auto whitespace-pre-wrap rounded-lg bg-black/40 p-3 text-[11px] text-neutral-400 [overflow-wrap:anywhere]"
-            data-testid="crash-log"
-          >
-            {payload.log_tail ? payload.log_tail : "(empty)"}
-          </pre>
+      {/* On a short window the title and the buttons stay in sight and what lies between scrolls. The
+          gutter keeps the focus rings of the controls inside it from being cut off. */}
+      <div className="-mx-1 mt-4 min-h-0 flex-1 overflow-y-auto overscroll-contain px-1 pb-1" data-testid="crash-body">
+        {summary?.exception && (
+          <div className="mb-4 rounded-lg border border-white/[0.08] bg-black/40 px-3 py-2" data-testid="crash-exception">
+            <div className="field-label">Exception</div>
+            <div className="qy-mono mt-1 text-[12px] text-red-200 [overflow-wrap:anywhere]">{summary.exception}</div>
+            {summary.description && <div className="mt-1 text-[12px] text-neutral-400">{summary.description}</div>}
+          </div>
         )}
+
+        <label className="block">
+          <span className="field-label">What were you doing? (optional)</span>
+          <textarea
+            rows={3}
+            maxLength={NOTE_MAX_CHARS}
+            value={note}
+            disabled={sending}
+            onChange={(e) => setNote(e.target.value)}
+            placeholder="e.g. crashed when I right-clicked a chest with the new wand"
+            className="field mt-1.5 w-full resize-none px-3 py-2 text-[13px]"
+          />
+        </label>
+        <p className="mt-1 text-[11px] text-neutral-500">
+          The launcher already includes the crash log. Add anything that isn't visible there — what you clicked, what
+          you expected to happen.
+        </p>
+
+        <div className="mt-4">
+          <button
+            type="button"
+            className="inline-flex items-center gap-1.5 text-[12px] text-neutral-300"
+            onClick={() => setLogOpen((o) => !o)}
+            data-testid="crash-log-toggle"
+          >
+            {logOpen ? <ChevronDown size={13} aria-hidden="true" /> : <ChevronRight size={13} aria-hidden="true" />}
+            {logSizeLabel(payload.log_tail)}
+          </button>
+          {logOpen && (
+            <pre
+              // A stop for the keyboard, which can then scroll it.
+              tabIndex={0}
+              aria-label="Captured log"
+              className="qy-mono mt-2 max-h-48 overflow-y-auto whitespace-pre-wrap rounded-lg bg-black/40 p-3 text-[11px] text-neutral-400 [overflow-wrap:anywhere]"
+              data-testid="crash-log"
+            >
+              {payload.log_tail ? payload.log_tail : "(empty)"}
+            </pre>
+          )}
+        </div>
       </div>
 
       {error && (
         <div
           role="alert"
-          className="mt-4 rounded-lg border border-red-400/30 bg-red-500/[0.08] px-3 py-2 text-[12px] text-[#fca5a5]"
+          className="mt-4 shrink-0 rounded-lg border border-red-400/30 bg-red-500/[0.08] px-3 py-2 text-[12px] text-[#fca5a5]"
         >
           {error}
         </div>
       )}
 
-      <div className="mt-5 flex justify-end gap-2">
+      <div className="mt-5 flex shrink-0 justify-end gap-2">
         <button
           type="button"
           disabled={sending}

@@ -86,6 +86,16 @@ function InvitesSection() {
   );
 }
 
+function LoadFailedNote({ error }: { error: string }) {
+  return (
+    // At the card's top: on a short window a note in the middle of the tall card lies below the fold.
+    <div className="flex flex-col items-center gap-1.5 px-8 py-12 text-center" data-testid="parties-load-failed">
+      <p className="break-words text-[14px] text-red-300">{"Couldn't load your parties: " + error}</p>
+      <p className="text-[13px] text-zinc-500">Torv tries again every few seconds.</p>
+    </div>
+  );
+}
+
 export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
   const quillory = useAccounts((s) => s.quillory);
   const signedIn = isSignedIn(quillory);
@@ -177,6 +187,10 @@ export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
               confirmThen("Remove this member from the party?", () => void s.kick(detail.id, userId).catch(ignore))
             }
           />
+        ) : !s.loaded && s.loadError !== null ? (
+          // Until a list has loaded, the panel says why it is empty and that the poll keeps trying;
+          // the banner above can be dismissed, this cannot.
+          <LoadFailedNote error={s.loadError} />
         ) : (
           // Only a list that did load can be empty: before that, a failed load shows its error alone.
           !s.loading && s.loaded && s.parties.length === 0 && <StartPartyCard onCreate={() => setCreateOpen(true)} />

@@ -77,7 +77,7 @@ export function ParityLabel({ online, isSelf, parity }: { online: boolean; isSel
 export function HandleText({ handle, baseClass = "" }: { handle: string; baseClass?: string }) {
   const { base, discriminator } = splitHandle(handle);
   return (
-    <span className="truncate">
+    <span className="truncate" title={handle}>
       <span className={baseClass}>{base}</span>
       {discriminator && <span className="text-zinc-500">#{discriminator}</span>}
     </span>

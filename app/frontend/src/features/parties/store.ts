@@ -37,6 +37,8 @@ export interface PartiesState {
   loading: boolean;
   // Whether a list has been loaded once: later polls refresh what is on screen in place.
   loaded: boolean;
+  /** The last failure of the lists' refresh (none once one succeeded). */
+  loadError: string | null;
   error: string | null;
   activeRealtimePartyId: string | null;
   realtimeStatus: RealtimeStatus;
@@ -211,6 +213,7 @@ export const useParties = create<PartiesState>()((set, get) => ({
   detail: {},
   loading: false,
   loaded: false,
+  loadError: null,
   error: null,
   activeRealtimePartyId: null,
   realtimeStatus: "idle",
@@ -228,9 +231,15 @@ export const useParties = create<PartiesState>()((set, get) => ({
     if (!get().loaded) set({ loading: true });
     try {
       const [parties, invites] = await Promise.all([commands.listParties(), commands.listPartyInvites()]);
-      set({ parties: parties as PartySummary[], invites: invites as PartyInvite[], loading: false, loaded: true });
+      set({
+        parties: parties as PartySummary[],
+        invites: invites as PartyInvite[],
+        loading: false,
+        loaded: true,
+        loadError: null,
+      });
     } catch (e) {
-      set({ loading: false, error: errorText(e) });
+      set({ loading: false, error: errorText(e), loadError: errorText(e) });
     }
   },
 
