@@ -210,6 +210,10 @@ FolderSwap plan_keeping_swap(const fs::path& target, const SwapNames& names, std
   return swap;
 }
 
+fs::path name_kept_folder(const fs::path& stash, std::string_view target, const KeptName& kept_name) {
+  return name_kept_stash(stash, target, kept_name);
+}
+
 void discard_staging(const FolderSwap& swap) {
   if (present(swap.staging)) remove_tree_quietly(swap.staging);
 }

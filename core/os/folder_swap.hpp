@@ -81,6 +81,11 @@ FolderSwap plan_folder_swap(const std::filesystem::path& target, const SwapNames
 FolderSwap plan_keeping_swap(const std::filesystem::path& target, const SwapNames& names, std::string_view key,
                              KeepOld keep);
 
+// Gives a kept old folder the name `kept_name` picks in its parent (a name taken meanwhile is
+// picked again); answers where the folder is now (`stash` itself when it could not be named).
+std::filesystem::path name_kept_folder(const std::filesystem::path& stash, std::string_view target,
+                                       const KeptName& kept_name);
+
 // Deletes the staging folder of `swap` with what is in it, when there is one.
 void discard_staging(const FolderSwap& swap);
 

@@ -14,6 +14,7 @@
 #include "core/sync/local.hpp"
 #include "core/sync/zip.hpp"
 #include "core/util/os_error.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::sync {
@@ -82,34 +83,40 @@ bool keeps_local_copy(const fs::path& target, const PullOptions& options) {
   return changed_since(target, options.last_sync);
 }
 
-// Where the pull puts the zip and what becomes of the folder it replaces.
+// Where the pull puts the zip and whether it may keep the folder it replaces.
 struct Placement {
   fs::path zip;
   fs::path saves;
   std::string folder;
   std::uint64_t limit = 0;
-  // The old folder is kept as a world of its own rather than deleted.
-  bool keep_old = false;
+  const PullOptions& options;
+};
+
+// Where the old folder went when the swap kept it: its own name, or its stash name when the
+// rename to that failed (named at the next scan or start).
+struct Kept {
+  fs::path path;
+  bool named = false;
 };
 
 // Puts the verified zip in place of the world's folder: unpacked beside it, then swapped in, so
 // a kill at any moment leaves the old world or the new one under its name, never a partial one
-// (with `keep_old`, the old one or both). `record(files_digest)` writes the world's row once the
-// new folder stands and before the old one is deleted or renamed, so a kill never leaves the row
-// a step behind the folder. What killed pulls left goes first. Answers where a kept copy went.
+// (when the old one is kept, the old one or both). Whether the old folder is kept is decided once
+// the cloud copy is unpacked, just before the swap (under the world's lock): a write into it
+// while the download ran counts. `record(files_digest)` writes the world's row once the new
+// folder stands and before the old one is deleted or renamed, so a kill never leaves the row a
+// step behind the folder. What killed pulls left goes first. Answers where a kept copy went.
 template <class Record>
-Result<std::optional<fs::path>> replace_folder(SyncServices& s, const instance::InstanceRecord& inst,
-                                               const std::string& world_id, const Placement& at, Record&& record) {
+Result<std::optional<Kept>> replace_folder(SyncServices& s, const instance::InstanceRecord& inst,
+                                           const std::string& world_id, const Placement& at, Record&& record) {
   std::error_code ec;
   fs::create_directories(at.saves, ec);
   if (ec) return fail(CoreError::instance(fmt::format("Create saves dir: {}", util::os_error_text(ec.value()))));
   recover_known_world_folders(s, inst, world_id);
-  std::optional<fs::path> kept;
+  std::optional<Kept> kept;
   const fs::path target = at.saves / at.folder;
-  const auto swap = at.keep_old
-                        ? os::plan_keeping_swap(target, kPullSwapNames, world_id,
-                                                {conflict_folder_name(s, inst), [&](const fs::path& p) { kept = p; }})
-                        : os::plan_folder_swap(target, kPullSwapNames, world_id);
+  // Both plans share the staging name: the fill may turn the plain swap into a keeping one.
+  os::FolderSwap swap = os::plan_folder_swap(target, kPullSwapNames, world_id);
   // The record of the files as unpacked; a rename moves them with their times.
   std::optional<std::string> files;
   auto replaced = os::fill_and_swap(
@@ -117,6 +124,11 @@ Result<std::optional<fs::path>> replace_folder(SyncServices& s, const instance::
       [&](const fs::path& staging) -> Result<void> {
         TORV_TRY_VOID(unpack(s, at.zip, staging, at.limit));
         if (auto digest = world_files_digest(staging)) files = std::move(*digest);
+        if (keeps_local_copy(target, at.options))
+          swap = os::plan_keeping_swap(target, kPullSwapNames, world_id,
+                                       {kept_copy_name(s, inst), [&](const fs::path& p) {
+                                          kept = Kept{p, !os::is_swap_name(p.filename().string(), kPullSwapNames)};
+                                        }});
         return {};
       },
       [](int err) { return CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(err))); },
@@ -124,7 +136,20 @@ Result<std::optional<fs::path>> replace_folder(SyncServices& s, const instance::
   std::error_code ignored;
   fs::remove(at.zip, ignored);
   if (!replaced) return fail(std::move(replaced).error());
+  if (kept && !kept->named) leave_kept_copy(s, inst, kept->path, at.folder);
   return kept;
+}
+
+// A cloud version that is this device's own last upload is what this copy started from: it is
+// recorded as the row's version, and the folder (the upload, or what was played on it since) is
+// left as it is. Its files stay measured against the last record the row had, so a copy played
+// since still counts as changed.
+Result<void> record_own_version(SyncServices& s, const std::string& world_id, const WorldDetailResponse& detail,
+                                const PullOptions& options) {
+  return s.db.with([&](state::Connection& c) {
+    return record_world_push(c, world_id, detail.current_version, util::ascii_lower(detail.zip_sha256),
+                             options.last_sync.files_digest);
+  });
 }
 
 }  // namespace
@@ -143,9 +168,15 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   auto [level_name, display] = manifest_names(detail.manifest);
   const std::string folder = safe_world_folder_name(level_name, world_id);
   const std::string display_name = display.value_or(folder);
+  struct stat st {};
+  if (options.own_upload_zip_sha256 && *options.own_upload_zip_sha256 == util::ascii_lower(detail.zip_sha256) &&
+      ::lstat((saves_dir(inst) / folder).c_str(), &st) == 0) {
+    TORV_TRY_VOID(record_own_version(s, world_id, detail, options));
+    report_sync_progress(progress, world_id, SyncPhase::Complete, 0, 0);
+    return {};
+  }
   TORV_TRY_VOID(check_folder_free(s, inst, world_id, folder));
-  const Placement at{pull_zip_path(s, world_id), saves_dir(inst), folder, options.max_unzip_bytes,
-                     keeps_local_copy(saves_dir(inst) / folder, options)};
+  const Placement at{pull_zip_path(s, world_id), saves_dir(inst), folder, options.max_unzip_bytes, options};
   TORV_TRY_VOID(ensure_temp_dir(s));
   remove_dead_sync_zips(s, world_id);
   TORV_TRY_VOID(download_zip(s, world_id, detail, at.zip, progress));
@@ -168,7 +199,9 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
            }));
   const auto size = static_cast<std::uint64_t>(row.local_size_bytes);
   std::optional<std::string> message;
-  if (kept) message = fmt::format(fmt::runtime(kKeptBothMessage), folder, kept->filename().string());
+  if (kept)
+    message = fmt::format(fmt::runtime(kept->named ? kKeptBothMessage : kKeptUnnamedMessage), folder,
+                          kept->path.filename().string());
   report_sync_progress(progress, world_id, SyncPhase::Complete, size, size, std::move(message));
   return {};
 }
@@ -187,7 +220,10 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
 PullOptions keeping_pull_options(const std::optional<WorldRow>& row, const instance::InstanceRecord& inst) {
   PullOptions options;
   options.keep_changed_copy = true;
-  if (row && row->instance_id == inst.id) options.last_sync = last_sync_of(*row);
+  if (row && row->instance_id == inst.id) {
+    options.last_sync = last_sync_of(*row);
+    options.own_upload_zip_sha256 = row->last_upload_zip_sha256;
+  }
   return options;
 }
 
