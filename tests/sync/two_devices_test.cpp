@@ -447,7 +447,7 @@ TEST_F(DevicesInTurn, ThisDevicesOwnUploadIsKnownAfterAPushCutOffBeforeItsRecord
     a->events.clear();
 
     auto done = c.run(*a, id);
-    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_TRUE(done) << (done ? "" : done.error().display());
     EXPECT_TRUE(a->reports("error").empty()) << a->reports("error").front().dump();
     EXPECT_EQ(a->folders(), std::vector<std::string>{"Big"});
     EXPECT_EQ(read_file(a->world("Big") / "two.txt"), "second run");
