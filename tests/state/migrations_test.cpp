@@ -149,9 +149,9 @@ TEST(Migrations, AFailingBatchLeavesNothingOfItselfAndIsAppliedNextTime) {
   CapturedLog log;
   ASSERT_TRUE(run_migrations(c));
   EXPECT_EQ(applied_lines(log).front(), "Applied migration: 005_world_sync");
-  EXPECT_EQ(applied_lines(log).size(), 13u);
+  EXPECT_EQ(applied_lines(log).size(), 14u);
   EXPECT_EQ(recorded(c), all_names());
-  EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM pragma_table_info('world')").value(), 14);
+  EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM pragma_table_info('world')").value(), 15);
 }
 
 TEST(Migrations, AFailingRecordUndoesTheBatch) {
