@@ -121,7 +121,7 @@ std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord&
 
 std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                   std::vector<std::string> world_ids) {
-  return recover_pulls(s, inst, os::stash_target_by_keys(std::move(world_ids)));
+  return recover_pulls(s, inst, os::StashTarget::by_keys(std::move(world_ids)));
 }
 
 std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,

@@ -82,6 +82,24 @@ bool keeps_local_copy(const fs::path& target, const PullOptions& options) {
   return changed_since(target, options.last_sync);
 }
 
+// What a pull says when a step of its swap fails.
+std::string swap_step_text(const os::SwapFailure& f) {
+  const std::string err = util::os_error_text(f.err);
+  switch (f.step) {
+    case os::SwapStep::Stash:
+      return fmt::format("Stash existing world: {}", err);
+    case os::SwapStep::Flush:
+      return fmt::format("Flush new world: {}", err);
+    case os::SwapStep::Commit:
+      return fmt::format("Move new world into place: {}", err);
+    case os::SwapStep::FlushParent:
+      return fmt::format("Flush saves folder: {}", err);
+    case os::SwapStep::Record:
+      break;
+  }
+  return fmt::format("Write world record: {}", err);
+}
+
 // Where the pull puts the zip and what becomes of the folder it replaces.
 struct Placement {
   fs::path zip;
@@ -119,8 +137,7 @@ Result<std::optional<fs::path>> replace_folder(SyncServices& s, const instance::
         if (auto digest = world_files_digest(staging)) files = std::move(*digest);
         return {};
       },
-      [](int err) { return CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(err))); },
-      [&]() { return record(files); });
+      [](os::SwapFailure f) { return CoreError::instance(swap_step_text(f)); }, [&]() { return record(files); });
   std::error_code ignored;
   fs::remove(at.zip, ignored);
   if (!replaced) return fail(std::move(replaced).error());
