@@ -656,6 +656,108 @@ TEST(FolderSwap, NamesFitWhateverTheTargetAndKey) {
   }
 }
 
+// The record a swap writes beside itself before its commit: gone once the caller confirms it has
+// written what it tells; kept for the caller (and found by swap_records) when that fails; and a
+// record that cannot be written fails the swap with the old folder in place.
+TEST(FolderSwap, ARecordStaysBesideACommittedSwapUntilItsCallerConfirms) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  const auto others = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(p)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool record_fails;
+    bool caller_writes;
+  };
+  for (const Case c : {Case{"confirmed", false, true}, Case{"the caller's write failed", false, false},
+                       Case{"the record cannot be written", true, true}}) {
+    TempDir d;
+    write_file(d / "p/world/f", "old");
+    auto swap = os::plan_folder_swap(d / "p/world", kRecorded, "k-1");
+    EXPECT_EQ(swap.record.filename().string(), ".x-record-" + os::own_owner_tag() + ".k-1");
+    swap.record_bytes = [] { return std::string("version 7"); };
+    swap.flush = [&](const fs::path& folder, bool whole) {
+      const bool record_written = fs::exists(swap.record) && !fs::exists(swap.stash);
+      return c.record_fails && record_written && !whole ? ENOSPC : os::flush_folder(folder, whole);
+    };
+    bool record_seen_at_commit = false;
+    auto done = os::fill_and_swap(
+        swap,
+        [&](const fs::path& staging) -> std::expected<void, std::string> {
+          write_file(staging / "f", "new");
+          return {};
+        },
+        [](os::SwapFailure f) {
+          return fmt::format("{}: {}", static_cast<int>(f.step), torv::util::os_message(f.err));
+        },
+        [&]() -> std::expected<void, std::string> {
+          record_seen_at_commit = read_file(swap.record) == "version 7";
+          if (!c.caller_writes) return std::unexpected("row write failed");
+          return {};
+        });
+    if (c.record_fails) {
+      ASSERT_FALSE(done) << c.what;
+      EXPECT_EQ(done.error(),
+                fmt::format("{}: {}", static_cast<int>(os::SwapStep::Record), torv::util::os_message(ENOSPC)));
+      EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{"world=old"}) << c.what;
+      EXPECT_EQ(others(d / "p"), std::vector<std::string>{"world"}) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(record_seen_at_commit) << c.what;
+    EXPECT_EQ(done.has_value(), c.caller_writes) << c.what;
+    EXPECT_EQ(read_file(d / "p/world/f"), "new") << c.what;
+    const auto records = os::swap_records(d / "p", kRecorded, os::StashTarget::by_keys({"k-1"}));
+    if (c.caller_writes) {
+      EXPECT_TRUE(records.empty()) << c.what;
+      EXPECT_EQ(others(d / "p"), std::vector<std::string>{"world"}) << c.what;
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u) << c.what;
+    EXPECT_EQ(records[0].key, "k-1");
+    EXPECT_EQ(records[0].bytes, "version 7");
+    EXPECT_TRUE(os::swap_records(d / "p", kRecorded, os::StashTarget::by_keys({"k-2"})).empty());
+    EXPECT_TRUE(os::confirm_swap_record(records[0]));
+    EXPECT_EQ(others(d / "p"), std::vector<std::string>{"world"}) << c.what;
+  }
+}
+
+// What a kill leaves of a swap with a record: before the commit the record goes with the swap;
+// after it the record stays for its caller whatever the recovery did with the stash.
+TEST(FolderSwap, RecoveryKeepsTheRecordOfASwapThatCommittedOnly) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+  const std::string record = ".x-record-" + gone + ".k-1", staging = ".x-staging-" + gone + ".k-1",
+                    stash = ".x-stash-" + gone + ".k-1";
+  struct Case {
+    const char* moment;
+    std::vector<std::pair<std::string, std::string>> before;  // folder, content
+    std::vector<std::string> after;
+    bool record_kept;
+  };
+  const std::vector<Case> cases = {
+      {"before the stash", {{"world", "old"}, {staging, "new"}}, {"world=old"}, false},
+      {"between the renames", {{stash + "/world", "old"}, {staging, "new"}}, {"world=old"}, false},
+      {"after the commit", {{stash + "/world", "old"}, {"world", "new"}}, {"world=new"}, true},
+      {"once the stash went", {{"world", "new"}}, {"world=new"}, true},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
+    write_file(d / record, "version 7");
+    os::recover_folder_swaps(d.path(), kRecorded, os::StashTarget::by_keys({"k-1"}));
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(d.path()))
+      if (fs::is_directory(e.path())) folders.push_back(e.path().filename().string() + "=" + read_file(e.path() / "f"));
+    EXPECT_EQ(folders, c.after) << c.moment;
+    EXPECT_EQ(fs::exists(d / record), c.record_kept) << c.moment;
+    const auto records = os::swap_records(d.path(), kRecorded, os::StashTarget::by_keys({"k-1"}));
+    EXPECT_EQ(records.size(), c.record_kept ? 1u : 0u) << c.moment;
+  }
+}
+
 // A swap that keeps the old folder: the new one takes the target's name and the old one the name
 // the caller picks (picked again when that name is taken meanwhile); nothing else is left beside.
 TEST(FolderSwap, AKeepingSwapKeepsTheOldFolderUnderItsNewName) {
