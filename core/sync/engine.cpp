@@ -122,7 +122,8 @@ std::size_t name_kept_copies(state::Database& db, const instance::InstanceRecord
   for (auto& k : mine) {
     struct stat st {};
     if (::lstat(k.stash.c_str(), &st) != 0) continue;  // named or recovered meanwhile
-    if (os::name_kept_folder(k.stash, k.target, conflict_folder_name(db, k.day, inst.id)) != k.stash)
+    if (os::name_kept_folder(k.stash, k.stash.parent_path(), k.target, conflict_folder_name(db, k.day, inst.id)) !=
+        k.stash)
       ++named;
     else
       still.push_back(std::move(k));
@@ -179,7 +180,7 @@ std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord&
 
 std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                   std::vector<std::string> world_ids) {
-  return recover_pulls(s, inst, os::stash_target_by_keys(std::move(world_ids)));
+  return recover_pulls(s, inst, os::StashTarget::by_keys(std::move(world_ids)));
 }
 
 std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,

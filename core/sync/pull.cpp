@@ -83,6 +83,24 @@ bool keeps_local_copy(const fs::path& target, const PullOptions& options) {
   return changed_since(target, options.last_sync);
 }
 
+// What a pull says when a step of its swap fails.
+std::string swap_step_text(const os::SwapFailure& f) {
+  const std::string err = util::os_error_text(f.err);
+  switch (f.step) {
+    case os::SwapStep::Stash:
+      return fmt::format("Stash existing world: {}", err);
+    case os::SwapStep::Flush:
+      return fmt::format("Flush new world: {}", err);
+    case os::SwapStep::Commit:
+      return fmt::format("Move new world into place: {}", err);
+    case os::SwapStep::FlushParent:
+      return fmt::format("Flush saves folder: {}", err);
+    case os::SwapStep::Record:
+      break;
+  }
+  return fmt::format("Write world record: {}", err);
+}
+
 // Where the pull puts the zip and whether it may keep the folder it replaces.
 struct Placement {
   fs::path zip;
@@ -127,12 +145,11 @@ Result<std::optional<Kept>> replace_folder(SyncServices& s, const instance::Inst
         if (keeps_local_copy(target, at.options))
           swap = os::plan_keeping_swap(target, kPullSwapNames, world_id,
                                        {kept_copy_name(s, inst), [&](const fs::path& p) {
-                                          kept = Kept{p, !os::is_swap_name(p.filename().string(), kPullSwapNames)};
+                                          kept = Kept{p, p.parent_path() == target.parent_path()};
                                         }});
         return {};
       },
-      [](int err) { return CoreError::instance(fmt::format("Stash existing world: {}", util::os_error_text(err))); },
-      [&]() { return record(files); });
+      [](os::SwapFailure f) { return CoreError::instance(swap_step_text(f)); }, [&]() { return record(files); });
   std::error_code ignored;
   fs::remove(at.zip, ignored);
   if (!replaced) return fail(std::move(replaced).error());
@@ -201,7 +218,7 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   std::optional<std::string> message;
   if (kept)
     message = fmt::format(fmt::runtime(kept->named ? kKeptBothMessage : kKeptUnnamedMessage), folder,
-                          kept->path.filename().string());
+                          kept->path.lexically_relative(at.saves).string());
   report_sync_progress(progress, world_id, SyncPhase::Complete, size, size, std::move(message));
   return {};
 }
