@@ -203,7 +203,10 @@ std::size_t sweep_sync_leftovers(const SyncServices& s) {
   if (!found) return swept;
   // Every killed pull, of a world with a row or not (a first pull records its row only when it
   // commits); the ids split older stash names.
-  for (const auto& inst : found->first) swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
+  for (const auto& inst : found->first) {
+    swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
+    complete_pull_records(s.db, inst);
+  }
   return swept;
 }
 

@@ -43,6 +43,9 @@ inline constexpr const char* kKeptBothMessage =
 inline constexpr const char* kKeptUnnamedMessage =
     "Changed on this device and on another: the cloud copy is in \"{}\", this device's copy is kept in \"{}\" and "
     "gets its own name at the next start";
+// A pull whose new copy stands but whose row could not be written.
+inline constexpr const char* kPulledUnrecordedMessage =
+    "Pulled \"{}\", but its record could not be written ({}); it is recorded at the next start";
 // The folder a copy kept beside the cloud's takes: "<folder> (conflict <date>)".
 inline constexpr const char* kConflictFolderName = "{} (conflict {})";
 
@@ -106,7 +109,7 @@ std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_
 
 // The staging and stash folders of a pull beside the world's folder, and the stash of a pull that
 // keeps this device's copy beside the cloud's.
-inline constexpr os::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-", ".pull-kept-"};
+inline constexpr os::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-", ".pull-kept-", ".pull-record-"};
 // The free name for a copy of `folder` kept beside the cloud's in the instance's saves folder:
 // kConflictFolderName with the day, then " 2", " 3", ... until it is neither a folder there nor
 // the folder of one of the instance's world rows (an old row would take the copy for its world).
@@ -134,6 +137,10 @@ std::size_t recover_world_folders(const SyncServices& s, const instance::Instanc
 // begins like another's ("cloud", "cloud-meadow") never takes the other's stash for its own.
 std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                         const std::string& world_id);
+// Completes the rows of pulls into the instance whose new copy stands but whose row was never
+// written (a kill after the commit, a failed write) from the record beside the swap, when the
+// folder's files still match it; the record goes once read. Returns how many rows were written.
+std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst);
 // At start: the zips and world folders of every transfer a killed process left, of any world.
 std::size_t sweep_sync_leftovers(const SyncServices& s);
 // Creates the temporary folder, private to the user.

@@ -131,6 +131,8 @@ namespace {
 Result<std::vector<FoundWorld>> find_named_world_folders(state::Database& db, const instance::InstanceRecord& inst) {
   // A copy a pull kept but could not name yet becomes a world of its own here, not at restart.
   name_kept_copies(db, inst);
+  // A pull whose row was never written is recorded before its folder is matched with a row.
+  complete_pull_records(db, inst);
   return find_world_folders(saves_dir(inst));
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/os/leftovers.hpp"
 #include "core/sync/after_stop.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/local.hpp"
@@ -477,13 +478,14 @@ TEST_F(DevicesInTurn, AKeptCopyThatCouldNotBeNamedIsNamedByTheNextScan) {
       sync::pull_world_keeping_changes(d->s, f.token, id, d->inst, sync::make_world_sync_progress_emitter(d->events)));
   const auto hidden = d->folders();
   ASSERT_EQ(hidden.size(), 2u);
-  EXPECT_TRUE(hidden[0].starts_with(".pull-kept-") && hidden[0].ends_with(".Meadow")) << hidden[0];
+  EXPECT_TRUE(hidden[0].starts_with(".pull-kept-")) << hidden[0];
+  EXPECT_EQ(read_file(d->world(hidden[0]) / "Meadow/d.txt"), "D's play");
   EXPECT_EQ(hidden[1], "Meadow");
   const auto complete = d->reports("complete");
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(complete[0]["message"],
             "Changed on this device and on another: the cloud copy is in \"Meadow\", this device's copy is kept in \"" +
-                hidden[0] + "\" and gets its own name at the next start");
+                hidden[0] + "/Meadow\" and gets its own name at the next start");
 
   auto listed = sync::list_local_worlds(*d->db, d->inst.id);
   ASSERT_TRUE(listed) << listed.error().display();
@@ -493,4 +495,82 @@ TEST_F(DevicesInTurn, AKeptCopyThatCouldNotBeNamedIsNamedByTheNextScan) {
   EXPECT_EQ(d->folders(), (std::vector<std::string>{"Meadow", conflict_folder("Meadow")}));
   EXPECT_EQ(read_file(d->world(conflict_folder("Meadow")) / "d.txt"), "D's play");
   EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+}
+
+// A pull whose new copy stands but whose row was not written (the row write failed on a full disk,
+// or a kill came between the commit rename and the row) leaves the record it wrote beside its
+// swap: the next start, saves scan, pull or launch completes the row from it, so this device's
+// own new copy is never taken for one played here and split off as a conflict copy.
+TEST_F(DevicesInTurn, APullWhoseRowWasNotWrittenIsRecordedFromItsRecord) {
+  const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+  auto start = [](Device& dev, const std::string&) { sync::sweep_sync_leftovers(dev.s); };
+  auto scan = [](Device& dev, const std::string&) { ASSERT_TRUE(sync::list_local_worlds(*dev.db, dev.inst.id)); };
+  auto pull = [&](Device& dev, const std::string& id) {
+    ASSERT_TRUE(sync::pull_world_keeping_changes(dev.s, f.token, id, dev.inst, {}));
+  };
+  auto launch = [](Device& dev, const std::string&) { ASSERT_TRUE(dev.launch()); };
+  struct Case {
+    const char* then;
+    bool killed;      // the record left by a process now gone (else by this one, its write failed)
+    bool stash_left;  // killed just after the commit rename, the old copy still in its stash
+    std::function<void(Device&, const std::string&)> next;
+  };
+  const std::vector<Case> cases = {
+      {"write failed, then a start", false, false, start},
+      {"write failed, then a saves scan", false, false, scan},
+      {"write failed, then an asked pull", false, false, pull},
+      {"write failed, then a launch", false, false, launch},
+      {"killed after the stash went, then a start", true, false, start},
+      {"killed just after the commit, then a start", true, true, start},
+      {"killed, then another process's pull", true, false, pull},
+  };
+  constexpr const char* kFullDisk = R"sql(
+    CREATE TRIGGER full_insert BEFORE INSERT ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
+    CREATE TRIGGER full_update BEFORE UPDATE ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
+  )sql";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    fresh_devices();
+    const std::string id = share({"Meadow"}).at("Meadow");
+    ASSERT_TRUE(a->launch());
+    a->play("Meadow", "a.txt", "A's play");
+    a->stop();
+
+    ASSERT_TRUE(d->db->with([&](state::Connection& conn) { return conn.execute_batch(kFullDisk); }));
+    auto pulled = sync::pull_world_keeping_changes(d->s, f.token, id, d->inst, {});
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().display(),
+              "Instance error: Pulled \"Meadow\", but its record could not be written (Database error: database or "
+              "disk is full); it is recorded at the next start");
+    EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+    EXPECT_EQ(d->row(id).cloud_version, 1);
+    ASSERT_TRUE(d->db->with([&](state::Connection& conn) {
+      return conn.execute_batch("DROP TRIGGER full_insert; DROP TRIGGER full_update;");
+    }));
+    if (c.killed) {
+      // The disk as a kill between the commit rename and the row leaves it, by a process now gone.
+      const std::string mine = os::own_owner_tag();
+      for (const auto& e : fs::directory_iterator(sync::saves_dir(d->inst))) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(".pull-record-" + mine + ".")) continue;
+        const std::string key = name.substr((".pull-record-" + mine + ".").size());
+        fs::rename(e.path(), sync::saves_dir(d->inst) / (".pull-record-" + gone + "." + key));
+        if (c.stash_left)
+          write_file(sync::saves_dir(d->inst) / (".pull-stash-" + gone + "." + key) / "Meadow/level.dat", "start");
+      }
+    }
+
+    c.next(*d, id);
+    EXPECT_EQ(d->row(id).cloud_version, 2);
+    EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
+    // Another device plays on (a launch here left its lease behind): this device's copy,
+    // untouched since its pull, is simply replaced.
+    f.worlds.set_lease(id, std::nullopt);
+    ASSERT_TRUE(a->launch());
+    a->play("Meadow", "a2.txt", "A again");
+    a->stop();
+    ASSERT_TRUE(d->launch());
+    EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
+    EXPECT_EQ(read_file(d->world("Meadow") / "a2.txt"), "A again");
+  }
 }
