@@ -52,7 +52,7 @@ constexpr os::SwapNames kModsSwapNames{".mods-staging-", ".mods-stash-"};
 // is cleared (its staging deleted, its stash back as `mods`), on the blocking pool.
 Result<os::FolderSwap> prepare_mods_staging(InstallContext& ctx, const fs::path& mods_dir) {
   return runtime::run_blocking(ctx.rt, [&]() -> Result<os::FolderSwap> {
-    os::recover_folder_swaps(mods_dir.parent_path(), kModsSwapNames, os::stash_target_named("mods"));
+    os::recover_folder_swaps(mods_dir.parent_path(), kModsSwapNames, os::StashTarget::named("mods"));
     auto swap = os::plan_folder_swap(mods_dir, kModsSwapNames, "experience");
     std::error_code ec;
     fs::remove_all(swap.staging, ec);
@@ -207,7 +207,7 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
   progress({id, Installing, std::nullopt, done, total});
   TORV_TRY_VOID(runtime::run_blocking(ctx.rt, [&]() -> Result<void> {
     if (auto swapped = os::swap_in_staged_folder(swap); !swapped)
-      return fail(CoreError::experience(format_text(kCreateModsDir, util::os_error_text(swapped.error()))));
+      return fail(CoreError::experience(format_text(kReplaceModsDir, util::os_error_text(swapped.error().err))));
     return {};
   }));
   TORV_TRY_VOID(record_install(ctx, m, profile, loader));
@@ -217,7 +217,7 @@ Result<InstalledExperience> install_experience_manifest(InstallContext& ctx, con
 
 std::size_t sweep_install_leftovers(const fs::path& data_dir) {
   return os::recover_folder_swaps_in_each(data_dir / "profiles", ".minecraft", kModsSwapNames,
-                                          os::stash_target_named("mods"));
+                                          os::StashTarget::named("mods"));
 }
 
 Result<ExperienceManifestResponse> get_experience_manifest(const platform_client::PlatformContext& platform,

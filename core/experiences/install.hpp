@@ -39,6 +39,7 @@ inline constexpr std::string_view kIdMismatch = "Manifest experience id mismatch
 inline constexpr std::string_view kProfileVanished = "Experience profile vanished during update";
 inline constexpr std::string_view kClearModsDir = "clear mods dir: {}";
 inline constexpr std::string_view kCreateModsDir = "create mods dir: {}";
+inline constexpr std::string_view kReplaceModsDir = "replace mods dir: {}";
 inline constexpr std::string_view kNoDownloadUrl = "{}: no download URL";
 inline constexpr std::string_view kInvalidFilePath = "{}: invalid file path";
 inline constexpr std::string_view kHashMismatchEvent = "{}: hash mismatch";

@@ -134,8 +134,8 @@ Result<void> unpack_and_swap(const os::FolderSwap& swap, const fs::path& archive
           return fail(CoreError::java(fmt::format("Unpack Java {}: {}", major, extracted.error().message())));
         return check_runtime_starts(staging, major, version_timeout);
       },
-      [&](int err) {
-        return CoreError::java(fmt::format("Move Java {} into place: {}", major, util::os_error_text(err)));
+      [&](os::SwapFailure f) {
+        return CoreError::java(fmt::format("Move Java {} into place: {}", major, util::os_error_text(f.err)));
       });
 }
 

@@ -1,5 +1,6 @@
 #include "core/os/confine.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -60,6 +61,19 @@ std::string id_for_file_name(std::string_view id) {
   unsigned int size = 0;
   ::EVP_Digest(id.data(), id.size(), digest.data(), &size, ::EVP_sha256(), nullptr);
   return util::to_hex(std::span<const std::uint8_t>(digest.data(), size));
+}
+
+std::string fit_name_part(std::string_view text, std::size_t room) {
+  if (text.size() <= room) return std::string(text);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  ::EVP_Digest(text.data(), text.size(), digest.data(), &size, ::EVP_sha256(), nullptr);
+  constexpr std::size_t kDigestBytes = 8;
+  std::size_t keep = room > 2 * kDigestBytes + 1 ? room - 2 * kDigestBytes - 1 : 0;
+  // Never half a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80) --keep;
+  return fmt::format("{}~{}", text.substr(0, keep),
+                     util::to_hex(std::span<const std::uint8_t>(digest.data(), kDigestBytes)));
 }
 
 bool is_sha1_hex(std::string_view text) {

@@ -6,6 +6,7 @@
 // how through the rules it passes. The few readings of a format of their own (a web experience's
 // paths, the assistant's sandbox, zips made on Windows) say beside them how they differ and why.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ bool is_plain_id(std::string_view id);
 // An id as one part of a file name: itself when it is a plain id, else the SHA-256 of its bytes in
 // lowercase hexadecimal, so an id from outside never picks a path.
 std::string id_for_file_name(std::string_view id);
+
+// The most bytes a name may have on the file systems the program runs on (NAME_MAX).
+inline constexpr std::size_t kNameMax = 255;
+
+// `text` as a part of a name the program makes, in at most `room` bytes: itself when it fits,
+// else its first bytes (cut between UTF-8 characters) and "~" with 16 hex digits of its SHA-256,
+// so two long texts that begin alike still give two names. `room` is at least 17.
+std::string fit_name_part(std::string_view text, std::size_t room);
 
 // Whether a relative '/'-separated path stays below its folder by its words alone: not empty,
 // not absolute, no '\' and no ".." component. Nothing on disk is looked at.

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/os/confine.hpp"
 #include "core/os/leftovers.hpp"
 #include "core/util/text.hpp"
 
@@ -83,10 +84,18 @@ std::expected<void, int> copy_file_data(const fs::path& from, const fs::path& to
   return {};
 }
 
+namespace {
+
+// The target's name as it stands in its temporaries: room is left for the owner, a counter and
+// the dots, so a temporary of a 255-byte name still fits.
+std::string temp_stem(std::string_view target_name) { return fit_name_part(target_name, kNameMax - 96); }
+
+}  // namespace
+
 fs::path atomic_temp_path(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   return target.parent_path() /
-         fmt::format(".{}.{}.{}.tmp", target.filename().string(), own_owner_tag(), counter.fetch_add(1));
+         fmt::format(".{}.{}.{}.tmp", temp_stem(target.filename().string()), own_owner_tag(), counter.fetch_add(1));
 }
 
 std::expected<void, int> write_file_atomically(const fs::path& target, std::string_view bytes,
@@ -117,14 +126,15 @@ std::expected<void, int> write_file_atomically(const fs::path& target, std::stri
 }
 
 std::optional<Owner> atomic_temp_owner(std::string_view name, std::string_view target_name) {
-  // "." + target + "." + owner + "." + counter + ".tmp", the owner a bare pid in older names
+  // "." + target + "." + owner + "." + counter + ".tmp", the owner of an older form in older names
   if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
   name.remove_prefix(1);
   name.remove_suffix(4);
-  if (!name.starts_with(target_name) || name.size() <= target_name.size() || name[target_name.size()] != '.')
-    return std::nullopt;
-  name.remove_prefix(target_name.size() + 1);
+  const std::string stem = temp_stem(target_name);
+  if (!name.starts_with(stem) || name.size() <= stem.size() || name[stem.size()] != '.') return std::nullopt;
+  name.remove_prefix(stem.size() + 1);
   auto owner = leading_owner(name, '.');
+  if (!owner) owner = older_leading_owner(name, '.');
   if (!owner || !all_digits(name.substr(owner->end + 1))) return std::nullopt;
   return owner->owner;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/os/confine.hpp"
 #include "core/os/files.hpp"
 #include "core/os/life_lock.hpp"
 #include "core/util/hex.hpp"
@@ -130,10 +131,6 @@ Self current_self() {
   return *st.self;
 }
 
-bool boots_differ(const std::string& a, const std::string& b) {
-  return !a.empty() && !b.empty() && a != kUnknownBoot && b != kUnknownBoot && a != b;
-}
-
 // What the life lock of `owner` says, from the lock folders of its id this process knows.
 LifeLockSays ask_life_lock(const Owner& owner) {
   std::vector<fs::path> folders;
@@ -151,8 +148,11 @@ LifeLockSays ask_life_lock(const Owner& owner) {
   return LifeLockSays::Unknown;
 }
 
-// The judgement of a name whose maker's life lock cannot be consulted.
-bool gone_by_pid_and_start(const Owner& owner, const Self& self) {
+// The rule for a name without a life lock: its pid, start time and boot.
+bool gone_by_pid_start_and_boot(const Owner& owner, const Self& self) {
+  if (owner.pid <= 0) return true;
+  const auto known = [](const std::string& boot) { return !boot.empty() && boot != kUnknownBoot; };
+  if (known(owner.boot) && known(self.owner.boot) && owner.boot != self.owner.boot) return true;
   if (!owner.start || *owner.start == 0) return owner.pid == self.owner.pid || !process_running(owner.pid);
   if (owner.pid == self.owner.pid) return *owner.start != self.real_start;
   // Another namespace's /proc tells of other processes under these pids.
@@ -162,15 +162,29 @@ bool gone_by_pid_and_start(const Owner& owner, const Self& self) {
   return !process_running(owner.pid);
 }
 
-}  // namespace
-
-std::optional<pid_t> leading_pid(std::string_view text, char stop) {
-  const auto end = text.find(stop);
-  if (end == std::string_view::npos) return std::nullopt;
-  auto pid = whole_number<pid_t>(text.substr(0, end));
-  if (!pid || *pid <= 0) return std::nullopt;
-  return pid;
+// "<pid>-<start>-" and then `tags` bytes of fixed-length fields, followed by `stop`.
+std::optional<OwnerAt> owner_with_tags(std::string_view text, char stop, std::size_t tags) {
+  const auto first = text.find('-');
+  const auto second = first == std::string_view::npos ? first : text.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::size_t end = second + 1 + tags;
+  if (end >= text.size() || text[end] != stop) return std::nullopt;
+  auto pid = whole_number<pid_t>(text.substr(0, first));
+  auto start = whole_number<std::uint64_t>(text.substr(first + 1, second - first - 1));
+  if (!pid || *pid <= 0 || !start) return std::nullopt;
+  std::vector<std::string> fields;
+  for (std::size_t at = second + 1; at < end; at += kTagLength + 1) {
+    const std::string_view tag = text.substr(at, kTagLength);
+    if (!is_tag(tag) || (at + kTagLength < end && text[at + kTagLength] != '-')) return std::nullopt;
+    fields.emplace_back(tag);
+  }
+  fields.resize(3);
+  return OwnerAt{Owner{*pid, start, std::move(fields[0]), std::move(fields[1]), std::move(fields[2])}, end};
 }
+
+constexpr std::size_t kTodaysTags = 3 * kTagLength + 2;
+
+}  // namespace
 
 bool process_running(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
@@ -217,49 +231,31 @@ std::string owner_tag(const Owner& owner) {
 
 std::string own_owner_tag() { return owner_tag(this_process()); }
 
-std::optional<Owner> parse_owner(std::string_view text, bool older_form) {
-  const auto first = text.find('-');
-  if (first == std::string_view::npos) {
-    auto pid = older_form ? whole_number<pid_t>(text) : std::nullopt;
-    if (!pid || *pid <= 0) return std::nullopt;
-    return Owner{*pid, std::nullopt, {}, {}, {}};
-  }
-  const auto second = text.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  auto pid = whole_number<pid_t>(text.substr(0, first));
-  auto start = whole_number<std::uint64_t>(text.substr(first + 1, second - first - 1));
-  if (!pid || *pid <= 0 || !start) return std::nullopt;
-  // "<boot>" or "<boot>-<nonce>-<locks>", each 8 lower-case hex digits.
-  const std::string_view tags = text.substr(second + 1);
-  if (tags.size() == kTagLength && is_tag(tags)) return Owner{*pid, start, std::string(tags), {}, {}};
-  if (tags.size() != 3 * kTagLength + 2 || tags[kTagLength] != '-' || tags[2 * kTagLength + 1] != '-')
-    return std::nullopt;
-  const std::string_view boot = tags.substr(0, kTagLength);
-  const std::string_view nonce = tags.substr(kTagLength + 1, kTagLength);
-  const std::string_view locks = tags.substr(2 * kTagLength + 2);
-  if (!is_tag(boot) || !is_tag(nonce) || !is_tag(locks)) return std::nullopt;
-  return Owner{*pid, start, std::string(boot), std::string(nonce), std::string(locks)};
+std::optional<OwnerAt> leading_owner(std::string_view text, char stop) {
+  return owner_with_tags(text, stop, kTodaysTags);
 }
 
-std::optional<OwnerAt> leading_owner(std::string_view text, char stop, bool older_form) {
-  // "<pid>-<start>-" and then fields of fixed lengths: today's three tags, or the boot tag alone
-  // of older names. The longer reading goes first, as "-" may also be the stop.
-  const auto first = text.find('-');
-  const auto second = first == std::string_view::npos ? first : text.find('-', first + 1);
-  if (second != std::string_view::npos) {
-    for (std::size_t tags : {3 * kTagLength + 2, kTagLength}) {
-      const std::size_t end = second + 1 + tags;
-      if (end < text.size() && text[end] == stop)
-        if (auto owner = parse_owner(text.substr(0, end), false)) return OwnerAt{std::move(*owner), end};
-    }
-  }
-  if (!older_form) return std::nullopt;
-  if (auto pid = leading_pid(text, stop)) return OwnerAt{Owner{*pid, std::nullopt, {}, {}, {}}, text.find(stop)};
-  return std::nullopt;
+std::optional<Owner> parse_owner(std::string_view text) {
+  // A stop that no owner text holds reads the whole text.
+  const std::string whole = std::string(text) + '/';
+  auto at = leading_owner(whole, '/');
+  if (!at) return std::nullopt;
+  return std::move(at->owner);
+}
+
+std::optional<OwnerAt> older_leading_owner(std::string_view text, char stop) {
+  if (auto at = owner_with_tags(text, stop, kTagLength)) return at;
+  const auto end = text.find(stop);
+  if (end == std::string_view::npos) return std::nullopt;
+  auto pid = whole_number<pid_t>(text.substr(0, end));
+  if (!pid || *pid <= 0) return std::nullopt;
+  return OwnerAt{Owner{*pid, std::nullopt, {}, {}, {}}, end};
 }
 
 std::string owned_file_name(std::string_view stem, std::string_view suffix) {
-  return fmt::format("{}.{}{}", stem, own_owner_tag(), suffix);
+  const std::string owner = own_owner_tag();
+  const std::size_t room = kNameMax - std::min(kNameMax - 32, owner.size() + 1 + suffix.size());
+  return fmt::format("{}.{}{}", fit_name_part(stem, room), owner, suffix);
 }
 
 std::optional<OwnedName> read_owned_file_name(std::string_view name, std::string_view prefix, std::string_view suffix,
@@ -269,18 +265,20 @@ std::optional<OwnedName> read_owned_file_name(std::string_view name, std::string
   const std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   const auto dot = rest.rfind('.');
   if (dot != std::string_view::npos && dot > 0)
-    if (auto owner = parse_owner(rest.substr(dot + 1), older_forms)) return OwnedName{rest.substr(0, dot), *owner};
-  if (older_forms && dot == std::string_view::npos) return OwnedName{rest, Owner{}};
+    if (auto owner = parse_owner(rest.substr(dot + 1))) return OwnedName{rest.substr(0, dot), *owner};
+  if (!older_forms) return std::nullopt;
+  if (dot == std::string_view::npos) return OwnedName{rest, Owner{}};
+  const std::string older = std::string(rest.substr(dot + 1)) + '/';
+  if (auto at = older_leading_owner(older, '/'); at && at->end + 1 == older.size())
+    return OwnedName{rest.substr(0, dot), std::move(at->owner)};
   return std::nullopt;
 }
 
 bool owner_gone(const Owner& owner) {
-  if (owner.pid <= 0) return true;
   const Self self = current_self();
   if (!owner.nonce.empty() && owner.pid == self.owner.pid && owner.nonce == self.owner.nonce) return false;
-  if (boots_differ(owner.boot, self.owner.boot)) return true;
   if (!owner.nonce.empty() && owner.locks != kNoLockFolder) return ask_life_lock(owner) == LifeLockSays::Gone;
-  return gone_by_pid_and_start(owner, self);
+  return gone_by_pid_start_and_boot(owner, self);
 }
 
 std::size_t remove_files_of_dead_owners(const fs::path& folder, const TempOwner& owner_of) {

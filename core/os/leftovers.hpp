@@ -11,14 +11,17 @@
 // the process's start, and the id of the lock folder in which it holds its life lock
 // (core/os/life_lock.hpp; "00000000" when it holds none).
 //
-// Whether the maker still runs is asked of its life lock first: that answer holds across pid
-// namespaces, where two sandboxes may both run as pid 1 with their own /proc. Only a name whose
-// life lock cannot be consulted (names of older builds, which end after the boot id or carry the
-// pid alone; a maker that held no life lock) is judged by its pid, start time and boot. A name
-// whose maker holds its life lock in a folder this process does not know (a process of another
-// data folder) is left alone: a leftover kept one start longer is cheap, a live folder deleted
-// is not. The pid comes first so that an older build, which reads only a leading pid, still
-// leaves the name of a running process alone.
+// Whether the maker still runs is decided by one rule, in this order: a name of this process
+// instance (its pid and nonce) is alive; a name whose maker holds its life lock in a lock folder
+// this process knows is what that lock says (it answers across pid namespaces and across machines
+// that share the folder, wherever flock works); only a name without a life lock goes by its pid,
+// start time and boot. A name whose maker holds its life lock in a folder this process does not
+// know (a process of another data folder) is left alone: a leftover kept one start longer is
+// cheap, a live folder deleted is not. The pid comes first so that an older build, which reads
+// only a leading pid, still leaves the name of a running process alone.
+//
+// Names of older builds ("<pid>-<start>-<boot>", a bare "<pid>", none) are read by one function,
+// older_leading_owner, and only where a name does not read in today's form.
 
 #include <sys/types.h>
 
@@ -77,28 +80,30 @@ Result<void> use_lock_folder(const std::filesystem::path& folder);
 std::string owner_tag(const Owner& owner);
 std::string own_owner_tag();
 
-// The number in "<digits><stop>..." at the start of `text`, when there is one.
-std::optional<pid_t> leading_pid(std::string_view text, char stop);
-
-// The owner at the start of `text` and where it ends (the index of `stop`): an owner text of
-// today or "<pid>-<start>-<boot>" followed by `stop`, else (with `older_form`) "<pid>" followed
-// by `stop`. The fields after the pid and the start have fixed lengths, so `stop` may be "-".
+// The owner of today's form at the start of `text`, followed by `stop`, and where it ends (the
+// index of `stop`). Its fields after the pid and the start have fixed lengths, so `stop` may be "-".
 struct OwnerAt {
   Owner owner;
   std::size_t end = 0;
 };
-std::optional<OwnerAt> leading_owner(std::string_view text, char stop, bool older_form = true);
+std::optional<OwnerAt> leading_owner(std::string_view text, char stop);
 
-// A whole owner text: "<pid>-<start>-<boot>-<nonce>-<locks>" or "<pid>-<start>-<boot>", else
-// (with `older_form`) "<pid>".
-std::optional<Owner> parse_owner(std::string_view text, bool older_form = true);
+// A whole owner text of today's form.
+std::optional<Owner> parse_owner(std::string_view text);
+
+// The one reader of the owners older builds wrote at the start of a name, followed by `stop`:
+// "<pid>-<start>-<boot>" or a bare "<pid>". Asked only of a name that does not read in today's form.
+std::optional<OwnerAt> older_leading_owner(std::string_view text, char stop);
 
 // "<stem>.<owner><suffix>" for this process: the shape of a temporary file named after what it
-// stands for (a zip of a world, a download's part file).
+// stands for (a zip of a world, a download's part file). A stem too long for the name to fit in
+// NAME_MAX is shortened with a digest (fit_name_part).
 std::string owned_file_name(std::string_view stem, std::string_view suffix);
 
-// Reads a name "<prefix><stem>.<owner><suffix>" back. With `older_forms` also "<prefix><stem>.<pid>
-// <suffix>" and, for a stem without a dot, "<prefix><stem><suffix>" (owner pid 0).
+// Reads a name "<prefix><stem>.<owner><suffix>" back. With `older_forms`, a name that does not read
+// so may be "<prefix><stem>.<older owner><suffix>" or, for a stem without a dot,
+// "<prefix><stem><suffix>" (owner pid 0). A folder that holds names chosen outside (mods/, saves/,
+// cache/) reads only today's form.
 struct OwnedName {
   std::string_view stem;
   Owner owner;
@@ -106,13 +111,12 @@ struct OwnedName {
 std::optional<OwnedName> read_owned_file_name(std::string_view name, std::string_view prefix, std::string_view suffix,
                                               bool older_forms);
 
-// Whether the process that made a name is gone. Never this process. An instance of another boot
-// is gone (a boot id that could not be read tells nothing). Then its life lock decides when it
-// holds one in a lock folder this process knows (held: it runs; free or deleted: it is gone),
-// and it counts as running when that folder is not known or its file cannot be read. Without a
-// life lock: gone when there is no pid; when a pid alone or with an unknown start time is this
-// process's or runs no more; when its pid is this process's with another start time, or now runs
-// a process of another start time, or none.
+// Whether the process that made a name is gone, by the rule above: never this process instance;
+// then its life lock when it holds one (held: it runs; free or deleted: gone; its folder unknown
+// or its file unreadable: it counts as running); without one, gone when there is no pid, when it
+// is of another boot (a boot id that could not be read tells nothing), when a pid alone or with
+// an unknown start time is this process's or runs no more, and when its pid is this process's
+// with another start time or now runs a process of another start time, or none.
 bool owner_gone(const Owner& owner);
 
 // Who left a temporary name: its owner (pid 0 for a name of an older form that carries none,

@@ -392,9 +392,16 @@ constexpr const char* k017WorldSyncedFiles = R"sql(
 ALTER TABLE world ADD COLUMN synced_files_digest TEXT;
 )sql";
 
+// The zip digest of the last upload this device asked the platform to commit, written before the
+// commit request: a cloud version that carries it is this device's own even when the answer (or
+// the row's record of it) was lost.
+constexpr const char* k018WorldLastUpload = R"sql(
+ALTER TABLE world ADD COLUMN last_upload_zip_sha256 TEXT;
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 17> MIGRATIONS = {{
+const std::array<Migration, 18> MIGRATIONS = {{
     {"001_initial", k001Initial},
     {"002_pending_iteration", k002PendingIteration},
     {"003_profiles", k003Profiles},
@@ -412,6 +419,7 @@ const std::array<Migration, 17> MIGRATIONS = {{
     {"015_profile_launch_overrides", k015ProfileLaunchOverrides},
     {"016_trusted_web_origins", k016TrustedWebOrigins},
     {"017_world_synced_files", k017WorldSyncedFiles},
+    {"018_world_last_upload", k018WorldLastUpload},
 }};
 
 Result<void> run_migrations(Connection& conn) { return apply_migrations(conn, MIGRATIONS); }

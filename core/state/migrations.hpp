@@ -15,7 +15,7 @@ struct Migration {
   const char* sql;  // one or more statements, run as one batch
 };
 
-extern const std::array<Migration, 17> MIGRATIONS;
+extern const std::array<Migration, 18> MIGRATIONS;
 
 inline constexpr const char* kAppliedMigrationLog = "Applied migration: {}";
 

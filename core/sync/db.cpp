@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::string_view kWorldColumns =
     "SELECT id, instance_id, folder_name, display_name, local_modified_at, local_size_bytes, cloud_version, "
-    "last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled, synced_files_digest FROM world ";
+    "last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled, synced_files_digest, last_upload_zip_sha256 "
+    "FROM world ";
 
 Result<WorldRow> read_world(const state::Row& r) {
   WorldRow w;
@@ -24,6 +25,7 @@ Result<WorldRow> read_world(const state::Row& r) {
   TORV_TRY(w.last_pushed_zip_sha256, r.get<std::optional<std::string>>(9));
   TORV_TRY(w.sync_enabled, r.get<bool>(10));
   TORV_TRY(w.synced_files_digest, r.get<std::optional<std::string>>(11));
+  TORV_TRY(w.last_upload_zip_sha256, r.get<std::optional<std::string>>(12));
   return w;
 }
 
@@ -40,16 +42,18 @@ Result<void> upsert_world(state::Connection& c, const WorldRow& w) {
   TORV_TRY_VOID(c.execute(
       "INSERT INTO world (id, instance_id, folder_name, display_name, local_modified_at, local_size_bytes, "
       "cloud_version, last_pulled_at, last_pushed_at, last_pushed_zip_sha256, sync_enabled, synced_files_digest, "
-      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, unixepoch()) "
+      "last_upload_zip_sha256, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+      "unixepoch()) "
       "ON CONFLICT(id) DO UPDATE SET instance_id = excluded.instance_id, folder_name = excluded.folder_name, "
       "display_name = excluded.display_name, local_modified_at = excluded.local_modified_at, "
       "local_size_bytes = excluded.local_size_bytes, cloud_version = excluded.cloud_version, "
       "last_pulled_at = excluded.last_pulled_at, last_pushed_at = excluded.last_pushed_at, "
       "last_pushed_zip_sha256 = excluded.last_pushed_zip_sha256, sync_enabled = excluded.sync_enabled, "
-      "synced_files_digest = excluded.synced_files_digest, updated_at = unixepoch()",
+      "synced_files_digest = excluded.synced_files_digest, last_upload_zip_sha256 = excluded.last_upload_zip_sha256, "
+      "updated_at = unixepoch()",
       w.id, w.instance_id, w.folder_name, w.display_name, w.local_modified_at, w.local_size_bytes, w.cloud_version,
       w.last_pulled_at, w.last_pushed_at, w.last_pushed_zip_sha256, static_cast<std::int64_t>(w.sync_enabled ? 1 : 0),
-      w.synced_files_digest));
+      w.synced_files_digest, w.last_upload_zip_sha256));
   return {};
 }
 
@@ -112,6 +116,21 @@ Result<std::optional<LeaseStatus>> get_world_lease(state::Connection& c, std::st
 
 Result<void> delete_world_lease(state::Connection& c, std::string_view world_id) {
   TORV_TRY_VOID(c.execute("DELETE FROM world_lease WHERE world_id = ?1", world_id));
+  return {};
+}
+
+Result<void> remember_world_upload(state::Connection& c, std::string_view world_id, std::string_view zip_sha256) {
+  TORV_TRY_VOID(c.execute("UPDATE world SET last_upload_zip_sha256 = ?1, updated_at = unixepoch() WHERE id = ?2",
+                          zip_sha256, world_id));
+  return {};
+}
+
+Result<void> record_world_folder(state::Connection& c, std::string_view world_id, std::string_view folder_name,
+                                 std::int64_t modified_at, std::int64_t size_bytes) {
+  TORV_TRY_VOID(
+      c.execute("UPDATE world SET folder_name = ?1, local_modified_at = ?2, local_size_bytes = ?3, "
+                "updated_at = unixepoch() WHERE id = ?4",
+                folder_name, modified_at, size_bytes, world_id));
   return {};
 }
 

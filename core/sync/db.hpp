@@ -30,6 +30,10 @@ struct WorldRow {
   // (world_files_digest); none before the first one. What tells a copy played since from one
   // that only lags behind the cloud.
   std::optional<std::string> synced_files_digest;
+  // The zip digest of the last upload this device asked the platform to commit, remembered before
+  // the commit request: a cloud version carrying it is this device's own, even when the commit's
+  // answer or its record here was lost.
+  std::optional<std::string> last_upload_zip_sha256;
 };
 
 // The state of one world's lease. A lease this device holds carries empty device fields once
@@ -56,6 +60,12 @@ Result<std::optional<WorldRow>> find_world_by_folder(state::Connection& c, std::
 Result<void> upsert_world_lease(state::Connection& c, std::string_view world_id, const LeaseStatus& lease);
 Result<std::optional<LeaseStatus>> get_world_lease(state::Connection& c, std::string_view world_id);
 Result<void> delete_world_lease(state::Connection& c, std::string_view world_id);
+// Remembers the digest of an upload about to be committed (WorldRow::last_upload_zip_sha256).
+Result<void> remember_world_upload(state::Connection& c, std::string_view world_id, std::string_view zip_sha256);
+// What a saves scan read from the folder (its name, level.dat time and size), and nothing else: a
+// pull or push another process committed since the scan read the row keeps its record.
+Result<void> record_world_folder(state::Connection& c, std::string_view world_id, std::string_view folder_name,
+                                 std::int64_t modified_at, std::int64_t size_bytes);
 // The record of a committed upload: version, digest, push time and the files the zip was made of
 // (none when they could not be listed).
 Result<void> record_world_push(state::Connection& c, std::string_view world_id, std::int32_t version,

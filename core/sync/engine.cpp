@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
@@ -59,19 +61,76 @@ std::string conflict_stem(std::string_view folder) {
 
 }  // namespace
 
-os::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst) {
-  return [&s, instance_id = inst.id](const fs::path& parent, std::string_view target) -> std::optional<std::string> {
-    const std::string base = fmt::format(kConflictFolderName, conflict_stem(target), utc_day(s.clock));
+os::KeptName conflict_folder_name(state::Database& db, std::string day, std::string instance_id) {
+  return [&db, day = std::move(day), instance_id = std::move(instance_id)](
+             const fs::path& parent, std::string_view target) -> std::optional<std::string> {
+    const std::string base = fmt::format(kConflictFolderName, conflict_stem(target), day);
     for (int n = 1; n < 1000; ++n) {
       std::string name = n == 1 ? base : fmt::format("{} {}", base, n);
       struct stat st {};
       if (::lstat((parent / name).c_str(), &st) == 0) continue;
-      auto claimed = s.db.with([&](state::Connection& c) { return find_world_by_folder(c, instance_id, name); });
+      auto claimed = db.with([&](state::Connection& c) { return find_world_by_folder(c, instance_id, name); });
       if (!claimed) return std::nullopt;  // cannot tell now; asked again later
       if (!*claimed) return name;
     }
     return std::nullopt;
   };
+}
+
+os::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst) {
+  return conflict_folder_name(s.db, utc_day(s.clock), inst.id);
+}
+
+os::KeptName kept_copy_name(const SyncServices& s, const instance::InstanceRecord& inst) {
+  return s.kept_name ? s.kept_name : conflict_folder_name(s, inst);
+}
+
+namespace {
+
+// A copy a pull of this process kept but could not give its own name (the rename failed with
+// more than a name taken): until it is named it stands under its hidden stash name, which no
+// listing shows.
+struct UnnamedKeptCopy {
+  std::string instance_id;
+  fs::path stash;
+  std::string target;
+  std::string day;
+};
+
+std::mutex unnamed_kept_mutex;
+std::vector<UnnamedKeptCopy> unnamed_kept_copies;
+
+}  // namespace
+
+void leave_kept_copy(const SyncServices& s, const instance::InstanceRecord& inst, const fs::path& stash,
+                     std::string_view target) {
+  std::lock_guard lock(unnamed_kept_mutex);
+  unnamed_kept_copies.push_back(UnnamedKeptCopy{inst.id, stash, std::string(target), utc_day(s.clock)});
+}
+
+std::size_t name_kept_copies(state::Database& db, const instance::InstanceRecord& inst) {
+  std::vector<UnnamedKeptCopy> mine;
+  {
+    std::lock_guard lock(unnamed_kept_mutex);
+    auto theirs = std::stable_partition(unnamed_kept_copies.begin(), unnamed_kept_copies.end(),
+                                        [&](const UnnamedKeptCopy& k) { return k.instance_id != inst.id; });
+    std::move(theirs, unnamed_kept_copies.end(), std::back_inserter(mine));
+    unnamed_kept_copies.erase(theirs, unnamed_kept_copies.end());
+  }
+  std::size_t named = 0;
+  std::vector<UnnamedKeptCopy> still;
+  for (auto& k : mine) {
+    struct stat st {};
+    if (::lstat(k.stash.c_str(), &st) != 0) continue;  // named or recovered meanwhile
+    if (os::name_kept_folder(k.stash, k.stash.parent_path(), k.target, conflict_folder_name(db, k.day, inst.id)) !=
+        k.stash)
+      ++named;
+    else
+      still.push_back(std::move(k));
+  }
+  std::lock_guard lock(unnamed_kept_mutex);
+  std::move(still.begin(), still.end(), std::back_inserter(unnamed_kept_copies));
+  return named;
 }
 
 bool is_safe_world_id(std::string_view id) { return os::is_plain_id(id); }
@@ -121,7 +180,7 @@ std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord&
 
 std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                   std::vector<std::string> world_ids) {
-  return recover_pulls(s, inst, os::stash_target_by_keys(std::move(world_ids)));
+  return recover_pulls(s, inst, os::StashTarget::by_keys(std::move(world_ids)));
 }
 
 std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
@@ -144,7 +203,10 @@ std::size_t sweep_sync_leftovers(const SyncServices& s) {
   if (!found) return swept;
   // Every killed pull, of a world with a row or not (a first pull records its row only when it
   // commits); the ids split older stash names.
-  for (const auto& inst : found->first) swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
+  for (const auto& inst : found->first) {
+    swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
+    complete_pull_records(s.db, inst);
+  }
   return swept;
 }
 
@@ -193,14 +255,19 @@ Result<PackedWorld> pack_world(SyncServices& s, const fs::path& folder, const fs
 // Another device may have pushed since this copy was pulled or pushed here: uploading it now
 // would make it the current version and leave that device's progress behind it. A newer version
 // that is this very zip came from this device, its commit answer lost (or the process ended
-// before recording it): it is recorded now, and answered, instead of refusing the push.
+// before recording it): it is recorded now, and answered, instead of refusing the push. A newer
+// version that is this device's last upload, played on since, is what this copy started from:
+// it is uploaded over.
 Result<std::optional<std::int32_t>> check_cloud_not_ahead(SyncServices& s, const std::string& token,
                                                           const WorldRow& world, const PackedWorld& packed) {
   TORV_TRY(auto current, find_world(s.platform, token, world.id));
   if (!current || (world.cloud_version && current->current_version <= *world.cloud_version))
     return std::optional<std::int32_t>{};
-  if (util::ascii_lower(current->zip_sha256) != packed.zip.sha256)
+  const std::string cloud_zip = util::ascii_lower(current->zip_sha256);
+  if (cloud_zip != packed.zip.sha256) {
+    if (is_own_upload(world, cloud_zip)) return std::optional<std::int32_t>{};
     return fail(CoreError::sync(fmt::format(kChangedElsewhereMessage, world.display_name)));
+  }
   TORV_TRY_VOID(s.db.with([&](state::Connection& c) {
     return record_world_push(c, world.id, current->current_version, packed.zip.sha256, packed.files_digest);
   }));
@@ -241,6 +308,9 @@ Result<std::int32_t> upload_new_version(SyncServices& s, const std::string& toke
   // Streamed from the file: a large world never sits in memory whole.
   TORV_TRY_VOID(sync::upload_world_zip(s.platform, grant.upload_url, zip));
   report_sync_progress(progress, world.id, SyncPhase::Committing, n, n);
+  // Remembered before the commit: a kill or a lost answer after the platform committed must not
+  // leave this device's own version looking like another device's.
+  TORV_TRY_VOID(s.db.with([&](state::Connection& c) { return remember_world_upload(c, world.id, packed.sha256); }));
   TORV_TRY(auto commit,
            commit_world_upload(s.platform, token, world.id, grant.version_number, packed.sha256, manifest));
   TORV_TRY_VOID(s.db.with([&](state::Connection& c) {
@@ -290,6 +360,10 @@ Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::strin
   // What the caller read may be older than the lock: a push that ended while this one waited
   // has moved the row on, and its version is this copy's start, not another device's.
   return push_locked(s, token, inst, current_world_row(s, world), device_id, device_label, progress);
+}
+
+bool is_own_upload(const WorldRow& row, std::string_view zip_sha256) {
+  return row.last_upload_zip_sha256 && *row.last_upload_zip_sha256 == zip_sha256;
 }
 
 WorldRow current_world_row(SyncServices& s, const WorldRow& found) {

@@ -39,6 +39,13 @@ inline constexpr const char* kChangedElsewhereMessage =
 // The `complete` report of a pull that kept this device's copy beside the cloud's.
 inline constexpr const char* kKeptBothMessage =
     "Changed on this device and on another: the cloud copy is in \"{}\", this device's copy in \"{}\"";
+// The same when the kept copy could not be given its own name yet (it stands under its stash name).
+inline constexpr const char* kKeptUnnamedMessage =
+    "Changed on this device and on another: the cloud copy is in \"{}\", this device's copy is kept in \"{}\" and "
+    "gets its own name at the next start";
+// A pull whose new copy stands but whose row could not be written.
+inline constexpr const char* kPulledUnrecordedMessage =
+    "Pulled \"{}\", but its record could not be written ({}); it is recorded at the next start";
 // The folder a copy kept beside the cloud's takes: "<folder> (conflict <date>)".
 inline constexpr const char* kConflictFolderName = "{} (conflict {})";
 
@@ -102,11 +109,23 @@ std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_
 
 // The staging and stash folders of a pull beside the world's folder, and the stash of a pull that
 // keeps this device's copy beside the cloud's.
-inline constexpr os::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-", ".pull-kept-"};
+inline constexpr os::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-", ".pull-kept-", ".pull-record-"};
 // The free name for a copy of `folder` kept beside the cloud's in the instance's saves folder:
 // kConflictFolderName with the day, then " 2", " 3", ... until it is neither a folder there nor
 // the folder of one of the instance's world rows (an old row would take the copy for its world).
 os::KeptName conflict_folder_name(const SyncServices& s, const instance::InstanceRecord& inst);
+// The same with the day given (`db` must outlive the answer).
+os::KeptName conflict_folder_name(state::Database& db, std::string day, std::string instance_id);
+// The name a pull gives the copy it keeps: SyncServices::kept_name when set, else
+// conflict_folder_name.
+os::KeptName kept_copy_name(const SyncServices& s, const instance::InstanceRecord& inst);
+// Remembers a copy that a pull kept under its stash name `stash` (its rename failed), so that the
+// next saves scan of the instance in this process names it (the next start names it otherwise).
+void leave_kept_copy(const SyncServices& s, const instance::InstanceRecord& inst, const std::filesystem::path& stash,
+                     std::string_view target);
+// Gives the kept copies left under their stash name in the instance's saves folder their own
+// names (conflict_folder_name with the day of their pull). Returns how many were named.
+std::size_t name_kept_copies(state::Database& db, const instance::InstanceRecord& inst);
 // Clears what killed pulls of `world_ids` left in the instance's saves folder: their staging
 // folders are deleted, a stash becomes its world's folder again when that folder is missing and
 // is deleted when the pull had committed (a kept copy then becomes a world of its own). Returns
@@ -118,6 +137,10 @@ std::size_t recover_world_folders(const SyncServices& s, const instance::Instanc
 // begins like another's ("cloud", "cloud-meadow") never takes the other's stash for its own.
 std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
                                         const std::string& world_id);
+// Completes the rows of pulls into the instance whose new copy stands but whose row was never
+// written (a kill after the commit, a failed write) from the record beside the swap, when the
+// folder's files still match it; the record goes once read. Returns how many rows were written.
+std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst);
 // At start: the zips and world folders of every transfer a killed process left, of any world.
 std::size_t sweep_sync_leftovers(const SyncServices& s);
 // Creates the temporary folder, private to the user.
@@ -137,6 +160,10 @@ Result<std::optional<std::int32_t>> push_world(SyncServices& s, const std::strin
                                                const std::string& device_id, const std::string& device_label,
                                                const SyncProgressCallback& progress);
 
+// Whether the cloud zip `zip_sha256` (lower case) is the last upload this device asked the
+// platform to commit for `row`'s world: a version this copy started from, not another device's.
+bool is_own_upload(const WorldRow& row, std::string_view zip_sha256);
+
 // The preferred name when it is one plain folder name (trimmed, without trailing separators or
 // "." parts), else the fallback unchanged.
 std::string safe_world_folder_name(const std::optional<std::string>& preferred, const std::string& fallback);
@@ -149,6 +176,10 @@ struct PullOptions {
   // conflict_folder_name, and the `complete` report names it.
   bool keep_changed_copy = false;
   LastSync last_sync;
+  // The digest of this device's last upload of the world into this instance
+  // (WorldRow::last_upload_zip_sha256): a cloud version carrying it is what this copy started
+  // from, so it is recorded as the row's version and the folder is left as it is.
+  std::optional<std::string> own_upload_zip_sha256;
   // Unpacking stops past this many bytes.
   std::uint64_t max_unzip_bytes = 64ULL << 30;
 };

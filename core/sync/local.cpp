@@ -54,42 +54,15 @@ Result<std::string> world_files_digest(const fs::path& world_dir) {
   return std::move(hasher).finish();
 }
 
-LastSync last_sync_of(const WorldRow& row) {
-  LastSync last{row.synced_files_digest, row.last_pulled_at};
-  if (row.last_pushed_at && (!last.at || *row.last_pushed_at > *last.at)) last.at = row.last_pushed_at;
-  return last;
-}
-
-namespace {
-
-// Whether `path` was written in a second after `since`; what cannot be read counts as written.
-bool written_after(const fs::path& path, std::int64_t since) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 || static_cast<std::int64_t>(st.st_mtim.tv_sec) > since;
-}
-
-// Rows synced before the file records were kept have only the sync's time: the folder is taken
-// as unchanged when nothing in it was written after that second. A sync records its time once
-// its files stand (a pull after unpacking, a push after its commit, the game stopped), and a
-// game writes seconds after a launch, so only a write in the very second of the sync could pass
-// unseen.
-bool written_since(const fs::path& world_dir, std::int64_t since) {
-  if (written_after(world_dir, since)) return true;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(world_dir, fs::directory_options::none, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (written_after(it->path(), since)) return true;
-  return static_cast<bool>(ec);
-}
-
-}  // namespace
+LastSync last_sync_of(const WorldRow& row) { return LastSync{row.synced_files_digest}; }
 
 bool changed_since(const fs::path& world_dir, const LastSync& last) {
-  if (last.files_digest) {
-    auto now = world_files_digest(world_dir);
-    return !now || *now != *last.files_digest;
-  }
-  return !last.at || written_since(world_dir, *last.at);
+  // Without a record nothing tells a copy played since from one that lags behind: times do not,
+  // a copy restored from a backup keeps its older ones. Both copies are kept rather than one
+  // replaced on a guess.
+  if (!last.files_digest) return true;
+  auto now = world_files_digest(world_dir);
+  return !now || *now != *last.files_digest;
 }
 
 Result<std::vector<FoundWorld>> find_world_folders(const fs::path& saves) {
@@ -121,7 +94,7 @@ Result<std::vector<FoundWorld>> find_world_folders(const fs::path& saves) {
 }
 
 Result<std::vector<WorldRow>> record_world_folders(state::Connection& c, const std::string& instance_id,
-                                                   const std::vector<FoundWorld>& found) {
+                                                   const std::vector<FoundWorld>& found, const RowRead& read) {
   std::vector<WorldRow> rows;
   for (const auto& f : found) {
     TORV_TRY(auto existing, find_world_by_folder(c, instance_id, f.folder_name));
@@ -137,21 +110,36 @@ Result<std::vector<WorldRow>> record_world_folders(state::Connection& c, const s
       rows.push_back(std::move(row));
       continue;
     }
+    if (read) read(*existing);
     // A row stored under a name with a trailing separator takes the folder's own name.
     if (existing->folder_name != f.folder_name || existing->local_modified_at != f.modified_at ||
         existing->local_size_bytes != f.size_bytes) {
       existing->folder_name = f.folder_name;
       existing->local_modified_at = f.modified_at;
       existing->local_size_bytes = f.size_bytes;
-      TORV_TRY_VOID(upsert_world(c, *existing));
+      // Only what was read from the folder: the rest of the row may have moved on since the
+      // read (another process on this data folder committing a pull or a push).
+      TORV_TRY_VOID(record_world_folder(c, existing->id, f.folder_name, f.modified_at, f.size_bytes));
     }
     rows.push_back(std::move(*existing));
   }
   return rows;
 }
 
+namespace {
+
+Result<std::vector<FoundWorld>> find_named_world_folders(state::Database& db, const instance::InstanceRecord& inst) {
+  // A copy a pull kept but could not name yet becomes a world of its own here, not at restart.
+  name_kept_copies(db, inst);
+  // A pull whose row was never written is recorded before its folder is matched with a row.
+  complete_pull_records(db, inst);
+  return find_world_folders(saves_dir(inst));
+}
+
+}  // namespace
+
 Result<std::vector<WorldRow>> scan_local_worlds(state::Database& db, const instance::InstanceRecord& inst) {
-  TORV_TRY(auto found, find_world_folders(saves_dir(inst)));
+  TORV_TRY(auto found, find_named_world_folders(db, inst));
   return db.with([&](state::Connection& c) { return record_world_folders(c, inst.id, found); });
 }
 
@@ -171,7 +159,7 @@ Result<std::optional<WorldRow>> newest_local_world(state::Database& db, const in
 
 Result<std::vector<LocalWorld>> list_local_worlds(state::Database& db, const std::string& instance_id) {
   TORV_TRY(auto inst, db.with([&](state::Connection& c) { return find_instance_or_not_found(c, instance_id); }));
-  TORV_TRY(auto found, find_world_folders(saves_dir(inst)));
+  TORV_TRY(auto found, find_named_world_folders(db, inst));
   return db.with([&](state::Connection& c) -> Result<std::vector<LocalWorld>> {
     TORV_TRY(auto rows, record_world_folders(c, inst.id, found));
     std::vector<LocalWorld> out;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,18 +34,14 @@ std::int64_t modified_unix_secs(const std::filesystem::path& file);
 Result<std::string> world_files_digest(const std::filesystem::path& world_dir);
 
 // What tells a world folder played on this device since its last pull or push from one that only
-// lags behind the cloud: the record of its files taken then, or, for a row synced before such
-// records were kept, the time of that pull or push.
+// lags behind the cloud: the record of its files taken then.
 struct LastSync {
   std::optional<std::string> files_digest;
-  // The later of the row's last_pulled_at and last_pushed_at (Unix seconds); none before either.
-  std::optional<std::int64_t> at;
 };
 LastSync last_sync_of(const WorldRow& row);
-// Whether the folder changed since `last`: its files differ from the record; without a record,
-// a file or folder in it was written in a second after the sync's (a deletion moves its folder's
-// time); knowing neither, or when the folder cannot be read, it counts as changed. Metadata
-// only, no byte of a file is read.
+// Whether the folder changed since `last`: its files differ from the record; without a record
+// (a row synced before records were kept), or when the folder cannot be read, it counts as
+// changed. Metadata only, no byte of a file is read.
 bool changed_since(const std::filesystem::path& world_dir, const LastSync& last);
 
 // A world folder as found on disk, before it is matched with its row.
@@ -56,10 +53,13 @@ struct FoundWorld {
 // The world folders (a folder holding level.dat, UTF-8 name) of a saves folder, sorted by
 // name; an empty list when the folder is missing. Disk work only.
 Result<std::vector<FoundWorld>> find_world_folders(const std::filesystem::path& saves);
-// Matches found folders with their rows: a new row (fresh id) for an unknown folder, the time
-// and size written back where they changed. Runs under the caller's hold of the lock.
+// Called with each known row as record_world_folders read it, before anything is written.
+using RowRead = std::function<void(const WorldRow&)>;
+// Matches found folders with their rows: a new row (fresh id) for an unknown folder, the name,
+// time and size written back where they changed (nothing else of the row). Runs under the
+// caller's hold of the lock.
 Result<std::vector<WorldRow>> record_world_folders(state::Connection& c, const std::string& instance_id,
-                                                   const std::vector<FoundWorld>& found);
+                                                   const std::vector<FoundWorld>& found, const RowRead& read = {});
 
 // The walk runs without the database lock; the lookups and writes of one scan run in one hold.
 Result<std::vector<WorldRow>> scan_local_worlds(state::Database& db, const instance::InstanceRecord& inst);

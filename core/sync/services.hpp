@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/os/folder_swap.hpp"
 #include "core/os/key_lock.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/runtime/clock.hpp"
@@ -31,6 +32,9 @@ struct SyncServices {
   os::KeyLocks world_locks;
   // Archive work runs on its blocking pool when there is one.
   runtime::Runtime* rt = nullptr;
+  // The name a pull gives a copy it keeps beside the cloud's; conflict_folder_name when empty
+  // (tests give one whose rename fails).
+  os::KeptName kept_name = {};
 };
 
 }  // namespace torv::sync

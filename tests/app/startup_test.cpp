@@ -106,13 +106,14 @@ TEST(StartupDatabase, FirstStartCreatesAPrivateMigratedDatabaseAndTheNextApplies
   auto first = start_torv({"TORV_DATA_DIR=" + data.string()});
   expect_stopped_at_window(first);
   EXPECT_EQ(file_mode(data / "data.db"), 0600u);
-  // The seventeen lines come in list order.
+  // The eighteen lines come in list order.
   std::size_t at = 0;
   for (const char* name :
        {"001_initial", "002_pending_iteration", "003_profiles", "004_profile_modrinth_mods", "005_world_sync",
         "006_parties", "007_party_deployments", "008_party_deployment_profile_kind", "009_profile_party_source",
         "010_party_member_handle_remediate", "011_quillory_dedupe", "012_analytics_outbox", "013_experiences",
-        "014_web_experiences", "015_profile_launch_overrides", "016_trusted_web_origins", "017_world_synced_files"}) {
+        "014_web_experiences", "015_profile_launch_overrides", "016_trusted_web_origins", "017_world_synced_files",
+        "018_world_last_upload"}) {
     at = first.out.find(std::string("Applied migration: ") + name, at);
     ASSERT_NE(at, std::string::npos) << name << "\n" << first.out;
   }

@@ -312,9 +312,12 @@ TEST(Leftovers, ALifeLockTellsWhetherItsMakerRuns) {
     std::string locks;
     File file;
     bool gone;
+    bool other_boot = false;
   };
   const Case cases[] = {
       {"this pid, in another sandbox", self, start_time_of(self) + 1, id, File::Held, false},
+      {"of another machine on this data folder", dead, 1, id, File::Held, false, true},
+      {"of another boot, gone", dead, 1, id, File::Free, true, true},
       {"a pid that ended here, in another sandbox", dead, 1, id, File::Held, false},
       {"gone, its pid run by another process now", child.pid(), start_time_of(child.pid()), id, File::Free, true},
       {"gone, its lock file deleted by a sweep", child.pid(), start_time_of(child.pid()), id, File::None, true},
@@ -324,7 +327,9 @@ TEST(Leftovers, ALifeLockTellsWhetherItsMakerRuns) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const os::Owner owner{c.pid, c.start, torv::testing::boot_tag(), fmt::format("5e6f7a{:02x}", ++n), c.locks};
+    const std::string boot = torv::testing::boot_tag();
+    const std::string other_boot = boot == "0badb007" ? "0badb008" : "0badb007";
+    const os::Owner owner{c.pid, c.start, c.other_boot ? other_boot : boot, fmt::format("5e6f7a{:02x}", ++n), c.locks};
     const fs::path file = os::life_lock_file(locks, os::owner_tag(owner));
     std::optional<torv::testing::HeldLockFile> held;
     if (c.file == File::Held) held.emplace(file);
@@ -357,7 +362,7 @@ std::expected<void, std::string> swap_in_new(const os::FolderSwap& swap, bool& t
         write_file(staging / "f", "new");
         return {};
       },
-      [](int err) { return torv::util::os_message(err); },
+      [](os::SwapFailure f) { return torv::util::os_message(f.err); },
       [&]() -> std::expected<void, std::string> {
         told = true;
         return {};
@@ -375,7 +380,7 @@ TEST(FolderSwap, SwapsTheStagedFolderInAndLeavesNothingBeside) {
     const auto swap = os::plan_folder_swap(d / "p/world", kSwap, "k-1");
     const std::string self = os::own_owner_tag();
     EXPECT_EQ(swap.staging, d / "p" / fmt::format(".x-staging-{}.k-1", self));
-    EXPECT_EQ(swap.stash, d / "p" / fmt::format(".x-stash-{}.k-1.world", self));
+    EXPECT_EQ(swap.stash, d / "p" / fmt::format(".x-stash-{}.k-1", self));
     write_file(swap.staging / "f", "new");
     ASSERT_TRUE(os::swap_in_staged_folder(swap));
     EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{"world=new"}) << had_target;
@@ -398,7 +403,7 @@ TEST(FolderSwap, FillAndSwapKeepsTheTargetWhenTheFillingFails) {
           if (!fills) return std::unexpected("filling failed");
           return {};
         },
-        [](int err) { return torv::util::os_message(err); });
+        [](os::SwapFailure f) { return torv::util::os_message(f.err); });
     EXPECT_EQ(done ? std::string("ok") : done.error(), fills ? "ok" : "filling failed");
     EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{fills ? "world=new" : "world=old"}) << fills;
   }
@@ -433,7 +438,7 @@ TEST(FolderSwap, RecoveryPutsBackWhatAKillLeft) {
   for (const auto& c : cases) {
     TempDir d;
     for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
-    os::recover_folder_swaps(d.path(), kSwap, os::stash_target_by_keys({"k-1"}));
+    os::recover_folder_swaps(d.path(), kSwap, os::StashTarget::by_keys({"k-1"}));
     EXPECT_EQ(folders_with_content(d.path()), c.after) << c.moment;
   }
 }
@@ -487,7 +492,7 @@ TEST(FolderSwap, RecoveryReadsTheOwnerAsAProcessInstance) {
         write_file(d / fmt::format(fmt::runtime(folder), owner.tag) / "f", content);
       // A live process's swap of the same world beside it stays as it is.
       write_file(d / fmt::format(".x-stash-{}.cloud.Meadow2", live) / "f", "live");
-      os::recover_folder_swaps(d.path(), kSwap, os::stash_target_by_keys(c.keys));
+      os::recover_folder_swaps(d.path(), kSwap, os::StashTarget::by_keys(c.keys));
       std::vector<std::string> after;
       for (const auto& a : c.after) after.push_back(fmt::format(fmt::runtime(a), owner.tag));
       after.push_back(fmt::format(".x-stash-{}.cloud.Meadow2=live", live));
@@ -560,9 +565,9 @@ TEST(FolderSwap, ARecoveryOfOneKeyLeavesOtherKeysSwapsWhole) {
     TempDir d;
     for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
     const std::vector<std::string> before = folders_with_content(d.path());
-    os::recover_folder_swaps(d.path(), kSwap, os::stash_target_by_keys({"cloud"}));
+    os::recover_folder_swaps(d.path(), kSwap, os::StashTarget::by_keys({"cloud"}));
     EXPECT_EQ(folders_with_content(d.path()), before) << c.moment;
-    os::recover_folder_swaps(d.path(), kSwap, os::stash_target_by_keys({"cloud", "meadow"}));
+    os::recover_folder_swaps(d.path(), kSwap, os::StashTarget::by_keys({"cloud", "meadow"}));
     EXPECT_EQ(folders_with_content(d.path()), c.after) << c.moment;
   }
 }
@@ -592,6 +597,164 @@ TEST(FolderSwap, ANewFolderThatCannotBeMovedBackHasCommitted) {
     EXPECT_EQ(folders_with_content(d / "p"),
               (std::vector<std::string>{swap.staging.filename().string() + "=<none>", "world=new"}))
         << where;
+  }
+}
+
+// A world id may be a number, as a pid is: a live process's stash of another world, of the name
+// today's builds and the last one write, never reads as an older name whose key is that number.
+TEST(FolderSwap, ALiveStashOfAnotherKeyIsNeverReadAsAnOlderName) {
+  torv::testing::LiveChild child;
+  const std::string pid = std::to_string(child.pid());
+  const os::Owner live{child.pid(), torv::testing::start_time_of(child.pid()), torv::testing::boot_tag(), "5e6f7a8b",
+                       "00000000"};
+  const std::string owner = os::owner_tag(live);
+  for (const std::string& stash : {".x-stash-" + owner + ".other.Meadow", ".x-stash-" + owner + ".other/Meadow"}) {
+    TempDir d;
+    write_file(d / stash / "f", "live");
+    write_file(d / (".x-staging-" + owner + ".other") / "f", "new");
+    const std::vector<std::string> before = folders_with_content(d.path());
+    os::recover_folder_swaps(d.path(), kSwap, os::StashTarget::by_keys({pid}));
+    os::recover_folder_swaps(d.path(), kSwap, os::StashTarget::any_key({pid}));
+    EXPECT_EQ(folders_with_content(d.path()), before) << stash;
+    EXPECT_TRUE(fs::exists(d / stash / "f")) << stash;
+  }
+}
+
+// Every name a swap makes fits in NAME_MAX whatever the target's name and the key, and a kill at
+// any moment is still mended: the stash holds the old folder under its own name.
+TEST(FolderSwap, NamesFitWhateverTheTargetAndKey) {
+  const std::string target(250, 'w');
+  const std::string key(200, 'k');
+  for (const char* moment : {"done", "between the renames", "before the stash went"}) {
+    TempDir d;
+    write_file(d / "p" / target / "f", "old");
+    auto swap = os::plan_folder_swap(d / "p" / target, kSwap, key);
+    for (const auto& p : {swap.staging, swap.stash}) EXPECT_LE(p.filename().string().size(), 255u) << p;
+    write_file(swap.staging / "f", "new");
+    const std::string m = moment;
+    if (m == "done") {
+      ASSERT_TRUE(os::swap_in_staged_folder(swap)) << moment;
+      EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{target + "=new"});
+      continue;
+    }
+    // What a kill leaves, as another process instance that is gone.
+    fs::create_directories(swap.stash);
+    fs::rename(d / "p" / target, swap.stash / target);
+    if (m == "before the stash went") fs::rename(swap.staging, d / "p" / target);
+    const std::string self = os::own_owner_tag();
+    const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+    for (const auto& e : std::vector<fs::path>{swap.stash, swap.staging}) {
+      std::string name = e.filename().string();
+      if (!fs::exists(e)) continue;
+      name.replace(name.find(self), self.size(), gone);
+      fs::rename(e, e.parent_path() / name);
+    }
+    os::recover_folder_swaps(d / "p", kSwap, os::StashTarget::by_keys({key}));
+    EXPECT_EQ(folders_with_content(d / "p"),
+              std::vector<std::string>{target + (m == "between the renames" ? "=old" : "=new")})
+        << moment;
+  }
+}
+
+// The record a swap writes beside itself before its commit: gone once the caller confirms it has
+// written what it tells; kept for the caller (and found by swap_records) when that fails; and a
+// record that cannot be written fails the swap with the old folder in place.
+TEST(FolderSwap, ARecordStaysBesideACommittedSwapUntilItsCallerConfirms) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  const auto others = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(p)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool record_fails;
+    bool caller_writes;
+  };
+  for (const Case c : {Case{"confirmed", false, true}, Case{"the caller's write failed", false, false},
+                       Case{"the record cannot be written", true, true}}) {
+    TempDir d;
+    write_file(d / "p/world/f", "old");
+    auto swap = os::plan_folder_swap(d / "p/world", kRecorded, "k-1");
+    EXPECT_EQ(swap.record.filename().string(), ".x-record-" + os::own_owner_tag() + ".k-1");
+    swap.record_bytes = [] { return std::string("version 7"); };
+    swap.flush = [&](const fs::path& folder, bool whole) {
+      const bool record_written = fs::exists(swap.record) && !fs::exists(swap.stash);
+      return c.record_fails && record_written && !whole ? ENOSPC : os::flush_folder(folder, whole);
+    };
+    bool record_seen_at_commit = false;
+    auto done = os::fill_and_swap(
+        swap,
+        [&](const fs::path& staging) -> std::expected<void, std::string> {
+          write_file(staging / "f", "new");
+          return {};
+        },
+        [](os::SwapFailure f) {
+          return fmt::format("{}: {}", static_cast<int>(f.step), torv::util::os_message(f.err));
+        },
+        [&]() -> std::expected<void, std::string> {
+          record_seen_at_commit = read_file(swap.record) == "version 7";
+          if (!c.caller_writes) return std::unexpected("row write failed");
+          return {};
+        });
+    if (c.record_fails) {
+      ASSERT_FALSE(done) << c.what;
+      EXPECT_EQ(done.error(),
+                fmt::format("{}: {}", static_cast<int>(os::SwapStep::Record), torv::util::os_message(ENOSPC)));
+      EXPECT_EQ(folders_with_content(d / "p"), std::vector<std::string>{"world=old"}) << c.what;
+      EXPECT_EQ(others(d / "p"), std::vector<std::string>{"world"}) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(record_seen_at_commit) << c.what;
+    EXPECT_EQ(done.has_value(), c.caller_writes) << c.what;
+    EXPECT_EQ(read_file(d / "p/world/f"), "new") << c.what;
+    const auto records = os::swap_records(d / "p", kRecorded, os::StashTarget::by_keys({"k-1"}));
+    if (c.caller_writes) {
+      EXPECT_TRUE(records.empty()) << c.what;
+      EXPECT_EQ(others(d / "p"), std::vector<std::string>{"world"}) << c.what;
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u) << c.what;
+    EXPECT_EQ(records[0].key, "k-1");
+    EXPECT_EQ(records[0].bytes, "version 7");
+    EXPECT_TRUE(os::swap_records(d / "p", kRecorded, os::StashTarget::by_keys({"k-2"})).empty());
+    EXPECT_TRUE(os::confirm_swap_record(records[0]));
+    EXPECT_EQ(others(d / "p"), std::vector<std::string>{"world"}) << c.what;
+  }
+}
+
+// What a kill leaves of a swap with a record: before the commit the record goes with the swap;
+// after it the record stays for its caller whatever the recovery did with the stash.
+TEST(FolderSwap, RecoveryKeepsTheRecordOfASwapThatCommittedOnly) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+  const std::string record = ".x-record-" + gone + ".k-1", staging = ".x-staging-" + gone + ".k-1",
+                    stash = ".x-stash-" + gone + ".k-1";
+  struct Case {
+    const char* moment;
+    std::vector<std::pair<std::string, std::string>> before;  // folder, content
+    std::vector<std::string> after;
+    bool record_kept;
+  };
+  const std::vector<Case> cases = {
+      {"before the stash", {{"world", "old"}, {staging, "new"}}, {"world=old"}, false},
+      {"between the renames", {{stash + "/world", "old"}, {staging, "new"}}, {"world=old"}, false},
+      {"after the commit", {{stash + "/world", "old"}, {"world", "new"}}, {"world=new"}, true},
+      {"once the stash went", {{"world", "new"}}, {"world=new"}, true},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    for (const auto& [folder, content] : c.before) write_file(d / folder / "f", content);
+    write_file(d / record, "version 7");
+    os::recover_folder_swaps(d.path(), kRecorded, os::StashTarget::by_keys({"k-1"}));
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(d.path()))
+      if (fs::is_directory(e.path())) folders.push_back(e.path().filename().string() + "=" + read_file(e.path() / "f"));
+    EXPECT_EQ(folders, c.after) << c.moment;
+    EXPECT_EQ(fs::exists(d / record), c.record_kept) << c.moment;
+    const auto records = os::swap_records(d.path(), kRecorded, os::StashTarget::by_keys({"k-1"}));
+    EXPECT_EQ(records.size(), c.record_kept ? 1u : 0u) << c.moment;
   }
 }
 
@@ -666,7 +829,7 @@ TEST(FolderSwap, RecoveryOfAKeepingSwapNeverDeletesTheOldFolder) {
       namer = [](const fs::path&, std::string_view target) {
         return std::optional<std::string>(std::string(target) + "-kept");
       };
-    os::recover_folder_swaps(d.path(), kKeeping, os::stash_target_by_keys({"k-1"}), namer);
+    os::recover_folder_swaps(d.path(), kKeeping, os::StashTarget::by_keys({"k-1"}), namer);
     std::vector<std::string> after;
     for (const auto& a : c.after) after.push_back(fmt::format(fmt::runtime(a), c.owner));
     std::sort(after.begin(), after.end());

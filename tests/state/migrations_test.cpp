@@ -44,17 +44,17 @@ bool has_table(Connection& c, const std::string& name) {
 
 }  // namespace
 
-TEST(Migrations, TheListIsTheSeventeenNamedMigrationsInOrder) {
-  EXPECT_EQ(
-      all_names(),
-      (std::vector<std::string>{
-          "001_initial", "002_pending_iteration", "003_profiles", "004_profile_modrinth_mods", "005_world_sync",
-          "006_parties", "007_party_deployments", "008_party_deployment_profile_kind", "009_profile_party_source",
-          "010_party_member_handle_remediate", "011_quillory_dedupe", "012_analytics_outbox", "013_experiences",
-          "014_web_experiences", "015_profile_launch_overrides", "016_trusted_web_origins", "017_world_synced_files"}));
+TEST(Migrations, TheListIsTheEighteenNamedMigrationsInOrder) {
+  EXPECT_EQ(all_names(),
+            (std::vector<std::string>{
+                "001_initial", "002_pending_iteration", "003_profiles", "004_profile_modrinth_mods", "005_world_sync",
+                "006_parties", "007_party_deployments", "008_party_deployment_profile_kind", "009_profile_party_source",
+                "010_party_member_handle_remediate", "011_quillory_dedupe", "012_analytics_outbox", "013_experiences",
+                "014_web_experiences", "015_profile_launch_overrides", "016_trusted_web_origins",
+                "017_world_synced_files", "018_world_last_upload"}));
 }
 
-TEST(Migrations, FreshFileGetsAllSeventeenWithSeedsThenReopeningAppliesNothing) {
+TEST(Migrations, FreshFileGetsAllEighteenWithSeedsThenReopeningAppliesNothing) {
   TempDir tmp;
   std::vector<std::int64_t> first_applied_at;
   {
@@ -109,7 +109,7 @@ TEST(Migrations, AMissingMigrationIsTheOnlyOneApplied) {
   EXPECT_EQ(applied_lines(log), std::vector<std::string>{"Applied migration: 008_party_deployment_profile_kind"});
   auto names = recorded(c);
   EXPECT_EQ(names.back(), "008_party_deployment_profile_kind");
-  EXPECT_EQ(names.size(), 17u);
+  EXPECT_EQ(names.size(), 18u);
   // 010 did not run again (the member cache survived) and the existing deployment reads 'instance'.
   EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM party_member").value(), 1);
   EXPECT_EQ(c.query_one<std::string>("SELECT kind FROM party_deployment_state").value(), "instance");
@@ -149,9 +149,9 @@ TEST(Migrations, AFailingBatchLeavesNothingOfItselfAndIsAppliedNextTime) {
   CapturedLog log;
   ASSERT_TRUE(run_migrations(c));
   EXPECT_EQ(applied_lines(log).front(), "Applied migration: 005_world_sync");
-  EXPECT_EQ(applied_lines(log).size(), 13u);
+  EXPECT_EQ(applied_lines(log).size(), 14u);
   EXPECT_EQ(recorded(c), all_names());
-  EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM pragma_table_info('world')").value(), 14);
+  EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM pragma_table_info('world')").value(), 15);
 }
 
 TEST(Migrations, AFailingRecordUndoesTheBatch) {

@@ -226,3 +226,46 @@ TEST(SyncDevice, SwitchReadsOffOnlyForZero) {
   ASSERT_TRUE(sync::set_cloud_sync_enabled(*f.db, false));
   EXPECT_EQ(*f.sql([](state::Connection& c) { return state::read_setting(c, "cloud_sync_enabled"); }), "0");
 }
+
+// The scan writes back only what it read from the folder: a pull that another process on the same
+// data folder committed between the scan's read of the row and its write keeps its version and
+// its record of the files.
+TEST(SavesScan, APullCommittedByAnotherProcessDuringTheScanIsKept) {
+  torv::testing::TempDir tmp;
+  fs::create_directories(tmp / "data");
+  auto mine = torv::testing::migrated_database_file(tmp / "data");
+  auto theirs = torv::testing::migrated_database_file(tmp / "data");
+  const auto inst = make_instance("i1", tmp / "instances/i1");
+  ASSERT_TRUE(mine->with([&](state::Connection& c) -> Result<void> {
+    TORV_TRY_VOID(instance::upsert_instance(c, inst));
+    auto w = row("w-1", inst.id, "Meadow");
+    w.cloud_version = 1;
+    w.synced_files_digest = "as pulled first";
+    return sync::upsert_world(c, w);
+  }));
+  make_world(inst, "Meadow", {{"level.dat", "played"}});
+  const auto found = sync::find_world_folders(sync::saves_dir(inst));
+  ASSERT_TRUE(found);
+
+  bool interleaved = false;
+  auto scanned = mine->with([&](state::Connection& c) {
+    return sync::record_world_folders(c, inst.id, *found, [&](const sync::WorldRow& read) {
+      EXPECT_EQ(read.cloud_version, 1);
+      auto pulled = theirs->with([&](state::Connection& other) {
+        return other.execute(
+            "UPDATE world SET cloud_version = 2, last_pulled_at = 5, last_pushed_zip_sha256 = 'zip 2', "
+            "synced_files_digest = 'as pulled second' WHERE id = 'w-1'");
+      });
+      interleaved = static_cast<bool>(pulled);
+    });
+  });
+  ASSERT_TRUE(scanned) << scanned.error().display();
+  ASSERT_TRUE(interleaved);
+
+  const auto stored = **theirs->with([&](state::Connection& c) { return sync::get_world_row(c, "w-1"); });
+  EXPECT_EQ(stored.cloud_version, 2);
+  EXPECT_EQ(stored.last_pulled_at, 5);
+  EXPECT_EQ(stored.last_pushed_zip_sha256, "zip 2");
+  EXPECT_EQ(stored.synced_files_digest, "as pulled second");
+  EXPECT_EQ(stored.local_size_bytes, 6);  // what the scan read from the folder
+}

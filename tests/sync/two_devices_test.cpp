@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/os/leftovers.hpp"
 #include "core/sync/after_stop.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/local.hpp"
@@ -299,20 +300,27 @@ void set_written_at(const fs::path& dir, std::int64_t t) {
 
 }  // namespace
 
-// A row from before the record of the files was kept (an upgraded install: no digest) tells a
-// copy played since its last sync by what was written after that sync's time: an untouched copy
-// one step behind is brought up to date, a copy written to or with a file removed is kept beside
-// the cloud's.
-TEST_F(DevicesInTurn, ARowWithoutAFilesRecordGoesByWhatWasWrittenSinceItsSync) {
+// A row from before the record of the files was kept (an upgraded install: no digest) cannot tell
+// a copy played since its last sync from one that lags behind: times do not (a backup restored
+// with `cp -a` keeps its older ones). Whatever happened to the copy, a newer cloud version is put
+// beside it, never over it: an untouched copy gets one needless conflict copy, nothing is lost.
+TEST_F(DevicesInTurn, ARowWithoutAFilesRecordKeepsTheCopyWhateverItsTimes) {
   struct Case {
     const char* since;
-    std::function<void(Device&)> play;
-    bool kept;
+    std::function<void(Device&, std::int64_t synced)> play;
+    std::string level;  // the kept copy's level.dat
   };
   const std::vector<Case> cases = {
-      {"nothing", [](Device&) {}, false},
-      {"a file written", [](Device& dev) { write_file(dev.world("Meadow") / "level.dat", "D's play"); }, true},
-      {"a file removed", [](Device& dev) { fs::remove(dev.world("Meadow") / "extra.txt"); }, true},
+      {"nothing", [](Device&, std::int64_t) {}, "start"},
+      {"a file written", [](Device& dev, std::int64_t) { write_file(dev.world("Meadow") / "level.dat", "D's play"); },
+       "D's play"},
+      {"a file removed", [](Device& dev, std::int64_t) { fs::remove(dev.world("Meadow") / "extra.txt"); }, "start"},
+      {"a backup restored with its older times",
+       [](Device& dev, std::int64_t synced) {
+         write_file(dev.world("Meadow") / "level.dat", "backup");
+         set_written_at(dev.world("Meadow"), synced - 100);
+       },
+       "backup"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.since);
@@ -328,7 +336,7 @@ TEST_F(DevicesInTurn, ARowWithoutAFilesRecordGoesByWhatWasWrittenSinceItsSync) {
     ASSERT_TRUE(d->db->with([&](state::Connection& conn) {
       return conn.execute("UPDATE world SET synced_files_digest = NULL, last_pulled_at = ?1 WHERE id = ?2", synced, id);
     }));
-    c.play(*d);
+    c.play(*d, synced);
     ASSERT_TRUE(a->launch());
     a->play("Meadow", "a.txt", "A's play");
     a->stop();
@@ -339,13 +347,230 @@ TEST_F(DevicesInTurn, ARowWithoutAFilesRecordGoesByWhatWasWrittenSinceItsSync) {
     EXPECT_EQ(d->row(id).cloud_version, 2);
     const auto complete = d->reports("complete");
     ASSERT_EQ(complete.size(), 1u);
-    if (!c.kept) {
-      EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
-      EXPECT_TRUE(complete[0]["message"].is_null()) << complete[0].dump();
-      continue;
-    }
     EXPECT_EQ(d->folders(), (std::vector<std::string>{"Meadow", conflict_folder("Meadow")}));
+    EXPECT_EQ(read_file(d->world(conflict_folder("Meadow")) / "level.dat"), c.level);
     EXPECT_FALSE(fs::exists(d->world(conflict_folder("Meadow")) / "a.txt"));
     EXPECT_FALSE(complete[0]["message"].is_null());
+  }
+}
+
+// A write into this device's copy while the cloud copy is on its way (the storage answer held
+// until the write has been made) is a change like one made before the pull: the copy is kept
+// beside the cloud's, never replaced, whether the player asked for the pull or a launch made it.
+TEST_F(DevicesInTurn, AWriteWhileTheCloudCopyDownloadsIsKept) {
+  struct Case {
+    const char* pull;
+    std::function<Result<void>(Device&, const std::string& id)> run;
+  };
+  const std::vector<Case> cases = {
+      {"asked",
+       [&](Device& dev, const std::string& id) {
+         return sync::pull_world_keeping_changes(dev.s, f.token, id, dev.inst,
+                                                 sync::make_world_sync_progress_emitter(dev.events));
+       }},
+      {"before a launch", [](Device& dev, const std::string&) { return dev.launch(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pull);
+    fresh_devices();
+    const std::string id = share({"Meadow"}).at("Meadow");
+    ASSERT_TRUE(a->launch());
+    a->play("Meadow", "a.txt", "A's play");
+    a->stop();
+    // D's copy is as its pull left it when the pull begins; the write lands during the download.
+    fakes::ScriptedReply held{200, *f.platform.object(f.worlds.world(id)->versions.back().key), "application/zip", {}};
+    bool written = false;
+    held.before = [&] {
+      write_file(d->world("Meadow") / "d.txt", "D's play");
+      written = true;
+    };
+    f.platform.script_storage_reply(held);
+    auto pulled = c.run(*d, id);
+    f.platform.script_storage_reply(std::nullopt);
+    ASSERT_TRUE(pulled) << pulled.error().display();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(d->folders(), (std::vector<std::string>{"Meadow", conflict_folder("Meadow")}));
+    EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+    EXPECT_FALSE(fs::exists(d->world("Meadow") / "d.txt"));
+    EXPECT_EQ(read_file(d->world(conflict_folder("Meadow")) / "d.txt"), "D's play");
+  }
+}
+
+// A push cut off after the platform committed its version and before the row recorded it (a
+// kill, or the commit's answer lost), then more play: the platform's current version is this
+// device's own upload. The next push covers it, and an asked pull or a launch take it as the
+// version this copy started from: no refusal, no conflict copy, the new play in place.
+TEST_F(DevicesInTurn, ThisDevicesOwnUploadIsKnownAfterAPushCutOffBeforeItsRecord) {
+  struct Case {
+    const char* then;
+    std::function<Result<void>(Device&, const std::string& id)> run;
+    std::size_t versions;  // on the platform afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a push",
+       [&](Device& dev, const std::string& id) -> Result<void> {
+         TORV_TRY_VOID(sync::push_world(dev.s, f.token, dev.inst, dev.row(id), "dev-a", "A",
+                                        sync::make_world_sync_progress_emitter(dev.events)));
+         return {};
+       },
+       3},
+      {"an asked pull",
+       [&](Device& dev, const std::string& id) {
+         return sync::pull_world_keeping_changes(dev.s, f.token, id, dev.inst,
+                                                 sync::make_world_sync_progress_emitter(dev.events));
+       },
+       2},
+      {"a launch", [](Device& dev, const std::string&) { return dev.launch(); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    fresh_devices();
+    const std::string id = share({"Big"}).at("Big");
+    a->play("Big", "one.txt", "first run");
+    // What the row held before the push: a kill after the platform's commit leaves it so.
+    using Recorded = std::tuple<std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::string>,
+                                std::optional<std::string>>;
+    const auto before = a->db->with([&](state::Connection& conn) {
+      return conn.query_one<Recorded>(
+          "SELECT cloud_version, last_pushed_at, last_pushed_zip_sha256, synced_files_digest FROM world WHERE id = ?1",
+          id);
+    });
+    ASSERT_TRUE(before);
+    ASSERT_EQ(*sync::push_world(a->s, f.token, a->inst, a->row(id), "dev-a", "A", {}), 2);
+    ASSERT_TRUE(a->db->with([&](state::Connection& conn) {
+      const auto& [version, pushed_at, zip, files] = *before;
+      return conn.execute(
+          "UPDATE world SET cloud_version = ?1, last_pushed_at = ?2, last_pushed_zip_sha256 = ?3, "
+          "synced_files_digest = ?4 WHERE id = ?5",
+          version, pushed_at, zip, files, id);
+    }));
+    a->play("Big", "two.txt", "second run");
+    a->events.clear();
+
+    auto done = c.run(*a, id);
+    EXPECT_TRUE(done) << (done ? "" : done.error().display());
+    EXPECT_TRUE(a->reports("error").empty()) << a->reports("error").front().dump();
+    EXPECT_EQ(a->folders(), std::vector<std::string>{"Big"});
+    EXPECT_EQ(read_file(a->world("Big") / "two.txt"), "second run");
+    EXPECT_EQ(f.worlds.world(id)->versions.size(), c.versions);
+    EXPECT_EQ(a->row(id).cloud_version, static_cast<std::int32_t>(c.versions));
+    // What was played since is still this copy's change: the run's end uploads it.
+    a->stop();
+    EXPECT_TRUE(a->reports("error").empty()) << a->reports("error").front().dump();
+    EXPECT_EQ(cloud_file(id, "two.txt"), "second run");
+  }
+}
+
+// A kept copy whose rename to its own name fails (anything but a name taken) stays whole under
+// its hidden stash name: the pull still succeeds, its `complete` report says where the copy is
+// and that it is named at the next start, and the next saves scan names it already, so the
+// world list shows it.
+TEST_F(DevicesInTurn, AKeptCopyThatCouldNotBeNamedIsNamedByTheNextScan) {
+  const std::string id = share({"Meadow"}).at("Meadow");
+  d->play("Meadow", "d.txt", "D's play");
+  ASSERT_TRUE(a->launch());
+  a->play("Meadow", "a.txt", "A's play");
+  a->stop();
+  // A name the file system refuses (ENAMETOOLONG): the rename fails with more than EEXIST.
+  d->s.kept_name = [](const fs::path&, std::string_view) { return std::optional<std::string>(std::string(300, 'x')); };
+
+  ASSERT_TRUE(
+      sync::pull_world_keeping_changes(d->s, f.token, id, d->inst, sync::make_world_sync_progress_emitter(d->events)));
+  const auto hidden = d->folders();
+  ASSERT_EQ(hidden.size(), 2u);
+  EXPECT_TRUE(hidden[0].starts_with(".pull-kept-")) << hidden[0];
+  EXPECT_EQ(read_file(d->world(hidden[0]) / "Meadow/d.txt"), "D's play");
+  EXPECT_EQ(hidden[1], "Meadow");
+  const auto complete = d->reports("complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0]["message"],
+            "Changed on this device and on another: the cloud copy is in \"Meadow\", this device's copy is kept in \"" +
+                hidden[0] + "/Meadow\" and gets its own name at the next start");
+
+  auto listed = sync::list_local_worlds(*d->db, d->inst.id);
+  ASSERT_TRUE(listed) << listed.error().display();
+  std::vector<std::string> names;
+  for (const auto& w : *listed) names.push_back(w.folder_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Meadow", conflict_folder("Meadow")}));
+  EXPECT_EQ(d->folders(), (std::vector<std::string>{"Meadow", conflict_folder("Meadow")}));
+  EXPECT_EQ(read_file(d->world(conflict_folder("Meadow")) / "d.txt"), "D's play");
+  EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+}
+
+// A pull whose new copy stands but whose row was not written (the row write failed on a full disk,
+// or a kill came between the commit rename and the row) leaves the record it wrote beside its
+// swap: the next start, saves scan, pull or launch completes the row from it, so this device's
+// own new copy is never taken for one played here and split off as a conflict copy.
+TEST_F(DevicesInTurn, APullWhoseRowWasNotWrittenIsRecordedFromItsRecord) {
+  const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+  auto start = [](Device& dev, const std::string&) { sync::sweep_sync_leftovers(dev.s); };
+  auto scan = [](Device& dev, const std::string&) { ASSERT_TRUE(sync::list_local_worlds(*dev.db, dev.inst.id)); };
+  auto pull = [&](Device& dev, const std::string& id) {
+    ASSERT_TRUE(sync::pull_world_keeping_changes(dev.s, f.token, id, dev.inst, {}));
+  };
+  auto launch = [](Device& dev, const std::string&) { ASSERT_TRUE(dev.launch()); };
+  struct Case {
+    const char* then;
+    bool killed;      // the record left by a process now gone (else by this one, its write failed)
+    bool stash_left;  // killed just after the commit rename, the old copy still in its stash
+    std::function<void(Device&, const std::string&)> next;
+  };
+  const std::vector<Case> cases = {
+      {"write failed, then a start", false, false, start},
+      {"write failed, then a saves scan", false, false, scan},
+      {"write failed, then an asked pull", false, false, pull},
+      {"write failed, then a launch", false, false, launch},
+      {"killed after the stash went, then a start", true, false, start},
+      {"killed just after the commit, then a start", true, true, start},
+      {"killed, then another process's pull", true, false, pull},
+  };
+  constexpr const char* kFullDisk = R"sql(
+    CREATE TRIGGER full_insert BEFORE INSERT ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
+    CREATE TRIGGER full_update BEFORE UPDATE ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
+  )sql";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    fresh_devices();
+    const std::string id = share({"Meadow"}).at("Meadow");
+    ASSERT_TRUE(a->launch());
+    a->play("Meadow", "a.txt", "A's play");
+    a->stop();
+
+    ASSERT_TRUE(d->db->with([&](state::Connection& conn) { return conn.execute_batch(kFullDisk); }));
+    auto pulled = sync::pull_world_keeping_changes(d->s, f.token, id, d->inst, {});
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().display(),
+              "Instance error: Pulled \"Meadow\", but its record could not be written (Database error: database or "
+              "disk is full); it is recorded at the next start");
+    EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+    EXPECT_EQ(d->row(id).cloud_version, 1);
+    ASSERT_TRUE(d->db->with([&](state::Connection& conn) {
+      return conn.execute_batch("DROP TRIGGER full_insert; DROP TRIGGER full_update;");
+    }));
+    if (c.killed) {
+      // The disk as a kill between the commit rename and the row leaves it, by a process now gone.
+      const std::string mine = os::own_owner_tag();
+      for (const auto& e : fs::directory_iterator(sync::saves_dir(d->inst))) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(".pull-record-" + mine + ".")) continue;
+        const std::string key = name.substr((".pull-record-" + mine + ".").size());
+        fs::rename(e.path(), sync::saves_dir(d->inst) / (".pull-record-" + gone + "." + key));
+        if (c.stash_left)
+          write_file(sync::saves_dir(d->inst) / (".pull-stash-" + gone + "." + key) / "Meadow/level.dat", "start");
+      }
+    }
+
+    c.next(*d, id);
+    EXPECT_EQ(d->row(id).cloud_version, 2);
+    EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
+    // Another device plays on (a launch here left its lease behind): this device's copy,
+    // untouched since its pull, is simply replaced.
+    f.worlds.set_lease(id, std::nullopt);
+    ASSERT_TRUE(a->launch());
+    a->play("Meadow", "a2.txt", "A again");
+    a->stop();
+    ASSERT_TRUE(d->launch());
+    EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
+    EXPECT_EQ(read_file(d->world("Meadow") / "a2.txt"), "A again");
   }
 }

@@ -169,7 +169,7 @@ Result<Downloaded> download_bundle(const ApplyServices& s, const std::string& pa
 // the game directory it had moved aside comes back.
 Result<void> replace_game_dir(const ApplyServices& s, const Downloaded& d, const fs::path& game_dir) {
   os::recover_folder_swaps(game_dir.parent_path(), kPartySwapNames,
-                           os::stash_target_named(game_dir.filename().string()));
+                           os::StashTarget::named(game_dir.filename().string()));
   std::string key = util::uuid_v4();
   std::erase(key, '-');
   const auto swap = os::plan_folder_swap(game_dir, kPartySwapNames, key);
@@ -181,7 +181,9 @@ Result<void> replace_game_dir(const ApplyServices& s, const Downloaded& d, const
         if (on_disk != d.sha256) return fail(CoreError::party("deployment zip hash mismatch after disk write"));
         return {};
       },
-      [](int err) { return CoreError::party(fmt::format("replace game dir: {}", util::os_error_text(err))); });
+      [](os::SwapFailure f) {
+        return CoreError::party(fmt::format("replace game dir: {}", util::os_error_text(f.err)));
+      });
 }
 
 // The platform's word on who leads the party, against who announced the deployment.
@@ -196,7 +198,7 @@ Result<void> check_announcer(const ApplyServices& s, const std::string& token, c
 }  // namespace
 
 std::size_t sweep_deploy_leftovers(const fs::path& data_dir) {
-  const auto back_to_game_dir = os::stash_target_named(".minecraft");
+  const auto back_to_game_dir = os::StashTarget::named(".minecraft");
   return os::recover_folder_swaps_in_each(data_dir / "instances", {}, kPartySwapNames, back_to_game_dir) +
          os::recover_folder_swaps_in_each(data_dir / "profiles", {}, kPartySwapNames, back_to_game_dir);
 }
