@@ -3,6 +3,7 @@
 // So nothing in the mods folder is ever overwritten, and a failure leaves none of this import's
 // files behind.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "core/mods/mods.hpp"
 #include "core/os/files.hpp"
+#include "core/os/folder_swap.hpp"
 #include "core/os/leftovers.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
@@ -23,14 +25,31 @@ namespace torv::mods {
 
 namespace {
 
-// The process instance that staged an import copy named ".torv-import-<owner>-<stamp>-<n>.part"
-// (a bare pid as the owner in names of older builds).
+// The process instance that staged an import copy named ".torv-import-<owner>-<stamp>-<n>.part",
+// that form exactly: mods/ holds names chosen outside, and a mod file may begin with a dot too.
 std::optional<os::Owner> import_temp_owner(std::string_view name) {
-  constexpr std::string_view prefix = ".torv-import-";
-  if (!name.starts_with(prefix) || !name.ends_with(".part")) return std::nullopt;
-  auto owner = os::leading_owner(name.substr(prefix.size()), '-');
+  constexpr std::string_view prefix = ".torv-import-", suffix = ".part";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  auto owner = os::leading_owner(name, '-');
   if (!owner) return std::nullopt;
+  std::string_view numbers = name.substr(owner->end + 1, name.size() - owner->end - 1 - suffix.size());
+  const auto dash = numbers.find('-');
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (dash == std::string_view::npos || !digits(numbers.substr(0, dash)) || !digits(numbers.substr(dash + 1)))
+    return std::nullopt;
   return owner->owner;
+}
+
+// Writes out each copy, so that no link names a file whose bytes a crash could still lose.
+Result<void> flush_copies(const std::vector<fs::path>& temps) {
+  for (const auto& temp : temps) {
+    os::Fd fd{::open(temp.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.fd < 0 || ::fsync(fd.fd) != 0) return fail(CoreError::mods(util::os_message(errno)));
+  }
+  return {};
 }
 
 struct Selected {
@@ -86,6 +105,10 @@ Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, c
       return fail(CoreError::mods(fmt::format(kCopyFailed, files[i].source, copied.error().display())));
     }
   }
+  if (auto flushed = detail::on_blocking(s, [&] { return flush_copies(temps); }); !flushed) {
+    discard_files(s, temps);
+    return fail(CoreError::mods(fmt::format(kCopyFailed, files.front().source, flushed.error().display())));
+  }
   if (s.before_import_links) s.before_import_links();
   std::vector<fs::path> linked;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -103,10 +126,19 @@ Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, c
     linked.push_back(files[i].destination);
   }
   discard_files(s, temps);
+  // The links themselves are entries of the folder.
+  if (!files.empty()) (void)os::flush_folder(files.front().destination.parent_path(), false);
   return {};
 }
 
 }  // namespace
+
+std::size_t sweep_import_leftovers(const std::vector<fs::path>& game_dirs) {
+  std::size_t removed = 0;
+  for (const auto& game_dir : game_dirs)
+    removed += os::remove_files_of_dead_owners(game_dir / "mods", import_temp_owner);
+  return removed;
+}
 
 Result<std::vector<LocalModFile>> import_local_profile_mods(ModServices& s, const std::string& profile_id,
                                                             const std::vector<std::string>& source_paths) {

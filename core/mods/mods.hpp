@@ -83,6 +83,10 @@ inline constexpr const char* kCopyFailed = "Copy {}: {}";
 inline constexpr const char* kAddFailed = "Add {} to this instance: {}";
 inline constexpr const char* kImportTempName = ".torv-import-{}-{}-{}.part";
 
+// Deletes the import copies that imports cut off by a kill left in the mods folders of these game
+// folders (the start-up sweep). Returns how many went.
+std::size_t sweep_import_leftovers(const std::vector<std::filesystem::path>& game_dirs);
+
 inline constexpr const char* kUpdateFailedLog = "Update {} failed: {}";
 
 // One lock per profile around everything that writes its mods folder (installs with their

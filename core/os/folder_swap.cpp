@@ -183,7 +183,7 @@ std::optional<SwapName> read_swap_name(const fs::directory_entry& entry, const S
         return read;
       }
     }
-    if (kind == Kind::Record || !is_folder(entry)) return std::nullopt;
+    if (kind == Kind::Record || (kind != Kind::Staging && !is_folder(entry))) return std::nullopt;
     auto older = older_swap_name(entry, kind, rest, names, target_of);
     if (older && kind != Kind::Staging && !placeable(older->target)) return std::nullopt;
     return older;

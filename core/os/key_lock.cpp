@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <memory>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "core/os/confine.hpp"
+#include "core/runtime/keyed_mutex.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::os {
@@ -25,32 +25,29 @@ namespace {
 // few: worlds, profiles, Java majors). Never destroyed, so a worker still holding a key while
 // the process exits does not unlock a mutex that is gone.
 std::mutex& process_mutex(const std::string& file) {
-  static std::mutex table_mutex;
-  static auto* table = new std::map<std::string, std::unique_ptr<std::mutex>>();
-  std::lock_guard lock(table_mutex);
-  auto& m = (*table)[file];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
+  static auto* table = new runtime::KeyedMutexes();
+  return table->for_key(file);
 }
 
-CoreError lock_failed(const fs::path& file, int err) {
-  return CoreError::io(fmt::format("Lock {}: {}", file.string(), util::os_message(err)));
+// Once per lock folder: a file system that cannot lock leaves only the in-process lock.
+void warn_cannot_lock(const fs::path& folder, int err) {
+  static std::mutex mutex;
+  static auto* warned = new std::set<std::string>();
+  std::lock_guard lock(mutex);
+  if (!warned->insert(folder.string()).second) return;
+  spdlog::warn("Lock folder {} cannot be locked ({}): work on one key is kept apart within this process only",
+               folder.string(), util::os_message(err));
 }
 
 // An exclusive flock on `fd`; a holder in another process is waited for.
 int flock_waiting(int fd, const fs::path& file) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-  if (errno != EWOULDBLOCK) return errno;
+  const int err = flock_retrying(fd, LOCK_EX | LOCK_NB);
+  if (err != EWOULDBLOCK) return err;
   spdlog::info("Waiting for {}: another process holds it", file.filename().string());
-  for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
+  return flock_retrying(fd, LOCK_EX);
 }
 
 }  // namespace
-
-fs::path lock_folder(const fs::path& data_dir) { return data_dir / "locks"; }
 
 KeyLock::KeyLock(KeyLock&& other) noexcept
     : in_process_(std::move(other.in_process_)), fd_(std::exchange(other.fd_, -1)) {}
@@ -77,15 +74,15 @@ fs::path KeyLocks::file_of(std::string_view key) const {
 Result<KeyLock> KeyLocks::lock(std::string_view key) const {
   const fs::path file = file_of(key);
   std::unique_lock in_process(process_mutex(file.string()));
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  if (ec) return fail(lock_failed(file, ec.value()));
+  if (const int err = make_lock_folder(folder_)) return fail(lock_failed(file, err));
   // Close-on-exec: a game or server started meanwhile must not inherit the lock and keep it.
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(lock_failed(file, errno));
   if (const int err = flock_waiting(fd, file); err != 0) {
     ::close(fd);
-    return fail(lock_failed(file, err));
+    if (!cannot_lock(err)) return fail(lock_failed(file, err));
+    warn_cannot_lock(folder_, err);
+    return KeyLock(std::move(in_process), -1);
   }
   return KeyLock(std::move(in_process), fd);
 }

@@ -11,6 +11,11 @@
 // unlinked a third process would create a new one of the same name and hold "the same" lock
 // beside the first holder.
 //
+// Where the file system cannot lock (flock answers ENOLCK, EOPNOTSUPP, ENOSYS or EINVAL: NFS
+// without a lock daemon, for one), the mutex is the only exclusion: threads of this process still
+// take turns, two processes no longer exclude each other, and one warning per lock folder says so.
+// The work goes on, as it did before keys were locked across processes.
+//
 // Whoever holds a key's lock never waits for another key's: two processes that each held one
 // and waited for the other's would wait for ever, and neither can see the other's order.
 
@@ -20,11 +25,9 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/os/file_lock.hpp"
 
 namespace torv::os {
-
-// Where the lock files of a data folder are: <data>/locks.
-std::filesystem::path lock_folder(const std::filesystem::path& data_dir);
 
 // A held key; released when it goes (the file lock first, then the mutex).
 class KeyLock {
@@ -36,7 +39,9 @@ class KeyLock {
   KeyLock& operator=(const KeyLock&) = delete;
   ~KeyLock() { release(); }
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return in_process_.owns_lock(); }
+  // Whether other processes are kept out too (false where the file system cannot lock).
+  bool across_processes() const { return fd_ >= 0; }
   void release();
 
  private:
@@ -55,7 +60,8 @@ class KeyLocks {
 
   // Waits until no other thread of this process and no other process holds `key`, on the
   // caller's thread (a wait on another process is logged once). Fails when the lock file cannot
-  // be made or locked ("Lock <file>: <system message>").
+  // be made or locked for another reason than a file system that cannot lock ("Lock <file>:
+  // <system message>").
   Result<KeyLock> lock(std::string_view key) const;
 
   // The key's file: "<kind>.<key>.lock", the key as id_for_file_name writes it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/os/confine.hpp"
+#include "core/os/file_lock.hpp"
 #include "core/os/files.hpp"
 #include "core/os/life_lock.hpp"
 #include "core/util/hex.hpp"
@@ -198,11 +199,10 @@ std::optional<std::uint64_t> process_start_time(pid_t pid) {
 Owner this_process() { return current_self().owner; }
 
 Result<void> use_lock_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  const int made = make_lock_folder(folder);
   auto id = lock_folder_id(folder);
   if (!id) {
-    const int err = ec ? ec.value() : errno;
+    const int err = made ? made : errno;
     return fail(CoreError::io(fmt::format("Lock folder {}: {}", folder.string(), util::os_message(err))));
   }
   State& st = state();

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "core/util/os_error.hpp"
+#include "core/os/file_lock.hpp"
 
 namespace torv::os {
 
@@ -25,22 +25,11 @@ constexpr std::string_view kFreshSuffix = ".new";
 // makes another. More than a few such losses in a row would mean something else deletes files.
 constexpr int kTakeAttempts = 4;
 
-CoreError lock_failed(const fs::path& file, int err) {
-  return CoreError::io(fmt::format("Lock {}: {}", file.string(), util::os_message(err)));
-}
-
 std::uint64_t mixed(std::uint64_t x) {
   // splitmix64's finaliser: every input bit moves every output bit.
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
   return x ^ (x >> 31);
-}
-
-int flock_retrying(int fd, int operation) {
-  for (;;) {
-    if (::flock(fd, operation) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
 }
 
 // Whether the file at `path` is free: no process holds a flock on it. Unknown (none) when it
@@ -77,9 +66,7 @@ fs::path life_lock_file(const fs::path& folder, std::string_view owner_text) {
 Result<void> take_life_lock(const fs::path& folder, std::string_view owner_text) {
   const fs::path file = life_lock_file(folder, owner_text);
   const fs::path fresh = folder / fmt::format("{}{}{}", kLifeLockPrefix, owner_text, kFreshSuffix);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(lock_failed(file, ec.value()));
+  if (const int err = make_lock_folder(folder)) return fail(lock_failed(file, err));
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
     const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(lock_failed(fresh, errno));

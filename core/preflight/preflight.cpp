@@ -92,7 +92,9 @@ std::vector<std::filesystem::path> java_runtime_files(const std::filesystem::pat
   const auto resolved = std::filesystem::canonical(java, ec);
   if (ec) return {};
   const auto home = resolved.parent_path().parent_path();
-  return {home / "lib" / "server" / "libjvm.so", home / "lib" / "modules"};
+  // bin/java itself loads lib/libjli.so and reads lib/jvm.cfg before the VM library.
+  return {home / "lib" / "libjli.so", home / "lib" / "jvm.cfg", home / "lib" / "server" / "libjvm.so",
+          home / "lib" / "modules"};
 }
 
 std::string preflight_warning_line(const FriendlyError& warning) {

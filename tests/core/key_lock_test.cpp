@@ -4,6 +4,7 @@
 #include "core/os/key_lock.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -18,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/os/life_lock.hpp"
+#include "core/util/os_error.hpp"
 #include "tests/support/file_locks.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -172,4 +176,70 @@ TEST(KeyLocks, TwoThreadsOnOneKeyTakeTurnsAndOnTwoKeysDoNot) {
   EXPECT_TRUE(first->held());
   if (!second_taken) first->release();  // lets a wrongly blocked thread end
   other.join();
+}
+
+namespace {
+
+// A file system that cannot lock, as NFS without a lock daemon answers.
+int flock_unsupported(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+}  // namespace
+
+// Where flock cannot lock, keyed work goes on: the in-process lock is the only exclusion, so
+// threads of one process on one key still take turns, and one warning per lock folder says so.
+TEST(KeyLocks, WhereTheFileSystemCannotLockThreadsStillTakeTurns) {
+  TempDir dir;
+  torv::testing::LogCapture log("%l %v");
+  os::set_flock_call(flock_unsupported);
+  struct Restore {
+    ~Restore() { os::set_flock_call(nullptr); }
+  } restore;
+  const fs::path folders[] = {os::lock_folder(dir / "a"), os::lock_folder(dir / "b")};
+  std::atomic<int> inside[2] = {0, 0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> shared_only{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const os::KeyLocks locks(folders[t % 2], "world");
+      for (int i = 0; i < 100; ++i) {
+        auto held = locks.lock("w1");
+        if (!held) {
+          ++failures;
+          continue;
+        }
+        if (!held->across_processes()) ++shared_only;
+        if (inside[t % 2].fetch_add(1) != 0) ++overlaps;
+        std::this_thread::yield();
+        inside[t % 2].fetch_sub(1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(shared_only.load(), 400);
+  for (const auto& folder : folders)
+    EXPECT_EQ(log.count(fmt::format("warning Lock folder {} cannot be locked ({}): work on one key is kept apart "
+                                    "within this process only",
+                                    folder.string(), torv::util::os_message(ENOLCK))),
+              1u)
+        << folder;
+}
+
+// The lock folder tells of the user's processes in its names: it is the user's alone, whichever
+// lock makes it first.
+TEST(KeyLocks, TheLockFolderIsMadeForTheUserAlone) {
+  for (bool life_lock_first : {false, true}) {
+    TempDir dir;
+    const fs::path folder = os::lock_folder(dir / "data");
+    if (life_lock_first)
+      ASSERT_TRUE(os::take_life_lock(folder, "1-2-0a1b2c3d-5e6f7a8b-9c0d1e2f"));
+    else
+      ASSERT_TRUE(os::KeyLocks(folder, "world").lock("w1"));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << life_lock_first;
+  }
 }

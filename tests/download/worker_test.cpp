@@ -447,11 +447,12 @@ TEST_F(DownloadTest, PartFilesOfGoneProcessesGoThoseOfLiveOnesStay) {
     bool stays;
   };
   const Leftover leftovers[] = {
-      {fmt::format("a.jar.{}.part", instance_tag(child.pid(), start_time_of(child.pid()) + 1)), false},
-      {fmt::format("big.bin.{}.part", instance_tag(self, start_time_of(self) + 1)), false},
-      {fmt::format("b.jar.{}.part", instance_tag(torv::testing::ended_process_id(), 1)), false},
-      {fmt::format("c.jar.{}.part", instance_tag(child.pid(), start_time_of(child.pid()))), true},
-      {fmt::format("d.jar.{}.part", instance_tag(self, start_time_of(self))), true},
+      {fmt::format("a.jar.{}-5e6f7a8b-00000000.part", instance_tag(child.pid(), start_time_of(child.pid()) + 1)),
+       false},
+      {fmt::format("big.bin.{}-5e6f7a8b-00000000.part", instance_tag(self, start_time_of(self) + 1)), false},
+      {fmt::format("b.jar.{}-5e6f7a8b-00000000.part", instance_tag(torv::testing::ended_process_id(), 1)), false},
+      {fmt::format("c.jar.{}-5e6f7a8b-00000000.part", instance_tag(child.pid(), start_time_of(child.pid()))), true},
+      {fmt::format("d.jar.{}-5e6f7a8b-00000000.part", instance_tag(self, start_time_of(self))), true},
       {"notes.part", true},
       {"big.bin.part", true},
   };

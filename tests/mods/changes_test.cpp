@@ -1,13 +1,16 @@
 // Listing, enabling and disabling, removing and importing the mods of a profile.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "core/os/files.hpp"
+#include "core/os/leftovers.hpp"
 #include "core/runtime/cancel.hpp"
 #include "tests/mods/fixture.hpp"
 #include "tests/support/api_fixture.hpp"
+#include "tests/support/processes.hpp"
 
 namespace torv::modrinth_test {
 namespace {
@@ -180,6 +183,21 @@ struct Import : Changes {
     return out;
   }
 };
+
+// mods/ holds names chosen outside, and a mod file may begin with a dot: an import's sweep takes
+// only the copies of its own exact form whose maker is gone, never a download's part file of a
+// mod whose name looks like one.
+TEST_F(Import, SweepsOnlyCopiesOfItsOwnExactForm) {
+  const fs::path dir = mods_dir(id);
+  const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+  const std::string lookalike = ".torv-import-999999-1-00000000-fabric-api.jar." + torv::os::own_owner_tag() + ".part";
+  const std::string older = fmt::format(".torv-import-{}-5-0.part", torv::testing::ended_process_id());
+  write_file(dir / lookalike, "downloading");
+  write_file(dir / older, "someone's");
+  write_file(dir / (".torv-import-" + gone + "-5-0.part"), "left by a kill");
+  ok(call("import_local_profile_mods", {{"sourcePaths", {source("a.jar")}}}));
+  EXPECT_EQ(folder(), (std::vector<std::string>{older, lookalike, "a.jar"}));
+}
 
 TEST_F(Import, AddsAllOrNothing) {
   json added = ok(call("import_local_profile_mods",

@@ -214,16 +214,15 @@ TEST_F(MemberPull, BundleFaultsLeaveTheLastGoodSetupAsItWas) {
     std::optional<std::string> digest;
     std::optional<ScriptedReply> storage;
     std::string error_start;
-    bool zip_kept;  // a bundle that arrived whole stays in the cache when it cannot be unpacked
   } cases[] = {
       {"wrong bytes", other, sha256(good), std::nullopt,
-       "Party error: deployment zip hash mismatch: expected " + sha256(good) + ", got " + sha256(other), false},
+       "Party error: deployment zip hash mismatch: expected " + sha256(good) + ", got " + sha256(other)},
       {"missing", other, std::nullopt, ScriptedReply{404, "<Error/>", "application/xml"},
-       "HTTP error: deployment zip GET failed (404 Not Found)", false},
-      {"short body", other, std::nullopt, cut, "HTTP error: download_party_deployment_zip read: ", false},
-      {"not a zip", "not a zip at all", std::nullopt, std::nullopt, "Instance error: ", true},
+       "HTTP error: deployment zip GET failed (404 Not Found)"},
+      {"short body", other, std::nullopt, cut, "HTTP error: download_party_deployment_zip read: "},
+      {"not a zip", "not a zip at all", std::nullopt, std::nullopt, "Instance error: "},
       {"escaping entry", zip_of({{"mods/ok.jar", "k"}, {"../evil.txt", "e"}}), std::nullopt, std::nullopt,
-       "Instance error: Zip entry has unsafe path: ../evil.txt", true},
+       "Instance error: Zip entry has unsafe path: ../evil.txt"},
   };
   for (const auto& c : cases) {
     platform.script_storage_reply(c.storage);
@@ -235,7 +234,8 @@ TEST_F(MemberPull, BundleFaultsLeaveTheLastGoodSetupAsItWas) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profile_dir(profile_id).parent_path()), {}), 1)
         << c.name;
     EXPECT_FALSE(std::filesystem::exists(member->data_dir() / "profiles" / profile_id / "evil.txt"));
-    EXPECT_EQ(cached_bundles().size(), c.zip_kept ? 1u : 0u) << c.name;
+    // The bundle's name carries its owner, so no later apply would reuse it: it never stays.
+    EXPECT_EQ(cached_bundles().size(), 0u) << c.name;
     std::filesystem::remove_all(member->data_dir() / "cache");
   }
 }

@@ -137,6 +137,10 @@ TEST(Preflight, ReusesASuccessfulJavaRunWhileTheRuntimeIsUnchanged) {
   const fs::path java = home / "bin" / "java";
   const fs::path libjvm = home / "lib" / "server" / "libjvm.so";
   const fs::path modules = home / "lib" / "modules";
+  const fs::path libjli = home / "lib" / "libjli.so";
+  const fs::path jvm_cfg = home / "lib" / "jvm.cfg";
+  torv::testing::write_file(libjli, "jli");
+  torv::testing::write_file(jvm_cfg, "-server KNOWN");
   torv::testing::write_file(java, "#!/bin/sh\n");
   ::chmod(java.c_str(), 0755);
   torv::testing::write_file(libjvm, "vm");
@@ -179,6 +183,15 @@ TEST(Preflight, ReusesASuccessfulJavaRunWhileTheRuntimeIsUnchanged) {
       {"the launcher rewritten", [&] { torv::testing::write_file(java, "#!/bin/sh\n# updated\n"); }, too_old, 1},
       {"libjvm.so rewritten", [&] { torv::testing::write_file(libjvm, "vm, updated"); }, too_old, 1},
       {"lib/modules rewritten", [&] { torv::testing::write_file(modules, "modules, updated"); }, too_old, 1},
+      {"lib/jvm.cfg rewritten", [&] { torv::testing::write_file(jvm_cfg, "-client KNOWN"); }, too_old, 1},
+      // bin/java cannot start without it: the kept run must not answer for it.
+      {"lib/libjli.so removed",
+       [&] {
+         fs::remove(libjli);
+         fail_next = true;
+       },
+       {"java_missing"},
+       2},
       {"ten minutes later", [&] { clock.advance(std::chrono::minutes(10)); }, too_old, 1},
       // A failure is not kept: the launch after it runs Java again, and that success is kept.
       {"a failed run of the changed launcher",
@@ -213,7 +226,8 @@ TEST(Preflight, JavaRuntimeFilesLieBesideTheResolvedLauncher) {
   torv::testing::write_file(home / "bin" / "java", "#!/bin/sh\n");
   fs::create_directories(dir / "bin");
   fs::create_symlink(home / "bin" / "java", dir / "bin" / "java");
-  const std::vector<fs::path> files{fs::canonical(home) / "lib" / "server" / "libjvm.so",
+  const std::vector<fs::path> files{fs::canonical(home) / "lib" / "libjli.so", fs::canonical(home) / "lib" / "jvm.cfg",
+                                    fs::canonical(home) / "lib" / "server" / "libjvm.so",
                                     fs::canonical(home) / "lib" / "modules"};
   EXPECT_EQ(java_runtime_files(home / "bin" / "java"), files);
   // A link to the launcher (as /usr/bin/java is) leads to the runtime it points into.

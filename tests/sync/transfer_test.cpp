@@ -647,3 +647,23 @@ TEST_F(Transfers, ADotNamedWorldIsPulledAndListed) {
   EXPECT_EQ((*worlds)[0].folder_name, ".hidden");
   EXPECT_EQ((*worlds)[0].world_id, "cloud-1");
 }
+
+// A folder name near the file system's limit (83 CJK characters and one more byte: 250 bytes)
+// is pulled again and again: every name the swap makes beside it still fits.
+TEST_F(Transfers, AWorldWithALongFolderNameIsPulledAgainAndAgain) {
+  std::string folder;
+  for (int i = 0; i < 83; ++i) folder += "\xE4\xB8\x96";
+  folder += "w";
+  ASSERT_EQ(folder.size(), 250u);
+  for (int round = 1; round <= 3; ++round) {
+    const std::string level = fmt::format("level {}", round);
+    f.worlds.seed_world("cloud-1", "Long", torv::testing::utf8_flagged_zip({{"level.dat", level}}),
+                        fakes::FakeWorlds::manifest_for(folder, "Long"), round);
+    auto pulled = pull("cloud-1", inst);
+    ASSERT_TRUE(pulled) << round << ": " << pulled.error().display();
+    EXPECT_EQ(read_file(sync::saves_dir(inst) / folder / "level.dat"), level) << round;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sync::saves_dir(inst))) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{folder}) << round;
+  }
+}

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/read.hpp"
+#include "core/os/file_lock.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::app::shell {
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxMessage = 1 << 20;
-constexpr const char* kLockFile = "instance.lock";
 constexpr const char* kSocketFile = "instance.sock";
 
 CoreError os_error(std::string_view what) {
@@ -173,11 +173,11 @@ void SingleInstance::serve() {
 
 Result<InstanceOutcome> acquire_or_forward(const fs::path& data_dir, const ForwardedStart& start,
                                            SingleInstance::Receiver on_start, InstanceOptions options) {
-  fs::path lock_path = data_dir / kLockFile;
+  fs::path lock_path = data_dir / os::kInstanceLockFile;
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return fail(os_error(fmt::format("open {}", lock_path.string())));
   fs::path socket = instance_socket_path(data_dir);
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+  if (os::flock_retrying(lock_fd, LOCK_EX | LOCK_NB) == 0) {
     auto primary = SingleInstance::become_primary(lock_fd, socket, std::move(on_start));
     if (!primary) {
       ::close(lock_fd);

@@ -9,6 +9,7 @@
 #include "core/jre/installations.hpp"
 #include "core/log/censor.hpp"
 #include "core/log/live.hpp"
+#include "core/mods/mods.hpp"
 #include "core/os/key_lock.hpp"
 #include "core/os/leftovers.hpp"
 #include "core/os/paths.hpp"
@@ -70,6 +71,10 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   parties::sweep_deploy_leftovers(data_dir);
   experiences::sweep_install_leftovers(data_dir);
   jre::sweep_java_leftovers(data_dir / "java");
+  // And the copies of mod imports cut off by a kill, as large as the jars.
+  if (auto dirs = state->db->with(
+          [](state::Connection& c) { return c.query_all<std::string>("SELECT game_dir FROM profile"); }))
+    mods::sweep_import_leftovers(std::vector<std::filesystem::path>(dirs->begin(), dirs->end()));
   return state;
 }
 

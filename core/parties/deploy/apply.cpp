@@ -111,11 +111,11 @@ Result<Target> provision_profile(const ApplyServices& s, const std::string& part
   return t;
 }
 
-// The bundles of applies cut off by a kill ("party-<party>-<deployment>.<owner>.zip"; without an
-// owner from older versions), each as large as its deployment.
-void remove_dead_bundle_zips(const fs::path& cache) {
-  os::remove_files_of_dead_owners(cache, [](std::string_view name) -> std::optional<os::Owner> {
-    auto read = os::read_owned_file_name(name, "party-", ".zip", true);
+// The bundles of applies cut off by a kill ("party-<party>-<deployment>.<owner>.zip", that form
+// exactly: the cache folder holds names chosen outside), each as large as its deployment.
+std::size_t remove_dead_bundle_zips(const fs::path& cache) {
+  return os::remove_files_of_dead_owners(cache, [](std::string_view name) -> std::optional<os::Owner> {
+    auto read = os::read_owned_file_name(name, "party-", ".zip", false);
     if (!read) return std::nullopt;
     return read->owner;
   });
@@ -200,7 +200,8 @@ Result<void> check_announcer(const ApplyServices& s, const std::string& token, c
 std::size_t sweep_deploy_leftovers(const fs::path& data_dir) {
   const auto back_to_game_dir = os::StashTarget::named(".minecraft");
   return os::recover_folder_swaps_in_each(data_dir / "instances", {}, kPartySwapNames, back_to_game_dir) +
-         os::recover_folder_swaps_in_each(data_dir / "profiles", {}, kPartySwapNames, back_to_game_dir);
+         os::recover_folder_swaps_in_each(data_dir / "profiles", {}, kPartySwapNames, back_to_game_dir) +
+         remove_dead_bundle_zips(data_dir / "cache");
 }
 
 std::string debug_text(const std::optional<std::string>& v) {
@@ -256,9 +257,11 @@ Result<SyncedDeployment> ensure_parity(const ApplyServices& s, const std::string
   TORV_TRY(Downloaded d, download_bundle(s, party_id, dep, current.download_url));
   report_deploy_progress(sink, party_id, DeployStage::Verifying, d.received, d.received);
   report_deploy_progress(sink, party_id, DeployStage::Unzipping, 0, 0);
-  TORV_TRY_VOID(replace_game_dir(s, d, target.game_dir));
+  // The bundle's name carries its owner, so no later apply reuses it: it goes on every path.
+  auto replaced = replace_game_dir(s, d, target.game_dir);
   std::error_code ignored;
   fs::remove(d.zip, ignored);
+  if (!replaced) return fail(std::move(replaced).error());
 
   DeploymentStateWrite row{party_id, dep.id, dep.sequence, m.kind, target.instance_id, target.profile_id};
   TORV_TRY_VOID(s.db.with([&](state::Connection& c) { return upsert_member_deployment_state(c, row, d.sha256); }));
