@@ -4,9 +4,12 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/archive/extract.hpp"
 #include "core/download/manager.hpp"
 #include "core/jre/version.hpp"
+#include "core/json/write.hpp"
 #include "core/net/url.hpp"
 #include "core/os/confine.hpp"
 #include "core/os/folder_swap.hpp"
@@ -89,8 +92,27 @@ namespace {
 
 // The unpacked runtime in its staging folder beside the final one: the runtime goes in whole or
 // not at all. The `.unpack-<uuid>` folders of older builds, which swapped by hand and swept
-// nothing, read as staging folders of processes long gone, so the sweep clears them too.
-constexpr os::SwapNames kJavaSwapNames{".unpack-", ".java-stash-"};
+// nothing, read as staging folders of processes long gone, so the sweep clears them too. Beside
+// the swap, before its commit, goes the row the install is about to write: a kill between the
+// commit and the row, or a row write that fails, leaves a runtime the record still tells of.
+constexpr os::SwapNames kJavaSwapNames{".unpack-", ".java-stash-", {}, ".java-record-"};
+
+// The row of an installed runtime. A runtime re-installed into the same folder replaces its old
+// row.
+Result<void> record_installation(state::Database& db, const JavaInstallation& inst) {
+  return db.with([&](state::Connection& c) {
+    // One transaction: a kill between the two never leaves the folder without a row.
+    return c.transaction([&](state::Connection& tx) -> Result<void> {
+      TORV_TRY_VOID(tx.execute("DELETE FROM java_installation WHERE install_path = ?1", inst.install_path));
+      TORV_TRY_VOID(
+          tx.execute("INSERT INTO java_installation (id, major_version, full_version, vendor, arch, os, install_path, "
+                     "java_executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     inst.id, inst.major_version, inst.full_version, inst.vendor, inst.arch, inst.os, inst.install_path,
+                     inst.java_executable));
+      return {};
+    });
+  });
+}
 
 constexpr const char* kRuntimeDoesNotStart = "The downloaded Java {} runtime does not start: {}";
 
@@ -117,10 +139,13 @@ Result<void> check_runtime_starts(const fs::path& runtime, std::uint32_t major, 
   return {};
 }
 
-// Unpacks `archive` into the swap's staging folder, checks that the runtime starts and swaps it
-// in for the install folder. A failure leaves the install folder as it was.
-Result<void> unpack_and_swap(const os::FolderSwap& swap, const fs::path& archive, std::uint32_t major,
-                             std::chrono::milliseconds version_timeout) {
+// Unpacks `archive` into the swap's staging folder, checks that the runtime starts, swaps it in
+// for the install folder and writes its row. A failure before the commit leaves the install
+// folder as it was; a row write that fails leaves the new runtime with its record beside it.
+Result<void> unpack_and_swap(os::FolderSwap swap, const fs::path& archive, const JavaInstallation& inst,
+                             state::Database& db, std::chrono::milliseconds version_timeout) {
+  const std::uint32_t major = inst.major_version;
+  swap.record_bytes = [&] { return json::dump(json::to_json(inst)); };
   return os::fill_and_swap(
       swap,
       [&](const fs::path& staging) -> Result<void> {
@@ -136,7 +161,71 @@ Result<void> unpack_and_swap(const os::FolderSwap& swap, const fs::path& archive
       },
       [&](os::SwapFailure f) {
         return CoreError::java(fmt::format("Move Java {} into place: {}", major, util::os_error_text(f.err)));
-      });
+      },
+      [&] { return record_installation(db, inst); });
+}
+
+// Deletes a runtime under this process's staging name for its major: a kill in the middle of
+// the deletion leaves a staging folder, which the sweep deletes, never a partial runtime under a
+// runtime's name.
+void remove_runtime(const fs::path& runtime, std::string_view key) {
+  const auto swap = os::plan_folder_swap(runtime, kJavaSwapNames, key);
+  std::error_code ec;
+  const fs::path& doomed = ::rename(runtime.c_str(), swap.staging.c_str()) == 0 ? swap.staging : runtime;
+  fs::remove_all(doomed, ec);
+}
+
+// Settles the runtimes of one major that an install put in place but never recorded (a kill
+// between its commit and its row, a row write that failed): one that answers `-version` gets the
+// row its record tells, one that does not is removed with any row naming its folder. The caller
+// holds the major's lock across processes, so no install of the major is under way. A record
+// whose row cannot be written now stays for the next look. Answers how many were settled.
+std::size_t settle_records_of(state::Database& db, const fs::path& java_dir, const std::string& key,
+                              std::chrono::milliseconds version_timeout) {
+  std::size_t settled = 0;
+  for (const auto& found : os::swap_records(java_dir, kJavaSwapNames, os::StashTarget::by_keys({key}))) {
+    auto inst = json::read_text<JavaInstallation>(found.bytes);
+    // The folder is taken from the record's name only: a record tells of a runtime in this
+    // folder, of the major its name carries, or of nothing.
+    const std::string folder = inst ? fs::path(inst->install_path).filename().string() : std::string();
+    if (!inst || std::to_string(inst->major_version) != found.key ||
+        !(os::is_safe_version_name(folder) || folder == fmt::format("java-{}", inst->major_version))) {
+      (void)os::confirm_swap_record(found);
+      continue;
+    }
+    const fs::path runtime = java_dir / folder;
+    inst->install_path = runtime.string();
+    inst->java_executable = (runtime / "bin" / "java").string();
+    std::error_code ec;
+    if (fs::exists(runtime, ec)) {
+      if (auto starts = check_runtime_starts(runtime, inst->major_version, version_timeout); starts) {
+        if (!record_installation(db, *inst)) continue;  // asked again at the next look
+        spdlog::info("Recorded Java {} at {}, installed by an install that ended before its record",
+                     inst->major_version, inst->install_path);
+      } else {
+        auto forgotten = db.with([&](state::Connection& c) {
+          return c.execute("DELETE FROM java_installation WHERE install_path = ?1", inst->install_path);
+        });
+        if (!forgotten) continue;
+        remove_runtime(runtime, found.key);
+        spdlog::info("Removed Java {} at {}, left unrecorded and not starting: {}", inst->major_version,
+                     inst->install_path, starts.error().message());
+      }
+    }
+    if (os::confirm_swap_record(found)) ++settled;
+  }
+  return settled;
+}
+
+// settle_records_of for a caller holding `held`, the major's lock: where that lock keeps out only
+// this process's threads, another process may be installing the major, and its runtimes are left
+// for a look under a lock that keeps it out.
+void settle_records_while_locked(const os::KeyLock& held, state::Database& db, const fs::path& java_dir,
+                                 std::uint32_t major, std::chrono::milliseconds version_timeout) {
+  if (!held.across_processes()) return;
+  // What killed installs left goes first: a record of a swap that never committed with it.
+  sweep_java_leftovers(java_dir);
+  settle_records_of(db, java_dir, std::to_string(major), version_timeout);
 }
 
 }  // namespace
@@ -144,6 +233,20 @@ Result<void> unpack_and_swap(const os::FolderSwap& swap, const fs::path& archive
 std::size_t sweep_java_leftovers(const fs::path& java_dir) {
   const auto done = os::recover_folder_swaps(java_dir, kJavaSwapNames, os::StashTarget::any_key());
   return done.staging_removed + done.stashes_restored + done.stashes_dropped;
+}
+
+std::size_t settle_unrecorded_java(state::Database& db, const fs::path& java_dir, const os::KeyLocks& locks,
+                                   std::chrono::milliseconds version_timeout) {
+  std::vector<std::string> keys;
+  for (const auto& found : os::swap_records(java_dir, kJavaSwapNames, os::StashTarget::any_key()))
+    if (std::find(keys.begin(), keys.end(), found.key) == keys.end()) keys.push_back(found.key);
+  std::size_t settled = 0;
+  for (const auto& key : keys) {
+    auto held = locks.lock(key);
+    if (!held || !held->across_processes()) continue;
+    settled += settle_records_of(db, java_dir, key, version_timeout);
+  }
+  return settled;
 }
 
 Result<JavaInstallation> install_java_while_locked(const download::DownloadManager& dl, state::Database& db,
@@ -177,11 +280,7 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
 
   download::Checksum sum{download::HashAlgorithm::sha256, pkg.checksum};
   TORV_TRY_VOID(dl.fetch({link->text, archive, pkg.size, sum, download::ExistingFile::Replace}));
-  auto swapped = unpack_and_swap(swap, archive, major, version_timeout);
-  fs::remove(archive, ec);
-  if (!swapped) return fail(std::move(swapped).error());
   const fs::path exe = install_path / "bin" / "java";
-
   JavaInstallation inst;
   inst.id = util::uuid_v4();
   inst.major_version = major;
@@ -191,16 +290,9 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
   inst.os = cfg.os;
   inst.install_path = install_path.string();
   inst.java_executable = exe.string();
-  TORV_TRY_VOID(db.with([&](state::Connection& c) -> Result<void> {
-    // A runtime re-installed into the same folder replaces its old row.
-    TORV_TRY_VOID(c.execute("DELETE FROM java_installation WHERE install_path = ?1", inst.install_path));
-    TORV_TRY_VOID(
-        c.execute("INSERT INTO java_installation (id, major_version, full_version, vendor, arch, os, install_path, "
-                  "java_executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                  inst.id, inst.major_version, inst.full_version, inst.vendor, inst.arch, inst.os, inst.install_path,
-                  inst.java_executable));
-    return {};
-  }));
+  auto swapped = unpack_and_swap(swap, archive, inst, db, version_timeout);
+  fs::remove(archive, ec);
+  if (!swapped) return fail(std::move(swapped).error());
   spdlog::info("Installed Java {} ({}) at {}", major, inst.full_version, inst.install_path);
   return inst;
 }
@@ -209,6 +301,7 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
                                       const fs::path& java_dir, std::uint32_t major, const AdoptiumConfig& cfg,
                                       const os::KeyLocks& locks, std::chrono::milliseconds version_timeout) {
   TORV_TRY(const os::KeyLock held, locks.lock(std::to_string(major)));
+  settle_records_while_locked(held, db, java_dir, major, version_timeout);
   return install_java_while_locked(dl, db, java_dir, major, cfg, version_timeout);
 }
 
@@ -225,7 +318,8 @@ Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& d
   if (present) return present->java_executable;
   TORV_TRY(const os::KeyLock held, locks.lock(std::to_string(major)));
   // Again under the lock: a launch that held it (here or in another process) may have installed
-  // the runtime meanwhile.
+  // the runtime meanwhile, or left one in place without its row.
+  settle_records_while_locked(held, db, java_dir, major, version_timeout);
   TORV_TRY(present, usable());
   if (present) return present->java_executable;
   TORV_TRY(auto inst, install_java_while_locked(dl, db, java_dir, major, cfg, version_timeout));

@@ -75,6 +75,15 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
 // Runs before every install and at start. Returns how many were cleared.
 std::size_t sweep_java_leftovers(const std::filesystem::path& java_dir);
 
+// Settles the runtimes that installs put in place but never recorded (a kill between the swap and
+// the row, a row write that failed), each under its major's lock of `locks`: one whose `bin/java
+// -version` answers within `version_timeout` is recorded, one that does not is removed. A major
+// whose lock keeps out only this process's threads (a file system that cannot lock) is left as
+// it is: another process may be installing it. Installs settle their own major the same way; this
+// is the look at start, after sweep_java_leftovers. Returns how many were settled.
+std::size_t settle_unrecorded_java(state::Database& db, const std::filesystem::path& java_dir,
+                                   const os::KeyLocks& locks, std::chrono::milliseconds version_timeout);
+
 // The Java executable for a game version: a recorded runtime of a sufficient major whose
 // executable exists, else a freshly installed one of the required major (under its lock).
 Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& dl, state::Database& db,

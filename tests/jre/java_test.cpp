@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/download/manager.hpp"
 #include "core/jre/installations.hpp"
 #include "core/jre/version.hpp"
+#include "core/json/write.hpp"
+#include "core/os/file_lock.hpp"
+#include "core/os/leftovers.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -222,6 +228,137 @@ TEST_F(Java, ASilentPackageHostEndsTheInstallAndTheNextOneOnTheKeyGoesThrough) {
   std::lock_guard lock(silence->mutex);
   EXPECT_EQ(silence->events, (std::vector<std::string>{"assets request", "package request 1", "package request 2",
                                                        "package request 3", "assets request", "package request 4"}));
+}
+
+namespace {
+
+// A file system that cannot lock, as NFS without a lock daemon answers.
+int flock_unsupported(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A runtime an install put in place but never recorded (a kill between the commit rename and the
+// row, with or without the old runtime still in its stash, or a row write that failed) is settled
+// under its major's lock at the next start or the next launch that needs the major: recorded when
+// its bin/java answers -version, removed otherwise; left as it is where that lock keeps out only
+// this process (another process might be installing it). Before, such a runtime stayed with no
+// row until the next install of the major replaced it.
+TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedWhenItStartsAndRemovedWhenNot) {
+  const fs::path java = app->data_dir() / "java";
+  const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+  const std::string runtime_name = "jdk-17.0.9+9";
+  const auto locks = jre::java_install_locks(app->data_dir());
+  auto rows = [&] {
+    return *app->state().db->with([](state::Connection& c) { return jre::select_java_installations(c); });
+  };
+  // What a start does; answers how many it settled.
+  auto start = [&]() -> std::optional<std::size_t> {
+    jre::sweep_java_leftovers(java);
+    return jre::settle_unrecorded_java(*app->state().db, java, locks, std::chrono::seconds(60));
+  };
+  auto launch = [&]() -> std::optional<std::size_t> {
+    // Any download fails: the launch goes through only with the runtime already on disk.
+    adoptium.wrong_checksum = true;
+    auto exe = jre::ensure_java_for_minecraft(download::DownloadManager(app->state().http), *app->state().db, java,
+                                              "1.20.1", {adoptium.base_url()}, locks, std::chrono::seconds(60));
+    adoptium.wrong_checksum = false;
+    EXPECT_TRUE(exe) << exe.error().display();
+    return std::nullopt;
+  };
+  enum class Left { Killed, KilledWithStash, WriteFailed };
+  struct Case {
+    const char* what;
+    Left left;
+    bool starts;
+    bool locks_across_processes;
+    std::function<std::optional<std::size_t>()> next;
+  };
+  const std::vector<Case> cases = {
+      {"killed after the commit, it starts, then a start", Left::Killed, true, true, start},
+      {"killed just after the commit rename, it starts, then a start", Left::KilledWithStash, true, true, start},
+      {"killed after the commit, it does not start, then a start", Left::Killed, false, true, start},
+      {"its row write failed, then a start", Left::WriteFailed, true, true, start},
+      {"its row write failed, then a launch", Left::WriteFailed, true, true, launch},
+      {"killed after the commit, a start that cannot lock across processes", Left::Killed, true, false, start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(java);
+    ASSERT_TRUE(
+        app->state().db->with([](state::Connection& conn) { return conn.execute("DELETE FROM java_installation"); }));
+    std::string recorded_id;
+    if (c.left == Left::WriteFailed) {
+      ASSERT_TRUE(app->state().db->with([](state::Connection& conn) {
+        return conn.execute_batch(
+            "CREATE TRIGGER full_insert BEFORE INSERT ON java_installation "
+            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+      }));
+      auto failed = jre::install_java(download::DownloadManager(app->state().http), *app->state().db, java, 17,
+                                      {adoptium.base_url()}, locks, std::chrono::seconds(60));
+      ASSERT_TRUE(app->state().db->with(
+          [](state::Connection& conn) { return conn.execute_batch("DROP TRIGGER full_insert;"); }));
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().display(), "Database error: database or disk is full");
+      ASSERT_EQ(entries_of(java).size(), 2u);
+      EXPECT_EQ(entries_of(java)[0], ".java-record-" + os::own_owner_tag() + ".17");
+      EXPECT_EQ(entries_of(java)[1], runtime_name);
+    } else {
+      // The disk as a kill between the commit rename and the row leaves it, by a process now gone.
+      ASSERT_EQ(app->call("install_java", R"({"majorVersion":17})").substr(0, 3), "ok:");
+      auto installed = rows();
+      ASSERT_EQ(installed.size(), 1u);
+      installed[0].id = "killed-install";
+      recorded_id = installed[0].id;
+      ASSERT_TRUE(
+          app->state().db->with([](state::Connection& conn) { return conn.execute("DELETE FROM java_installation"); }));
+      torv::testing::write_file(java / (".java-record-" + gone + ".17"), json::dump(json::to_json(installed[0])));
+      if (c.left == Left::KilledWithStash)
+        torv::testing::write_file(java / (".java-stash-" + gone + ".17") / runtime_name / "bin/java", "older");
+      if (!c.starts) {
+        torv::testing::write_file(java / runtime_name / "bin/java", "#!/bin/sh\nexit 1\n");
+        fs::permissions(java / runtime_name / "bin/java", fs::perms::owner_all);
+      }
+    }
+
+    if (!c.locks_across_processes) os::set_flock_call(flock_unsupported);
+    const std::optional<std::size_t> settled = c.next();
+    os::set_flock_call(nullptr);
+
+    const auto now = rows();
+    if (!c.locks_across_processes) {
+      EXPECT_EQ(settled, std::optional<std::size_t>(0));
+      EXPECT_TRUE(now.empty());
+      EXPECT_EQ(entries_of(java), (std::vector<std::string>{".java-record-" + gone + ".17", runtime_name}));
+      continue;
+    }
+    if (settled) {
+      EXPECT_EQ(*settled, 1u);
+    }
+    if (!c.starts) {
+      EXPECT_TRUE(now.empty());
+      EXPECT_TRUE(entries_of(java).empty()) << entries_of(java).front();
+      continue;
+    }
+    ASSERT_EQ(now.size(), 1u);
+    if (!recorded_id.empty()) {
+      EXPECT_EQ(now[0].id, recorded_id);
+    }
+    EXPECT_EQ(now[0].major_version, 17u);
+    EXPECT_EQ(now[0].full_version, "17.0.9+9");
+    EXPECT_EQ(now[0].install_path, (java / runtime_name).string());
+    EXPECT_EQ(now[0].java_executable, (java / runtime_name / "bin/java").string());
+    EXPECT_EQ(entries_of(java), std::vector<std::string>{runtime_name});
+  }
 }
 
 TEST(JavaRules, FindPicksTheSmallestSufficientMajor) {
