@@ -44,6 +44,11 @@ int flush(const FolderSwap& swap, const fs::path& folder, bool whole_file_system
   return swap.flush ? swap.flush(folder, whole_file_system) : flush_folder(folder, whole_file_system);
 }
 
+int step_rename(const FolderSwap& swap, const fs::path& from, const fs::path& to) {
+  if (swap.rename) return swap.rename(from, to);
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 bool placeable(std::string_view target) {
   return !target.empty() && target != "." && target != ".." && target.find('/') == std::string_view::npos;
 }
@@ -320,14 +325,12 @@ std::expected<void, SwapFailure> swap_in_staged_folder(const FolderSwap& swap, c
   const fs::path stashed = swap.stash / swap.target.filename();
   if (had_target) {
     if (::mkdir(swap.stash.c_str(), 0700) != 0 && errno != EEXIST) return failed(SwapStep::Stash, errno);
-    if (::rename(swap.target.c_str(), stashed.c_str()) != 0) {
-      const int err = errno;
+    if (const int err = step_rename(swap, swap.target, stashed)) {
       remove_holder(swap.stash);
       return failed(SwapStep::Stash, err);
     }
   }
-  if (::rename(swap.staging.c_str(), swap.target.c_str()) != 0) {
-    const int err = errno;
+  if (const int err = step_rename(swap, swap.staging, swap.target)) {
     if (had_target && ::rename(stashed.c_str(), swap.target.c_str()) == 0) remove_holder(swap.stash);
     return failed(SwapStep::Commit, err);
   }

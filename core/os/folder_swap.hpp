@@ -65,6 +65,8 @@ struct KeepOld {
 // open or flush that failed.
 int flush_folder(const std::filesystem::path& folder, bool whole_file_system);
 using FlushFolder = std::function<int(const std::filesystem::path& folder, bool whole_file_system)>;
+// rename(2) of `from` to `to`: 0 or its errno.
+using RenameEntry = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // The step of a swap that failed, with its errno.
 enum class SwapStep { Stash, Flush, Commit, FlushParent, Record };
@@ -86,6 +88,8 @@ struct FolderSwap {
   std::function<std::string()> record_bytes;
   // The flush the swap uses; flush_folder when empty (tests put a failing one here).
   FlushFolder flush;
+  // The rename of the stash and commit steps; rename(2) when empty (tests put a failing one here).
+  RenameEntry rename;
   // Set by plan_keeping_swap: the old folder is kept rather than deleted.
   KeepOld keep_old;
 };

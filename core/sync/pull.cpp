@@ -169,6 +169,8 @@ Result<std::optional<Kept>> replace_folder(SyncServices& s, const instance::Inst
   const fs::path target = at.saves / at.folder;
   // Both plans share the staging name: the fill may turn the plain swap into a keeping one.
   os::FolderSwap swap = os::plan_folder_swap(target, kPullSwapNames, world_id);
+  swap.flush = s.swap_flush;
+  swap.rename = s.swap_rename;
   // The record of the files as unpacked; a rename moves them with their times.
   std::optional<std::string> files;
   // Asked once the unpacked copy is flushed, just before the renames: the keep decision is taken

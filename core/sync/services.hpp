@@ -35,6 +35,9 @@ struct SyncServices {
   // The name a pull gives a copy it keeps beside the cloud's; conflict_folder_name when empty
   // (tests give one whose rename fails).
   os::KeptName kept_name = {};
+  // The flush and the rename a pull's swap uses; the system's when empty (tests give failing ones).
+  os::FlushFolder swap_flush = {};
+  os::RenameEntry swap_rename = {};
 };
 
 }  // namespace torv::sync

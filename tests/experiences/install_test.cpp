@@ -1,8 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
+#include "core/os/leftovers.hpp"
+#include "core/util/os_error.hpp"
 #include "tests/experiences/experiences_support.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -166,6 +169,26 @@ TEST_F(Install, KilledReinstallLeavesTheOldRevisionOrTheNew) {
   EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"d.jar"});
   EXPECT_EQ(install_row("exp-1")->revision_id, "rev-3");
   EXPECT_EQ(profile_of("exp-1")->source_experience_revision_id, "rev-3");
+}
+
+// A re-install whose swap of the mods folder fails (here the old mods cannot move aside: a file
+// stands where they go) says so as the swap's failure, not as the staging folder's creation; the
+// old revision stays whole under its record and nothing of the new one is left.
+TEST_F(Install, AFailedSwapOfTheModsFolderSaysSo) {
+  sign_in();
+  FakeRevision r1{"rev-1", "Demo", "torv-fake-1.0", "fabric", {file("a.jar", 1)}, {}};
+  FakeRevision r2{"rev-2", "Demo", "torv-fake-1.0", "fabric", {file("b.jar", 2)}, {}};
+  experiences().add("exp-1", {r1, r2});
+  ASSERT_TRUE(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-1"})").starts_with("ok:"));
+  const fs::path game = profile_of("exp-1")->game_dir;
+  const std::string stash = ".mods-stash-" + os::own_owner_tag() + ".experience";
+  write_file(game / stash, "in the way");
+
+  EXPECT_EQ(app->call("install_experience", R"({"experienceId":"exp-1","revisionId":"rev-2"})"),
+            "err:Experience error: replace mods dir: " + torv::util::os_error_text(ENOTDIR));
+  EXPECT_EQ(files_in(game), (std::vector<std::string>{stash, "mods"}));
+  EXPECT_EQ(files_in(game / "mods"), std::vector<std::string>{"a.jar"});
+  EXPECT_EQ(install_row("exp-1")->revision_id, "rev-1");
 }
 
 // Refusals before anything is touched: no profile, no folder, no row, and at most the first event.

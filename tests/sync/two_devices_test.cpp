@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include "core/sync/engine.hpp"
 #include "core/sync/local.hpp"
 #include "core/sync/zip.hpp"
+#include "core/util/os_error.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/sync/sync_support.hpp"
 
@@ -494,6 +497,55 @@ TEST_F(DevicesInTurn, AKeptCopyThatCouldNotBeNamedIsNamedByTheNextScan) {
   EXPECT_EQ(names, (std::vector<std::string>{"Meadow", conflict_folder("Meadow")}));
   EXPECT_EQ(d->folders(), (std::vector<std::string>{"Meadow", conflict_folder("Meadow")}));
   EXPECT_EQ(read_file(d->world(conflict_folder("Meadow")) / "d.txt"), "D's play");
+  EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+}
+
+// A pull whose swap fails at one of its steps says which step failed, and the player's copy
+// stays in place under its row, with nothing hidden left beside it.
+TEST_F(DevicesInTurn, AFailedStepOfThePullsSwapIsNamed) {
+  const std::string id = share({"Meadow"}).at("Meadow");
+  ASSERT_TRUE(a->launch());
+  a->play("Meadow", "a.txt", "A's play");
+  a->stop();
+  const std::string before = read_file(d->world("Meadow") / "level.dat");
+  const auto staging_left = [&] {
+    for (const auto& e : fs::directory_iterator(sync::saves_dir(d->inst)))
+      if (e.path().filename().string().starts_with(".pull-staging-")) return true;
+    return false;
+  };
+  enum class Fault { StashRename, Flush, CommitRename, ParentFlush };
+  struct Case {
+    Fault fault;
+    const char* says;
+  };
+  for (const Case c : {Case{Fault::StashRename, "Stash existing world: {}"}, Case{Fault::Flush, "Flush new world: {}"},
+                       Case{Fault::CommitRename, "Move new world into place: {}"},
+                       Case{Fault::ParentFlush, "Flush saves folder: {}"}}) {
+    SCOPED_TRACE(c.says);
+    d->s.swap_rename = [&](const fs::path& from, const fs::path& to) {
+      const bool commit = from.filename().string().starts_with(".pull-staging-");
+      if ((c.fault == Fault::StashRename && !commit) || (c.fault == Fault::CommitRename && commit)) return EIO;
+      return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    d->s.swap_flush = [&](const fs::path& folder, bool whole) {
+      // The saves folder is flushed after the record is written too; only the flush after the
+      // commit (the staging folder gone) is the parent's.
+      if ((c.fault == Fault::Flush && whole) || (c.fault == Fault::ParentFlush && !whole && !staging_left()))
+        return EIO;
+      return os::flush_folder(folder, whole);
+    };
+    auto pulled = sync::pull_world(d->s, f.token, id, d->inst, {});
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().display(),
+              "Instance error: " + fmt::format(fmt::runtime(c.says), torv::util::os_error_text(EIO)));
+    EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
+    EXPECT_EQ(read_file(d->world("Meadow") / "level.dat"), before);
+    EXPECT_FALSE(fs::exists(d->world("Meadow") / "a.txt"));
+    EXPECT_EQ(d->row(id).cloud_version, 1);
+  }
+  d->s.swap_rename = {};
+  d->s.swap_flush = {};
+  ASSERT_TRUE(sync::pull_world(d->s, f.token, id, d->inst, {}));
   EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
 }
 
