@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "app/src/wiring/services.hpp"
 #include "core/download/checksum.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/profile/store.hpp"
+#include "core/util/os_error.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/parties/deploy_fixture.hpp"
 #include "tests/support/processes.hpp"
@@ -237,6 +242,32 @@ TEST_F(MemberPull, BundleFaultsLeaveTheLastGoodSetupAsItWas) {
     // The bundle's name carries its owner, so no later apply would reuse it: it never stays.
     EXPECT_EQ(cached_bundles().size(), 0u) << c.name;
     std::filesystem::remove_all(member->data_dir() / "cache");
+  }
+}
+
+// An apply whose swap of the game directory fails (the old one cannot move aside, or the new one
+// cannot move in) fails with the swap's text and leaves the last good setup, nothing beside it
+// and no bundle in the cache folder: the bundle's name carries its owner, the live window, so no
+// sweep would take it before a restart.
+TEST_F(MemberPull, AFailedSwapLeavesNoBundleInTheCache) {
+  publish(zip_of({{"mods/a.jar", "A"}}), manifest("profile", "fabric"));
+  const std::string profile_id = Json::parse(pull().substr(3));
+  const auto before = files_under(profile_dir(profile_id));
+  publish(zip_of({{"mods/b.jar", "B"}}), manifest("profile", "fabric"));
+  auto& state = member->app->state();
+  parties::ApplyServices services{*state.db, app::platform_context(state), state.data_dir};
+  for (const bool at_commit : {false, true}) {
+    SCOPED_TRACE(at_commit ? "the commit rename" : "the stash rename");
+    services.swap_rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+      if (from.filename().string().starts_with(".party-staging-") == at_commit) return EIO;
+      return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    auto applied = parties::ensure_parity(services, party_id, std::nullopt, "mate-token", {});
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().display(), "Party error: replace game dir: " + util::os_error_text(EIO));
+    EXPECT_EQ(files_under(profile_dir(profile_id)), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profile_dir(profile_id).parent_path()), {}), 1);
+    EXPECT_EQ(cached_bundles(), std::vector<std::string>{});
   }
 }
 

@@ -172,7 +172,8 @@ Result<void> replace_game_dir(const ApplyServices& s, const Downloaded& d, const
                            os::StashTarget::named(game_dir.filename().string()));
   std::string key = util::uuid_v4();
   std::erase(key, '-');
-  const auto swap = os::plan_folder_swap(game_dir, kPartySwapNames, key);
+  auto swap = os::plan_folder_swap(game_dir, kPartySwapNames, key);
+  swap.rename = s.swap_rename;
   return os::fill_and_swap(
       swap,
       [&](const fs::path& staging) -> Result<void> {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/os/folder_swap.hpp"
 #include "core/os/key_lock.hpp"
 #include "core/parties/deploy/deploy.hpp"
 #include "core/parties/deploy/progress.hpp"
@@ -34,6 +35,8 @@ struct ApplyServices {
   std::filesystem::path data_dir;
   // Bytes an unpacked bundle may hold at most, whatever the archive claims.
   std::uint64_t max_unzip_bytes = 64ULL << 30;
+  // The rename the game directory's swap uses; rename(2) when empty (tests give a failing one).
+  os::RenameEntry swap_rename = {};
 };
 
 struct SyncedDeployment {
