@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
+#include "core/os/confine.hpp"
 #include "core/state/settings.hpp"
 #include "core/sync/device.hpp"
 #include "core/sync/engine.hpp"
@@ -666,4 +668,18 @@ TEST_F(Transfers, AWorldWithALongFolderNameIsPulledAgainAndAgain) {
     for (const auto& e : fs::directory_iterator(sync::saves_dir(inst))) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{folder}) << round;
   }
+  // Played here and changed in the cloud too: the copy kept beside the cloud's gets a name of its
+  // own that fits as well, and it is not left under its hidden stash name.
+  write_file(sync::saves_dir(inst) / folder / "played.txt", "played here");
+  f.worlds.seed_world("cloud-1", "Long", torv::testing::utf8_flagged_zip({{"level.dat", "level 4"}}),
+                      fakes::FakeWorlds::manifest_for(folder, "Long"), 4);
+  ASSERT_TRUE(sync::pull_world_keeping_changes(s, f.token, "cloud-1", inst, {}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(sync::saves_dir(inst))) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(std::count(names.begin(), names.end(), folder), 1);
+  const std::string& kept = names[0] == folder ? names[1] : names[0];
+  EXPECT_LE(kept.size(), os::kNameMax) << kept;
+  EXPECT_TRUE(kept.ends_with(" (conflict 2027-01-15)")) << kept;
+  EXPECT_EQ(read_file(sync::saves_dir(inst) / kept / "played.txt"), "played here");
 }
