@@ -5,6 +5,9 @@
 #              wrong or missing: a world, a mods folder, a game folder, a Java runtime or the
 #              executable that is neither the old one nor the new one, a world listed twice, a
 #              record naming mods or a runtime that are not there;
+#   at start   for import, party and java: temporary files and folders still there right after
+#              that start, before any other operation (what the start itself leaves), summed over
+#              the rounds ("-" for the others);
 #   leftovers  temporary files and folders still there after that start and one more operation
 #              of the same kind, summed over the rounds;
 #   integrity  the database's own check after the last round.
@@ -69,7 +72,7 @@ digest() {
 }
 integrity() { sqlite3 "$1/data.db" 'PRAGMA integrity_check' | tr '\n' ' ' | sed 's/ $//'; }
 json() { grep -v "^\[20" | jq -r "$1"; }
-report() { printf '%-11s %6s %4s %10s  %s\n' "$@"; }
+report() { printf '%-11s %6s %4s %8s %10s  %s\n' "$@"; }
 
 RESULTS=()
 
@@ -137,7 +140,7 @@ world_rounds() {
     # The conflict copies kept this round go, so the next round starts from one world.
     rm -rf "$SAVES"/Big\ \(conflict*
   done
-  RESULTS+=("$(report "$name" "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+  RESULTS+=("$(report "$name" "$ROUNDS" "$bad" - "$left" "$(integrity "$D")")")
 }
 
 op_pull() {
@@ -170,7 +173,7 @@ op_experience() {
     run "$D" install_experience "$install"
     left=$((left + $(find "$game" -maxdepth 1 -name '.mods-*' | wc -l)))
   done
-  RESULTS+=("$(report experience "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+  RESULTS+=("$(report experience "$ROUNDS" "$bad" - "$left" "$(integrity "$D")")")
 }
 
 # ---- party deployment apply: the leader applies its own deployment of a large profile ---------
@@ -188,22 +191,26 @@ op_party() {
   party=$("$CMD" "$D" create_party '{"name":"Crew"}' | json .id)
   run "$D" deploy_to_party "{\"partyId\":\"$party\",\"deployableKind\":\"profile\",\"deployableId\":\"$source\"}"
   local pull="{\"partyId\":\"$party\"}"
-  local start total bad=0 left=0
+  local start total bad=0 at_start=0 left=0
   start=$(timed "$CMD" "$D" get_sync_device)
   total=$(timed "$CMD" "$D" pull_party_deployment "$pull")
   local game bundle
   game=$(sqlite3 "$D/data.db" "SELECT game_dir FROM profile WHERE source_party_id='$party'")
   bundle=$(digest "$game")
+  party_leftovers() {
+    echo $(($(find "$(dirname "$game")" -maxdepth 1 -name '.party-*' | wc -l) +
+      $(find "$D/cache" -maxdepth 1 -name 'party-*.zip' 2>/dev/null | wc -l)))
+  }
   for _ in $(seq "$ROUNDS"); do
     killed "$(pick "$start" "$total")" "$CMD" "$D" pull_party_deployment "$pull"
     run "$D" get_sync_device
+    at_start=$((at_start + $(party_leftovers)))
     # The game folder is whole (the bundle of the deployment, old or new alike here).
     [ "$(digest "$game")" = "$bundle" ] || bad=$((bad + 1))
     run "$D" pull_party_deployment "$pull"
-    left=$((left + $(find "$(dirname "$game")" -maxdepth 1 -name '.party-*' | wc -l)))
-    left=$((left + $(find "$D/cache" -maxdepth 1 -name 'party-*.zip' 2>/dev/null | wc -l)))
+    left=$((left + $(party_leftovers)))
   done
-  RESULTS+=("$(report party "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+  RESULTS+=("$(report party "$ROUNDS" "$bad" "$at_start" "$left" "$(integrity "$D")")")
 }
 
 # ---- mod import: five large JARs under new names each round ------------------------------------
@@ -225,12 +232,13 @@ op_import() {
     done
     echo "{\"profileId\":\"$profile\",\"sourcePaths\":[${list%,}]}"
   }
-  local start total bad=0 left=0
+  local start total bad=0 at_start=0 left=0
   start=$(timed "$CMD" "$D" get_sync_device)
   total=$(timed "$CMD" "$D" import_local_profile_mods "$(sources first)")
   for r in $(seq "$ROUNDS"); do
     killed "$(pick "$start" "$total")" "$CMD" "$D" import_local_profile_mods "$(sources "k$r")"
     run "$D" get_sync_device
+    at_start=$((at_start + $(find "$game/mods" -maxdepth 1 -name '.torv-import-*' | wc -l)))
     # Every JAR in the folder is whole.
     local jar whole=1
     for jar in "$game"/mods/*.jar; do [ "$(stat -c %s "$jar")" = "$size" ] || whole=0; done
@@ -238,7 +246,7 @@ op_import() {
     run "$D" import_local_profile_mods "$(sources "n$r")"
     left=$((left + $(find "$game/mods" -maxdepth 1 -name '.torv-import-*' | wc -l)))
   done
-  RESULTS+=("$(report import "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+  RESULTS+=("$(report import "$ROUNDS" "$bad" "$at_start" "$left" "$(integrity "$D")")")
 }
 
 # ---- self-update download: a copy of torv-command is the executable the update replaces --------
@@ -255,7 +263,7 @@ op_update() {
   new=$(sha256sum <"$exe")
   if [ "$old" = "$new" ]; then
     echo "update: the fake feed offered no update (is minisign installed?)" >&2
-    RESULTS+=("$(report update 0 - - "$(integrity "$D")")")
+    RESULTS+=("$(report update 0 - - - "$(integrity "$D")")")
     return
   fi
   for _ in $(seq "$ROUNDS"); do
@@ -269,7 +277,7 @@ op_update() {
     "$exe" "$D" install_update >>"$W/run.log" 2>&1
     left=$((left + $(find "$D/bin" -maxdepth 1 -name '.torv-command.update.*' | wc -l)))
   done
-  RESULTS+=("$(report update "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+  RESULTS+=("$(report update "$ROUNDS" "$bad" - "$left" "$(integrity "$D")")")
 }
 
 # ---- Java runtime re-install: the runtime host's package, unpacked over the installed one ------
@@ -277,7 +285,7 @@ op_java() {
   local D=$W/java
   mkdir -p "$D"
   local install='{"majorVersion":17}'
-  local start total bad=0 left=0
+  local start total bad=0 at_start=0 left=0
   start=$(timed "$CMD" "$D" get_sync_device)
   total=$(timed "$CMD" "$D" install_java "$install")
   local runtime whole
@@ -286,6 +294,7 @@ op_java() {
   for _ in $(seq "$ROUNDS"); do
     killed "$(pick "$start" "$total")" "$CMD" "$D" install_java "$install"
     run "$D" get_sync_device
+    at_start=$((at_start + $(find "$D/java" -mindepth 1 -maxdepth 1 ! -path "$runtime" | wc -l)))
     # One runtime of 17 is recorded, and it is whole where the record says.
     local recorded
     recorded=$(sqlite3 "$D/data.db" "SELECT install_path FROM java_installation WHERE major_version=17")
@@ -293,7 +302,7 @@ op_java() {
     run "$D" install_java "$install"
     left=$((left + $(find "$D/java" -mindepth 1 -maxdepth 1 ! -path "$runtime" | wc -l)))
   done
-  RESULTS+=("$(report java "$ROUNDS" "$bad" "$left" "$(integrity "$D")")")
+  RESULTS+=("$(report java "$ROUNDS" "$bad" "$at_start" "$left" "$(integrity "$D")")")
 }
 
 for op in "${OPS[@]}"; do
@@ -302,5 +311,5 @@ for op in "${OPS[@]}"; do
   esac
   "op_$op"
 done
-report operation rounds bad leftovers integrity
+report operation rounds bad "at start" leftovers integrity
 for line in "${RESULTS[@]}"; do echo "$line"; done
