@@ -513,12 +513,13 @@ TEST_F(DevicesInTurn, AFailedStepOfThePullsSwapIsNamed) {
       if (e.path().filename().string().starts_with(".pull-staging-")) return true;
     return false;
   };
-  enum class Fault { StashRename, Flush, CommitRename, ParentFlush };
+  enum class Fault { Flush, RecordFlush, StashRename, CommitRename, ParentFlush };
   struct Case {
     Fault fault;
     const char* says;
   };
-  for (const Case c : {Case{Fault::StashRename, "Stash existing world: {}"}, Case{Fault::Flush, "Flush new world: {}"},
+  for (const Case c : {Case{Fault::Flush, "Flush new world: {}"}, Case{Fault::RecordFlush, "Write world record: {}"},
+                       Case{Fault::StashRename, "Stash existing world: {}"},
                        Case{Fault::CommitRename, "Move new world into place: {}"},
                        Case{Fault::ParentFlush, "Flush saves folder: {}"}}) {
     SCOPED_TRACE(c.says);
@@ -528,9 +529,10 @@ TEST_F(DevicesInTurn, AFailedStepOfThePullsSwapIsNamed) {
       return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
     d->s.swap_flush = [&](const fs::path& folder, bool whole) {
-      // The saves folder is flushed after the record is written too; only the flush after the
-      // commit (the staging folder gone) is the parent's.
-      if ((c.fault == Fault::Flush && whole) || (c.fault == Fault::ParentFlush && !whole && !staging_left()))
+      // The saves folder is flushed once the record is written (the staging folder still there)
+      // and after the commit (the staging folder gone).
+      if ((c.fault == Fault::Flush && whole) || (c.fault == Fault::RecordFlush && !whole && staging_left()) ||
+          (c.fault == Fault::ParentFlush && !whole && !staging_left()))
         return EIO;
       return os::flush_folder(folder, whole);
     };
