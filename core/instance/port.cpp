@@ -49,7 +49,7 @@ Address loopback(int family, std::uint16_t port) {
 // timed out, unreachable) counts as nobody listening.
 bool accepts_connection(const Address& a, std::chrono::milliseconds limit) {
   os::Fd s = stream_socket(a.family);
-  if (s.get() < 0) return false;
+  if (!s.valid()) return false;
   int flags = ::fcntl(s.get(), F_GETFL);
   ::fcntl(s.get(), F_SETFL, flags | O_NONBLOCK);
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) return true;
@@ -65,7 +65,7 @@ bool accepts_connection(const Address& a, std::chrono::milliseconds limit) {
 // 0 when a listener could be bound there (and closed again at once), else the errno.
 int bind_error(const Address& a) {
   os::Fd s = stream_socket(a.family);
-  if (s.get() < 0) return errno;
+  if (!s.valid()) return errno;
   // As a server's own listener does, so a connection lingering in TIME_WAIT does not count.
   int one = 1;
   ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <utility>
 
 #include "core/os/confine.hpp"
 #include "core/os/fd.hpp"
@@ -38,7 +37,7 @@ int write_all(int fd, std::string_view bytes) {
 
 std::expected<std::string, int> read_whole_file(const fs::path& path) {
   Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.get() < 0) return std::unexpected(errno);
+  if (!in.valid()) return std::unexpected(errno);
   std::string data;
   struct stat st {};
   if (::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -58,13 +57,13 @@ std::expected<std::string, int> read_whole_file(const fs::path& path) {
 
 std::expected<void, int> copy_file_data(const fs::path& from, const fs::path& to, const WriteAll& write) {
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.get() < 0) return std::unexpected(errno);
+  if (!in.valid()) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
   const mode_t mode = st.st_mode & 07777;
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-  if (out.get() < 0) return std::unexpected(errno);
+  if (!out.valid()) return std::unexpected(errno);
   if (::fchmod(out.get(), mode) != 0) return std::unexpected(errno);
   std::string buf(256 * 1024, '\0');
   for (;;) {
@@ -116,7 +115,7 @@ std::expected<void, int> write_file_atomically(const fs::path& target, std::stri
   if (options.sync_folder) {
     // The content is in place; a folder that cannot be flushed changes nothing for readers.
     Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.get() >= 0) ::fsync(dir.get());
+    if (dir.valid()) ::fsync(dir.get());
   }
   return {};
 }

@@ -135,7 +135,7 @@ Result<void> verify_package(const MinisignKey& key, const fs::path& file, const 
   auto sig = parse_minisign_signature(signature);
   if (!sig) return fail(std::move(sig).error());
   os::Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.get() < 0) return fail(CoreError::update(util::os_error_text(errno)));
+  if (!in.valid()) return fail(CoreError::update(util::os_error_text(errno)));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(CoreError::update(util::os_error_text(errno)));
   const auto size = static_cast<std::size_t>(st.st_size);
