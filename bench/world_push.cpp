@@ -26,7 +26,7 @@
 #include "core/state/migrations.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/engine.hpp"
-#include "core/sync/local.hpp"
+#include "core/sync/scan.hpp"
 #include "core/sync/services.hpp"
 #include "core/sync/zip.hpp"
 #include "tests/fakes/platform/fake_platform.hpp"

@@ -33,18 +33,16 @@ std::uint32_t get_u32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-int connect_unix(const fs::path& path) {
+// A socket connected to `path`; none (-1) when nothing answers there.
+os::Fd connect_unix(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string p = path.string();
-  if (p.size() >= sizeof addr.sun_path) return -1;
+  if (p.size() >= sizeof addr.sun_path) return os::Fd{};
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  os::Fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!fd.valid()) return fd;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
   return fd;
 }
 
@@ -71,10 +69,6 @@ DiscordIpcClient::DiscordIpcClient(std::string app_id, DiscordIpcOptions options
   if (options_.dirs.empty()) options_.dirs = default_dirs();
 }
 
-DiscordIpcClient::~DiscordIpcClient() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::vector<fs::path> DiscordIpcClient::default_dirs() {
   std::vector<fs::path> dirs;
   for (const char* var : {"XDG_RUNTIME_DIR", "TMPDIR"})
@@ -84,15 +78,12 @@ std::vector<fs::path> DiscordIpcClient::default_dirs() {
 }
 
 Result<void> DiscordIpcClient::connect() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   for (const auto& dir : options_.dirs) {
-    for (int i = 0; i < kSocketCount && fd_ < 0; ++i) fd_ = connect_unix(dir / fmt::format("discord-ipc-{}", i));
-    if (fd_ >= 0) break;
+    for (int i = 0; i < kSocketCount && !fd_.valid(); ++i) fd_ = connect_unix(dir / fmt::format("discord-ipc-{}", i));
+    if (fd_.valid()) break;
   }
-  if (fd_ < 0) return fail(CoreError::presence("no Discord IPC socket answers"));
+  if (!fd_.valid()) return fail(CoreError::presence("no Discord IPC socket answers"));
   nlohmann::ordered_json hello{{"v", 1}, {"client_id", app_id_}};
   if (auto s = send_frame(DiscordOp::Handshake, hello.dump()); !s) return s;
   auto answer = read_answer();
@@ -103,7 +94,7 @@ Result<void> DiscordIpcClient::connect() {
 }
 
 Result<void> DiscordIpcClient::set_activity(const nlohmann::ordered_json& activity) {
-  if (fd_ < 0) return fail(CoreError::presence("not connected"));
+  if (!fd_.valid()) return fail(CoreError::presence("not connected"));
   const std::string nonce = util::uuid_v4();
   nlohmann::ordered_json cmd;
   cmd["cmd"] = "SET_ACTIVITY";
@@ -122,10 +113,9 @@ Result<void> DiscordIpcClient::set_activity(const nlohmann::ordered_json& activi
 }
 
 Result<void> DiscordIpcClient::close() {
-  if (fd_ < 0) return {};
+  if (!fd_.valid()) return {};
   auto s = send_frame(DiscordOp::Close, "{}");
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   return s;
 }
 
@@ -136,7 +126,7 @@ Result<void> DiscordIpcClient::send_frame(DiscordOp op, const std::string& json)
   frame += json;
   std::size_t off = 0;
   while (off < frame.size()) {
-    ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail(CoreError::presence(fmt::format("write failed: {}", util::os_message(errno))));
     off += static_cast<std::size_t>(n);
@@ -148,12 +138,12 @@ Result<std::pair<DiscordOp, std::string>> DiscordIpcClient::read_frame() {
   auto read_exact = [&](char* buf, std::size_t len) -> Result<void> {
     std::size_t got = 0;
     while (got < len) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(options_.read_timeout.count()));
       if (r < 0 && errno == EINTR) continue;
       if (r == 0) return fail(CoreError::presence("no answer from Discord"));
       if (r < 0) return fail(CoreError::presence(fmt::format("read failed: {}", util::os_message(errno))));
-      ssize_t n = ::recv(fd_, buf + got, len - got, 0);
+      ssize_t n = ::recv(fd_.get(), buf + got, len - got, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) return fail(CoreError::presence("connection closed by Discord"));
       if (n < 0) return fail(CoreError::presence(fmt::format("read failed: {}", util::os_message(errno))));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/os/fd.hpp"
 
 namespace torv::analytics {
 
@@ -31,7 +32,6 @@ class DiscordIpcClient {
  public:
   // Does not connect.
   explicit DiscordIpcClient(std::string app_id, DiscordIpcOptions options = {});
-  ~DiscordIpcClient();
   DiscordIpcClient(const DiscordIpcClient&) = delete;
   DiscordIpcClient& operator=(const DiscordIpcClient&) = delete;
 
@@ -52,7 +52,7 @@ class DiscordIpcClient {
 
   std::string app_id_;
   DiscordIpcOptions options_;
-  int fd_ = -1;
+  os::Fd fd_;
 };
 
 }  // namespace torv::analytics

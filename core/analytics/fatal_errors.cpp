@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "core/analytics/crash_reporting.hpp"
+#include "core/os/fd.hpp"
 
 namespace torv::analytics {
 
@@ -64,8 +65,9 @@ void put_number(int fd, long long v) {
 void spool(int signal, const char* reason) {
   if (g_spooled.exchange(true)) return;
   ::mkdir(g_dir, 0700);
-  int fd = ::open(g_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const os::Fd spooled{::open(g_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (!spooled.valid()) return;
+  const int fd = spooled.get();
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   put(fd, "release=");
@@ -80,7 +82,6 @@ void spool(int signal, const char* reason) {
   void* frames[kMaxFrames];
   int n = ::backtrace(frames, kMaxFrames);
   ::backtrace_symbols_fd(frames, n, fd);
-  ::close(fd);
 }
 
 [[noreturn]] void on_fatal_signal(int sig) {

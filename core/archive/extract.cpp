@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "core/os/confine.hpp"
-#include "core/os/files.hpp"
+#include "core/os/fd.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::archive {
@@ -238,12 +238,10 @@ Step write_file(Extraction& x, struct archive_entry* entry, const fs::path& out,
   mode_t mode = x.opt.keep_permissions ? (archive_entry_perm(entry) & 0755) : 0644;
   if (mode == 0) mode = 0644;
   os::Fd fd{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode | 0600)};
-  if (fd.fd < 0) return refusal(about, Kind::CreateFile, errno);
-  if (auto copied = copy_data(x, fd.fd, about); !copied) return copied;
-  ::fchmod(fd.fd, mode | 0600);
-  int closed = ::close(fd.fd);
-  fd.fd = -1;
-  if (closed != 0) return refusal(about, Kind::WriteFile, errno);
+  if (!fd.valid()) return refusal(about, Kind::CreateFile, errno);
+  if (auto copied = copy_data(x, fd.get(), about); !copied) return copied;
+  ::fchmod(fd.get(), mode | 0600);
+  if (fd.close() != 0) return refusal(about, Kind::WriteFile, errno);
   ++x.stats.files;
   return {};
 }
@@ -340,7 +338,7 @@ std::expected<ExtractStats, ExtractFailure> extract(const fs::path& archive_path
                                                     const ExtractOptions& opt) {
   Utf8Locale utf8_names;
   os::Fd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(ExtractFailure{.kind = Kind::OpenFile, .error = errno});
+  if (!in.valid()) return std::unexpected(ExtractFailure{.kind = Kind::OpenFile, .error = errno});
   std::unique_ptr<struct archive, ReaderCloser> a(archive_read_new());
   archive_read_support_format_zip(a.get());
   if (!opt.zip_only) {
@@ -348,7 +346,7 @@ std::expected<ExtractStats, ExtractFailure> extract(const fs::path& archive_path
     archive_read_support_format_gnutar(a.get());
   }
   archive_read_support_filter_all(a.get());
-  if (archive_read_open_fd(a.get(), in.fd, 1 << 16) != ARCHIVE_OK)
+  if (archive_read_open_fd(a.get(), in.get(), 1 << 16) != ARCHIVE_OK)
     return std::unexpected(ExtractFailure{.kind = Kind::OpenArchive, .cause = text_of(a.get())});
 
   bool made_dest = false;

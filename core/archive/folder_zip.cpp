@@ -15,6 +15,7 @@
 #include "core/archive/extract.hpp"
 #include "core/archive/zip_writer.hpp"
 #include "core/download/checksum.hpp"
+#include "core/os/fd.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/utf8.hpp"
 
@@ -175,9 +176,8 @@ Result<std::string> sha256_file_hex(const fs::path& path) {
   auto digest = download::hash_file_hex(path, download::HashAlgorithm::sha256);
   if (digest) return digest;
   // Tell an unopenable file from one that fails while being read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::instance(fmt::format("Open {}: {}", path.string(), util::os_error_text(errno))));
-  ::close(fd);
+  if (const os::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)}; !fd.valid())
+    return fail(CoreError::instance(fmt::format("Open {}: {}", path.string(), util::os_error_text(errno))));
   return fail(CoreError::instance(fmt::format("Read for hash: {}", digest.error().message())));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/os/fd.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::archive {
@@ -47,7 +48,7 @@ std::time_t fixed_entry_time() {
 
 struct ZipWriter::Impl {
   struct archive* a = nullptr;
-  int fd = -1;
+  os::Fd fd;
   std::vector<char> buf = std::vector<char>(kChunkBytes);
   std::time_t entry_time = fixed_entry_time();
   ByteObserver observer;
@@ -57,7 +58,6 @@ struct ZipWriter::Impl {
     // the observer feeds may be gone already.
     observer = nullptr;
     if (a) archive_write_free(a);
-    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -66,7 +66,7 @@ ssize_t ZipWriter::write_block(struct archive* a, void* client, const void* data
   auto* impl = static_cast<Impl*>(client);
   const char* bytes = static_cast<const char*>(data);
   for (std::size_t done = 0; done < size;) {
-    ssize_t n = ::write(impl->fd, bytes + done, size - done);
+    ssize_t n = ::write(impl->fd.get(), bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -83,8 +83,8 @@ ZipWriter::ZipWriter() : impl_(std::make_unique<Impl>()) {}
 ZipWriter::~ZipWriter() = default;
 
 std::expected<void, ZipWriteFailure> ZipWriter::open(const fs::path& zip_path, ByteObserver observer) {
-  impl_->fd = ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (impl_->fd < 0) return failure(Kind::Create, util::os_error_text(errno));
+  impl_->fd.reset(::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!impl_->fd.valid()) return failure(Kind::Create, util::os_error_text(errno));
   impl_->observer = std::move(observer);
   impl_->a = archive_write_new();
   if (!impl_->a) return failure(Kind::Create, "out of memory");
@@ -99,14 +99,10 @@ std::expected<void, ZipWriteFailure> ZipWriter::open(const fs::path& zip_path, B
 
 std::expected<void, ZipWriteFailure> ZipWriter::add_file(const std::string& name, const fs::path& file, bool stored) {
   struct archive* a = impl_->a;
-  int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return failure(Kind::OpenFile, util::os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
+  const os::Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!in.valid()) return failure(Kind::OpenFile, util::os_error_text(errno));
   struct stat st {};
-  if (::fstat(in, &st) != 0) return failure(Kind::ReadFile, util::os_error_text(errno));
+  if (::fstat(in.get(), &st) != 0) return failure(Kind::ReadFile, util::os_error_text(errno));
 
   if (stored)
     archive_write_zip_set_compression_store(a);
@@ -121,7 +117,7 @@ std::expected<void, ZipWriteFailure> ZipWriter::add_file(const std::string& name
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return failure(Kind::StartEntry, text_of(a));
 
   for (;;) {
-    ssize_t n = ::read(in, impl_->buf.data(), impl_->buf.size());
+    ssize_t n = ::read(in.get(), impl_->buf.data(), impl_->buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure(Kind::ReadFile, util::os_error_text(errno));
@@ -136,9 +132,7 @@ std::expected<void, ZipWriteFailure> ZipWriter::add_file(const std::string& name
 
 std::expected<void, ZipWriteFailure> ZipWriter::finish() {
   if (archive_write_close(impl_->a) != ARCHIVE_OK) return failure(Kind::Finish, text_of(impl_->a));
-  int fd = impl_->fd;
-  impl_->fd = -1;
-  if (::close(fd) != 0) return failure(Kind::Finish, util::os_error_text(errno));
+  if (impl_->fd.close() != 0) return failure(Kind::Finish, util::os_error_text(errno));
   return {};
 }
 

@@ -171,20 +171,6 @@ std::string relative_display(const Sandbox& sandbox, const fs::path& path) {
   return util::utf8_lossy(rel);
 }
 
-OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    size_ = o.size_;
-    mode_ = o.mode_;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 struct OpenFileAccess {
   static void set(OpenFile& f, const struct stat& st) {
     f.size_ = static_cast<std::uint64_t>(st.st_size);

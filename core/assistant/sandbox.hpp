@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/os/fd.hpp"
+
 namespace torv::assistant {
 
 struct Sandbox {
@@ -103,19 +105,14 @@ std::string relative_display(const Sandbox& sandbox, const std::filesystem::path
 class OpenFile {
  public:
   explicit OpenFile(int fd = -1) : fd_(fd) {}
-  OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_), mode_(o.mode_) {}
-  OpenFile& operator=(OpenFile&& o) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   std::uint64_t size() const { return size_; }
   // Permission bits, to be kept when the file is replaced.
   unsigned mode() const { return mode_; }
 
  private:
   friend struct OpenFileAccess;
-  int fd_;
+  os::Fd fd_;
   std::uint64_t size_ = 0;
   unsigned mode_ = 0;
 };

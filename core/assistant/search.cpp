@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/os/fd.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::assistant {
@@ -57,14 +58,13 @@ void entry_type(int dir_fd, const struct dirent& d, bool& regular, bool& folder)
   folder = S_ISDIR(st.st_mode);
 }
 
-// Walks the open folder `dir_fd` (whose path relative to the start is `prefix`) at `level`;
-// false once the visitor asked to stop.
-bool walk_folder(int dir_fd, std::string& prefix, int level, const std::function<bool(const WalkEntry&)>& visit) {
-  DirStream stream{::fdopendir(dir_fd)};
-  if (!stream.dir) {
-    ::close(dir_fd);
-    return true;
-  }
+// Walks the open folder `dir` (whose path relative to the start is `prefix`) at `level`, and
+// closes it; false once the visitor asked to stop.
+bool walk_folder(os::Fd dir, std::string& prefix, int level, const std::function<bool(const WalkEntry&)>& visit) {
+  DirStream stream{::fdopendir(dir.get())};
+  if (!stream.dir) return true;
+  // The stream owns the descriptor from here on.
+  const int dir_fd = dir.release();
   for (;;) {
     errno = 0;
     const struct dirent* d = ::readdir(stream.dir);
@@ -78,8 +78,8 @@ bool walk_folder(int dir_fd, std::string& prefix, int level, const std::function
     entry_type(dir_fd, *d, regular, folder);
     bool go_on = visit(WalkEntry{prefix, dir_fd, d->d_name, regular});
     if (go_on && folder && level < MAX_WALK_DEPTH) {
-      const int sub = ::openat(dir_fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) go_on = walk_folder(sub, prefix, level + 1, visit);
+      os::Fd sub{::openat(dir_fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+      if (sub.valid()) go_on = walk_folder(std::move(sub), prefix, level + 1, visit);
     }
     prefix.resize(keep);
     if (!go_on) return false;
@@ -479,10 +479,10 @@ std::string truncate_line(std::string_view line) {
 }
 
 void walk_tree(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
-  const int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  os::Fd fd{::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd.valid()) return;
   std::string prefix;
-  walk_folder(fd, prefix, 1, visit);
+  walk_folder(std::move(fd), prefix, 1, visit);
 }
 
 Glob::Glob() = default;

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/os/confine.hpp"
+#include "core/os/fd.hpp"
 #include "core/os/files.hpp"
 #include "core/util/unicode_case.hpp"
 #include "core/util/utf8.hpp"
@@ -155,14 +156,12 @@ ToolResult<ListDirectoryResult> list_directory(const Sandbox& sandbox, std::stri
   struct stat st {};
   if (::stat(target->c_str(), &st) != 0) return std::unexpected(OzzleToolError::io(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(OzzleToolError::not_directory(relative_display(sandbox, *target)));
-  const int fd = ::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OzzleToolError::io(errno));
-  DirCloser dir{::fdopendir(fd)};
-  if (!dir.dir) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(OzzleToolError::io(err));
-  }
+  os::Fd fd{::open(target->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd.valid()) return std::unexpected(OzzleToolError::io(errno));
+  DirCloser dir{::fdopendir(fd.get())};
+  if (!dir.dir) return std::unexpected(OzzleToolError::io(errno));
+  // The stream owns the descriptor from here on.
+  const int dir_fd = fd.release();
   std::vector<Named> taken;
   std::uint64_t total = 0;
   for (;;) {
@@ -176,7 +175,7 @@ ToolResult<ListDirectoryResult> list_directory(const Sandbox& sandbox, std::stri
     if (name == "." || name == "..") continue;
     ++total;
     if (taken.size() >= MAX_LIST_ENTRIES) continue;
-    auto entry = describe_entry(fd, *d);
+    auto entry = describe_entry(dir_fd, *d);
     if (!entry) return std::unexpected(OzzleToolError::io(entry.error()));
     std::string key = util::unicode_lower(entry->name);
     taken.push_back(Named{std::move(*entry), std::move(key)});

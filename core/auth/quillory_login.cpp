@@ -116,7 +116,7 @@ using Steady = std::chrono::steady_clock;
 
 // One accepted connection while its request head is read.
 struct Connection {
-  int fd = -1;
+  os::Fd fd;
   Steady::time_point deadline;
   std::string buffer;
   bool request_line_seen = false;
@@ -195,7 +195,7 @@ Verdict take_in(Connection& c, bool eof, const std::string& state, const Callbac
 
 Verdict read_from(Connection& c, const std::string& state, const CallbackLimits& limits) {
   char buf[4096];
-  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
     return c.code ? read_failure(util::os_message(errno)) : drop();
@@ -225,28 +225,19 @@ std::optional<CoreError> write_answer(int fd, std::chrono::milliseconds limit) {
 // The connections being read; every one still open is closed when this goes.
 struct Connections {
   std::vector<Connection> list;
-  ~Connections() {
-    for (auto& c : list) ::close(c.fd);
-  }
-  void close_at(std::size_t i) {
-    ::close(list[i].fd);
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  void close_at(std::size_t i) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(i)); }
 };
 
 // Accepts what waits on the listener; a failure other than a passing one ends the sign-in.
 std::optional<CoreError> accept_all(int listener, Connections& open, const CallbackLimits& limits) {
   for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    os::Fd fd{::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
+    if (!fd.valid()) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return std::nullopt;
       return CoreError::auth(fmt::format(kAcceptFailed, util::os_message(errno)));
     }
-    if (open.list.size() >= limits.max_connections) {
-      ::close(fd);
-      continue;
-    }
-    open.list.push_back(Connection{fd, Steady::now() + limits.read_limit, {}, false, std::nullopt, 0});
+    if (open.list.size() >= limits.max_connections) continue;
+    open.list.push_back(Connection{std::move(fd), Steady::now() + limits.read_limit, {}, false, std::nullopt, 0});
   }
 }
 
@@ -258,31 +249,18 @@ int poll_timeout_ms(Steady::time_point until) {
 }  // namespace
 
 Result<CallbackListener> CallbackListener::bind() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(CoreError::auth(fmt::format(kFailedToBindCallbackServer, util::os_message(errno))));
+  os::Fd fd{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  if (!fd.valid()) return fail(CoreError::auth(fmt::format(kFailedToBindCallbackServer, util::os_message(errno))));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(CoreError::auth(fmt::format(kFailedToBindCallbackServer, util::os_message(err))));
-  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 64) != 0)
+    return fail(CoreError::auth(fmt::format(kFailedToBindCallbackServer, util::os_message(errno))));
   socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(CoreError::auth(fmt::format(kFailedToGetLocalAddress, util::os_message(err))));
-  }
-  return CallbackListener(fd, ntohs(addr.sin_port));
-}
-
-CallbackListener::CallbackListener(CallbackListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
-
-CallbackListener::~CallbackListener() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return fail(CoreError::auth(fmt::format(kFailedToGetLocalAddress, util::os_message(errno))));
+  return CallbackListener(std::move(fd), ntohs(addr.sin_port));
 }
 
 std::string CallbackListener::redirect_uri() const { return fmt::format("http://127.0.0.1:{}/callback", port_); }
@@ -305,8 +283,8 @@ Result<std::optional<std::string>> CallbackListener::serve(const std::string& st
       if (open.list[i].code) return fail(read_failure("no complete request in time").error.value());
       open.close_at(i);
     }
-    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-    for (const auto& c : open.list) fds.push_back({c.fd, POLLIN, 0});
+    std::vector<pollfd> fds{{fd_.get(), POLLIN, 0}};
+    for (const auto& c : open.list) fds.push_back({c.fd.get(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), poll_timeout_ms(wake)) < 0 && errno != EINTR)
       return fail(CoreError::auth(fmt::format(kAcceptFailed, util::os_message(errno))));
     // Connections first (their indices match `fds`), newest last so closing keeps indices valid.
@@ -316,11 +294,11 @@ Result<std::optional<std::string>> CallbackListener::serve(const std::string& st
       if (v.kind == Verdict::Kind::Fail) return fail(std::move(*v.error));
       if (v.kind == Verdict::Kind::Drop) open.close_at(i);
       if (v.kind != Verdict::Kind::Answer) continue;
-      if (auto err = write_answer(open.list[i].fd, limits.read_limit)) return fail(std::move(*err));
+      if (auto err = write_answer(open.list[i].fd.get(), limits.read_limit)) return fail(std::move(*err));
       return std::optional<std::string>(std::move(*open.list[i].code));
     }
     if (fds[0].revents & POLLIN)
-      if (auto err = accept_all(fd_, open, limits)) return fail(std::move(*err));
+      if (auto err = accept_all(fd_.get(), open, limits)) return fail(std::move(*err));
   }
 }
 

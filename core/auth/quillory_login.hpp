@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "core/net/form.hpp"
 #include "core/net/http_client.hpp"
+#include "core/os/fd.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
@@ -104,9 +105,8 @@ struct CallbackLimits {
 class CallbackListener {
  public:
   static Result<CallbackListener> bind();
-  CallbackListener(CallbackListener&& other) noexcept;
+  CallbackListener(CallbackListener&& other) noexcept = default;
   CallbackListener& operator=(CallbackListener&&) = delete;
-  ~CallbackListener();
 
   int port() const { return port_; }
   // "http://127.0.0.1:{port}/callback"
@@ -118,8 +118,8 @@ class CallbackListener {
   Result<std::optional<std::string>> serve(const std::string& state, const CallbackLimits& limits) const;
 
  private:
-  CallbackListener(int fd, int port) : fd_(fd), port_(port) {}
-  int fd_ = -1;
+  CallbackListener(os::Fd fd, int port) : fd_(std::move(fd)), port_(port) {}
+  os::Fd fd_;
   int port_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/os/fd.hpp"
 #include "core/util/hex.hpp"
 
 namespace torv::download {
@@ -71,22 +72,19 @@ bool digest_matches(std::string_view actual_hex, std::string_view expected_hex) 
 }
 
 Result<std::string> hash_file_hex(const std::filesystem::path& path, HashAlgorithm algorithm) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_errno(errno));
+  const os::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd.valid()) return fail(CoreError::io_errno(errno));
   ChecksumHasher hasher(algorithm);
   std::vector<char> buf(256 * 1024);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(CoreError::io_errno(err));
+      return fail(CoreError::io_errno(errno));
     }
     if (n == 0) break;
     hasher.update(buf.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return std::move(hasher).finish();
 }
 

@@ -30,20 +30,19 @@ int PartFile::create(const fs::path& path, mode_t mode, bool make_parent) {
     fd = ::open(path.c_str(), kFlags, mode);
   }
   if (fd < 0) return errno;
-  fd_ = fd;
+  fd_.reset(fd);
   created_ = true;
   return 0;
 }
 
-int PartFile::write(std::string_view bytes) { return os::write_all(fd_, bytes); }
+int PartFile::write(std::string_view bytes) { return os::write_all(fd_.get(), bytes); }
 
 int PartFile::close(std::optional<mode_t> exact_mode, bool sync) {
-  if (fd_ < 0) return 0;
+  if (!fd_.valid()) return 0;
   int err = 0;
-  if (exact_mode && ::fchmod(fd_, *exact_mode) != 0) err = errno;
-  if (err == 0 && sync && ::fsync(fd_) != 0) err = errno;
-  if (::close(fd_) != 0 && err == 0) err = errno;
-  fd_ = -1;
+  if (exact_mode && ::fchmod(fd_.get(), *exact_mode) != 0) err = errno;
+  if (err == 0 && sync && ::fsync(fd_.get()) != 0) err = errno;
+  if (fd_.close() != 0 && err == 0) err = errno;
   return err;
 }
 
@@ -59,8 +58,7 @@ void PartFile::keep() {
 }
 
 void PartFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (created_) ::unlink(path_.c_str());
   created_ = false;
 }

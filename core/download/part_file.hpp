@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/os/fd.hpp"
+
 namespace torv::download {
 
 class PartFile {
@@ -39,7 +41,7 @@ class PartFile {
   void discard();
 
  private:
-  int fd_ = -1;
+  os::Fd fd_;
   bool created_ = false;
   std::filesystem::path path_;
 };

@@ -10,19 +10,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/os/fd.hpp"
+
 namespace torv::instance {
 
 namespace {
 
-struct Socket {
-  int fd = -1;
-  explicit Socket(int family) : fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-};
+// A stream socket of `family`, closed when it goes (-1 when none could be made).
+os::Fd stream_socket(int family) { return os::Fd{::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)}; }
 
 // The loopback address of a family with a port.
 struct Address {
@@ -53,29 +48,29 @@ Address loopback(int family, std::uint16_t port) {
 // Whether something accepts a connection there within the limit. Every failure (refused,
 // timed out, unreachable) counts as nobody listening.
 bool accepts_connection(const Address& a, std::chrono::milliseconds limit) {
-  Socket s(a.family);
-  if (s.fd < 0) return false;
-  int flags = ::fcntl(s.fd, F_GETFL);
-  ::fcntl(s.fd, F_SETFL, flags | O_NONBLOCK);
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) return true;
+  os::Fd s = stream_socket(a.family);
+  if (!s.valid()) return false;
+  int flags = ::fcntl(s.get(), F_GETFL);
+  ::fcntl(s.get(), F_SETFL, flags | O_NONBLOCK);
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  pollfd p{s.fd, POLLOUT, 0};
+  pollfd p{s.get(), POLLOUT, 0};
   if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
   int err = 0;
   socklen_t len = sizeof err;
-  if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+  if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
   return err == 0;
 }
 
 // 0 when a listener could be bound there (and closed again at once), else the errno.
 int bind_error(const Address& a) {
-  Socket s(a.family);
-  if (s.fd < 0) return errno;
+  os::Fd s = stream_socket(a.family);
+  if (!s.valid()) return errno;
   // As a server's own listener does, so a connection lingering in TIME_WAIT does not count.
   int one = 1;
-  ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) return errno;
-  if (::listen(s.fd, 1) != 0) return errno;
+  ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) return errno;
+  if (::listen(s.get(), 1) != 0) return errno;
   return 0;
 }
 

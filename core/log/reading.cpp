@@ -10,7 +10,7 @@
 
 #include "core/log/censor.hpp"
 #include "core/log/listing.hpp"
-#include "core/os/files.hpp"
+#include "core/os/fd.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::log {

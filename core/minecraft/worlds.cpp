@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/os/fd.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::minecraft {
@@ -19,19 +20,16 @@ namespace {
 // Inflates a whole gzip stream; none on any failure (bad header, damaged data, checksum or
 // length mismatch at the end, a stream that ends early, or output beyond `max_bytes`).
 std::optional<std::string> inflate_gzip_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const os::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd.valid()) return std::nullopt;
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
   std::string out;
   unsigned char in[64 * 1024];
   unsigned char buf[64 * 1024];
   bool ended = false, failed = false;
   while (!ended && !failed) {
-    ssize_t n = ::read(fd, in, sizeof in);
+    ssize_t n = ::read(fd.get(), in, sizeof in);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = true;
@@ -62,7 +60,6 @@ std::optional<std::string> inflate_gzip_file(const std::filesystem::path& path, 
     }
   }
   inflateEnd(&zs);
-  ::close(fd);
   if (!ended || failed) return std::nullopt;
   return out;
 }

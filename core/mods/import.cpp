@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/mods/mods.hpp"
+#include "core/os/fd.hpp"
 #include "core/os/files.hpp"
 #include "core/os/folder_swap.hpp"
 #include "core/os/leftovers.hpp"
@@ -47,7 +48,7 @@ std::optional<os::Owner> import_temp_owner(std::string_view name) {
 Result<void> flush_copies(const std::vector<fs::path>& temps) {
   for (const auto& temp : temps) {
     os::Fd fd{::open(temp.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd < 0 || ::fsync(fd.fd) != 0) return fail(CoreError::mods(util::os_message(errno)));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) return fail(CoreError::mods(util::os_message(errno)));
   }
   return {};
 }

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <utility>
 
 #include "core/os/confine.hpp"
+#include "core/os/fd.hpp"
 #include "core/os/leftovers.hpp"
 #include "core/util/text.hpp"
 
@@ -25,10 +25,6 @@ using util::all_digits;
 
 }  // namespace
 
-Fd::~Fd() {
-  if (fd >= 0) ::close(fd);
-}
-
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -41,14 +37,14 @@ int write_all(int fd, std::string_view bytes) {
 
 std::expected<std::string, int> read_whole_file(const fs::path& path) {
   Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(errno);
+  if (!in.valid()) return std::unexpected(errno);
   std::string data;
   struct stat st {};
-  if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
     data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
@@ -61,26 +57,25 @@ std::expected<std::string, int> read_whole_file(const fs::path& path) {
 
 std::expected<void, int> copy_file_data(const fs::path& from, const fs::path& to, const WriteAll& write) {
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(errno);
+  if (!in.valid()) return std::unexpected(errno);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
   const mode_t mode = st.st_mode & 07777;
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
-  if (out.fd < 0) return std::unexpected(errno);
-  if (::fchmod(out.fd, mode) != 0) return std::unexpected(errno);
+  if (!out.valid()) return std::unexpected(errno);
+  if (::fchmod(out.get(), mode) != 0) return std::unexpected(errno);
   std::string buf(256 * 1024, '\0');
   for (;;) {
-    const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno);
     if (n == 0) break;
     const std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-    if (int err = write ? write(out.fd, chunk) : write_all(out.fd, chunk); err != 0) return std::unexpected(err);
+    if (int err = write ? write(out.get(), chunk) : write_all(out.get(), chunk); err != 0) return std::unexpected(err);
   }
   // A file system that reserves space late (NFS, quotas) tells of a full disk only here.
-  const int fd = std::exchange(out.fd, -1);
-  if (::close(fd) != 0) return std::unexpected(errno);
+  if (out.close() != 0) return std::unexpected(errno);
   return {};
 }
 
@@ -102,25 +97,25 @@ std::expected<void, int> write_file_atomically(const fs::path& target, std::stri
                                                const AtomicWriteOptions& options) {
   fs::path folder = target.parent_path();
   fs::path temp = atomic_temp_path(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-  if (fd < 0) return std::unexpected(errno);
+  Fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode)};
+  if (!fd.valid()) return std::unexpected(errno);
   auto failure = [&](int err) {
     ::unlink(temp.c_str());
     return std::unexpected(err);
   };
-  int err = write_all(fd, bytes);
-  if (err == 0 && options.exact_mode && ::fchmod(fd, options.mode) != 0) err = errno;
-  if (err == 0 && options.sync_file && ::fsync(fd) != 0) err = errno;
+  int err = write_all(fd.get(), bytes);
+  if (err == 0 && options.exact_mode && ::fchmod(fd.get(), options.mode) != 0) err = errno;
+  if (err == 0 && options.sync_file && ::fsync(fd.get()) != 0) err = errno;
   if (err != 0) {
-    ::close(fd);
+    fd.reset();
     return failure(err);
   }
-  if (::close(fd) != 0) return failure(errno);
+  if (fd.close() != 0) return failure(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return failure(errno);
   if (options.sync_folder) {
     // The content is in place; a folder that cannot be flushed changes nothing for readers.
     Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    if (dir.valid()) ::fsync(dir.get());
   }
   return {};
 }

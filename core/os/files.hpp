@@ -15,16 +15,6 @@
 
 namespace torv::os {
 
-// Owns an open file descriptor and closes it when it goes (-1: none). Not copied, so the
-// descriptor is closed exactly once.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int owned = -1) : fd(owned) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-};
-
 // The whole content of `path`; the errno of the failing call otherwise (ENOENT when missing,
 // EISDIR for a folder).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);

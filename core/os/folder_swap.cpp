@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/os/confine.hpp"
+#include "core/os/fd.hpp"
 #include "core/os/files.hpp"
 #include "core/os/leftovers.hpp"
 
@@ -272,14 +273,12 @@ int write_record(const FolderSwap& swap) {
 }  // namespace
 
 int flush_folder(const fs::path& folder, bool whole_file_system) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  const Fd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!fd.valid()) return errno;
   // One syncfs writes out every file just unpacked; an fsync per file would cost a flush each.
   // A write-back error (EIO, a full disk or quota met only now) shows here and nowhere else.
-  const int flushed = whole_file_system ? ::syncfs(fd) : ::fsync(fd);
-  const int err = flushed != 0 ? errno : 0;
-  ::close(fd);
-  return err;
+  const int flushed = whole_file_system ? ::syncfs(fd.get()) : ::fsync(fd.get());
+  return flushed != 0 ? errno : 0;
 }
 
 FolderSwap plan_folder_swap(const fs::path& target, const SwapNames& names, std::string_view key) {

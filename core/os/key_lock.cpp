@@ -49,21 +49,20 @@ int flock_waiting(int fd, const fs::path& file) {
 
 }  // namespace
 
-KeyLock::KeyLock(KeyLock&& other) noexcept
-    : in_process_(std::move(other.in_process_)), fd_(std::exchange(other.fd_, -1)) {}
+KeyLock::KeyLock(KeyLock&& other) noexcept : in_process_(std::move(other.in_process_)), fd_(std::move(other.fd_)) {}
 
 KeyLock& KeyLock::operator=(KeyLock&& other) noexcept {
   if (this != &other) {
     release();
     in_process_ = std::move(other.in_process_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
 
 void KeyLock::release() {
   // Closing the only descriptor of the open file drops its flock.
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.reset();
   if (in_process_.owns_lock()) in_process_.unlock();
 }
 
@@ -76,15 +75,15 @@ Result<KeyLock> KeyLocks::lock(std::string_view key) const {
   std::unique_lock in_process(process_mutex(file.string()));
   if (const int err = make_lock_folder(folder_)) return fail(lock_failed(file, err));
   // Close-on-exec: a game or server started meanwhile must not inherit the lock and keep it.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(lock_failed(file, errno));
-  if (const int err = flock_waiting(fd, file); err != 0) {
-    ::close(fd);
+  Fd fd{::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (!fd.valid()) return fail(lock_failed(file, errno));
+  if (const int err = flock_waiting(fd.get(), file); err != 0) {
+    fd.reset();
     if (!cannot_lock(err)) return fail(lock_failed(file, err));
     warn_cannot_lock(folder_, err);
-    return KeyLock(std::move(in_process), -1);
+    return KeyLock(std::move(in_process), Fd{});
   }
-  return KeyLock(std::move(in_process), fd);
+  return KeyLock(std::move(in_process), std::move(fd));
 }
 
 }  // namespace torv::os

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/os/fd.hpp"
 #include "core/os/file_lock.hpp"
 
 namespace torv::os {
@@ -41,15 +42,15 @@ class KeyLock {
 
   bool held() const { return in_process_.owns_lock(); }
   // Whether other processes are kept out too (false where the file system cannot lock).
-  bool across_processes() const { return fd_ >= 0; }
+  bool across_processes() const { return fd_.valid(); }
   void release();
 
  private:
   friend class KeyLocks;
-  KeyLock(std::unique_lock<std::mutex> in_process, int fd) : in_process_(std::move(in_process)), fd_(fd) {}
+  KeyLock(std::unique_lock<std::mutex> in_process, Fd fd) : in_process_(std::move(in_process)), fd_(std::move(fd)) {}
 
   std::unique_lock<std::mutex> in_process_;
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // The keys of one kind of work, with their files in one folder.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "core/os/fd.hpp"
 #include "core/os/file_lock.hpp"
 
 namespace torv::os {
@@ -36,13 +37,13 @@ std::uint64_t mixed(std::uint64_t x) {
 // cannot be opened for another reason than its absence or its flock cannot be tried.
 std::optional<bool> free_or_missing(const fs::path& path, bool& missing) {
   missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  if (!fd.valid()) {
     missing = errno == ENOENT;
     return missing ? std::optional<bool>(true) : std::nullopt;
   }
-  const int err = flock_retrying(fd, LOCK_SH | LOCK_NB);
-  ::close(fd);
+  const int err = flock_retrying(fd.get(), LOCK_SH | LOCK_NB);
+  fd.reset();
   if (err == 0) return true;
   if (err == EWOULDBLOCK) return false;
   return std::nullopt;
@@ -68,18 +69,21 @@ Result<void> take_life_lock(const fs::path& folder, std::string_view owner_text)
   const fs::path fresh = folder / fmt::format("{}{}{}", kLifeLockPrefix, owner_text, kFreshSuffix);
   if (const int err = make_lock_folder(folder)) return fail(lock_failed(file, err));
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
-    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(lock_failed(fresh, errno));
+    Fd fd{::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!fd.valid()) return fail(lock_failed(fresh, errno));
     // Blocking: a sweeper may hold a shared lock on the fresh file for the moment of its probe.
-    if (const int err = flock_retrying(fd, LOCK_EX); err != 0) {
-      ::close(fd);
+    if (const int err = flock_retrying(fd.get(), LOCK_EX); err != 0) {
+      fd.reset();
       ::unlink(fresh.c_str());
       return fail(lock_failed(fresh, err));
     }
-    // The descriptor is never closed: the lock goes with the process.
-    if (::rename(fresh.c_str(), file.c_str()) == 0) return {};
+    if (::rename(fresh.c_str(), file.c_str()) == 0) {
+      // The descriptor is never closed: the lock goes with the process.
+      fd.release();
+      return {};
+    }
     const int err = errno;
-    ::close(fd);
+    fd.reset();
     if (err != ENOENT) {
       ::unlink(fresh.c_str());
       return fail(lock_failed(file, err));

@@ -33,33 +33,26 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Rust-style text for an argument that cannot be passed to exec.
 constexpr std::string_view kNulByteError = "nul byte found in provided data";
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 // A pipe end that lands on 0, 1 or 2 (the launcher had closed one of its own standard
-// descriptors) would be overwritten by the dup2 of another stream in the child; move it up.
-int lift_above_std(int fd) {
-  if (fd > 2) return fd;
-  int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return lifted;
+// descriptors) would be overwritten by the dup2 of another stream in the child; move it up (the
+// end below is closed once its copy is made).
+os::Fd lift_above_std(os::Fd fd) {
+  if (fd.get() > 2) return fd;
+  return os::Fd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)};
 }
 
 // pipe2 with O_CLOEXEC, both ends above the standard descriptors. O_CLOEXEC matters even though
 // the child closes everything above 2: children started by other code in the launcher (without
 // this layer) would otherwise inherit our pipe ends and keep them from reaching end of stream.
-int make_pipe(int fds[2]) {
+int make_pipe(os::Fd ends[2]) {
+  int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  fds[0] = lift_above_std(fds[0]);
-  fds[1] = lift_above_std(fds[1]);
-  if (fds[0] < 0 || fds[1] < 0) {
+  ends[0] = lift_above_std(os::Fd{fds[0]});
+  ends[1] = lift_above_std(os::Fd{fds[1]});
+  if (!ends[0].valid() || !ends[1].valid()) {
     int err = errno;
-    close_fd(fds[0]);
-    close_fd(fds[1]);
+    ends[0].reset();
+    ends[1].reset();
     return err;
   }
   return 0;
@@ -177,7 +170,7 @@ std::vector<std::string> Environment::build(char** base) const {
 
 // One output stream: its pipe, what to do with the bytes and the thread that reads it.
 struct Reader {
-  int fd = -1;
+  os::Fd fd;
   OutputHandling handling;
   std::size_t max_line = 1 << 20;
   std::string collected;
@@ -188,15 +181,15 @@ struct Child::Impl {
   // Process state. `status` is set exactly once, by whoever reaps the child.
   std::mutex proc_mutex;
   pid_t pid = -1;
-  int pidfd = -1;  // -1 where the kernel has no pidfd_open: waits then poll waitpid
+  os::Fd pidfd;  // none where the kernel has no pidfd_open: waits then poll waitpid
   bool group_leader = false;
   std::optional<ExitStatus> status;
 
   std::mutex stdin_mutex;
-  int stdin_fd = -1;
+  os::Fd stdin_fd;
 
   Reader readers[2];
-  int abandon_fd = -1;  // eventfd; written to make the readers stop early
+  os::Fd abandon_fd;  // eventfd; written to make the readers stop early
   std::mutex out_mutex;
   std::condition_variable out_cv;
   int readers_running = 0;
@@ -205,10 +198,10 @@ struct Child::Impl {
   std::chrono::milliseconds drop_output_grace{2000};
 
   ~Impl() {
-    for (auto& r : readers) close_fd(r.fd);  // only a reader that never started still has one
-    close_fd(stdin_fd);
-    close_fd(abandon_fd);
-    close_fd(pidfd);
+    for (auto& r : readers) r.fd.reset();  // only a reader that never started still has one
+    stdin_fd.reset();
+    abandon_fd.reset();
+    pidfd.reset();
   }
 
   // Reaps the child when it has ended (or waits for it when `block`). Caller holds proc_mutex.
@@ -233,8 +226,8 @@ struct Child::Impl {
     if (done) return *done;
     // The leader is not reaped yet, so its pid and group id cannot have been reused.
     if (group_leader) ::kill(-pid, SIGKILL);
-    if (pidfd >= 0) {
-      send_pidfd_signal(pidfd, SIGKILL);
+    if (pidfd.valid()) {
+      send_pidfd_signal(pidfd.get(), SIGKILL);
     } else {
       ::kill(pid, SIGKILL);
     }
@@ -252,7 +245,7 @@ struct Child::Impl {
         // A failing handler loses its line, never the rest of the stream.
       }
     };
-    pollfd fds[2] = {{r.fd, POLLIN, 0}, {abandon_fd, POLLIN, 0}};
+    pollfd fds[2] = {{r.fd.get(), POLLIN, 0}, {abandon_fd.get(), POLLIN, 0}};
     while (true) {
       int pr = ::poll(fds, 2, -1);
       if (pr < 0) {
@@ -260,7 +253,7 @@ struct Child::Impl {
         break;
       }
       if (fds[1].revents) break;
-      ssize_t n = ::read(r.fd, buf.data(), buf.size());
+      ssize_t n = ::read(r.fd.get(), buf.data(), buf.size());
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         break;
@@ -303,7 +296,7 @@ struct Child::Impl {
         // The notice is best effort; the reader still finishes.
       }
     }
-    close_fd(r.fd);
+    r.fd.reset();
     {
       std::lock_guard lock(out_mutex);
       --readers_running;
@@ -315,7 +308,7 @@ struct Child::Impl {
   // are counted and can be abandoned as usual.
   void start_readers() {
     for (auto& r : readers) {
-      if (r.fd < 0) continue;
+      if (!r.fd.valid()) continue;
       {
         std::lock_guard lock(out_mutex);
         ++readers_running;
@@ -345,7 +338,7 @@ struct Child::Impl {
     if (!drained && !abandon) return false;
     if (!drained) {
       std::uint64_t one = 1;
-      [[maybe_unused]] auto w = ::write(abandon_fd, &one, sizeof one);
+      [[maybe_unused]] auto w = ::write(abandon_fd.get(), &one, sizeof one);
     }
     std::lock_guard join_lock(join_mutex);
     if (!readers_joined) {
@@ -392,19 +385,19 @@ bool env_has_nul(const std::vector<std::string>& env) {
 
 // The three standard streams' pipes: [0] is the read end, [1] the write end.
 struct Pipes {
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  os::Fd in[2], out[2], err[2];
 
   void close_all() {
-    for (int* p : {in, out, err}) {
-      close_fd(p[0]);
-      close_fd(p[1]);
+    for (os::Fd* p : {in, out, err}) {
+      p[0].reset();
+      p[1].reset();
     }
   }
   // The ends that belong to the child once it runs.
   void close_child_ends() {
-    close_fd(in[0]);
-    close_fd(out[1]);
-    close_fd(err[1]);
+    in[0].reset();
+    out[1].reset();
+    err[1].reset();
   }
 };
 
@@ -419,12 +412,12 @@ int open_pipes(Pipes& pipes, bool stdin_pipe) {
 
 void set_up_child_files(posix_spawn_file_actions_t* actions, const Command& command, const Pipes& pipes) {
   if (command.stdin_pipe) {
-    posix_spawn_file_actions_adddup2(actions, pipes.in[0], 0);
+    posix_spawn_file_actions_adddup2(actions, pipes.in[0].get(), 0);
   } else {
     posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(actions, pipes.out[1], 1);
-  posix_spawn_file_actions_adddup2(actions, pipes.err[1], 2);
+  posix_spawn_file_actions_adddup2(actions, pipes.out[1].get(), 1);
+  posix_spawn_file_actions_adddup2(actions, pipes.err[1].get(), 2);
   if (command.cwd) posix_spawn_file_actions_addchdir_np(actions, command.cwd->c_str());
   // Nothing the launcher holds open (sockets, database, other children's pipes) reaches the child.
   posix_spawn_file_actions_addclosefrom_np(actions, 3);
@@ -478,15 +471,15 @@ int start_process(const Command& command, const std::vector<std::string>& env, c
 }
 
 // Hands the started child and the launcher's pipe ends to `impl`.
-void adopt_child(Child::Impl& impl, const Command& command, const Pipes& pipes, pid_t pid) {
+void adopt_child(Child::Impl& impl, const Command& command, Pipes& pipes, pid_t pid) {
   impl.pid = pid;
-  impl.pidfd = open_pidfd(pid);
+  impl.pidfd.reset(open_pidfd(pid));
   impl.group_leader = command.new_process_group;
-  impl.stdin_fd = pipes.in[1];
-  impl.readers[0].fd = pipes.out[0];
+  impl.stdin_fd = std::move(pipes.in[1]);
+  impl.readers[0].fd = std::move(pipes.out[0]);
   impl.readers[0].handling = command.stdout_handling;
   impl.readers[0].max_line = command.max_line_bytes;
-  impl.readers[1].fd = pipes.err[0];
+  impl.readers[1].fd = std::move(pipes.err[0]);
   impl.readers[1].handling = command.stderr_handling;
   impl.readers[1].max_line = command.max_line_bytes;
 }
@@ -503,8 +496,8 @@ Result<Child> Child::spawn(const Command& command) {
   Pipes pipes;
   int rc = open_pipes(pipes, command.stdin_pipe);
   if (!rc) {
-    impl->abandon_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (impl->abandon_fd < 0) rc = errno;
+    impl->abandon_fd.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!impl->abandon_fd.valid()) rc = errno;
   }
   if (rc) {
     pipes.close_all();
@@ -534,44 +527,35 @@ pid_t Child::pid() const { return impl_->pid; }
 
 Result<void> Child::write_stdin(std::string_view data) {
   std::lock_guard lock(impl_->stdin_mutex);
-  if (impl_->stdin_fd < 0) return fail(CoreError::io_errno(EBADF));
-  return write_fd_all(impl_->stdin_fd, data, std::nullopt);
+  if (!impl_->stdin_fd.valid()) return fail(CoreError::io_errno(EBADF));
+  return write_fd_all(impl_->stdin_fd.get(), data, std::nullopt);
 }
 
 std::optional<StdinWriter> Child::take_stdin() {
   std::lock_guard lock(impl_->stdin_mutex);
-  if (impl_->stdin_fd < 0) return std::nullopt;
-  return StdinWriter(std::exchange(impl_->stdin_fd, -1));
+  if (!impl_->stdin_fd.valid()) return std::nullopt;
+  return StdinWriter(std::move(impl_->stdin_fd));
 }
 
-StdinWriter::StdinWriter(int fd) : fd_(fd) {
+StdinWriter::StdinWriter(os::Fd fd) : fd_(std::move(fd)) {
   // Non-blocking, so a write can give up at its limit; the descriptor is the launcher's alone.
-  if (fd_ >= 0) {
-    int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  if (fd_.valid()) {
+    int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
   }
 }
-StdinWriter::StdinWriter(StdinWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-StdinWriter& StdinWriter::operator=(StdinWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-StdinWriter::~StdinWriter() { close(); }
-void StdinWriter::close() { close_fd(fd_); }
+void StdinWriter::close() { fd_.reset(); }
 
 Result<void> StdinWriter::write_all(std::string_view data, std::optional<std::chrono::milliseconds> limit) {
-  if (fd_ < 0) return fail(CoreError::io_errno(EBADF));
+  if (!fd_.valid()) return fail(CoreError::io_errno(EBADF));
   std::optional<Clock::time_point> deadline;
   if (limit) deadline = Clock::now() + *limit;
-  return write_fd_all(fd_, data, deadline);
+  return write_fd_all(fd_.get(), data, deadline);
 }
 
 void Child::close_stdin() {
   std::lock_guard lock(impl_->stdin_mutex);
-  close_fd(impl_->stdin_fd);
+  impl_->stdin_fd.reset();
 }
 
 std::optional<ExitStatus> Child::try_wait() {
@@ -611,13 +595,13 @@ Result<WaitOutcome> Child::wait(const WaitOptions& options) {
     // How long to sleep before looking again: until the deadline, cut to the stop poll when a
     // stop can come; without a pidfd the exit itself is polled for as well.
     int slice_ms = -1;
-    if (options.stop || impl_->pidfd < 0) slice_ms = static_cast<int>(poll_slice.count());
+    if (options.stop || !impl_->pidfd.valid()) slice_ms = static_cast<int>(poll_slice.count());
     if (deadline) {
       int left = elapsed_to_poll_ms(*deadline - now);
       slice_ms = slice_ms < 0 ? left : std::min(slice_ms, left);
     }
-    if (impl_->pidfd >= 0) {
-      pollfd p{impl_->pidfd, POLLIN, 0};
+    if (impl_->pidfd.valid()) {
+      pollfd p{impl_->pidfd.get(), POLLIN, 0};
       ::poll(&p, 1, slice_ms);
     } else if (options.stop) {
       options.stop->wait_for(std::chrono::milliseconds(std::min(slice_ms, 10)));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/os/fd.hpp"
 #include "core/runtime/cancel.hpp"
 
 namespace torv::process {
@@ -74,12 +75,7 @@ struct OutputHandling {
 // destroying it closes the pipe.
 class StdinWriter {
  public:
-  explicit StdinWriter(int fd);
-  StdinWriter(StdinWriter&& other) noexcept;
-  StdinWriter& operator=(StdinWriter&& other) noexcept;
-  StdinWriter(const StdinWriter&) = delete;
-  StdinWriter& operator=(const StdinWriter&) = delete;
-  ~StdinWriter();
+  explicit StdinWriter(os::Fd fd);
 
   // Writes all of `data`. Fails with the system's error (EPIPE when the child has closed its
   // input, never a SIGPIPE), with "write zero" when a write accepts nothing, and with
@@ -87,10 +83,10 @@ class StdinWriter {
   // then stays written).
   Result<void> write_all(std::string_view data, std::optional<std::chrono::milliseconds> limit);
   void close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  os::Fd fd_;
 };
 
 inline constexpr const char* kWriteZeroError = "write zero";

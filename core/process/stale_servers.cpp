@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/os/fd.hpp"
 #include "core/os/files.hpp"
 #include "core/util/os_error.hpp"
 
@@ -60,11 +61,9 @@ bool matches(const std::filesystem::path& proc_dir, const std::filesystem::path&
 // Opens a pidfd first, then checks the command line again: the pid may have been reused
 // between the scan and now, and the pidfd pins the process the check saw.
 bool kill_if_still_matching(pid_t pid, const std::filesystem::path& proc_dir, const std::filesystem::path& root) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return false;
-  bool killed = matches(proc_dir, root) && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
-  ::close(pidfd);
-  return killed;
+  const os::Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  if (!pidfd.valid()) return false;
+  return matches(proc_dir, root) && ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
 }
 
 }  // namespace

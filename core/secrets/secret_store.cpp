@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/os/fd.hpp"
 #include "core/util/base64url.hpp"
 #include "core/util/hex.hpp"
 
@@ -67,14 +68,13 @@ std::optional<std::string> keyring_key(const fs::path& data_dir, const std::opti
 }
 
 Result<std::optional<std::string>> read_key_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const os::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return fail(CoreError::io_errno(errno));
   }
   std::string key(64, '\0');
-  ssize_t n = ::read(fd, key.data(), key.size());
-  ::close(fd);
+  ssize_t n = ::read(fd.get(), key.data(), key.size());
   if (n != 32) return fail(CoreError::io("the install key file is damaged: " + path.string()));
   key.resize(32);
   return std::optional<std::string>(key);
@@ -82,17 +82,16 @@ Result<std::optional<std::string>> read_key_file(const fs::path& path) {
 
 Result<std::string> create_key_file(const fs::path& path) {
   std::string key = util::random_bytes(32);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const os::Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (!fd.valid()) {
     if (errno == EEXIST) {  // another process created it first: use theirs
       TORV_TRY(auto existing, read_key_file(path));
       if (existing) return *existing;
     }
     return fail(CoreError::io_errno(errno));
   }
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  bool ok = ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  ::fchmod(fd.get(), 0600);
   if (!ok) return fail(CoreError::io("could not write the install key file"));
   return key;
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os/fd.hpp"
+
 namespace torv::state {
 
 namespace {
@@ -42,11 +44,10 @@ Result<void> configure(Connection& conn) {
 // the -wal and -shm files with the mode of the database file, so they are private too; files
 // left wider by an earlier run are narrowed.
 Result<void> prepare_private_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-  if (fd >= 0) {
+  if (const os::Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)};
+      fd.valid()) {
     // The umask can only narrow the mode; make it exactly 0600 anyway.
-    ::fchmod(fd, kPrivateFileMode);
-    ::close(fd);
+    ::fchmod(fd.get(), kPrivateFileMode);
   } else if (errno != EEXIST) {
     return fail(CoreError::database(sqlite3_errstr(SQLITE_CANTOPEN), SQLITE_CANTOPEN));
   }

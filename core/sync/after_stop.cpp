@@ -6,8 +6,8 @@
 #include "core/sync/device.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/lease.hpp"
-#include "core/sync/local.hpp"
 #include "core/sync/progress.hpp"
+#include "core/sync/scan.hpp"
 
 namespace torv::sync {
 namespace {

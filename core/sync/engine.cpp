@@ -168,48 +168,6 @@ std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_
                                          [&](std::string_view name) { return sync_zip_owner(name, world_id); });
 }
 
-namespace {
-
-std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord& inst,
-                          const os::StashTarget& target_of) {
-  const auto done = os::recover_folder_swaps(saves_dir(inst), kPullSwapNames, target_of, conflict_folder_name(s, inst));
-  return done.staging_removed + done.stashes_restored + done.stashes_kept;
-}
-
-}  // namespace
-
-std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
-                                  std::vector<std::string> world_ids) {
-  return recover_pulls(s, inst, os::StashTarget::by_keys(std::move(world_ids)));
-}
-
-std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
-                                        const std::string& world_id) {
-  auto ids = s.db.with([&](state::Connection& c) { return c.query_all<std::string>("SELECT id FROM world"); });
-  // Without the ids an older stash name cannot be split safely: the next start tries again.
-  if (!ids) return 0;
-  if (std::find(ids->begin(), ids->end(), world_id) == ids->end()) ids->push_back(world_id);
-  return recover_world_folders(s, inst, std::move(*ids));
-}
-
-std::size_t sweep_sync_leftovers(const SyncServices& s) {
-  std::size_t swept = remove_dead_sync_zips(s, {});
-  auto found = s.db.with(
-      [&](state::Connection& c) -> Result<std::pair<std::vector<instance::InstanceRecord>, std::vector<std::string>>> {
-        TORV_TRY(auto instances, instance::list_instance_rows(c));
-        TORV_TRY(auto ids, c.query_all<std::string>("SELECT id FROM world"));
-        return std::make_pair(std::move(instances), std::move(ids));
-      });
-  if (!found) return swept;
-  // Every killed pull, of a world with a row or not (a first pull records its row only when it
-  // commits); the ids split older stash names.
-  for (const auto& inst : found->first) {
-    swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
-    complete_pull_records(s.db, inst);
-  }
-  return swept;
-}
-
 WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& inst, const WorldRow& world,
                                                 const std::string& device_id, const std::string& device_label,
                                                 const runtime::Clock& clock) {

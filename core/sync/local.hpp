@@ -1,6 +1,6 @@
 #pragma once
-// The worlds of an instance's saves folder: finding them, keeping one `world` row for each
-// (the scan is where a local world gets its id) and listing them with their lease.
+// The worlds of an instance's saves folder: finding them and keeping one `world` row for each
+// (the scan is where a local world gets its id).
 
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +13,15 @@
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
 #include "core/json/read.hpp"
+#include "core/os/folder_swap.hpp"
 #include "core/state/db.hpp"
 #include "core/sync/db.hpp"
 
 namespace torv::sync {
+
+// The staging and stash folders of a pull beside the world's folder, and the stash of a pull that
+// keeps this device's copy beside the cloud's; a scan of the saves folder passes over them.
+inline constexpr os::SwapNames kPullSwapNames{".pull-staging-", ".pull-stash-", ".pull-kept-", ".pull-record-"};
 
 // The first instance row with exactly this id, else Instance "Instance {} not found".
 Result<instance::InstanceRecord> find_instance_or_not_found(state::Connection& c, std::string_view id);
@@ -61,29 +66,7 @@ using RowRead = std::function<void(const WorldRow&)>;
 Result<std::vector<WorldRow>> record_world_folders(state::Connection& c, const std::string& instance_id,
                                                    const std::vector<FoundWorld>& found, const RowRead& read = {});
 
-// The walk runs without the database lock; the lookups and writes of one scan run in one hold.
-Result<std::vector<WorldRow>> scan_local_worlds(state::Database& db, const instance::InstanceRecord& inst);
 // The world whose level.dat was written last (the first by name among equals); end() for none.
 std::vector<WorldRow>::const_iterator newest_world(const std::vector<WorldRow>& rows);
-// The world whose level.dat was written last (the first by name among equals), or none.
-Result<std::optional<WorldRow>> newest_local_world(state::Database& db, const instance::InstanceRecord& inst);
-
-struct LocalWorld {
-  std::string world_id;
-  std::string instance_id;
-  std::string display_name;
-  std::string folder_name;
-  std::int64_t local_size_bytes = 0;
-  std::optional<std::int32_t> cloud_version;
-  std::optional<std::int64_t> last_pushed_at;
-  std::optional<std::int64_t> last_pulled_at;
-  bool sync_enabled = true;
-  std::optional<LeaseStatus> lease;
-};
-TORV_JSON_RECORD(LocalWorld, world_id, instance_id, display_name, folder_name, local_size_bytes, cloud_version,
-                 last_pushed_at, last_pulled_at, sync_enabled, lease)
-
-// list_local_worlds and GET /v1/instances/{id}/local-worlds.
-Result<std::vector<LocalWorld>> list_local_worlds(state::Database& db, const std::string& instance_id);
 
 }  // namespace torv::sync

@@ -1,4 +1,5 @@
-// The lease and pull of an instance's worlds before a mod launch.
+#include "core/sync/prelaunch.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -8,6 +9,8 @@
 #include "core/sync/engine.hpp"
 #include "core/sync/lease.hpp"
 #include "core/sync/local.hpp"
+#include "core/sync/pull.hpp"
+#include "core/sync/scan.hpp"
 
 namespace torv::sync {
 

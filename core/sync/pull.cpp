@@ -1,4 +1,5 @@
-// The pull of a cloud world into an instance.
+#include "core/sync/pull.hpp"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -331,6 +332,48 @@ Result<void> pull_world(SyncServices& s, const std::string& token, const std::st
                         const PullOptions& options) {
   TORV_TRY(const os::KeyLock held, s.world_locks.lock(world_id));
   return pull_world_while_locked(s, token, world_id, inst, progress, options);
+}
+
+namespace {
+
+std::size_t recover_pulls(const SyncServices& s, const instance::InstanceRecord& inst,
+                          const os::StashTarget& target_of) {
+  const auto done = os::recover_folder_swaps(saves_dir(inst), kPullSwapNames, target_of, conflict_folder_name(s, inst));
+  return done.staging_removed + done.stashes_restored + done.stashes_kept;
+}
+
+}  // namespace
+
+std::size_t recover_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
+                                  std::vector<std::string> world_ids) {
+  return recover_pulls(s, inst, os::StashTarget::by_keys(std::move(world_ids)));
+}
+
+std::size_t recover_known_world_folders(const SyncServices& s, const instance::InstanceRecord& inst,
+                                        const std::string& world_id) {
+  auto ids = s.db.with([&](state::Connection& c) { return c.query_all<std::string>("SELECT id FROM world"); });
+  // Without the ids an older stash name cannot be split safely: the next start tries again.
+  if (!ids) return 0;
+  if (std::find(ids->begin(), ids->end(), world_id) == ids->end()) ids->push_back(world_id);
+  return recover_world_folders(s, inst, std::move(*ids));
+}
+
+std::size_t sweep_sync_leftovers(const SyncServices& s) {
+  std::size_t swept = remove_dead_sync_zips(s, {});
+  auto found = s.db.with(
+      [&](state::Connection& c) -> Result<std::pair<std::vector<instance::InstanceRecord>, std::vector<std::string>>> {
+        TORV_TRY(auto instances, instance::list_instance_rows(c));
+        TORV_TRY(auto ids, c.query_all<std::string>("SELECT id FROM world"));
+        return std::make_pair(std::move(instances), std::move(ids));
+      });
+  if (!found) return swept;
+  // Every killed pull, of a world with a row or not (a first pull records its row only when it
+  // commits); the ids split older stash names.
+  for (const auto& inst : found->first) {
+    swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
+    complete_pull_records(s.db, inst);
+  }
+  return swept;
 }
 
 }  // namespace torv::sync

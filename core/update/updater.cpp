@@ -17,6 +17,7 @@
 #include "core/download/fetch_file.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
+#include "core/os/fd.hpp"
 #include "core/os/files.hpp"
 #include "core/os/paths.hpp"
 #include "core/preflight/friendly_error.hpp"
@@ -134,11 +135,11 @@ Result<void> verify_package(const MinisignKey& key, const fs::path& file, const 
   auto sig = parse_minisign_signature(signature);
   if (!sig) return fail(std::move(sig).error());
   os::Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return fail(CoreError::update(util::os_error_text(errno)));
+  if (!in.valid()) return fail(CoreError::update(util::os_error_text(errno)));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return fail(CoreError::update(util::os_error_text(errno)));
+  if (::fstat(in.get(), &st) != 0) return fail(CoreError::update(util::os_error_text(errno)));
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in.fd, 0);
+  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in.get(), 0);
   if (size != 0 && map == MAP_FAILED) return fail(CoreError::update(util::os_error_text(errno)));
   auto verified = minisign_verify(key, *sig, std::string_view(static_cast<const char*>(map), size));
   if (map) ::munmap(map, size);

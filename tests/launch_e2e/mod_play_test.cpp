@@ -12,7 +12,7 @@
 
 #include "app/src/wiring/mod_run.hpp"
 #include "core/auth/accounts.hpp"
-#include "core/sync/local.hpp"
+#include "core/sync/scan.hpp"
 #include "tests/launch_e2e/mod_run_fixture.hpp"
 #include "tests/support/api_fixture.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "app/src/wiring/mod_run.hpp"
 #include "core/library/iteration_store.hpp"
-#include "core/sync/local.hpp"
+#include "core/sync/scan.hpp"
 #include "tests/launch_e2e/mod_run_fixture.hpp"
 
 namespace torv::testing {

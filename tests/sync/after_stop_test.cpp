@@ -10,7 +10,7 @@
 #include "core/state/settings.hpp"
 #include "core/sync/device.hpp"
 #include "core/sync/lease.hpp"
-#include "core/sync/local.hpp"
+#include "core/sync/scan.hpp"
 #include "tests/state/state_test_support.hpp"
 #include "tests/sync/sync_support.hpp"
 

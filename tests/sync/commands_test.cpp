@@ -7,6 +7,7 @@
 #include "core/auth/quillory.hpp"
 #include "core/state/settings.hpp"
 #include "core/sync/local.hpp"
+#include "core/sync/scan.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
 #include "tests/support/api_fixture.hpp"
 #include "tests/support/test_app.hpp"

@@ -9,6 +9,7 @@
 #include "core/state/settings.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/device.hpp"
+#include "core/sync/scan.hpp"
 #include "tests/sync/sync_support.hpp"
 
 using namespace torv;

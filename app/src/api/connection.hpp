@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/os/fd.hpp"
+
 namespace torv::app::api::detail {
 
 // Request workers that grow with demand up to a cap: a request holds one from its complete head
@@ -69,14 +71,11 @@ bool head_arrived(const std::string& pending, std::size_t from);
 struct Connection {
   Connection(int socket, std::size_t requests, Clock::time_point now)
       : fd(socket), requests_left(requests), idle_since(now), first_byte(now), last_byte(now) {}
-  ~Connection() {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
+  ~Connection() { ::shutdown(fd.get(), SHUT_RDWR); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  int fd;
+  os::Fd fd;
   std::string pending;  // bytes of the next request(s), read ahead
   std::size_t requests_left;
   Clock::time_point idle_since;  // when it began waiting for its next request

@@ -21,6 +21,7 @@
 
 #include "app/src/api/auth.hpp"
 #include "app/src/api/connection.hpp"
+#include "core/os/fd.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::app::api {
@@ -155,9 +156,9 @@ struct LocalApiServer::Impl {
   ServerOptions options;
   RouteTable table;
   HttpServer server;
-  int listen_fd = -1;
-  int epoll_fd = -1;
-  int wake_fd = -1;  // an eventfd: workers ring it when they give a connection back
+  os::Fd listen_fd;
+  os::Fd epoll_fd;
+  os::Fd wake_fd;  // an eventfd: workers ring it when they give a connection back
   std::unique_ptr<ElasticPool> pool;
   std::uint16_t port = 0;
   std::string host_ip, host_name;  // the two Host values accepted
@@ -173,8 +174,9 @@ struct LocalApiServer::Impl {
   std::atomic<bool> stopping{false};
 
   ~Impl() {
-    if (epoll_fd >= 0) ::close(epoll_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
+    // Closed before the members below them go, the pool's workers among them.
+    epoll_fd.reset();
+    wake_fd.reset();
   }
 
   // Host check, route match, guard and method: either the route's handler or the answer.
@@ -352,12 +354,12 @@ struct LocalApiServer::Impl {
       if (!c.pending.empty() && head_arrived(c.pending, 0)) return Next::Ready;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0 || stopping) return Next::Waiting;
-      pollfd p{c.fd, POLLIN, 0};
+      pollfd p{c.fd.get(), POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(left));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return r == 0 ? Next::Waiting : Next::Closed;
       char buf[16384];
-      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n <= 0) return Next::Closed;
       auto now = Clock::now();
@@ -372,8 +374,8 @@ struct LocalApiServer::Impl {
   void serve_request(std::shared_ptr<Connection> c) {
     for (;;) {
       if (stopping) return;
-      SocketStream stream(c->fd, kReadTimeoutMs, static_cast<int>(options.write_timeout.count()), std::move(c->pending),
-                          c->first_byte + options.request_timeout);
+      SocketStream stream(c->fd.get(), kReadTimeoutMs, static_cast<int>(options.write_timeout.count()),
+                          std::move(c->pending), c->first_byte + options.request_timeout);
       t_close_connection = false;
       t_request_timed_out = false;
       bool closed = false;
@@ -391,7 +393,7 @@ struct LocalApiServer::Impl {
       returned.push_back(std::move(c));
     }
     std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(wake_fd.get(), &one, sizeof one);
   }
 
   // Waiting for requests and reading their heads happens here, on one thread for all
@@ -408,7 +410,7 @@ struct LocalApiServer::Impl {
       // With no connection waiting there is nothing to sweep: the loop sleeps until a client
       // connects or the wake-up rings (a connection given back, or the stop), so the server
       // costs nothing at rest.
-      int n = ::epoll_wait(epoll_fd, events, 64, waiting.empty() ? -1 : kSweepMs);
+      int n = ::epoll_wait(epoll_fd.get(), events, 64, waiting.empty() ? -1 : kSweepMs);
       if (n < 0 && errno != EINTR) {
         std::lock_guard lock(mutex);
         failure = CoreError::io_errno(errno);
@@ -416,9 +418,9 @@ struct LocalApiServer::Impl {
       }
       for (int i = 0; i < n && !stopping && !failed; ++i) {
         int fd = events[i].data.fd;
-        if (fd == listen_fd)
+        if (fd == listen_fd.get())
           failed = !accept_ready(waiting);
-        else if (fd == wake_fd)
+        else if (fd == wake_fd.get())
           take_returned(waiting);
         else
           read_head(waiting, fd);
@@ -440,7 +442,7 @@ struct LocalApiServer::Impl {
   // Accepts every connection waiting; false when accepting failed for good.
   bool accept_ready(std::unordered_map<int, std::shared_ptr<Connection>>& waiting) {
     for (;;) {
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = ::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (stopping || errno == EAGAIN || errno == EWOULDBLOCK) return true;
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -468,14 +470,14 @@ struct LocalApiServer::Impl {
     }
     epoll_event e{};
     e.events = EPOLLIN;
-    e.data.fd = c->fd;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c->fd, &e) != 0) return;  // closes it
-    waiting.emplace(c->fd, std::move(c));
+    e.data.fd = c->fd.get();
+    if (::epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, c->fd.get(), &e) != 0) return;  // closes it
+    waiting.emplace(c->fd.get(), std::move(c));
   }
 
   void unwatch(std::unordered_map<int, std::shared_ptr<Connection>>& waiting,
                std::unordered_map<int, std::shared_ptr<Connection>>::iterator it) {
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->first, nullptr);
+    ::epoll_ctl(epoll_fd.get(), EPOLL_CTL_DEL, it->first, nullptr);
     waiting.erase(it);
   }
 
@@ -503,7 +505,7 @@ struct LocalApiServer::Impl {
 
   void take_returned(std::unordered_map<int, std::shared_ptr<Connection>>& waiting) {
     std::uint64_t count;
-    [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
+    [[maybe_unused]] auto n = ::read(wake_fd.get(), &count, sizeof count);
     std::vector<std::shared_ptr<Connection>> back;
     {
       std::lock_guard lock(mutex);
@@ -527,7 +529,7 @@ struct LocalApiServer::Impl {
       }
       if (!idle) {
         std::string answer = raw_timeout_answer();
-        ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(c.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       }
       auto next = std::next(it);
       unwatch(waiting, it);
@@ -559,22 +561,19 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
   // Bind first: the port the system picks goes into api.json and the Host check, so nothing
   // else can be set up before it is known. Loopback only.
   auto& svr = impl->server;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(CoreError::io_errno(errno));
+  os::Fd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!fd.valid()) return fail(CoreError::io_errno(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(CoreError::io_errno(err));
-  }
-  impl->listen_fd = fd;
-  impl->server.set_listening_socket(fd);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), SOMAXCONN) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0)
+    return fail(CoreError::io_errno(errno));
+  impl->listen_fd = std::move(fd);
+  impl->server.set_listening_socket(impl->listen_fd.get());
   int port = ntohs(addr.sin_port);
   impl->port = static_cast<std::uint16_t>(port);
   impl->host_ip = fmt::format("127.0.0.1:{}", port);
@@ -586,15 +585,15 @@ Result<std::unique_ptr<LocalApiServer>> LocalApiServer::start(ApiState state, Se
 
   // The router and the event loop's descriptors, all ready before the first connection is taken.
   Impl* self = impl.get();
-  impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  for (int watched : {impl->listen_fd, impl->wake_fd}) {
+  impl->epoll_fd.reset(::epoll_create1(EPOLL_CLOEXEC));
+  impl->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  for (int watched : {impl->listen_fd.get(), impl->wake_fd.get()}) {
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = watched;
-    if (impl->epoll_fd < 0 || watched < 0 || ::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, watched, &e) != 0) {
+    if (!impl->epoll_fd.valid() || watched < 0 || ::epoll_ctl(impl->epoll_fd.get(), EPOLL_CTL_ADD, watched, &e) != 0) {
       int err = errno;
-      ::close(impl->listen_fd);
+      impl->listen_fd.reset();
       return fail(CoreError::io_errno(err));
     }
   }
@@ -652,12 +651,12 @@ void LocalApiServer::stop() {
   if (!impl_) return;
   if (impl_->stopping.exchange(true)) return;
   impl_->abort_streams();
-  ::shutdown(impl_->listen_fd, SHUT_RDWR);
+  ::shutdown(impl_->listen_fd.get(), SHUT_RDWR);
   std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(impl_->wake_fd, &one, sizeof one);
+  [[maybe_unused]] auto n = ::write(impl_->wake_fd.get(), &one, sizeof one);
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.set_listening_socket(-1);
-  ::close(impl_->listen_fd);
+  impl_->listen_fd.reset();
   impl_->pool->shutdown();
   impl_->abort_streams();
 }

@@ -7,7 +7,7 @@
 #include "app/src/commands/registry.hpp"
 #include "app/src/wiring/sync_handles.hpp"
 #include "core/sync/device.hpp"
-#include "core/sync/local.hpp"
+#include "core/sync/scan.hpp"
 
 namespace torv::app::commands {
 namespace {

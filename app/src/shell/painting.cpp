@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/src/shell/shell.hpp"
+#include "core/os/fd.hpp"
 #include "core/process/process.hpp"
 
 namespace torv::app::shell {
@@ -35,11 +36,7 @@ bool gpu_compositing_pays() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
     if (!entry.path().filename().string().starts_with("renderD")) continue;
-    int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
+    if (os::Fd{::open(entry.path().c_str(), O_RDWR | O_CLOEXEC)}.valid()) return true;
   }
   return false;
 }

@@ -74,27 +74,27 @@ fs::path instance_socket_path(const fs::path& data_dir) {
 }
 
 SingleInstance::~SingleInstance() {
-  if (stop_pipe_[1] >= 0) {
+  if (stop_write_.valid()) {
     char b = 1;
-    (void)!::write(stop_pipe_[1], &b, 1);
+    (void)!::write(stop_write_.get(), &b, 1);
   }
   if (thread_) {
     thread_->join();
     delete thread_;
   }
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
+  if (listen_fd_.valid()) {
+    listen_fd_.reset();
     ::unlink(socket_.c_str());
   }
-  for (int fd : stop_pipe_)
-    if (fd >= 0) ::close(fd);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  stop_read_.reset();
+  stop_write_.reset();
+  lock_fd_.reset();
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::become_primary(int lock_fd, const fs::path& socket,
+Result<std::unique_ptr<SingleInstance>> SingleInstance::become_primary(os::Fd lock_fd, const fs::path& socket,
                                                                        Receiver on_start) {
   std::unique_ptr<SingleInstance> self(new SingleInstance());
-  self->lock_fd_ = lock_fd;
+  self->lock_fd_ = std::move(lock_fd);
   self->socket_ = socket;
   self->on_start_ = std::move(on_start);
   std::error_code ec;
@@ -110,35 +110,38 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::become_primary(int lock_
   sockaddr_un addr;
   if (!fill_address(socket, addr)) return fail(CoreError::io("instance socket path too long"));
   ::unlink(socket.c_str());  // left over from a copy that ended without cleaning up; we hold the lock
-  self->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (self->listen_fd_ < 0) return fail(os_error("instance socket"));
+  self->listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!self->listen_fd_.valid()) return fail(os_error("instance socket"));
   mode_t old_mask = ::umask(0177);
-  int rc = ::bind(self->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = ::bind(self->listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old_mask);
   if (rc != 0) return fail(os_error("bind instance socket"));
   ::chmod(socket.c_str(), 0600);
-  if (::listen(self->listen_fd_, 8) != 0) return fail(os_error("listen on instance socket"));
-  if (::pipe2(self->stop_pipe_, O_CLOEXEC) != 0) return fail(os_error("pipe"));
+  if (::listen(self->listen_fd_.get(), 8) != 0) return fail(os_error("listen on instance socket"));
+  int stop_pipe[2];
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return fail(os_error("pipe"));
+  self->stop_read_.reset(stop_pipe[0]);
+  self->stop_write_.reset(stop_pipe[1]);
   self->thread_ = new std::thread([p = self.get()] { p->serve(); });
   return self;
 }
 
 void SingleInstance::serve() {
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const os::Fd connection{::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+    if (!connection.valid()) continue;
+    const int fd = connection.get();
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
       spdlog::warn("Refused a start forwarded by another user");
-      ::close(fd);
       continue;
     }
     timeval tv{5, 0};
@@ -167,25 +170,22 @@ void SingleInstance::serve() {
     } else {
       spdlog::warn("Ignored a forwarded start: {}", start.error().display());
     }
-    ::close(fd);
   }
 }
 
 Result<InstanceOutcome> acquire_or_forward(const fs::path& data_dir, const ForwardedStart& start,
                                            SingleInstance::Receiver on_start, InstanceOptions options) {
   fs::path lock_path = data_dir / os::kInstanceLockFile;
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return fail(os_error(fmt::format("open {}", lock_path.string())));
+  os::Fd lock_fd{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  if (!lock_fd.valid()) return fail(os_error(fmt::format("open {}", lock_path.string())));
   fs::path socket = instance_socket_path(data_dir);
-  if (os::flock_retrying(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-    auto primary = SingleInstance::become_primary(lock_fd, socket, std::move(on_start));
-    if (!primary) {
-      ::close(lock_fd);
-      return fail(primary.error());
-    }
+  if (os::flock_retrying(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    // The running copy holds the lock as long as it runs; a failed start has closed it.
+    auto primary = SingleInstance::become_primary(std::move(lock_fd), socket, std::move(on_start));
+    if (!primary) return fail(primary.error());
     return InstanceOutcome{std::move(*primary)};
   }
-  ::close(lock_fd);
+  lock_fd.reset();
 
   // Another copy holds the lock: hand it our start. It may still be binding its socket.
   sockaddr_un addr;
@@ -193,20 +193,20 @@ Result<InstanceOutcome> acquire_or_forward(const fs::path& data_dir, const Forwa
   std::string message = encode_forwarded_start(start);
   auto deadline = std::chrono::steady_clock::now() + options.connect_wait;
   while (true) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(os_error("instance socket"));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      bool sent = write_all(fd, message);
-      ::shutdown(fd, SHUT_WR);
+    os::Fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!fd.valid()) return fail(os_error("instance socket"));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      bool sent = write_all(fd.get(), message);
+      ::shutdown(fd.get(), SHUT_WR);
       timeval tv{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       char ack[2] = {};
-      ssize_t n = ::recv(fd, ack, sizeof ack, MSG_WAITALL);
-      ::close(fd);
+      ssize_t n = ::recv(fd.get(), ack, sizeof ack, MSG_WAITALL);
+      fd.reset();
       if (sent && n == 2) return InstanceOutcome{};
       return fail(CoreError::io("the running Torv did not accept the forwarded start"));
     }
-    ::close(fd);
+    fd.reset();
     if (std::chrono::steady_clock::now() >= deadline)
       return fail(CoreError::io("Torv is already running but cannot be reached"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/json/read.hpp"
+#include "core/os/fd.hpp"
 
 namespace torv::app::shell {
 
@@ -36,16 +37,16 @@ class SingleInstance {
   ~SingleInstance();
 
   // Called on the listener thread for each forwarded start from the same user.
-  static Result<std::unique_ptr<SingleInstance>> become_primary(int lock_fd, const std::filesystem::path& socket,
+  static Result<std::unique_ptr<SingleInstance>> become_primary(os::Fd lock_fd, const std::filesystem::path& socket,
                                                                 Receiver on_start);
 
  private:
   SingleInstance() = default;
   void serve();
 
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  int stop_pipe_[2] = {-1, -1};
+  os::Fd lock_fd_;
+  os::Fd listen_fd_;
+  os::Fd stop_read_, stop_write_;  // a byte written here stops the listener thread
   std::filesystem::path socket_;
   Receiver on_start_;
   std::thread* thread_ = nullptr;

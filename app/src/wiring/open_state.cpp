@@ -18,7 +18,7 @@
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
-#include "core/sync/engine.hpp"
+#include "core/sync/pull.hpp"
 
 namespace torv::app {
 

@@ -8,7 +8,7 @@
 #include "core/runtime/blocking.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
-#include "core/sync/engine.hpp"
+#include "core/sync/prelaunch.hpp"
 
 namespace torv::app {
 namespace {

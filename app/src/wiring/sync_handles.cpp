@@ -6,6 +6,7 @@
 #include "core/sync/engine.hpp"
 #include "core/sync/local.hpp"
 #include "core/sync/progress.hpp"
+#include "core/sync/pull.hpp"
 
 namespace torv::app {
 

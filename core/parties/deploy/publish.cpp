@@ -11,6 +11,7 @@
 
 #include "core/net/url.hpp"
 #include "core/os/confine.hpp"
+#include "core/os/fd.hpp"
 #include "core/os/files.hpp"
 #include "core/os/leftovers.hpp"
 #include "core/parties/deploy/bundle.hpp"
@@ -67,13 +68,11 @@ Result<archive::PackedZip> zip_with_manifest(const DeploySource& source, const f
 
 // The byte count of the bundle as it is about to be sent; fails when it cannot be read.
 Result<std::uint64_t> readable_size(const fs::path& bundle) {
-  const int fd = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::party(fmt::format("read deploy zip: {}", util::os_error_text(errno))));
+  const os::Fd fd{::open(bundle.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd.valid()) return fail(CoreError::party(fmt::format("read deploy zip: {}", util::os_error_text(errno))));
   struct stat st {};
-  const int rc = ::fstat(fd, &st);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(CoreError::party(fmt::format("read deploy zip: {}", util::os_error_text(err))));
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(CoreError::party(fmt::format("read deploy zip: {}", util::os_error_text(errno))));
   if (!S_ISREG(st.st_mode))
     return fail(CoreError::party(fmt::format("read deploy zip: {}", util::os_error_text(EISDIR))));
   return static_cast<std::uint64_t>(st.st_size);

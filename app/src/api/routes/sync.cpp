@@ -5,7 +5,7 @@
 #include "app/src/app_state.hpp"
 #include "app/src/wiring/sync_handles.hpp"
 #include "core/sync/device.hpp"
-#include "core/sync/local.hpp"
+#include "core/sync/scan.hpp"
 
 namespace torv::app::api {
 namespace {

@@ -1,0 +1,86 @@
+// Keeping paths and names that come from outside within the folder they name.
+
+#include "core/os/confine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using torv::testing::TempDir;
+namespace os = torv::os;
+
+TEST(Confine, WordsStayBelow) {
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a/b.jar", true}, {"a/..b/c", true}, {"a//b", true},  {"", false},     {"/a", false},
+      {"../a", false},   {"a/../b", false}, {"a/..", false}, {"a\\b", false}, {"..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::words_stay_below(c.path), c.ok) << c.path;
+}
+
+TEST(Confine, PlainFileNameRulesLooseOnlyWhatTheyName) {
+  const os::FileNameRules loose{.refuse_control_and_length = false, .refuse_drive_prefix = true};
+  struct Case {
+    std::string name;
+    bool strict, loose;
+  };
+  const Case cases[] = {
+      {"mod.jar", true, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"a/b", false, false},
+      {"a\\b", false, false},
+      {"C:mod.jar", true, false},
+      {"1:mod.jar", true, true},
+      {"a\tb", false, true},
+      {std::string(256, 'a'), false, true},
+      {std::string(255, 'a'), true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::is_plain_file_name(c.name), c.strict) << c.name;
+    EXPECT_EQ(os::is_plain_file_name(c.name, loose), c.loose) << c.name;
+  }
+}
+
+TEST(Confine, OneEntryReadTheWindowsWay) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"world", true}, {"a/.", true}, {"./a", false}, {"a\\", true},  {"a//", true},  {"a/b", false}, {"a\\b", false},
+      {"..", false},   {".", false},  {"/a", false},  {"\\a", false}, {"C:a", false}, {"", false},    {"a/..", false},
+  };
+  for (const auto& [path, one] : cases) EXPECT_EQ(os::names_one_entry_windows_style(path), one) << path;
+  for (const char* last : {"", ".", ".."}) EXPECT_FALSE(os::names_an_entry(last)) << last;
+  EXPECT_TRUE(os::names_an_entry("x.jar"));
+}
+
+TEST(Confine, LiesWithinComparesWholeComponents) {
+  EXPECT_TRUE(os::lies_within("/a/b", "/a/b"));
+  EXPECT_TRUE(os::lies_within("/a/b/", "/a/b/c"));
+  EXPECT_TRUE(os::lies_within("/a/b", "/a/b/c/d"));
+  EXPECT_FALSE(os::lies_within("/a/b", "/a/bc"));
+  EXPECT_FALSE(os::lies_within("/a/b", "/a"));
+  EXPECT_FALSE(os::lies_within("/a/b", "/x/b"));
+}
+
+TEST(Confine, PathUnderFollowsLinksOnDisk) {
+  TempDir d;
+  fs::create_directories(d / "base/in");
+  fs::create_directory_symlink(d.path(), d / "base/out");
+  fs::create_directory_symlink("in", d / "base/alias");
+  EXPECT_EQ(os::path_under(d / "base", "in/x.jar"), d / "base/in/x.jar");
+  EXPECT_EQ(os::path_under(d / "base", "alias/x.jar"), d / "base/alias/x.jar");
+  EXPECT_FALSE(os::path_under(d / "base", "out/x.jar"));
+  EXPECT_FALSE(os::path_under(d / "base", "in/../x.jar"));
+  EXPECT_TRUE(os::resolves_under(d / "base", d / "base/alias/x"));
+  EXPECT_FALSE(os::resolves_under(d / "base", d / "base/out/x"));
+  EXPECT_FALSE(os::resolves_under(d / "base", d / "base"));
+}
