@@ -263,9 +263,11 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
       }));
   const auto size = static_cast<std::uint64_t>(row.local_size_bytes);
   std::optional<std::string> message;
-  if (kept)
-    message = fmt::format(fmt::runtime(kept->named ? kKeptBothMessage : kKeptUnnamedMessage), folder,
-                          kept->path.lexically_relative(at.saves).string());
+  if (kept) {
+    const std::string where = kept->path.lexically_relative(at.saves).string();
+    message =
+        kept->named ? fmt::format(kKeptBothMessage, folder, where) : fmt::format(kKeptUnnamedMessage, folder, where);
+  }
   report_sync_progress(progress, world_id, SyncPhase::Complete, size, size, std::move(message));
   return {};
 }
