@@ -31,22 +31,27 @@ const heardBy = (torv, event, count) =>
 /** The friendly block's texts in order (title, explanation, the failure's own text when shown, remediation). */
 const blockTexts = (block) => block.evaluate((b) => [...b.querySelectorAll("div, p")].map((e) => e.textContent));
 
+/** Opens the window with one profile "p1" whose Play waits; `runs()` answers the running-instances poll. */
+const openOneProfile = (runs, extra = {}) =>
+  openTorv({
+    answers: quietCore({
+      list_profiles: { result: [profile("p1", "Fabric Pack")] },
+      list_profile_worlds: { result: [] },
+      list_profile_servers: { result: [] },
+      list_profile_mods: { result: [] },
+      list_local_profile_mods: { result: [] },
+      search_modrinth_mods: { result: [] },
+      play_profile: { pending: true },
+      get_running_instances: undefined,
+      ...extra,
+    }),
+    onInvoke: (cmd) => (cmd === "get_running_instances" ? { result: runs() } : undefined),
+  });
+
 describe("an instance's page", () => {
   it("shows a failed start, a game that died and a failed push until the next Play", PAGE_TEST, async () => {
     let running = [];
-    const torv = await openTorv({
-      answers: quietCore({
-        list_profiles: { result: [profile("p1", "Fabric Pack")] },
-        list_profile_worlds: { result: [] },
-        list_profile_servers: { result: [] },
-        list_profile_mods: { result: [] },
-        list_local_profile_mods: { result: [] },
-        search_modrinth_mods: { result: [] },
-        play_profile: { pending: true },
-        get_running_instances: undefined,
-      }),
-      onInvoke: (cmd) => (cmd === "get_running_instances" ? { result: running } : undefined),
-    });
+    const torv = await openOneProfile(() => running);
     const { page } = torv;
     const header = page.getByTestId("instance-header");
     const block = page.getByTestId("launch-error");
@@ -127,20 +132,7 @@ describe("an instance's page", () => {
 describe("an instance's failure after a page change", () => {
   it("is told on return when the game died while the page was away, and goes with the next Play", PAGE_TEST, async () => {
     let running = [];
-    const torv = await openTorv({
-      answers: quietCore({
-        list_profiles: { result: [profile("p1", "Fabric Pack")] },
-        list_profile_worlds: { result: [] },
-        list_profile_servers: { result: [] },
-        list_profile_mods: { result: [] },
-        list_local_profile_mods: { result: [] },
-        search_modrinth_mods: { result: [] },
-        list_instances: { result: [] },
-        play_profile: { pending: true },
-        get_running_instances: undefined,
-      }),
-      onInvoke: (cmd) => (cmd === "get_running_instances" ? { result: running } : undefined),
-    });
+    const torv = await openOneProfile(() => running, { list_instances: { result: [] } });
     const { page } = torv;
     const header = page.getByTestId("instance-header");
     const block = page.getByTestId("launch-error");
