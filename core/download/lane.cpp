@@ -230,7 +230,7 @@ bool Lane::follow_redirect(Job* job) {
   detach_transfer(job);
   const DownloadTask& task = job->task();
   if (job->redirects >= net::kMaxRedirects) {
-    attempt_failed(job, send_failure(job, fmt::format("Maximum ({}) redirects followed", net::kMaxRedirects)), false);
+    attempt_failed(job, send_failure(job, net::too_many_redirects_text()), false);
     return true;
   }
   auto first = net::read_url(task.url);

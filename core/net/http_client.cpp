@@ -423,6 +423,8 @@ std::optional<std::string> redirect_location(void* easy) {
   return std::string(location);
 }
 
+std::string too_many_redirects_text() { return fmt::format("Maximum ({}) redirects followed", kMaxRedirects); }
+
 std::string refused_redirect_text(std::string_view location) {
   return fmt::format("redirect to {} refused", strip_query(std::string(location)));
 }
@@ -521,7 +523,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
     }
     if (redirects >= kMaxRedirects) {
       shared_->give_back(h);
-      return failure(TransportError::Kind::Other, fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+      return failure(TransportError::Kind::Other, too_many_redirects_text());
     }
     auto to = first ? redirect_hop(*first, *location, static_cast<bool>(req.https_or_loopback)) : std::nullopt;
     if (!to) {

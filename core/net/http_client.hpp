@@ -143,6 +143,8 @@ class HttpClient {
 std::optional<std::string> redirect_location(void* curl_easy);
 // "redirect to <url> refused", the URL without its query.
 std::string refused_redirect_text(std::string_view location);
+// The failure of a chain that would take one redirect more than kMaxRedirects.
+std::string too_many_redirects_text();
 
 // The product user agent: "Torv/0.1.0 (<platform web host>)".
 std::string product_user_agent(const std::string& platform_web_url);
