@@ -1,6 +1,6 @@
 #include "core/parties/db.hpp"
 
-#include "core/sync/lease.hpp"
+#include "core/util/date.hpp"
 
 namespace torv::parties {
 
@@ -44,7 +44,7 @@ Result<void> run(state::Connection& c, const char* sql, const P&... params) {
 
 }  // namespace
 
-std::int64_t platform_time_secs(std::string_view text) { return sync::parse_rfc3339_secs(text).value_or(0); }
+std::int64_t platform_time_secs(std::string_view text) { return util::parse_rfc3339_secs(text).value_or(0); }
 
 Result<void> upsert_cached_party(state::Connection& c, const Party& party, const std::string& self_user_id) {
   const PartyMember* self = nullptr;

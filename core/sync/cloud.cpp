@@ -2,7 +2,7 @@
 
 #include "core/json/write.hpp"
 #include "core/platform_client/storage.hpp"
-#include "core/sync/lease.hpp"
+#include "core/util/date.hpp"
 
 namespace torv::sync {
 
@@ -76,7 +76,7 @@ Result<std::vector<CloudWorldEntry>> list_cloud_worlds(const platform_client::Pl
     std::optional<LeaseStatus> lease;
     if (w.lease)
       lease = LeaseStatus{std::move(w.lease->device_id), std::move(w.lease->device_label),
-                          parse_rfc3339_secs(w.lease->expires_at).value_or(0), false};
+                          util::parse_rfc3339_secs(w.lease->expires_at).value_or(0), false};
     out.push_back(CloudWorldEntry{std::move(w.world_id), std::move(w.display_name), w.current_version, w.size_bytes,
                                   std::move(w.updated_at), std::move(w.last_played_at), std::move(lease)});
   }

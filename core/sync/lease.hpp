@@ -28,9 +28,6 @@ TORV_JSON_RECORD(LeaseOutcome, acquired, expires_at, holder)
 
 // Whole Unix seconds; 0 for a clock before 1970.
 std::int64_t unix_now_secs(const runtime::Clock& clock);
-// An RFC 3339 date-time with its offset ("Z" or "+hh:mm"; "T", "t" or a blank before the time)
-// as whole Unix seconds (offset applied, fraction dropped); none for any other text.
-std::optional<std::int64_t> parse_rfc3339_secs(std::string_view text);
 
 // A refusal (`acquired` false) is an outcome, not a failure; it is recorded too.
 Result<LeaseOutcome> acquire_and_store_lease(SyncServices& s, const std::string& world_id, const std::string& device_id,

@@ -23,9 +23,9 @@
 #include "core/preflight/friendly_error.hpp"
 #include "core/runtime/event_sink.hpp"
 #include "core/state/settings.hpp"
-#include "core/sync/lease.hpp"
 #include "core/update/minisign.hpp"
 #include "core/update/semver.hpp"
+#include "core/util/date.hpp"
 #include "core/util/os_error.hpp"
 
 namespace torv::update {
@@ -159,7 +159,7 @@ Result<std::optional<OfferedUpdate>> read_feed_answer(long status, std::string_v
     return fail(CoreError::update("the `url` field was not set on the updater response"));
   if (!doc->platforms && !doc->signature)
     return fail(CoreError::update("the `signature` field was not set on the updater response"));
-  if (doc->pub_date && !sync::parse_rfc3339_secs(*doc->pub_date))
+  if (doc->pub_date && !util::parse_rfc3339_secs(*doc->pub_date))
     return fail(CoreError::update(fmt::format("invalid value for `pub_date`: {}", *doc->pub_date)));
   auto offered = parse_semver(doc->version);
   if (!offered) return fail(CoreError::update(fmt::format("invalid value for `version`: {}", doc->version)));

@@ -121,28 +121,6 @@ TEST(CloudWorlds, WorldIdGoesOutAsOneSegment) {
   EXPECT_EQ(log.back().headers["authorization"], "Bearer access-1");
 }
 
-TEST(Rfc3339, WholeSecondsWithOffsetApplied) {
-  struct Case {
-    std::string text;
-    std::optional<std::int64_t> secs;
-  };
-  for (const auto& c : std::vector<Case>{{"2030-01-01T00:00:00Z", 1893456000},
-                                         {"2030-01-01T02:00:00+02:00", 1893456000},
-                                         {"2030-01-01T00:00:00.750Z", 1893456000},
-                                         {"2029-12-31T23:30:00-00:30", 1893456000},
-                                         {"1970-01-01T00:00:00z", 0},
-                                         {"2024-02-29T00:00:00Z", 1709164800},
-                                         {"2023-02-29T00:00:00Z", std::nullopt},
-                                         {"2030-01-01T00:00:00", std::nullopt},
-                                         {"2030-01-01 00:00:00Z", 1893456000},
-                                         {"2030-01-01T24:00:00Z", std::nullopt},
-                                         {"2030-01-01T00:00:00.Z", std::nullopt},
-                                         {"2030-01-01T00:00:00Z ", std::nullopt},
-                                         {"junk", std::nullopt},
-                                         {"", std::nullopt}})
-    EXPECT_EQ(sync::parse_rfc3339_secs(c.text), c.secs) << c.text;
-}
-
 TEST(Leases, AcquireRecordsEveryAnswer) {
   struct Case {
     std::string answer;
