@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -13,14 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.hpp"
-#include "core/os/confine.hpp"
 #include "core/os/folder_swap.hpp"
-#include "core/os/leftovers.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/sync/cloud.hpp"
 #include "core/sync/local.hpp"
 #include "core/sync/zip.hpp"
-#include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::sync {
@@ -131,41 +127,6 @@ std::size_t name_kept_copies(state::Database& db, const instance::InstanceRecord
   std::lock_guard lock(unnamed_kept_mutex);
   std::move(still.begin(), still.end(), std::back_inserter(unnamed_kept_copies));
   return named;
-}
-
-bool is_safe_world_id(std::string_view id) { return os::is_plain_id(id); }
-
-Result<void> ensure_temp_dir(const SyncServices& s) {
-  std::error_code ec;
-  fs::create_directories(s.temp_dir, ec);
-  // The temporary zips hold whole worlds: the folder is the user's alone.
-  if (ec || ::chmod(s.temp_dir.c_str(), 0700) != 0)
-    return fail(CoreError::instance(
-        fmt::format("Create temp dir {}: {}", s.temp_dir.string(), ec ? ec.message() : util::os_message(errno))));
-  return {};
-}
-
-fs::path push_zip_path(const SyncServices& s, const std::string& world_id) {
-  return s.temp_dir / os::owned_file_name("torv-sync-" + world_id, ".zip");
-}
-
-fs::path pull_zip_path(const SyncServices& s, const std::string& world_id) {
-  return s.temp_dir / os::owned_file_name("torv-sync-pull-" + world_id, ".zip");
-}
-
-std::optional<os::Owner> sync_zip_owner(std::string_view name, std::string_view world_id) {
-  for (std::string_view prefix : {"torv-sync-pull-", "torv-sync-"}) {
-    // Ids hold no dot, so "<id>.zip" from before the names carried their owner reads back too.
-    auto read = os::read_owned_file_name(name, prefix, ".zip", true);
-    if (!read || !is_safe_world_id(read->stem) || (!world_id.empty() && read->stem != world_id)) continue;
-    return read->owner;
-  }
-  return std::nullopt;
-}
-
-std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_id) {
-  return os::remove_files_of_dead_owners(s.temp_dir,
-                                         [&](std::string_view name) { return sync_zip_owner(name, world_id); });
 }
 
 WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& inst, const WorldRow& world,

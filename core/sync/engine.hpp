@@ -1,6 +1,7 @@
 #pragma once
-// Moving worlds: the push of a local world as a new cloud version, the pull of the current
-// cloud version into an instance, and the lease and pull before a mod launch.
+// Pushing worlds: the manifest a push uploads and the push of a local world as a new cloud
+// version; and what the pull (pull.hpp) shares with it: the names of the copies kept beside the
+// cloud's, whether a cloud zip is this device's own upload, and the world's row read again.
 
 #include <sys/types.h>
 
@@ -16,7 +17,6 @@
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/os/folder_swap.hpp"
-#include "core/os/leftovers.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/progress.hpp"
@@ -78,18 +78,6 @@ WorldUploadManifest build_world_upload_manifest(const instance::InstanceRecord& 
 // The manifest as it travels: every object's keys in ascending byte order, absent values null.
 json::Value manifest_value(const WorldUploadManifest& manifest);
 
-// "<temp>/torv-sync-<id>.<owner>.zip" and "<temp>/torv-sync-pull-<id>.<owner>.zip": the process
-// instance (core/os/leftovers.hpp) tells the zips of a transfer cut off by a kill from those
-// of a live process sharing the folder.
-std::filesystem::path push_zip_path(const SyncServices& s, const std::string& world_id);
-std::filesystem::path pull_zip_path(const SyncServices& s, const std::string& world_id);
-// The process instance that owns a temporary zip name (pid 0 for a name without one, from older
-// versions; a bare pid from older builds), for the world `world_id` (empty: any world); none for
-// other names.
-std::optional<os::Owner> sync_zip_owner(std::string_view name, std::string_view world_id);
-// Deletes the temporary zips of `world_id` (empty: of every world) whose process is gone.
-std::size_t remove_dead_sync_zips(const SyncServices& s, std::string_view world_id);
-
 // The free name for a copy of `folder` kept beside the cloud's in the instance's saves folder:
 // kConflictFolderName with the day, then " 2", " 3", ... until it is neither a folder there nor
 // the folder of one of the instance's world rows (an old row would take the copy for its world).
@@ -106,10 +94,6 @@ void leave_kept_copy(const SyncServices& s, const instance::InstanceRecord& inst
 // Gives the kept copies left under their stash name in the instance's saves folder their own
 // names (conflict_folder_name with the day of their pull). Returns how many were named.
 std::size_t name_kept_copies(state::Database& db, const instance::InstanceRecord& inst);
-// Creates the temporary folder, private to the user.
-Result<void> ensure_temp_dir(const SyncServices& s);
-// Ids that become part of a file name: [A-Za-z0-9_-]{1,128}.
-bool is_safe_world_id(std::string_view id);
 
 // Packs the world, and unless the zip equals the last pushed one, uploads and commits it as a
 // new cloud version. Returns the cloud version afterwards. Takes the world's lock and reads the
