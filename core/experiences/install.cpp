@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/download/checksum.hpp"
-#include "core/mods/mods.hpp"
+#include "core/mods/services.hpp"
 #include "core/os/confine.hpp"
 #include "core/os/folder_swap.hpp"
 #include "core/profile/store.hpp"

@@ -1,12 +1,14 @@
 // Enabling, disabling and removing the mods of a profile, managed and local.
 
+#include "core/mods/changes.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
-#include "core/mods/mods.hpp"
+#include "core/mods/install.hpp"
 #include "core/util/os_error.hpp"
 
 namespace fs = std::filesystem;

@@ -1,12 +1,13 @@
 // The checks every mod operation starts with, the reading of local mod files, and the two lists.
 
+#include "core/mods/guards.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "core/json/write.hpp"
-#include "core/mods/mods.hpp"
 #include "core/os/confine.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"

@@ -3,6 +3,8 @@
 // So nothing in the mods folder is ever overwritten, and a failure leaves none of this import's
 // files behind.
 
+#include "core/mods/import.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "core/mods/mods.hpp"
 #include "core/os/fd.hpp"
 #include "core/os/files.hpp"
 #include "core/os/folder_swap.hpp"

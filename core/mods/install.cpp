@@ -1,6 +1,8 @@
 // Catalogue installs: one version's runtime JAR into a profile, and a project with the projects
 // it requires.
 
+#include "core/mods/install.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -12,7 +14,7 @@
 
 #include "core/download/checksum.hpp"
 #include "core/json/write.hpp"
-#include "core/mods/mods.hpp"
+#include "core/mods/guards.hpp"
 #include "core/mods/versions.hpp"
 #include "core/util/utf8.hpp"
 

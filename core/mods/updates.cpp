@@ -1,11 +1,14 @@
 // Which managed mods have another compatible version, and bringing them to it.
 
+#include "core/mods/updates.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 
-#include "core/mods/mods.hpp"
+#include "core/mods/guards.hpp"
+#include "core/mods/install.hpp"
 #include "core/mods/versions.hpp"
 #include "core/util/unicode_case.hpp"
 

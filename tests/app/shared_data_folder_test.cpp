@@ -20,7 +20,7 @@
 #include "core/experiences/install.hpp"
 #include "core/instance/store.hpp"
 #include "core/jre/installations.hpp"
-#include "core/mods/mods.hpp"
+#include "core/mods/services.hpp"
 #include "core/process/process.hpp"
 #include "core/sync/services.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"

@@ -10,7 +10,11 @@
 
 #include "app/src/wiring/services.hpp"
 #include "core/download/manager.hpp"
-#include "core/mods/mods.hpp"
+#include "core/mods/changes.hpp"
+#include "core/mods/guards.hpp"
+#include "core/mods/import.hpp"
+#include "core/mods/install.hpp"
+#include "core/mods/updates.hpp"
 #include "tests/fakes/modrinth/fake_modrinth.hpp"
 #include "tests/support/test_app.hpp"
 

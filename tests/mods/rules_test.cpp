@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "core/json/write.hpp"
-#include "core/mods/mods.hpp"
+#include "core/mods/guards.hpp"
 #include "core/mods/search.hpp"
 #include "core/mods/store.hpp"
+#include "core/mods/updates.hpp"
 #include "core/mods/versions.hpp"
 #include "core/net/form.hpp"
 

@@ -5,7 +5,12 @@
 
 #include "app/src/commands/registry.hpp"
 #include "app/src/wiring/services.hpp"
+#include "core/mods/changes.hpp"
+#include "core/mods/guards.hpp"
+#include "core/mods/import.hpp"
+#include "core/mods/install.hpp"
 #include "core/mods/search.hpp"
+#include "core/mods/updates.hpp"
 
 namespace torv::app::commands {
 namespace {

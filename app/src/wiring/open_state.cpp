@@ -9,7 +9,7 @@
 #include "core/jre/installations.hpp"
 #include "core/log/censor.hpp"
 #include "core/log/live.hpp"
-#include "core/mods/mods.hpp"
+#include "core/mods/import.hpp"
 #include "core/os/key_lock.hpp"
 #include "core/os/leftovers.hpp"
 #include "core/os/paths.hpp"

@@ -3,6 +3,7 @@
 #include "core/doctor/doctor.hpp"
 #include "core/instance/artifact.hpp"
 #include "core/json/write.hpp"
+#include "core/mods/store.hpp"
 #include "core/net/hosts.hpp"
 #include "core/os/paths.hpp"
 #include "core/runtime/blocking.hpp"

@@ -15,7 +15,7 @@
 #include "core/instance/store.hpp"
 #include "core/launch/pipeline.hpp"
 #include "core/library/iterations.hpp"
-#include "core/mods/mods.hpp"
+#include "core/mods/services.hpp"
 #include "core/platform_client/client.hpp"
 #include "core/profile/operations.hpp"
 #include "core/sync/services.hpp"

@@ -9,7 +9,11 @@
 #include "app/src/api/router.hpp"
 #include "app/src/app_state.hpp"
 #include "app/src/wiring/services.hpp"
+#include "core/mods/changes.hpp"
+#include "core/mods/guards.hpp"
+#include "core/mods/install.hpp"
 #include "core/mods/search.hpp"
+#include "core/mods/updates.hpp"
 
 namespace torv::app::api {
 namespace {
