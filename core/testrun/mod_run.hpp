@@ -31,10 +31,6 @@
 #include "core/testrun/local_server.hpp"
 #include "core/testrun/supervisor.hpp"
 
-namespace torv::runtime {
-class KeyedMutexes;
-}
-
 namespace torv::testrun {
 
 inline constexpr const char* kCheckingAccounts = "Checking accounts...";
