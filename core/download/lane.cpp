@@ -234,8 +234,13 @@ bool Lane::follow_redirect(Job* job) {
     return true;
   }
   auto first = net::read_url(task.url);
-  auto to = first ? net::redirect_hop(*first, *location, static_cast<bool>(task.https_or_loopback)) : std::nullopt;
+  auto to = first ? net::redirect_hop(*first, *location, static_cast<bool>(task.https_or_loopback))
+                  : Result<std::optional<net::Url>>(std::nullopt);
   if (!to) {
+    attempt_failed(job, send_failure(job, to.error().message()), true);
+    return true;
+  }
+  if (!*to) {
     attempt_failed(job,
                    task.https_or_loopback ? task.https_or_loopback(*location)
                                           : send_failure(job, net::refused_redirect_text(*location)),
@@ -243,7 +248,7 @@ bool Lane::follow_redirect(Job* job) {
     return true;
   }
   ++job->redirects;
-  job->url = std::move(to->text);
+  job->url = std::move((*to)->text);
   start_transfer(job);
   return true;
 }

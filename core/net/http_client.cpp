@@ -525,14 +525,16 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
       shared_->give_back(h);
       return failure(TransportError::Kind::Other, too_many_redirects_text());
     }
-    auto to = first ? redirect_hop(*first, *location, static_cast<bool>(req.https_or_loopback)) : std::nullopt;
-    if (!to) {
+    auto to = first ? redirect_hop(*first, *location, static_cast<bool>(req.https_or_loopback))
+                    : Result<std::optional<Url>>(std::nullopt);
+    if (!to || !*to) {
       shared_->give_back(h);
+      if (!to) return failure(TransportError::Kind::Refused, to.error().message());
       auto refused = failure(TransportError::Kind::Refused, refused_redirect_text(*location));
       if (req.https_or_loopback) refused.error().refusal = req.https_or_loopback(*location);
       return refused;
     }
-    hop = next_hop(hop, resp.status, *first, *to);
+    hop = next_hop(hop, resp.status, *first, **to);
   }
 }
 

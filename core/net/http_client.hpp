@@ -76,7 +76,8 @@ struct HttpResponse {
 };
 
 struct TransportError {
-  // Refused: a redirect led where the request may not go; nothing was sent there.
+  // Refused: a redirect led where the request may not go, or to an address that cannot be read;
+  // nothing was sent there.
   enum class Kind { Connect, Timeout, Cancelled, Aborted, Protocol, Refused, Other };
   Kind kind = Kind::Other;
   // Never carries the query string of the URL.

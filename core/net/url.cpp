@@ -1,10 +1,12 @@
 #include "core/net/url.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <memory>
 
+#include "core/net/hosts.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::net {
@@ -16,6 +18,10 @@ namespace {
 constexpr unsigned kTransportReading = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
 // The same reading without the guess: it fails where the transport would have guessed.
 constexpr unsigned kNamedScheme = CURLU_NON_SUPPORT_SCHEME;
+// How libcurl reads a Location when it follows one itself: servers send file names with a raw
+// space or a byte above 0x7f in it, which go on percent-encoded (a space in the query as "+"); a
+// "%" is never encoded again.
+constexpr unsigned kLocationReading = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
 
 struct HandleFree {
   void operator()(CURLU* h) const { curl_url_cleanup(h); }
@@ -115,7 +121,7 @@ Result<Url> resolve_url(const Url& base, std::string_view reference) {
   TORV_TRY(Handle h, parse(base.text, kTransportReading));
   if (reference.find('\0') != std::string_view::npos) return fail(url_error(CURLUE_MALFORMED_INPUT));
   const std::string copy(reference);
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, copy.c_str(), kNamedScheme); rc != CURLUE_OK)
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, copy.c_str(), kLocationReading); rc != CURLUE_OK)
     return fail(url_error(rc));
   auto joined = part(h.get(), CURLUPART_URL);
   if (!joined) return fail(url_error(CURLUE_MALFORMED_INPUT));
@@ -134,9 +140,14 @@ std::optional<Url> https_or_loopback_url(std::string_view text) {
   return std::move(*url);
 }
 
-std::optional<Url> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback) {
-  auto hop = read_url(location);
-  if (!hop || (hop->scheme != "https" && hop->scheme != "http")) return std::nullopt;
+Result<std::optional<Url>> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback) {
+  // A Location that libcurl could not resolve comes as it was sent; one that fails on this base
+  // fails on any, so the first URL serves as the base.
+  auto hop = resolve_url(first, location);
+  if (!hop)
+    return fail(CoreError::input(
+        fmt::format("redirect to an address that cannot be read: {}", strip_query(std::string(location)))));
+  if (hop->scheme != "https" && hop->scheme != "http") return std::nullopt;
   if (first.scheme == "https" && hop->scheme != "https") return std::nullopt;
   if (https_or_loopback && !is_https_or_loopback(*hop)) return std::nullopt;
   return std::move(*hop);

@@ -42,8 +42,9 @@ struct Url {
 // without a scheme, "empty host" and "invalid port number" for those two faults.
 Result<Url> read_url(std::string_view text);
 
-// `reference` (a redirect's Location, for example) resolved against `base`, read again as
-// read_url reads it.
+// `reference` (a redirect's Location, for example) resolved against `base` as libcurl reads a
+// Location when it follows one (a raw space or a byte above 0x7f is percent-encoded, a space in
+// the query becomes "+"), then read again as read_url reads it.
 Result<Url> resolve_url(const Url& base, std::string_view reference);
 
 // 127.0.0.1, localhost or [::1], as read_url gives a host.
@@ -59,12 +60,14 @@ std::optional<Url> https_or_loopback_url(std::string_view text);
 // URL as given, or a redirect hop as read).
 using ClearTextRefusal = std::function<CoreError(std::string_view url)>;
 
-// The hop a redirect to `location` (absolute, as libcurl resolves a Location) makes of a request
-// first sent to `first`, read as read_url reads it, when it may be followed; none when it may
-// not. A hop goes over http or https only; a request sent over https stays on https; and a
-// request whose URL was allowed for being https or http to this machine (`https_or_loopback`)
-// goes on only to such a URL, since a hop elsewhere in the clear would undo the rule. The one
-// decision on every redirect, of the client's requests and of the download lanes' transfers.
-std::optional<Url> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback);
+// The hop a redirect to `location` (as libcurl gives a Location: absolute once it could resolve
+// it) makes of a request first sent to `first`, read as libcurl reads a Location when it follows
+// one (resolve_url), when it may be followed; none when it may not. A hop goes over http or https
+// only; a request sent over https stays on https; and a request whose URL was allowed for being
+// https or http to this machine (`https_or_loopback`) goes on only to such a URL, since a hop
+// elsewhere in the clear would undo the rule. A Location that cannot be read at all is a failure,
+// "redirect to an address that cannot be read: <location without its query>". The one decision
+// on every redirect, of the client's requests and of the download lanes' transfers.
+Result<std::optional<Url>> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback);
 
 }  // namespace torv::net

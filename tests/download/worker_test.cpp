@@ -432,6 +432,81 @@ TEST_F(DownloadTest, AnHttpsDownloadIsNeverRedirectedToPlainHttp) {
   EXPECT_EQ(torv::testing::read_file(dest("lib.jar")), "jar bytes");
 }
 
+// Servers put file names in a Location as they are, with a raw space or a byte above 0x7f. libcurl,
+// when it followed redirects itself, sent such a hop percent-encoded (a space in the query as "+",
+// a "%" never encoded again), and so do the client and the download lanes, each hop still held to
+// the caller's rule. A Location that cannot be read even so fails saying so, not with the caller's
+// text for an address its rule refuses.
+TEST_F(DownloadTest, ARedirectHopIsReadAsLibcurlReadsALocationWhenItFollowsOne) {
+  std::string location;
+  fake_.on("GET", "/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", location);
+  });
+  fake_.on("GET", R"(^/files/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("file " + req.path, "application/octet-stream");
+  });
+  // The caller's rule, which every hop here passes: its text must not be given for any of them.
+  const net::ClearTextRefusal rule = [](std::string_view) { return CoreError::download("refused by the rule"); };
+  // A client of this test alone: its kept connection goes with it, before the fake stops.
+  const net::HttpClient client({"Torv-test/1", ""});
+  auto send = [&] {
+    net::HttpRequest req;
+    req.url = fake_.url("/moved");
+    req.https_or_loopback = rule;
+    return client.send(req);
+  };
+  auto fetch = [&](const fs::path& target, std::optional<std::uint64_t> size, std::optional<Checksum> checksum) {
+    return download_with_retry(
+        client_, DownloadTask{fake_.url("/moved"), target, size, std::move(checksum), ExistingFile::TrustSize, rule},
+        {}, fast_);
+  };
+  struct Case {
+    const char* name;
+    std::string location;  // after the fake's address
+    std::string raw_path;  // what the hop asks for
+    std::string query;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a space in the path", "/files/version manifest.json", "/files/version%20manifest.json", "",
+       "file /files/version manifest.json"},
+      {"a space in the query", "/files/list.json?name=a b", "/files/list.json", "name=a+b", "file /files/list.json"},
+      {"a byte above 0x7f", "/files/caf\xc3\xa9.json", "/files/caf%c3%a9.json", "", "file /files/caf\xc3\xa9.json"},
+      {"a percent sign is not encoded again", "/files/a%20b c.json", "/files/a%20b%20c.json", "",
+       "file /files/a b c.json"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    location = fake_.base_url() + c.location;
+    auto got = send();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->body, c.body);
+    EXPECT_EQ(fake_.requests().back().raw_path, c.raw_path);
+    EXPECT_EQ(fake_.requests().back().query, c.query);
+
+    const fs::path target = dest(fmt::format("lane/{}.bin", n++));
+    auto fetched = fetch(target, c.body.size(), Checksum{HashAlgorithm::sha1, sha1_hex(c.body)});
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(torv::testing::read_file(target), c.body);
+    EXPECT_EQ(fake_.requests().back().raw_path, c.raw_path);
+    EXPECT_EQ(fake_.requests().back().query, c.query);
+  }
+
+  location = "http://127.0.0.1:99999/files/x.json?token=secret";
+  const std::string unreadable = ": redirect to an address that cannot be read: http://127.0.0.1:99999/files/x.json";
+  auto sent = send();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, net::TransportError::Kind::Refused);
+  EXPECT_FALSE(sent.error().refusal);
+  EXPECT_TRUE(sent.error().message.ends_with(unreadable)) << sent.error().message;
+  auto fetched = fetch(dest("lane/x.json"), std::nullopt, std::nullopt);
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().message().ends_with(unreadable)) << fetched.error().message();
+  EXPECT_FALSE(fs::exists(dest("lane/x.json")));
+}
+
 // Part files of killed processes go when a file is next fetched into their folder: those of a gone
 // process instance (a reused pid, this pid from an earlier run, a pid that ended); those of a live
 // process, this process's own and files that carry no owner (the user's own "notes.part") stay.

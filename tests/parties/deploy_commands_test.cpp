@@ -260,6 +260,22 @@ TEST_F(LeaderDeploy, AnUploadRedirectIsHeldToTheRuleOfTheUploadAddress) {
   EXPECT_EQ(moved.requests().back().body, *uploaded);
 }
 
+// A redirect from the upload address to an address the transport cannot read at all (a port past
+// 65535) is no plain-http address the rule refuses: the upload fails saying what is wrong with it.
+TEST_F(LeaderDeploy, AnUploadRedirectToAnAddressThatCannotBeReadSaysSo) {
+  const std::string profile_id = make_profile();
+  fakes::FakeServer moved;
+  moved.on("PUT", "/upload", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "http://127.0.0.1:99999/upload?X-Signature=s");
+  });
+  moved.start();
+  parties.answer_upload_url(moved.url("/upload"));
+  const std::string out = leader->call("deploy_to_party", deploy_args("profile", profile_id));
+  EXPECT_TRUE(out.starts_with("err:HTTP error: upload_party_deployment_zip send (")) << out;
+  EXPECT_TRUE(out.ends_with(": redirect to an address that cannot be read: http://127.0.0.1:99999/upload")) << out;
+}
+
 // Two processes publishing to one party (the window and torv-command) write bundles of their own:
 // one being uploaded by another process that runs stays whole, and the bundles left by processes
 // that are gone (a kill, a failed step, an older version's name without an owner) go at the next
