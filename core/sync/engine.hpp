@@ -16,7 +16,7 @@
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/os/folder_swap.hpp"
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/progress.hpp"
