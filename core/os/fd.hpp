@@ -1,7 +1,10 @@
 #pragma once
 // An owned file descriptor: whatever holds one closes it exactly once, when it goes, when it
-// is reset or when it hands it on.
+// is reset or when it hands it on; and the one whole-file reader, which reads through one.
 
+#include <expected>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 namespace torv::os {
@@ -34,5 +37,9 @@ class Fd {
  private:
   int fd_;
 };
+
+// The whole content of `path`; the errno of the failing call otherwise (ENOENT when missing,
+// EISDIR for a folder).
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace torv::os

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "core/util/os_error.hpp"
@@ -18,6 +19,13 @@ namespace {
 
 std::atomic<FlockCall> flock_call{nullptr};
 
+std::uint64_t mixed(std::uint64_t x) {
+  // splitmix64's finaliser: every input bit moves every output bit.
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
 }  // namespace
 
 fs::path lock_folder(const fs::path& data_dir) { return data_dir / "locks"; }
@@ -28,6 +36,15 @@ int make_lock_folder(const fs::path& folder) {
   if (ec) return ec.value();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   return 0;
+}
+
+std::optional<std::string> lock_folder_id(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  auto id = static_cast<std::uint32_t>(mixed(mixed(static_cast<std::uint64_t>(st.st_dev)) ^ st.st_ino));
+  // Eight zeros stand for "no life lock" in a name.
+  if (id == 0) id = 1;
+  return fmt::format("{:08x}", id);
 }
 
 int flock_retrying(int fd, int operation) {

@@ -1,10 +1,13 @@
 #pragma once
-// What every flock of the program shares: the data folder's lock folder, the one wait (with its
+// What every flock of the program shares: the data folder's lock folder (where it is, how it is
+// made, the id names carry for it), the one wait (with its
 // retry after a signal), the one failure text, and the errors that mean the file system cannot
 // lock at all (NFS without a lock daemon and the like), where the in-process lock is the only
 // exclusion and work goes on.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -20,6 +23,11 @@ inline constexpr std::string_view kInstanceLockFile = "instance.lock";
 
 // Makes `folder` (0700) and its parents when missing; 0 or the errno.
 int make_lock_folder(const std::filesystem::path& folder);
+
+// The id a temporary name carries for the lock folder its maker holds its life lock in: eight
+// hex digits from the folder's device and inode (a sandbox may see the data folder under another
+// path, never as another inode). None when the folder cannot be read.
+std::optional<std::string> lock_folder_id(const std::filesystem::path& folder);
 
 // flock(2) on `fd`, tried again when a signal cut it short; 0 or the errno.
 int flock_retrying(int fd, int operation);

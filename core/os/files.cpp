@@ -13,6 +13,7 @@
 #include "core/os/confine.hpp"
 #include "core/os/fd.hpp"
 #include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::os {
@@ -33,26 +34,6 @@ int write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
-}
-
-std::expected<std::string, int> read_whole_file(const fs::path& path) {
-  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (!in.valid()) return std::unexpected(errno);
-  std::string data;
-  struct stat st {};
-  if (::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
 }
 
 std::expected<void, int> copy_file_data(const fs::path& from, const fs::path& to, const WriteAll& write) {

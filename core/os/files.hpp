@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reading and atomic replacement, the two file chores many parts of the program
-// share. Failures are errno values so each caller words them as its users expect.
+// Atomic replacement and copies of files, the file chores many parts of the program share (the
+// whole-file reader, read_whole_file, is in core/os/fd.hpp, below the owner code that reads /proc
+// with it). Failures are errno values so each caller words them as its users expect.
 
 #include <sys/types.h>
 
@@ -11,13 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/os/leftovers.hpp"
+#include "core/os/fd.hpp"
+#include "core/os/owner.hpp"
 
 namespace torv::os {
-
-// The whole content of `path`; the errno of the failing call otherwise (ENOENT when missing,
-// EISDIR for a folder).
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
 struct AtomicWriteOptions {
   // Mode the new file is created with (the umask applies unless `exact_mode`).
@@ -47,7 +45,7 @@ std::expected<void, int> copy_file_data(const std::filesystem::path& from, const
                                         const WriteAll& write = {});
 
 // A fresh temporary name beside `target` (".<name>.<owner>.<n>.tmp", the owner as
-// own_owner_tag() of core/os/leftovers.hpp writes it), the kind of name
+// own_owner_tag() of core/os/owner.hpp writes it), the kind of name
 // write_file_atomically writes before its rename; remove_stale_atomic_temps knows it.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 

@@ -13,7 +13,7 @@
 #include "core/os/confine.hpp"
 #include "core/os/fd.hpp"
 #include "core/os/files.hpp"
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 
 namespace torv::os {
 
@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The longest prefix of a kind of swap, and the room left for a key beside the owner: every name
-// of a swap fits in NAME_MAX.
-constexpr std::size_t kPrefixRoom = 32;
+// The room left for a key beside the owner and a prefix (kSwapPrefixRoom): every name of a swap
+// fits in NAME_MAX.
 constexpr std::size_t kKeyRoom = 160;
 
 bool present(const fs::path& p) {
@@ -286,17 +285,15 @@ FolderSwap plan_folder_swap(const fs::path& target, const SwapNames& names, std:
   const std::string tail = fmt::format("{}.{}", own_owner_tag(), key_text(key));
   FolderSwap swap;
   swap.target = target;
-  swap.staging = parent / fmt::format("{}{}", names.staging_prefix.substr(0, kPrefixRoom), tail);
-  swap.stash = parent / fmt::format("{}{}", names.stash_prefix.substr(0, kPrefixRoom), tail);
-  if (!names.record_prefix.empty())
-    swap.record = parent / fmt::format("{}{}", names.record_prefix.substr(0, kPrefixRoom), tail);
+  swap.staging = parent / fmt::format("{}{}", names.staging_prefix, tail);
+  swap.stash = parent / fmt::format("{}{}", names.stash_prefix, tail);
+  if (!names.record_prefix.empty()) swap.record = parent / fmt::format("{}{}", names.record_prefix, tail);
   return swap;
 }
 
 FolderSwap plan_keeping_swap(const fs::path& target, const SwapNames& names, std::string_view key, KeepOld keep) {
   FolderSwap swap = plan_folder_swap(target, names, key);
-  swap.stash = target.parent_path() /
-               fmt::format("{}{}.{}", names.kept_prefix.substr(0, kPrefixRoom), own_owner_tag(), key_text(key));
+  swap.stash = target.parent_path() / fmt::format("{}{}.{}", names.kept_prefix, own_owner_tag(), key_text(key));
   swap.keep_old = std::move(keep);
   return swap;
 }

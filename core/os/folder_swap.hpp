@@ -2,7 +2,7 @@
 // Replacing a whole folder so that the program may be killed at any moment without losing the
 // folder: the new content is built in a staging folder beside the target and flushed, then two
 // renames swap it in while the old folder waits in a stash until the new one stands. The names
-// carry the process instance that made them (core/os/leftovers.hpp), so what a killed swap left
+// carry the process instance that made them (core/os/owner.hpp), so what a killed swap left
 // is told apart from a swap that another process (the window and torv-command may share a data
 // folder) is running now:
 //   "<parent>/<staging prefix><owner>.<key>"          the swap had not committed: deleted;
@@ -29,6 +29,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,14 +38,27 @@
 
 namespace torv::os {
 
-// The name prefixes of one kind of swap, e.g. ".pull-staging-" and ".pull-stash-".
+// The longest name prefix of a kind of swap: with the owner and a key of at most 160 bytes, every
+// name of a swap fits in NAME_MAX.
+inline constexpr std::size_t kSwapPrefixRoom = 32;
+
+// The name prefixes of one kind of swap, e.g. ".pull-staging-" and ".pull-stash-". Made only
+// while building, so a kind whose prefix does not fit in kSwapPrefixRoom fails to build rather
+// than write names it never reads back.
 struct SwapNames {
+  consteval SwapNames(std::string_view staging, std::string_view stash, std::string_view kept = {},
+                      std::string_view record = {})
+      : staging_prefix(staging), stash_prefix(stash), kept_prefix(kept), record_prefix(record) {
+    for (std::string_view prefix : {staging, stash, kept, record})
+      if (prefix.size() > kSwapPrefixRoom) throw "a swap name prefix is longer than kSwapPrefixRoom";
+  }
+
   std::string_view staging_prefix;
   std::string_view stash_prefix;
   // The stash of a swap that keeps the old folder; empty for a kind that never keeps one.
-  std::string_view kept_prefix = {};
+  std::string_view kept_prefix;
   // The record a swap writes beside itself before its commit; empty for a kind that writes none.
-  std::string_view record_prefix = {};
+  std::string_view record_prefix;
 };
 
 // The name an old folder kept beside the new one takes in `parent` (`target` is the name both

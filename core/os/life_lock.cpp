@@ -26,13 +26,6 @@ constexpr std::string_view kFreshSuffix = ".new";
 // makes another. More than a few such losses in a row would mean something else deletes files.
 constexpr int kTakeAttempts = 4;
 
-std::uint64_t mixed(std::uint64_t x) {
-  // splitmix64's finaliser: every input bit moves every output bit.
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
 // Whether the file at `path` is free: no process holds a flock on it. Unknown (none) when it
 // cannot be opened for another reason than its absence or its flock cannot be tried.
 std::optional<bool> free_or_missing(const fs::path& path, bool& missing) {
@@ -50,15 +43,6 @@ std::optional<bool> free_or_missing(const fs::path& path, bool& missing) {
 }
 
 }  // namespace
-
-std::optional<std::string> lock_folder_id(const fs::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-  auto id = static_cast<std::uint32_t>(mixed(mixed(static_cast<std::uint64_t>(st.st_dev)) ^ st.st_ino));
-  // Eight zeros stand for "no life lock" in a name.
-  if (id == 0) id = 1;
-  return fmt::format("{:08x}", id);
-}
 
 fs::path life_lock_file(const fs::path& folder, std::string_view owner_text) {
   return folder / fmt::format("{}{}{}", kLifeLockPrefix, owner_text, kLockSuffix);

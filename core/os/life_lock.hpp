@@ -19,11 +19,6 @@
 
 namespace torv::os {
 
-// The id a temporary name carries for the lock folder its maker holds its life lock in: eight
-// hex digits from the folder's device and inode (a sandbox may see the data folder under another
-// path, never as another inode). None when the folder cannot be read.
-std::optional<std::string> lock_folder_id(const std::filesystem::path& folder);
-
 // The life lock file of the process whose owner text is `owner_text`.
 std::filesystem::path life_lock_file(const std::filesystem::path& folder, std::string_view owner_text);
 

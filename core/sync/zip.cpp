@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/os/confine.hpp"
+#include "core/os/leftovers.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/text.hpp"
 

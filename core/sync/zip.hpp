@@ -12,7 +12,7 @@
 
 #include "core/archive/folder_zip.hpp"
 #include "core/error.hpp"
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/sync/services.hpp"
 
 namespace torv::sync {
@@ -32,7 +32,7 @@ Result<void> ensure_temp_dir(const SyncServices& s);
 // Ids that become part of a file name: [A-Za-z0-9_-]{1,128}.
 bool is_safe_world_id(std::string_view id);
 // "<temp>/torv-sync-<id>.<owner>.zip" and "<temp>/torv-sync-pull-<id>.<owner>.zip": the process
-// instance (core/os/leftovers.hpp) tells the zips of a transfer cut off by a kill from those
+// instance (core/os/owner.hpp) tells the zips of a transfer cut off by a kill from those
 // of a live process sharing the folder.
 std::filesystem::path push_zip_path(const SyncServices& s, const std::string& world_id);
 std::filesystem::path pull_zip_path(const SyncServices& s, const std::string& world_id);

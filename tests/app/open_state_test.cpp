@@ -13,7 +13,7 @@
 #include "core/analytics/crash_reporting.hpp"
 #include "core/jre/installations.hpp"
 #include "core/log/censor.hpp"
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/profile/store.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"

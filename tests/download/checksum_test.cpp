@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/download/manager.hpp"
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "tests/download/fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/util/os_error.hpp"
 #include "tests/experiences/experiences_support.hpp"
 #include "tests/support/processes.hpp"

@@ -14,7 +14,7 @@
 #include "core/jre/version.hpp"
 #include "core/json/write.hpp"
 #include "core/os/file_lock.hpp"
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/os/files.hpp"
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/runtime/cancel.hpp"
 #include "tests/mods/fixture.hpp"
 #include "tests/support/api_fixture.hpp"

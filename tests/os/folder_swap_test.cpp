@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/util/os_error.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/parties/deploy/platform.hpp"
 #include "core/parties/deploy/progress.hpp"

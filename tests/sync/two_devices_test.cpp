@@ -15,7 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/sync/after_stop.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/local.hpp"

@@ -11,7 +11,7 @@
 #include "core/log/live.hpp"
 #include "core/mods/import.hpp"
 #include "core/os/key_lock.hpp"
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "core/os/paths.hpp"
 #include "core/parties/deploy/apply.hpp"
 #include "core/preflight/preflight.hpp"

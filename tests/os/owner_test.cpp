@@ -1,16 +1,20 @@
 // Who made a leftover name, and whether that maker is gone.
 
-#include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "core/os/file_lock.hpp"
 #include "core/os/life_lock.hpp"
 #include "tests/support/file_locks.hpp"
 #include "tests/support/processes.hpp"
@@ -25,7 +29,7 @@ namespace os = torv::os;
 // never a bare pid. A pid that runs counts only with its own start time and this boot (a boot id
 // that could not be read tells nothing); a bare pid counts as gone when it is this process's,
 // which makes only names of today's form.
-TEST(Leftovers, AnOwnerIsAProcessInstance) {
+TEST(Owner, AnOwnerIsAProcessInstance) {
   using torv::testing::start_time_of;
   torv::testing::LiveChild child;
   const pid_t self = ::getpid();
@@ -67,7 +71,7 @@ TEST(Leftovers, AnOwnerIsAProcessInstance) {
 // deleted, the maker is gone whatever runs under its pid now, and a free file goes. A name whose
 // lock folder this process does not know (another data folder's) is left alone; a name whose
 // maker held no life lock is judged by its pid and start time.
-TEST(Leftovers, ALifeLockTellsWhetherItsMakerRuns) {
+TEST(Owner, ALifeLockTellsWhetherItsMakerRuns) {
   using torv::testing::start_time_of;
   TempDir d;
   const fs::path locks = d / "locks";
@@ -110,4 +114,63 @@ TEST(Leftovers, ALifeLockTellsWhetherItsMakerRuns) {
     EXPECT_EQ(os::owner_gone(owner), c.gone) << c.who;
     EXPECT_EQ(fs::exists(file), c.file == File::Held) << c.who;
   }
+}
+
+namespace {
+
+int flock_unsupported(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// Exit codes of the judge below.
+enum Verdict { kRight = 0, kOwnNameGone = 1, kNamespaceNameGone = 2, kNoSandbox = 77 };
+
+// In a pid namespace of its own that kept the host's /proc, on a data folder where flock cannot
+// lock (so no name carries a life lock), judges as pid 2 two names: its own, whose start time it
+// cannot know (0), and one of the live pid 1 of its namespace carrying a start time that the
+// host's pid 1 does not have.
+int judge_in_a_sandbox(const fs::path& locks) {
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return kNoSandbox;
+  const pid_t first = ::fork();
+  if (first < 0) return kNoSandbox;
+  if (first == 0) {
+    // Pid 1 of the namespace: it runs until the judge is done.
+    const pid_t judge = ::fork();
+    if (judge == 0) {
+      os::set_flock_call(flock_unsupported);
+      (void)os::use_lock_folder(locks);
+      const os::Owner self = os::this_process();
+      if (self.locks != os::kNoLockFolder || self.start != 0u) ::_exit(kNoSandbox);
+      if (os::owner_gone(self)) ::_exit(kOwnNameGone);
+      const std::uint64_t host_init_start = os::process_start_time(1).value_or(0);
+      const os::Owner first_of_namespace{1, host_init_start + 1, self.boot, "5e6f7a8b", std::string(os::kNoLockFolder)};
+      ::_exit(os::owner_gone(first_of_namespace) ? kNamespaceNameGone : kRight);
+    }
+    int status = 0;
+    if (judge < 0 || ::waitpid(judge, &status, 0) != judge || !WIFEXITED(status)) ::_exit(kNoSandbox);
+    ::_exit(WEXITSTATUS(status));
+  }
+  int status = 0;
+  if (::waitpid(first, &status, 0) != first || !WIFEXITED(status)) return kNoSandbox;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A sandbox that keeps the host's /proc sees other processes there under the pids its names
+// carry, and cannot read its own start time: without a life lock, a name of this process
+// instance is alive by its nonce, and another name goes by whether its pid runs in the sandbox.
+TEST(Owner, InASandboxThatKeptTheHostsProcOwnersGoByPidWhereFlockCannotLock) {
+  TempDir d;
+  const pid_t sandbox = ::fork();
+  ASSERT_GE(sandbox, 0);
+  if (sandbox == 0) ::_exit(judge_in_a_sandbox(d / "locks"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(sandbox, &status, 0), sandbox);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoSandbox) GTEST_SKIP() << "no user and pid namespaces here";
+  EXPECT_NE(WEXITSTATUS(status), kOwnNameGone) << "this process's own name read as gone";
+  EXPECT_NE(WEXITSTATUS(status), kNamespaceNameGone) << "a live pid of the sandbox judged by the host's /proc";
+  EXPECT_EQ(WEXITSTATUS(status), kRight);
 }
