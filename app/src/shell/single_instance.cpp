@@ -109,7 +109,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::become_primary(os::Fd lo
 
   sockaddr_un addr;
   if (!fill_address(socket, addr)) return fail(CoreError::io("instance socket path too long"));
-  ::unlink(socket.c_str());  // left over from a copy that ended without cleaning up; we hold the lock
+  // Left over from a copy that ended without cleaning up: we hold the lock, or nothing answered.
+  ::unlink(socket.c_str());
   self->listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!self->listen_fd_.valid()) return fail(os_error("instance socket"));
   mode_t old_mask = ::umask(0177);
@@ -173,25 +174,15 @@ void SingleInstance::serve() {
   }
 }
 
-Result<InstanceOutcome> acquire_or_forward(const fs::path& data_dir, const ForwardedStart& start,
-                                           SingleInstance::Receiver on_start, InstanceOptions options) {
-  fs::path lock_path = data_dir / os::kInstanceLockFile;
-  os::Fd lock_fd{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
-  if (!lock_fd.valid()) return fail(os_error(fmt::format("open {}", lock_path.string())));
-  fs::path socket = instance_socket_path(data_dir);
-  if (os::flock_retrying(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) {
-    // The running copy holds the lock as long as it runs; a failed start has closed it.
-    auto primary = SingleInstance::become_primary(std::move(lock_fd), socket, std::move(on_start));
-    if (!primary) return fail(primary.error());
-    return InstanceOutcome{std::move(*primary)};
-  }
-  lock_fd.reset();
+namespace {
 
-  // Another copy holds the lock: hand it our start. It may still be binding its socket.
+// Hands `start` to the copy listening on `socket`, trying again until `wait` has passed (it may
+// still be binding); false when nothing answered.
+Result<bool> forward_start(const fs::path& socket, const ForwardedStart& start, std::chrono::milliseconds wait) {
   sockaddr_un addr;
   if (!fill_address(socket, addr)) return fail(CoreError::io("instance socket path too long"));
   std::string message = encode_forwarded_start(start);
-  auto deadline = std::chrono::steady_clock::now() + options.connect_wait;
+  auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     os::Fd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (!fd.valid()) return fail(os_error("instance socket"));
@@ -203,14 +194,42 @@ Result<InstanceOutcome> acquire_or_forward(const fs::path& data_dir, const Forwa
       char ack[2] = {};
       ssize_t n = ::recv(fd.get(), ack, sizeof ack, MSG_WAITALL);
       fd.reset();
-      if (sent && n == 2) return InstanceOutcome{};
+      if (sent && n == 2) return true;
       return fail(CoreError::io("the running Torv did not accept the forwarded start"));
     }
     fd.reset();
-    if (std::chrono::steady_clock::now() >= deadline)
-      return fail(CoreError::io("Torv is already running but cannot be reached"));
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+}  // namespace
+
+Result<InstanceOutcome> acquire_or_forward(const fs::path& data_dir, const ForwardedStart& start,
+                                           SingleInstance::Receiver on_start, InstanceOptions options) {
+  fs::path lock_path = data_dir / os::kInstanceLockFile;
+  os::Fd lock_fd{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  if (!lock_fd.valid()) return fail(os_error(fmt::format("open {}", lock_path.string())));
+  fs::path socket = instance_socket_path(data_dir);
+  if (const int err = os::flock_retrying(lock_fd.get(), LOCK_EX | LOCK_NB); err != 0) {
+    lock_fd.reset();
+    // Another copy holds the lock: hand it our start; it may still be binding its socket. Where
+    // the disk cannot lock at all, only an answer on the socket tells of a running copy: ask once.
+    const bool unlockable = os::cannot_lock(err);
+    auto handed = forward_start(socket, start, unlockable ? std::chrono::milliseconds(0) : options.connect_wait);
+    if (!handed) return fail(handed.error());
+    if (*handed) return InstanceOutcome{};
+    if (!unlockable) return fail(CoreError::io("Torv is already running but cannot be reached"));
+    spdlog::warn(
+        "{} cannot be locked on this disk ({}): another window on this data folder is found only through "
+        "its socket, and two started at the same moment may both open",
+        lock_path.string(), util::os_message(err));
+  }
+  // The running copy holds the lock (where the disk can lock) as long as it runs; a failed start
+  // has closed it.
+  auto primary = SingleInstance::become_primary(std::move(lock_fd), socket, std::move(on_start));
+  if (!primary) return fail(primary.error());
+  return InstanceOutcome{std::move(*primary)};
 }
 
 }  // namespace torv::app::shell

@@ -2,14 +2,19 @@
 #include "app/src/shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
+#include "core/os/file_lock.hpp"
+#include "core/util/os_error.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace torv::app::shell;
@@ -33,6 +38,12 @@ struct Inbox {
     return cv.wait_for(l, std::chrono::seconds(10), [&] { return starts.size() >= n; });
   }
 };
+
+// A file system that cannot lock, as a network home without a lock service answers.
+int flock_unsupported(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
 
 }  // namespace
 
@@ -107,4 +118,33 @@ TEST(SingleInstance, UnreachableRunningCopyIsAnError) {
                               InstanceOptions{std::chrono::milliseconds(100)});
   EXPECT_FALSE(r);
   ::close(fd);
+}
+
+// Where the disk cannot lock, the first window runs (saying once why another one is found only
+// through its socket) and a later start is handed to it through that socket.
+TEST(SingleInstance, WhereTheDiskCannotLockTheFirstStartRunsAndTheNextIsHandedToIt) {
+  TempDir tmp;
+  torv::testing::LogCapture log("%l %v");
+  torv::os::set_flock_call(flock_unsupported);
+  struct Restore {
+    ~Restore() { torv::os::set_flock_call(nullptr); }
+  } restore;
+  const InstanceOptions short_wait{std::chrono::milliseconds(100)};
+  Inbox inbox;
+  auto first = acquire_or_forward(tmp.path(), {{"torv"}, "/"}, inbox.receiver(), short_wait);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(first->primary);
+
+  Inbox unused;
+  auto second = acquire_or_forward(tmp.path(), {{"torv", "x"}, "/work"}, unused.receiver(), short_wait);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_FALSE(second->primary);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.starts[0].args, (std::vector<std::string>{"torv", "x"}));
+  EXPECT_TRUE(unused.starts.empty());
+  EXPECT_EQ(log.count(fmt::format("warning {} cannot be locked on this disk ({}): another window on this data folder "
+                                  "is found only through its socket, and two started at the same moment may both open",
+                                  (tmp / "instance.lock").string(), torv::util::os_message(ENOLCK))),
+            1u)
+      << log.text();
 }

@@ -14,6 +14,8 @@ namespace torv::fakes {
 class FakeAdoptium {
  public:
   FakeAdoptium();
+  // Stops serving before the members its handlers read are gone.
+  ~FakeAdoptium() { server_.stop(); }
   void start() { server_.start(); }
   std::string base_url() const { return server_.base_url(); }
   FakeServer& server() { return server_; }

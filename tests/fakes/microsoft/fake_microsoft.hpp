@@ -15,6 +15,8 @@ class FakeMicrosoft {
   enum class XstsOutcome { Ok, NoXboxAccount };
 
   FakeMicrosoft();
+  // Stops serving before the members its handlers read are gone.
+  ~FakeMicrosoft() { server_.stop(); }
   void start() { server_.start(); }
   std::string base_url() const { return server_.base_url(); }
   FakeServer& server() { return server_; }

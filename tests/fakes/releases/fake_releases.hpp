@@ -56,6 +56,8 @@ struct FakeRelease {
 class FakeReleases {
  public:
   explicit FakeReleases(FakeServer::Scheme scheme = FakeServer::Scheme::Https);
+  // Stops serving before the members its handlers read are gone.
+  ~FakeReleases() { server_.stop(); }
   void start();
   std::string base_url() const { return server_.base_url(); }
   FakeServer& server() { return server_; }

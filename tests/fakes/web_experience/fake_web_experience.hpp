@@ -17,6 +17,8 @@ namespace torv::fakes {
 class FakeWebExperience {
  public:
   FakeWebExperience() : server_(FakeServer::Scheme::Https) {}
+  // Stops serving before the members its handlers read are gone.
+  ~FakeWebExperience() { server_.stop(); }
   void start();
   FakeServer& server() { return server_; }
   std::string url(const std::string& path) const { return server_.url(path); }
