@@ -58,6 +58,8 @@ Result<void> upload_to_storage(const PlatformContext& ctx, const std::string& ur
     if (!response) {
       last = how.send_failed ? how.send_failed(attempt, response.error().message)
                              : CoreError::http(format_text(op.texts->send, response.error().message));
+      // A refused hop (an address that cannot be read) sent nothing and is refused again.
+      if (response.error().kind == net::TransportError::Kind::Refused) break;
       continue;
     }
     if (how.answered) how.answered(attempt, *response);

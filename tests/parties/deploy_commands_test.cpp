@@ -274,6 +274,9 @@ TEST_F(LeaderDeploy, AnUploadRedirectToAnAddressThatCannotBeReadSaysSo) {
   const std::string out = leader->call("deploy_to_party", deploy_args("profile", profile_id));
   EXPECT_TRUE(out.starts_with("err:HTTP error: upload_party_deployment_zip send (")) << out;
   EXPECT_TRUE(out.ends_with(": redirect to an address that cannot be read: http://127.0.0.1:99999/upload")) << out;
+  // Refused, not failed on the way: it is not tried again.
+  EXPECT_NE(out.find("attempt 1/"), std::string::npos) << out;
+  EXPECT_EQ(moved.count("/upload"), 1u);
 }
 
 // Two processes publishing to one party (the window and torv-command) write bundles of their own:
