@@ -72,7 +72,7 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
 std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst);
 
 // The preferred name when it is one plain folder name (trimmed, without trailing separators or
-// "." parts), else the fallback unchanged.
+// "." parts) that does not read as a name of the pull's swap, else the fallback unchanged.
 std::string safe_world_folder_name(const std::optional<std::string>& preferred, const std::string& fallback);
 
 // Clears what killed pulls of `world_ids` left in the instance's saves folder: their staging
