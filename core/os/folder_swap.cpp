@@ -197,6 +197,17 @@ std::optional<SwapName> read_swap_name(const fs::directory_entry& entry, const S
   return std::nullopt;
 }
 
+// The owner of a temporary of a record (".<record name>.<owner>.<n>.tmp", a long record name
+// shortened): the record's own owner, which is the process that wrote it.
+std::optional<Owner> record_temp_owner(std::string_view name, const SwapNames& names) {
+  if (names.record_prefix.empty() || !name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_prefix(1);
+  if (!name.starts_with(names.record_prefix)) return std::nullopt;
+  auto at = leading_owner(name.substr(names.record_prefix.size()), '.');
+  if (!at) return std::nullopt;
+  return std::move(at->owner);
+}
+
 // rename(2) that never replaces what stands at `to` (an empty folder there would be replaced
 // silently). Where the file system cannot promise it, a look first does almost as well.
 int rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -403,8 +414,14 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
   std::set<std::string> staging_standing;
   std::set<std::string> stashes_standing;  // by the staging name of their swap
   std::vector<SwapName> dead;
+  // The temporaries of records whose writer was killed before it renamed them: never read.
+  std::vector<fs::path> dead_record_temps;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (auto owner = record_temp_owner(it->path().filename().string(), names)) {
+      if (owner_gone(*owner)) dead_record_temps.push_back(it->path());
+      continue;
+    }
     auto read = read_swap_name(*it, names, target_of);
     if (!read) continue;
     if (read->kind == Kind::Staging) staging_standing.insert(it->path().filename().string());
@@ -414,6 +431,7 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
       dead.push_back(std::move(*read));
     }
   }
+  for (const auto& temp : dead_record_temps) ::unlink(temp.c_str());
   // A stash whose target stands beside its own staging folder is left as it is, with that folder.
   std::set<std::string> put_back;
   for (const auto& read : dead) {

@@ -189,9 +189,10 @@ struct SwapRecovery {
 // covers) whose process instance is gone: their staging folders are deleted, their stashes go
 // back to missing targets, and the stashes of swaps that had committed are deleted, or named with
 // `kept_name` when they were kept (without it they stay as they are). The records of swaps that
-// had not committed go; those of swaps that had stay for swap_records. A staging folder is kept
-// while a stash of its swap stands that did not go back: a stash whose target stands beside its
-// own staging folder (not a state a kill leaves: something else made the target) is left with
+// had not committed go; those of swaps that had stay for swap_records. The temporaries of records
+// whose writer is gone go too, whatever their key (nothing ever reads one). A staging folder is
+// kept while a stash of its swap stands that did not go back: a stash whose target stands beside
+// its own staging folder (not a state a kill leaves: something else made the target) is left with
 // that staging folder, so nothing is lost on a guess. Failures are passed over (the next call
 // retries).
 SwapRecovery recover_folder_swaps(const std::filesystem::path& parent, const SwapNames& names,
