@@ -492,9 +492,12 @@ std::vector<SwapRecord> swap_records(const fs::path& parent, const SwapNames& na
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     auto read = read_swap_name(*it, names, target_of);
     if (!read || read->kind != Kind::Record) continue;
-    // A record beside its staging folder is of a swap that has not committed.
-    if (present(parent / read->staging_name)) continue;
-    if (!(read->owner == this_process()) && !owner_gone(read->owner)) continue;
+    const bool gone = owner_gone(read->owner);
+    if (!gone && !(read->owner == this_process())) continue;
+    // A record of this process beside its staging folder is of a swap under way. A gone owner's
+    // may be of a swap that had committed: a recovery killed while it deleted the old folder
+    // leaves that under the staging name.
+    if (!gone && present(parent / read->staging_name)) continue;
     auto bytes = read_whole_file(it->path());
     if (bytes) out.push_back({it->path(), std::move(read->key), std::move(*bytes)});
   }

@@ -215,7 +215,10 @@ struct SwapRecord {
 
 // The records in `parent` of the caller's swaps (the keys `target_of` covers) that committed and
 // were never confirmed: of a process instance that is gone, or of this one. Call it under the
-// key's lock, so that no swap of the key is under way.
+// key's lock, so that no swap of the key is under way. A gone owner's record comes whatever lies
+// beside it: beside its staging folder it may be of a swap that had not committed, or of one that
+// had whose old folder a killed recovery was deleting under the staging name, so the caller holds
+// it to what the target holds.
 std::vector<SwapRecord> swap_records(const std::filesystem::path& parent, const SwapNames& names,
                                      const StashTarget& target_of);
 

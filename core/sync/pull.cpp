@@ -372,10 +372,12 @@ std::size_t sweep_sync_leftovers(const SyncServices& s) {
       });
   if (!found) return swept;
   // Every killed pull, of a world with a row or not (a first pull records its row only when it
-  // commits); the ids split older stash names.
+  // commits); the ids split older stash names. The records go first: a start killed while it
+  // deleted a committed pull's old copy leaves that copy under the pull's staging name, beside
+  // which the recovery would take the record for one of a pull that never committed.
   for (const auto& inst : found->first) {
-    swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
     complete_pull_records(s.db, inst);
+    swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
   }
   return swept;
 }
