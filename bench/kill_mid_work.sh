@@ -115,7 +115,7 @@ world_ok() {
 
 sync_leftovers() {
   local n=0
-  n=$((n + $(find "$SAVES" -maxdepth 1 -name '.pull-*' | wc -l)))
+  n=$((n + $(find "$SAVES" -maxdepth 1 -name '.*pull-*' | wc -l)))
   n=$((n + $(find "$D/tmp" -maxdepth 1 -name 'torv-sync-*' 2>/dev/null | wc -l)))
   echo $n
 }

@@ -268,8 +268,11 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
   if (!link || (link->scheme != "https" && link->scheme != "http"))
     return fail(CoreError::java("Adoptium package link is not an http(s) address"));
 
+  // A release named like one of the install's own names would be cleared as a leftover.
   std::string folder =
-      os::is_safe_version_name(asset.release_name) ? asset.release_name : fmt::format("java-{}", major);
+      os::is_safe_version_name(asset.release_name) && !os::is_swap_name(asset.release_name, kJavaSwapNames)
+          ? asset.release_name
+          : fmt::format("java-{}", major);
   fs::path install_path = java_dir / folder;
   std::error_code ec;
   fs::create_directories(java_dir, ec);

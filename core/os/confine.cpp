@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <vector>
@@ -63,15 +64,30 @@ std::string id_for_file_name(std::string_view id) {
   return util::to_hex(std::span<const std::uint8_t>(digest.data(), size));
 }
 
+namespace {
+
+constexpr std::size_t kDigestBytes = 8;
+constexpr std::size_t kFittedTail = 2 * kDigestBytes + 1;
+
+// Whether a text ends as a fitted one does: "~" and 16 lowercase hex digits.
+bool ends_like_fitted(std::string_view text) {
+  if (text.size() < kFittedTail || text[text.size() - kFittedTail] != '~') return false;
+  return std::all_of(text.end() - 2 * kDigestBytes, text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
 std::string fit_name_part(std::string_view text, std::size_t room) {
-  if (text.size() <= room) return std::string(text);
+  // A text that ends as a fitted one does is fitted too, whatever its length: left as it is, it
+  // could be another text's fitted form and share that text's name.
+  if (text.size() <= room && !ends_like_fitted(text)) return std::string(text);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   ::EVP_Digest(text.data(), text.size(), digest.data(), &size, ::EVP_sha256(), nullptr);
-  constexpr std::size_t kDigestBytes = 8;
-  std::size_t keep = room > 2 * kDigestBytes + 1 ? room - 2 * kDigestBytes - 1 : 0;
+  std::size_t keep = std::min(text.size(), room > kFittedTail ? room - kFittedTail : 0);
   // Never half a character: continuation bytes are 10xxxxxx.
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80) --keep;
+  while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xc0) == 0x80) --keep;
   return fmt::format("{}~{}", text.substr(0, keep),
                      util::to_hex(std::span<const std::uint8_t>(digest.data(), kDigestBytes)));
 }

@@ -58,9 +58,10 @@ std::string id_for_file_name(std::string_view id);
 // The most bytes a name may have on the file systems the program runs on (NAME_MAX).
 inline constexpr std::size_t kNameMax = 255;
 
-// `text` as a part of a name the program makes, in at most `room` bytes: itself when it fits,
-// else its first bytes (cut between UTF-8 characters) and "~" with 16 hex digits of its SHA-256,
-// so two long texts that begin alike still give two names. `room` is at least 17.
+// `text` as a part of a name the program makes, in at most `room` bytes: itself when it fits and
+// does not end as a shortened one does ("~" and 16 hex digits), else its first bytes (cut between
+// UTF-8 characters) and "~" with 16 hex digits of its SHA-256, so two long texts that begin alike
+// still give two names, and no text gives another's shortened form. `room` is at least 17.
 std::string fit_name_part(std::string_view text, std::size_t room);
 
 // Whether a relative '/'-separated path stays below its folder by its words alone: not empty,

@@ -196,6 +196,17 @@ std::optional<SwapName> read_swap_name(const fs::directory_entry& entry, const S
   return std::nullopt;
 }
 
+// The owner of a temporary of a record (".<record name>.<owner>.<n>.tmp", a long record name
+// shortened): the record's own owner, which is the process that wrote it.
+std::optional<Owner> record_temp_owner(std::string_view name, const SwapNames& names) {
+  if (names.record_prefix.empty() || !name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_prefix(1);
+  if (!name.starts_with(names.record_prefix)) return std::nullopt;
+  auto at = leading_owner(name.substr(names.record_prefix.size()), '.');
+  if (!at) return std::nullopt;
+  return std::move(at->owner);
+}
+
 // rename(2) that never replaces what stands at `to` (an empty folder there would be replaced
 // silently). Where the file system cannot promise it, a look first does almost as well.
 int rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -400,8 +411,14 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
   std::set<std::string> staging_standing;
   std::set<std::string> stashes_standing;  // by the staging name of their swap
   std::vector<SwapName> dead;
+  // The temporaries of records whose writer was killed before it renamed them: never read.
+  std::vector<fs::path> dead_record_temps;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (auto owner = record_temp_owner(it->path().filename().string(), names)) {
+      if (owner_gone(*owner)) dead_record_temps.push_back(it->path());
+      continue;
+    }
     auto read = read_swap_name(*it, names, target_of);
     if (!read) continue;
     if (read->kind == Kind::Staging) staging_standing.insert(it->path().filename().string());
@@ -411,6 +428,7 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
       dead.push_back(std::move(*read));
     }
   }
+  for (const auto& temp : dead_record_temps) ::unlink(temp.c_str());
   // A stash whose target stands beside its own staging folder is left as it is, with that folder.
   std::set<std::string> put_back;
   for (const auto& read : dead) {
@@ -471,9 +489,12 @@ std::vector<SwapRecord> swap_records(const fs::path& parent, const SwapNames& na
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     auto read = read_swap_name(*it, names, target_of);
     if (!read || read->kind != Kind::Record) continue;
-    // A record beside its staging folder is of a swap that has not committed.
-    if (present(parent / read->staging_name)) continue;
-    if (!(read->owner == this_process()) && !owner_gone(read->owner)) continue;
+    const bool gone = owner_gone(read->owner);
+    if (!gone && !(read->owner == this_process())) continue;
+    // A record of this process beside its staging folder is of a swap under way. A gone owner's
+    // may be of a swap that had committed: a recovery killed while it deleted the old folder
+    // leaves that under the staging name.
+    if (!gone && present(parent / read->staging_name)) continue;
     auto bytes = read_whole_file(it->path());
     if (bytes) out.push_back({it->path(), std::move(read->key), std::move(*bytes)});
   }

@@ -203,9 +203,10 @@ struct SwapRecovery {
 // covers) whose process instance is gone: their staging folders are deleted, their stashes go
 // back to missing targets, and the stashes of swaps that had committed are deleted, or named with
 // `kept_name` when they were kept (without it they stay as they are). The records of swaps that
-// had not committed go; those of swaps that had stay for swap_records. A staging folder is kept
-// while a stash of its swap stands that did not go back: a stash whose target stands beside its
-// own staging folder (not a state a kill leaves: something else made the target) is left with
+// had not committed go; those of swaps that had stay for swap_records. The temporaries of records
+// whose writer is gone go too, whatever their key (nothing ever reads one). A staging folder is
+// kept while a stash of its swap stands that did not go back: a stash whose target stands beside
+// its own staging folder (not a state a kill leaves: something else made the target) is left with
 // that staging folder, so nothing is lost on a guess. Failures are passed over (the next call
 // retries).
 SwapRecovery recover_folder_swaps(const std::filesystem::path& parent, const SwapNames& names,
@@ -228,7 +229,10 @@ struct SwapRecord {
 
 // The records in `parent` of the caller's swaps (the keys `target_of` covers) that committed and
 // were never confirmed: of a process instance that is gone, or of this one. Call it under the
-// key's lock, so that no swap of the key is under way.
+// key's lock, so that no swap of the key is under way. A gone owner's record comes whatever lies
+// beside it: beside its staging folder it may be of a swap that had not committed, or of one that
+// had whose old folder a killed recovery was deleting under the staging name, so the caller holds
+// it to what the target holds.
 std::vector<SwapRecord> swap_records(const std::filesystem::path& parent, const SwapNames& names,
                                      const StashTarget& target_of);
 

@@ -305,8 +305,10 @@ std::string safe_world_folder_name(const std::optional<std::string>& preferred, 
   const bool control = std::any_of(candidate.begin(), candidate.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   if (control || !os::names_one_entry_windows_style(candidate)) return fallback;
-  // Stored as the folder the saves scan will see, so the scan finds this world's row again.
-  return normal_world_folder_name(candidate);
+  // Stored as the folder the saves scan will see, so the scan finds this world's row again. A name
+  // that reads as one of the pull's own would be hidden from the scan and cleared as a leftover.
+  std::string folder = normal_world_folder_name(candidate);
+  return os::is_swap_name(folder, kPullSwapNames) ? fallback : folder;
 }
 
 PullOptions keeping_pull_options(const std::optional<WorldRow>& row, const instance::InstanceRecord& inst) {
@@ -370,10 +372,12 @@ std::size_t sweep_sync_leftovers(const SyncServices& s) {
       });
   if (!found) return swept;
   // Every killed pull, of a world with a row or not (a first pull records its row only when it
-  // commits); the ids split older stash names.
+  // commits); the ids split older stash names. The records go first: a start killed while it
+  // deleted a committed pull's old copy leaves that copy under the pull's staging name, beside
+  // which the recovery would take the record for one of a pull that never committed.
   for (const auto& inst : found->first) {
-    swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
     complete_pull_records(s.db, inst);
+    swept += recover_pulls(s, inst, os::StashTarget::any_key(found->second));
   }
   return swept;
 }

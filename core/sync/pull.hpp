@@ -68,11 +68,12 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
 
 // Completes the rows of pulls into the instance whose new copy stands but whose row was never
 // written (a kill after the commit, a failed write) from the record beside the swap, when the
-// folder's files still match it; the record goes once read. Returns how many rows were written.
+// folder's files still match it, whatever else lies beside the folder; the record goes once read.
+// Returns how many rows were written.
 std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst);
 
 // The preferred name when it is one plain folder name (trimmed, without trailing separators or
-// "." parts), else the fallback unchanged.
+// "." parts) that does not read as a name of the pull's swap, else the fallback unchanged.
 std::string safe_world_folder_name(const std::optional<std::string>& preferred, const std::string& fallback);
 
 // Clears what killed pulls of `world_ids` left in the instance's saves folder: their staging

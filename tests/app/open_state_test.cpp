@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "core/analytics/crash_reporting.hpp"
+#include "core/instance/store.hpp"
 #include "core/jre/installations.hpp"
 #include "core/log/censor.hpp"
 #include "core/os/owner.hpp"
 #include "core/profile/store.hpp"
+#include "core/sync/local.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -81,8 +83,9 @@ void write_runtime(const std::filesystem::path& runtime, bool starts) {
 
 // What kills left in a data folder, with nothing run after them, is cleared by the next start:
 // a killed import's copies in a profile's mods folder, a killed apply's bundle in the cache
-// folder, and a runtime a killed install put in place without its row (recorded when it starts,
-// removed when it does not). What a live process has under way, and names chosen outside, stay.
+// folder, a runtime a killed install put in place without its row (recorded when it starts,
+// removed when it does not), and the half-written records of killed pulls and installs. What a
+// live process has under way, and names chosen outside, stay.
 TEST(OpenAppState, AStartClearsWhatKilledImportsAppliesAndJavaInstallsLeft) {
   namespace fs = std::filesystem;
   using torv::testing::write_file;
@@ -93,6 +96,12 @@ TEST(OpenAppState, AStartClearsWhatKilledImportsAppliesAndJavaInstallsLeft) {
   const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
   const std::string live = os::own_owner_tag();
   fs::path mods;
+  instance::InstanceRecord inst;
+  inst.id = "i1";
+  inst.name = inst.mod_name = "Run";
+  inst.generation_id = "gen-1";
+  inst.mc_version = "1.21.1";
+  inst.instance_dir = (tmp / "instances/i1").string();
   {
     auto first = app::open_app_state(tmp.path(), config, rt, events);
     ASSERT_TRUE(first) << first.error().display();
@@ -101,6 +110,7 @@ TEST(OpenAppState, AStartClearsWhatKilledImportsAppliesAndJavaInstallsLeft) {
     });
     ASSERT_TRUE(made) << made.error().display();
     mods = fs::path(made->game_dir) / "mods";
+    ASSERT_TRUE((*first)->db->with([&](state::Connection& c) { return instance::upsert_instance(c, inst); }));
     (*first)->telemetry.crash_reporter->close(std::chrono::milliseconds(0));
   }
   const std::string killed_copy = ".torv-import-" + gone + "-5-0.part";
@@ -123,6 +133,14 @@ TEST(OpenAppState, AStartClearsWhatKilledImportsAppliesAndJavaInstallsLeft) {
   write_runtime(java / "jdk-17", true);
   record("21", "jdk-21");
   write_runtime(java / "jdk-21", false);
+  // Records whose writer was killed before it renamed them into place, beside one being written.
+  const fs::path saves = sync::saves_dir(inst);
+  const std::string live_pull_temp = "..pull-record-" + live + ".w-1." + live + ".0.tmp";
+  const std::string live_java_temp = "..java-record-" + live + ".21." + live + ".0.tmp";
+  for (const auto& name : {"..pull-record-" + gone + ".w-1." + gone + ".3.tmp", live_pull_temp})
+    write_file(saves / name, "{\"world_id\":");
+  for (const auto& name : {"..java-record-" + gone + ".17." + gone + ".3.tmp", live_java_temp})
+    write_file(java / name, "{\"id\":");
 
   auto again = app::open_app_state(tmp.path(), config, rt, events);
   ASSERT_TRUE(again) << again.error().display();
@@ -133,7 +151,8 @@ TEST(OpenAppState, AStartClearsWhatKilledImportsAppliesAndJavaInstallsLeft) {
   for (const auto& name : names_in(tmp / "cache"))
     if (name.starts_with("party-")) bundles.push_back(name);
   EXPECT_EQ(bundles, std::vector<std::string>{live_bundle});
-  EXPECT_EQ(names_in(java), std::vector<std::string>{"jdk-17"});
+  EXPECT_EQ(names_in(java), (std::vector<std::string>{live_java_temp, "jdk-17"}));
+  EXPECT_EQ(names_in(saves), std::vector<std::string>{live_pull_temp});
   auto rows = (*again)->db->with([](state::Connection& c) { return jre::select_java_installations(c); });
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);

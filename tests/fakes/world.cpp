@@ -77,6 +77,7 @@ std::vector<std::string> control_java(FakeAdoptium& fake, const ControlSettings&
   } else {
     return {"TORV_FAKE_JAVA: expected works, fails, hangs, old or old:<major>, got " + value};
   }
+  fake.set_release_name(last_value(settings, "TORV_FAKE_JAVA_RELEASE").value_or(""));
   return {};
 }
 

@@ -48,6 +48,7 @@ std::vector<RunningFake> start_fake_world(const FakeWorldOptions& options = {});
 //       the one given, 1000-4999) and leaves TCP open: to the members connected when the setting
 //       appears (or its code changes), and to each later connection right after its greeting
 //   TORV_FAKE_JAVA=fails | hangs | old[:<major>]   the Java runtime host's next package
+//   TORV_FAKE_JAVA_RELEASE=<name>   the release name the Java runtime host answers
 //   TORV_FAKE_RELEASE=bad-signature   the stable build comes with a signature that does not verify
 class FakeWorldControl {
  public:

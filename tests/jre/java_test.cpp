@@ -95,6 +95,34 @@ TEST_F(Java, InstallClearsWhatKilledInstallsLeft) {
   EXPECT_EQ(names, std::vector<std::string>{"jdk-17.0.9+9"});
 }
 
+// A release name is the runtime's folder only when it is a safe name that does not read as one of
+// the install's own: a runtime put under such a name would be cleared as a leftover at the next
+// start. Any other goes under "java-<major>", and survives that sweep.
+TEST_F(Java, AReleaseNamedLikeAnInstallsOwnNameInstallsUnderTheMajor) {
+  const fs::path java = app->data_dir() / "java";
+  const std::pair<const char*, const char*> cases[] = {
+      {"jdk-17.0.9+9", "jdk-17.0.9+9"},
+      {".unpack-999999-1-00000000-00000000-00000000.17", "java-17"},
+      {".java-stash-999999-1-00000000-00000000-00000000.17", "java-17"},
+      {".java-record-999999-1-00000000-00000000-00000000.17", "java-17"},
+      {"../jdk", "java-17"},
+  };
+  for (const auto& [release, folder] : cases) {
+    SCOPED_TRACE(release);
+    fs::remove_all(java);
+    adoptium.set_release_name(release);
+    auto r =
+        jre::install_java(download::DownloadManager(app->state().http), *app->state().db, java, 17,
+                          {adoptium.base_url()}, jre::java_install_locks(app->data_dir()), std::chrono::seconds(60));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->install_path, (java / folder).string());
+    jre::sweep_java_leftovers(java);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(java)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{folder});
+  }
+}
+
 // A runtime whose `bin/java -version` fails or never answers is never installed: the install
 // fails naming the runtime, the one installed before stays in place and recorded, and nothing of
 // the broken one is left.

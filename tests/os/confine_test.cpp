@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +62,39 @@ TEST(Confine, OneEntryReadTheWindowsWay) {
   for (const auto& [path, one] : cases) EXPECT_EQ(os::names_one_entry_windows_style(path), one) << path;
   for (const char* last : {"", ".", ".."}) EXPECT_FALSE(os::names_an_entry(last)) << last;
   EXPECT_TRUE(os::names_an_entry("x.jar"));
+}
+
+// Two texts never give one name part: a text that fits is itself unless it ends as a shortened
+// one does ("~" and 16 hex digits); then, like a text too long, it is shortened with a digest of
+// its own, so a text equal to another's shortened form does not take that text's name.
+TEST(Confine, NoTwoTextsFitToOneNamePart) {
+  constexpr std::size_t kRoom = 40;
+  const std::string long_text(60, 'w');
+  const std::string fitted = os::fit_name_part(long_text, kRoom);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool itself;
+  };
+  const Case cases[] = {
+      {"a world id", "cloud-meadow", true},
+      {"a text of the room's length", std::string(kRoom, 'a'), true},
+      {"a shortened form inside", "a~0123456789abcdef-x", true},
+      {"fifteen digits", "a~0123456789abcde", true},
+      {"uppercase digits", "a~0123456789ABCDEF", true},
+      {"a text too long", long_text, false},
+      {"another text's shortened form", fitted, false},
+      {"a short text ending as a shortened one", "a~0123456789abcdef", false},
+      {"the room's length, ending as a shortened one", std::string(kRoom - 17, 'b') + "~0123456789abcdef", false},
+  };
+  std::set<std::string> parts;
+  for (const auto& c : cases) {
+    const std::string part = os::fit_name_part(c.text, kRoom);
+    EXPECT_LE(part.size(), kRoom) << c.what;
+    EXPECT_EQ(part == c.text, c.itself) << c.what << ": " << part;
+    parts.insert(part);
+  }
+  EXPECT_EQ(parts.size(), std::size(cases));
 }
 
 TEST(Confine, LiesWithinComparesWholeComponents) {

@@ -271,6 +271,8 @@ TEST(WorldFolderName, PlainNamesOnly) {
     std::optional<std::string> preferred;
     std::string folder;
   };
+  // A name of the pull's own would be hidden from the scan and cleared as a leftover.
+  const std::string staging_like = ".pull-staging-999999-1-00000000-00000000-00000000.cloud-meadow";
   for (const auto& c : std::vector<Case>{{"Meadow", "Meadow"},
                                          {"  Meadow \t", "Meadow"},
                                          {"Meadow/", "Meadow"},
@@ -291,6 +293,11 @@ TEST(WorldFolderName, PlainNamesOnly) {
                                          {"C:x", "fallback-id"},
                                          {"\\\\srv\\share", "fallback-id"},
                                          {"a/..", "fallback-id"},
+                                         {staging_like, "fallback-id"},
+                                         {".pull-record-1.w/", "fallback-id"},
+                                         {".pull-kept-x", "fallback-id"},
+                                         {".pull-stash-", "fallback-id"},
+                                         {".pull-other", ".pull-other"},
                                          {std::string("a\nb"), "fallback-id"}})
     EXPECT_EQ(sync::safe_world_folder_name(c.preferred, "fallback-id"), c.folder) << c.preferred.value_or("<none>");
 }

@@ -566,20 +566,28 @@ TEST_F(DevicesInTurn, APullWhoseRowWasNotWrittenIsRecordedFromItsRecord) {
     ASSERT_TRUE(sync::pull_world_keeping_changes(dev.s, f.token, id, dev.inst, {}));
   };
   auto launch = [](Device& dev, const std::string&) { ASSERT_TRUE(dev.launch()); };
+  auto start_then_pull = [&](Device& dev, const std::string& id) {
+    start(dev, id);
+    pull(dev, id);
+  };
   struct Case {
     const char* then;
-    bool killed;      // the record left by a process now gone (else by this one, its write failed)
-    bool stash_left;  // killed just after the commit rename, the old copy still in its stash
+    bool killed;  // the record left by a process now gone (else by this one, its write failed)
+    // Where the old copy still is: killed just after the commit rename, it is in its stash; a
+    // start killed as it deleted the stash leaves it under the pull's staging name.
+    const char* old_copy_in;
     std::function<void(Device&, const std::string&)> next;
   };
   const std::vector<Case> cases = {
-      {"write failed, then a start", false, false, start},
-      {"write failed, then a saves scan", false, false, scan},
-      {"write failed, then an asked pull", false, false, pull},
-      {"write failed, then a launch", false, false, launch},
-      {"killed after the stash went, then a start", true, false, start},
-      {"killed just after the commit, then a start", true, true, start},
-      {"killed, then another process's pull", true, false, pull},
+      {"write failed, then a start", false, nullptr, start},
+      {"write failed, then a saves scan", false, nullptr, scan},
+      {"write failed, then an asked pull", false, nullptr, pull},
+      {"write failed, then a launch", false, nullptr, launch},
+      {"killed after the stash went, then a start", true, nullptr, start},
+      {"killed just after the commit, then a start", true, ".pull-stash-", start},
+      {"killed after the commit, a start killed as it dropped the stash, then a start and a pull", true,
+       ".pull-staging-", start_then_pull},
+      {"killed, then another process's pull", true, nullptr, pull},
   };
   constexpr const char* kFullDisk = R"sql(
     CREATE TRIGGER full_insert BEFORE INSERT ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
@@ -612,8 +620,8 @@ TEST_F(DevicesInTurn, APullWhoseRowWasNotWrittenIsRecordedFromItsRecord) {
         if (!name.starts_with(".pull-record-" + mine + ".")) continue;
         const std::string key = name.substr((".pull-record-" + mine + ".").size());
         fs::rename(e.path(), sync::saves_dir(d->inst) / (".pull-record-" + gone + "." + key));
-        if (c.stash_left)
-          write_file(sync::saves_dir(d->inst) / (".pull-stash-" + gone + "." + key) / "Meadow/level.dat", "start");
+        if (c.old_copy_in)
+          write_file(sync::saves_dir(d->inst) / (c.old_copy_in + gone + "." + key) / "Meadow/level.dat", "start");
       }
     }
 

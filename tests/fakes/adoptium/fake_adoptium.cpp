@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "core/util/hex.hpp"
 #include "tests/fakes/kit/archive_builder.hpp"
@@ -35,6 +36,11 @@ void FakeAdoptium::set_java(Java java, int old_major) {
   std::lock_guard lock(mutex_);
   java_ = java;
   old_major_ = old_major;
+}
+
+void FakeAdoptium::set_release_name(std::string name) {
+  std::lock_guard lock(mutex_);
+  release_name_ = std::move(name);
 }
 
 namespace {
@@ -104,10 +110,16 @@ FakeAdoptium::FakeAdoptium() {
     std::string pkg = package(major, hostile);
     std::string sum = wrong_checksum ? std::string(64, '0') : sha256_hex(pkg);
     std::string name = fmt::format("OpenJDK{}U-jre_x64_linux_hotspot_{}.0.9_9.tar.gz", major, major);
+    std::string release;
+    {
+      std::lock_guard lock(mutex_);
+      release = release_name_.empty() ? fmt::format("jdk-{}.0.9+9", major) : release_name_;
+    }
     res.set_content(
         fmt::format(
-            R"([{{"binary":{{"architecture":"x64","os":"linux","image_type":"jre","package":{{"name":"{}","link":"{}/packages/{}/{}","checksum":"{}","size":{}}}}},"release_name":"jdk-{}.0.9+9","vendor":"eclipse","version":{{"major":{},"semver":"{}.0.9+9","openjdk_version":"{}.0.9+9"}}}}])",
-            name, server_.base_url(), hostile ? "hostile" : "ok", name, sum, pkg.size(), major, major, major, major),
+            R"([{{"binary":{{"architecture":"x64","os":"linux","image_type":"jre","package":{{"name":"{}","link":"{}/packages/{}/{}","checksum":"{}","size":{}}}}},"release_name":{},"vendor":"eclipse","version":{{"major":{},"semver":"{}.0.9+9","openjdk_version":"{}.0.9+9"}}}}])",
+            name, server_.base_url(), hostile ? "hostile" : "ok", name, sum, pkg.size(), nlohmann::json(release).dump(),
+            major, major, major),
         "application/json");
   });
   server_.on("GET", R"(^/packages/(ok|hostile)/OpenJDK(\d+)U-.*)",

@@ -31,6 +31,8 @@ class FakeAdoptium {
   // requested major) and runs the machine's JDK otherwise.
   enum class Java { Works, Fails, Hangs, Old };
   void set_java(Java java, int old_major = 0);
+  // The release name the assets query answers; empty: "jdk-<major>.0.9+9".
+  void set_release_name(std::string name);
 
   // The package bytes for a major version (built once per behaviour).
   std::string package(int major, bool hostile);
@@ -41,6 +43,7 @@ class FakeAdoptium {
   std::map<std::string, std::string> packages_;
   Java java_ = Java::Works;
   int old_major_ = 0;
+  std::string release_name_;
 };
 
 // The machine's java executable (JAVA_HOME, else /usr/bin/java) that the fake runtime runs.
