@@ -1127,7 +1127,8 @@ INSTANTIATE_TEST_SUITE_P(RenderModes, SmallWindowTest, ::testing::Values("never"
 // the page's probe reports where the focus went and whether the title and buttons lie in the window.
 // The first Tab reaches the close button with its ring; Shift+Tab from there (this engine reports its
 // key as "Unidentified") goes round to the send button and Tab back round to the close button; then
-// Tab goes past the note and the log's toggle to the open log, and on to "Not now".
+// Tab goes past the note and the log's toggle to the open log, and on to "Not now". The box never
+// scrolls sideways. A send the platform refuses (503) leaves the focus on the send button.
 struct CrashDialogWindowTest : FakeWorldWindowTest, ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CrashDialogWindowTest, KeepsItsTitleAndButtonsInTheWindowAndGoesRoundBothWays) {
@@ -1139,6 +1140,13 @@ TEST_P(CrashDialogWindowTest, KeepsItsTitleAndButtonsInTheWindowAndGoesRoundBoth
   ASSERT_EQ(made.exit_code, 0) << made.err;
   world.push_back("TORV_WEBVIEW_ACCELERATION=" + mode);
   world.push_back("TORV_FAKE_MODE=crash");
+  auto platform = std::find_if(fakes.begin(), fakes.end(), [](const auto& f) { return f.name == "platform"; });
+  ASSERT_NE(platform, fakes.end());
+  // The refusal waits until the page has drawn the request running (its send button reads "Sending..."),
+  // so the button has been disabled, and has lost the focus, before the answer comes.
+  torv::fakes::ScriptedReply busy{503, R"({"error":"busy"})", "application/json", {}};
+  busy.before = [this] { wait_for(log, "PAGE: crash-dialog 800x500 title=in not-now=in send=missing"); };
+  platform->server->script("POST", R"(^/api/torv/mods/[^/]+/iterate$)", busy);
   ASSERT_TRUE(open_window("torv-window-probe"));
   WindowDriver& person = *this->person;
   Child& torv = *this->torv;
@@ -1181,10 +1189,31 @@ TEST_P(CrashDialogWindowTest, KeepsItsTitleAndButtonsInTheWindowAndGoesRoundBoth
   ASSERT_TRUE(person.shows("Game crashed! Crash report saved to"));  // the captured lines
   EXPECT_TRUE(press("Tab", "crash-log ring")) << "the log box is no Tab stop\n" << dump(log);
   shot("crash-log-focused", 800, 500);
-  EXPECT_EQ(page_report(log, "crash-dialog "), "800x500 title=in not-now=in send=in") << dump(log);
+  EXPECT_EQ(page_report(log, "crash-dialog "), "800x500 title=in not-now=in send=in width=fits") << dump(log);
   shot("crash-log-focused", 1100, 700);
+  ASSERT_TRUE(wait_for(log, "PAGE: crash-dialog 1100x700 ", 1, &torv)) << dump(log);
+  EXPECT_EQ(page_report(log, "crash-dialog "), "1100x700 title=in not-now=in send=in width=fits") << dump(log);
   person.resize(800, 500);
   ASSERT_TRUE(press("Tab", "Not now")) << dump(log);
+
+  // The platform refuses the report: the dialog says so, and the send button, disabled while the
+  // request ran, has the focus back with its ring.
+  const std::string send_ringed = "Send to Buildloft ring";
+  const size_t rings = count_lines(log, "PAGE: focus " + send_ringed);
+  ASSERT_TRUE(press("Tab", send_ringed, rings + 1)) << dump(log);
+  const std::string drawn = "PAGE: crash-dialog 800x500 title=in not-now=in send=in width=";
+  const size_t drawn_before = count_lines(log, drawn);
+  person.key("Return");
+  ASSERT_TRUE(wait_for(log, "send=missing", 1, &torv)) << dump(log);
+  // Drawn again with the error (the probe reports the focus first, in the same look).
+  ASSERT_TRUE(wait_for(log, drawn, drawn_before + 1, &torv)) << dump(log);
+  EXPECT_EQ(page_report(log, "active "), send_ringed) << "the focus did not come back to the send button\n"
+                                                      << dump(log);
+  shot("crash-failed-send", 800, 500);
+  shot("crash-failed-send", 1100, 700);
+  person.resize(800, 500);
+  ASSERT_TRUE(person.shows("503 Service Unavailable"));
+  ASSERT_TRUE(press("shift+Tab", "Not now", 2)) << dump(log);
   person.key("Return");
   EXPECT_TRUE(person.hides("Paper Plugin crashed")) << dump(log);
   EXPECT_EQ(torv.stop(), 0) << dump(log);

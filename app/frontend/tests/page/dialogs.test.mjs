@@ -307,6 +307,33 @@ describe("the crash dialog at 800x500", () => {
     }
   });
 
+  // The send button is disabled while its request runs, which takes the focus from it.
+  for (const [how, press, ring] of [
+    ["from the keyboard", (page, send) => send.focus().then(() => page.keyboard.press("Enter")), true],
+    ["with the pointer", (page, send) => send.click(), false],
+  ]) {
+    it(`gives the focus back to the send button after a failed send made ${how}`, PAGE_TEST, async () => {
+      const torv = await openTorv({ viewport: VIEWPORT, answers: core() });
+      const { page } = torv;
+      try {
+        await page.getByTestId("mod-card").waitFor();
+        await torv.emitWhenHeard("crash-detected", CRASH);
+        const dialog = page.getByRole("dialog", { name: "Mod A crashed", exact: true });
+        await press(page, dialog.getByRole("button", { name: "Send to Buildloft" }));
+        await dialog.getByRole("button", { name: "Sending..." }).waitFor();
+        await torv.settle("request_iteration", { error: "Platform error 503 Service Unavailable" });
+        await dialog.getByRole("alert").getByText("Platform error 503 Service Unavailable").waitFor();
+        assert.deepEqual(
+          await page.evaluate(() => [document.activeElement?.textContent, document.activeElement?.matches(":focus-visible")]),
+          ["Send to Buildloft", ring],
+        );
+        if (ring) await torv.screenshot("dialog-800x500-crash-failed-send.png");
+      } finally {
+        await torv.close();
+      }
+    });
+  }
+
   it("goes round backwards on WebKitGTK's Shift+Tab and rings its first control on the first Tab", PAGE_TEST, async () => {
     const torv = await openTorv({ viewport: VIEWPORT, answers: core() });
     const { page } = torv;

@@ -1,5 +1,5 @@
 // The Parties page: selection and its realtime connection, the lockstep countdown, chat groups, the invite
-// search.
+// search, long handles, the member logs from the keyboard and the empty page in a short window.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { HANG_GUARD_MS, PAGE_TEST, openTorv } from "./harness.mjs";
@@ -303,6 +303,145 @@ describe("parties: panels", () => {
       await page.clock.runFor(5000);
       await page.getByText("Start a party", { exact: true }).waitFor();
       assert.equal(await note.count(), 0);
+    } finally {
+      await torv.close();
+    }
+  });
+});
+
+// Handles as long as the platform allows: the 240 px member aside and the chat rows must cut them.
+const LONG_LEADER = "the_most_patient_otter_of_all_rivers#4823";
+const LONG_MEMBER = "an_uncommonly_long_winded_fox_handle#0001";
+// Longer than the chat column is wide.
+const LONG_SENDER = "a_sender_whose_handle_runs_on_and_on_well_past_what_one_line_of_the_party_chat_can_hold#0042";
+const longDetail = () => {
+  const d = detail("p1", "Alpha");
+  d.members = [
+    { user_id: "u1", handle: LONG_LEADER, role: "LEADER", joined_at: "t" },
+    { user_id: "u2", handle: LONG_MEMBER, role: "MEMBER", joined_at: "t" },
+  ];
+  return d;
+};
+
+/** How a handle's box is drawn: its tooltip, whether it is cut with an ellipsis, and where it ends. */
+function handleBox(el) {
+  const style = getComputedStyle(el);
+  return {
+    title: el.title,
+    cut: el.scrollWidth > el.clientWidth && style.overflow === "hidden" && style.textOverflow === "ellipsis",
+    right: el.getBoundingClientRect().right,
+  };
+}
+
+describe("parties: the window's short and long measures", () => {
+  it("cuts long member and sender handles with an ellipsis before the row's buttons at 1100x700", PAGE_TEST, async () => {
+    const torv = await openParties({ answers: partyCore({ get_party: { result: longDetail() } }) });
+    const { page } = torv;
+    try {
+      await page.getByTestId("party-view").waitFor();
+      await torv.emitWhenHeard("party-realtime", {
+        type: "hello",
+        you: { user_id: "u1" },
+        members: [
+          { user_id: "u1", handle: LONG_LEADER, role: "LEADER", online: true },
+          { user_id: "u2", handle: LONG_MEMBER, role: "MEMBER", online: true },
+        ],
+        recent_chat: [{ id: "c1", user_id: "u3", handle: LONG_SENDER, body: "hi", sent_at: Date.now() }],
+        current_deployment: null,
+      });
+      await page.locator('[data-chat-row="c1"]').waitFor();
+      const row = page.locator(`[data-member="${LONG_MEMBER}"]`);
+      await row.hover();
+      const buttons = row.getByTitle("View their logs").locator("..");
+      await buttons.waitFor();
+      const list = page.getByRole("complementary", { name: "Members" }).locator(".overflow-y-auto");
+      assert.deepEqual(await list.evaluate((l) => l.scrollWidth <= l.clientWidth), true, "the member list scrolls sideways");
+      const member = await row.locator(`[title="${LONG_MEMBER}"]`).evaluate(handleBox);
+      const buttonsLeft = await buttons.evaluate((b) => b.getBoundingClientRect().left);
+      assert.deepEqual({ title: member.title, cut: member.cut, beforeButtons: member.right <= buttonsLeft }, { title: LONG_MEMBER, cut: true, beforeButtons: true });
+      const chatRow = page.locator('[data-chat-row="c1"]');
+      const sender = await chatRow.locator(`[title="${LONG_SENDER}"]`).evaluate(handleBox);
+      const rowRight = await chatRow.evaluate((r) => r.getBoundingClientRect().right);
+      // Beside the cut sender, the time keeps its one line.
+      const timeLines = await chatRow.getByText(/\d\d:\d\d/).evaluate((t) => {
+        const range = document.createRange();
+        range.selectNodeContents(t);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      });
+      assert.deepEqual({ cut: sender.cut, inRow: sender.right <= rowRight, timeLines }, { cut: true, inRow: true, timeLines: 1 });
+      await torv.screenshot("parties-1100x700-long-handles.png");
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("makes the member logs dialog's live log a named Tab stop with its ring", PAGE_TEST, async () => {
+    const history = Array.from({ length: 200 }, (_, i) => ({ id: i + 1, user_id: "u2", display_name: "brave_fox", body: `[12:00] line ${i}`, recv_at: "t", instance_id: "i" }));
+    const torv = await openParties({
+      answers: partyCore({
+        get_party: { result: detail("p1", "Alpha") },
+        fetch_party_member_logs: { result: history },
+        subscribe_party_logs: { result: null },
+        unsubscribe_party_logs: { result: null },
+      }),
+    });
+    const { page } = torv;
+    try {
+      await page.locator('[data-member="brave_fox#0001"]').hover();
+      await page.getByTitle("View their logs").click();
+      const dialog = page.getByRole("dialog", { name: "brave_fox#0001's logs" });
+      await dialog.getByTestId("log-count").getByText("Live tail · 200 lines", { exact: true }).waitFor();
+      await dialog.getByTitle("Close").focus();
+      const seen = [];
+      for (const key of ["Tab", "Shift+Tab", "Shift+Tab"]) {
+        await page.keyboard.press(key);
+        seen.push(
+          await page.evaluate(() => {
+            const e = document.activeElement;
+            return [e?.dataset.testid ?? e?.getAttribute("title"), e?.getAttribute("aria-label") ?? null, e?.matches(":focus-visible")];
+          }),
+        );
+      }
+      assert.deepEqual(seen, [
+        ["member-log", "Live tail", true],
+        ["Close", null, true],
+        ["member-log", "Live tail", true],
+      ]);
+      // From the keyboard a long tail scrolls.
+      const log = dialog.getByTestId("member-log");
+      const before = await log.evaluate((l) => l.scrollTop);
+      assert.ok(before > 0, "the log opens at its end");
+      await page.keyboard.press("Home");
+      // The engine may glide there; a log that does not move fails below once the guard runs out.
+      await page.waitForFunction((l) => l.scrollTop === 0, await log.elementHandle(), { timeout: HANG_GUARD_MS }).catch(() => undefined);
+      assert.equal(await log.evaluate((l) => l.scrollTop), 0, "Home scrolls the focused log to its start");
+      assert.notEqual(await log.evaluate((l) => getComputedStyle(l).outlineStyle), "none");
+      await torv.screenshot("parties-member-log-focused.png");
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("shows the start card's text and button in the 800x500 window when there is no party", PAGE_TEST, async () => {
+    const torv = await openParties({ viewport: { width: 800, height: 500 }, answers: partyCore({ list_parties: { result: [] } }) });
+    const { page } = torv;
+    try {
+      await page.getByText("Start a party", { exact: true }).waitFor();
+      // Read as drawn, without scrolling anything into view.
+      const out = await page.evaluate(() =>
+        [
+          [...document.querySelectorAll("div")].find((e) => e.textContent === "Start a party"),
+          [...document.querySelectorAll("p")].find((e) => e.textContent.startsWith("Parties let you deploy")),
+          [...document.querySelectorAll("button")].find((e) => e.textContent.trim() === "Create your first party"),
+        ]
+          .filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.height === 0 || r.top < 0 || r.bottom > innerHeight;
+          })
+          .map((e) => e.textContent),
+      );
+      assert.deepEqual(out, []);
+      await torv.screenshot("parties-800x500-empty.png");
     } finally {
       await torv.close();
     }

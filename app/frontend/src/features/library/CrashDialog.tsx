@@ -1,5 +1,6 @@
 // Asks whether to send a crashed mod's captured log to Buildloft for an automatic fix.
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { AlertTriangle, ChevronDown, ChevronRight, Send, X } from "lucide-react";
 import { requestIteration } from "./api";
 import { errorText } from "../../lib/format";
@@ -24,9 +25,12 @@ export function CrashDialog({
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const summary = payload.crash_summary ?? null;
+  const sendButton = useRef<HTMLButtonElement>(null);
 
   const send = async () => {
     if (sending) return;
+    // Pressed from the keyboard, the button shows its ring; it shows it again when it has the focus back.
+    const ring = sendButton.current?.matches(":focus-visible") ?? false;
     setSending(true);
     setError(null);
     const trimmed = note.trim();
@@ -43,8 +47,13 @@ export function CrashDialog({
       setSending(false);
       onSent();
     } catch (e) {
-      setError(errorText(e));
-      setSending(false);
+      // Disabled while the request ran, the button lost the focus: it takes it back once it is enabled
+      // again, so the keyboard goes on from where it was.
+      flushSync(() => {
+        setError(errorText(e));
+        setSending(false);
+      });
+      sendButton.current?.focus({ focusVisible: ring } as FocusOptions);
     }
   };
 
@@ -53,10 +62,10 @@ export function CrashDialog({
       label={modName + " crashed"}
       inset="p-6"
       onEscape={sending ? undefined : onClose}
-      className="surface-3 flex w-full max-w-xl flex-col rounded-2xl p-6"
+      className="surface-3 flex w-full max-w-xl flex-col rounded-2xl px-5 py-6"
       testId="crash-dialog"
     >
-      <div className="flex shrink-0 items-start gap-3">
+      <div className="flex shrink-0 items-start gap-3 px-1">
         <AlertTriangle size={20} className="mt-0.5 shrink-0 text-amber-400" aria-hidden="true" />
         <div className="min-w-0 flex-1">
           <h2 className="text-[16px] font-semibold text-white">{modName + " crashed"}</h2>
@@ -75,8 +84,10 @@ export function CrashDialog({
       </div>
 
       {/* On a short window the title and the buttons stay in sight and what lies between scrolls. The
-          gutter keeps the focus rings of the controls inside it from being cut off. */}
-      <div className="-mx-1 mt-4 min-h-0 flex-1 overflow-y-auto overscroll-contain px-1 pb-1" data-testid="crash-body">
+          gutter keeps the focus rings of the controls inside it from being cut off; the box's padding
+          gives it room and the header, error and buttons take the same inset, so nothing reaches past
+          the box's edge to make it scroll sideways. */}
+      <div className="mt-4 min-h-0 flex-1 overflow-y-auto overscroll-contain px-1 pb-1" data-testid="crash-body">
         {summary?.exception && (
           <div className="mb-4 rounded-lg border border-white/[0.08] bg-black/40 px-3 py-2" data-testid="crash-exception">
             <div className="field-label">Exception</div>
@@ -129,13 +140,13 @@ export function CrashDialog({
       {error && (
         <div
           role="alert"
-          className="mt-4 shrink-0 rounded-lg border border-red-400/30 bg-red-500/[0.08] px-3 py-2 text-[12px] text-[#fca5a5]"
+          className="mx-1 mt-4 shrink-0 rounded-lg border border-red-400/30 bg-red-500/[0.08] px-3 py-2 text-[12px] text-[#fca5a5]"
         >
           {error}
         </div>
       )}
 
-      <div className="mt-5 flex shrink-0 justify-end gap-2">
+      <div className="mt-5 flex shrink-0 justify-end gap-2 px-1">
         <button
           type="button"
           disabled={sending}
@@ -145,6 +156,7 @@ export function CrashDialog({
           Not now
         </button>
         <button
+          ref={sendButton}
           type="button"
           disabled={sending}
           onClick={() => void send()}

@@ -126,10 +126,11 @@ export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
   const confirmThen = (text: string, then: () => void) => {
     if (window.confirm(text)) then();
   };
-  // Below these heights the page scrolls rather than squeeze the chat out of the party card (a narrow
-  // window stacks the members under the chat).
+  // With a party shown, below these heights the page scrolls rather than squeeze the chat out of the
+  // party card (a narrow window stacks the members under the chat). Without one the card holds no
+  // more than the start card or a note, which stay in the window.
   return (
-    <div className="flex h-full min-h-[600px] flex-col gap-4 max-lg:min-h-[880px]">
+    <div className={`flex h-full flex-col gap-4 ${detail ? "min-h-[600px] max-lg:min-h-[880px]" : ""}`}>
       <div className="flex items-end justify-between gap-4">
         <PageHeading eyebrow="play together" title="Parties">
           <p className="mt-2 text-[14px] text-zinc-400">Roll an instance out to your friends and launch in lockstep.</p>

@@ -52,10 +52,10 @@ export function ChatMessageRow({
       <div className="min-w-0 flex-1">
         {!groupWithPrev && (
           <div className="flex items-baseline gap-2 text-[12px]">
-            <span className="font-semibold">
+            <span className="min-w-0 font-semibold">
               <HandleText handle={message.handle} baseClass={isSelf ? "text-torv-200" : "text-zinc-200"} />
             </span>
-            <span className="text-[10px] text-zinc-500">{time}</span>
+            <span className="shrink-0 text-[10px] text-zinc-500">{time}</span>
           </div>
         )}
         <div className="whitespace-pre-wrap break-words text-[13px] text-zinc-100">{message.body}</div>
@@ -246,7 +246,15 @@ export function MemberLogsDialog({
           <X size={16} />
         </button>
       </div>
-      <div ref={view.ref} onScroll={view.onScroll} className="mt-3 min-h-0 flex-1 overflow-y-auto rounded-lg bg-black/40 p-3 font-mono text-[11px] text-zinc-200" data-testid="member-log">
+      <div
+        ref={view.ref}
+        onScroll={view.onScroll}
+        // A stop for the keyboard, which can then scroll it.
+        tabIndex={0}
+        aria-label="Live tail"
+        className="mt-3 min-h-0 flex-1 overflow-y-auto rounded-lg bg-black/40 p-3 font-mono text-[11px] text-zinc-200"
+        data-testid="member-log"
+      >
         {!loading && lines.length === 0 ? (
           <div className="text-zinc-500">No logs yet. They'll appear here while {target.handle} is running a Minecraft session.</div>
         ) : (

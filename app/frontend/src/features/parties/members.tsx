@@ -74,10 +74,11 @@ export function ParityLabel({ online, isSelf, parity }: { online: boolean; isSel
   return <span>{parityText(online, isSelf, parity)}</span>;
 }
 
+/** A handle on one line, cut with "…" where its box ends: the box is a block, as only a block cuts its text. */
 export function HandleText({ handle, baseClass = "" }: { handle: string; baseClass?: string }) {
   const { base, discriminator } = splitHandle(handle);
   return (
-    <span className="truncate" title={handle}>
+    <span className="block truncate" title={handle}>
       <span className={baseClass}>{base}</span>
       {discriminator && <span className="text-zinc-500">#{discriminator}</span>}
     </span>
