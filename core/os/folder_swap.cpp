@@ -80,6 +80,8 @@ struct SwapName {
   fs::path old_folder;
   std::string target;
   fs::path holder;
+  // The name itself, in the swap's parent folder.
+  fs::path entry;
 };
 
 // "<owner>.<key>" of today, and what follows the key.
@@ -103,7 +105,7 @@ std::optional<OwnerAndKey> owner_and_key(std::string_view text) {
 // without a process id. Asked only of a name that does not read in today's form.
 std::optional<SwapName> older_swap_name(const fs::directory_entry& entry, Kind kind, std::string_view rest,
                                         const SwapNames& names, const StashTarget& target_of) {
-  SwapName read{kind, {}, {}, {}, entry.path(), {}, {}};
+  SwapName read{kind, {}, {}, {}, kind == Kind::Staging ? fs::path() : entry.path(), {}, {}, entry.path()};
   auto at = leading_owner(rest, '.');
   if (!at) at = older_leading_owner(rest, '.');
   if (at && at->owner.start) {
@@ -120,9 +122,9 @@ std::optional<SwapName> older_swap_name(const fs::directory_entry& entry, Kind k
     read.target = std::move(*target);
     return read;
   }
-  // A name that begins with an owner of today's form or one of "<pid>-<start>-<boot>" is never
-  // one of the forms below (a world id may be a number, as a pid is).
-  if (kind == Kind::Kept || (at && at->owner.start)) return std::nullopt;
+  // A name that begins with an owner of today's form or one of "<pid>-<start>-<boot>" was read
+  // above and is never one of the forms below (a world id may be a number, as a pid is); nor is a
+  // kept stash, which older builds named only so.
   const auto key_of = [](std::string_view text) { return text.substr(0, text.find('.')); };
   if (auto pid = older_leading_owner(rest, '-'); pid && !pid->owner.start) {
     const std::string_view after = rest.substr(pid->end + 1);
@@ -173,7 +175,8 @@ std::optional<SwapName> read_swap_name(const fs::directory_entry& entry, const S
                     fmt::format("{}{}", names.staging_prefix, rest.substr(0, rest.size() - today->rest.size())),
                     {},
                     {},
-                    {}};
+                    {},
+                    entry.path()};
       if (!target_of.covers(read.key)) return std::nullopt;
       // A staging name may have a download beside it ("<staging name>.zip").
       if (kind == Kind::Staging || (kind == Kind::Record && today->rest.empty())) return read;
@@ -423,10 +426,7 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
     if (!read) continue;
     if (read->kind == Kind::Staging) staging_standing.insert(it->path().filename().string());
     if (read->kind == Kind::Stash || read->kind == Kind::Kept) stashes_standing.insert(read->staging_name);
-    if (owner_gone(read->owner)) {
-      if (read->kind == Kind::Staging || read->kind == Kind::Record) read->old_folder = it->path();
-      dead.push_back(std::move(*read));
-    }
+    if (owner_gone(read->owner)) dead.push_back(std::move(*read));
   }
   for (const auto& temp : dead_record_temps) ::unlink(temp.c_str());
   // A stash whose target stands beside its own staging folder is left as it is, with that folder.
@@ -434,7 +434,7 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
   for (const auto& read : dead) {
     if (read.kind == Kind::Record) {
       // A record of a swap that had not committed tells nothing.
-      if (staging_standing.contains(read.staging_name)) ::unlink(read.old_folder.c_str());
+      if (staging_standing.contains(read.staging_name)) ::unlink(read.entry.c_str());
       continue;
     }
     if (read.kind == Kind::Staging) continue;
@@ -452,7 +452,7 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
     } else if (read.kind == Kind::Kept) {
       // The swap had committed and both copies were to be kept: the old one is never deleted.
       if (name_kept_stash(read.old_folder, read.holder, read.target, kept_name) != read.old_folder) ++done.stashes_kept;
-    } else if (drop_stash(read.holder.empty() ? read.old_folder : read.holder, parent / read.staging_name)) {
+    } else if (drop_stash(read.entry, parent / read.staging_name)) {
       ++done.stashes_dropped;
     }
   }
@@ -460,11 +460,11 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
   // a target would read as the old folder of a swap that had committed.
   for (const auto& read : dead) {
     if (read.kind != Kind::Staging) continue;
-    const std::string name = read.old_folder.filename().string();
+    const std::string name = read.entry.filename().string();
     const std::string& swap_staging = read.staging_name.empty() ? name : read.staging_name;
     if (!put_back.contains(swap_staging) && stashes_standing.contains(swap_staging)) continue;
-    remove_tree_quietly(read.old_folder);
-    if (!present(read.old_folder)) ++done.staging_removed;
+    remove_tree_quietly(read.entry);
+    if (!present(read.entry)) ++done.staging_removed;
   }
   return done;
 }

@@ -2,8 +2,11 @@
 
 #include "core/os/confine.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <array>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -95,6 +98,44 @@ TEST(Confine, NoTwoTextsFitToOneNamePart) {
     parts.insert(part);
   }
   EXPECT_EQ(parts.size(), std::size(cases));
+}
+
+// A shortened text keeps its first bytes up to a character boundary and then "~" with the first
+// 16 hex digits of its SHA-256, whatever its length and however little room there is.
+TEST(Confine, AShortenedTextKeepsItsStartAndItsDigest) {
+  const auto digest_of = [](const std::string& text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int size = 0;
+    ::EVP_Digest(text.data(), text.size(), md.data(), &size, ::EVP_sha256(), nullptr);
+    std::string hex;
+    for (int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", md[static_cast<std::size_t>(i)]);
+    return hex;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t room;
+    std::string kept;
+  };
+  const std::string four_thousand = [] {
+    std::string text;
+    for (int i = 0; text.size() < 4000; ++i) text += fmt::format("{}-", i);
+    return text.substr(0, 4000);
+  }();
+  const Case cases[] = {
+      {"a key of a whole name", std::string(255, 'k'), 160, std::string(143, 'k')},
+      {"a key of 4,000 bytes", four_thousand, 160, four_thousand.substr(0, 143)},
+      {"a cut through a two-byte character", std::string(142, 'a') + "\u00e9" + std::string(100, 'b'), 160,
+       std::string(142, 'a')},
+      {"a cut through a four-byte character", std::string(141, 'a') + "\U0001F600" + std::string(50, 'b'), 160,
+       std::string(141, 'a')},
+      {"no room beside the digest", std::string(40, 'c'), 17, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string part = os::fit_name_part(c.text, c.room);
+    EXPECT_LE(part.size(), c.room) << c.what;
+    EXPECT_EQ(part, c.kept + "~" + digest_of(c.text)) << c.what;
+  }
 }
 
 TEST(Confine, LiesWithinComparesWholeComponents) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/os/confine.hpp"
 #include "core/os/owner.hpp"
 #include "core/util/os_error.hpp"
 #include "tests/support/processes.hpp"
@@ -311,7 +312,8 @@ TEST(FolderSwap, ALiveStashOfAnotherKeyIsNeverReadAsAnOlderName) {
 // any moment is still mended: the stash holds the old folder under its own name.
 TEST(FolderSwap, NamesFitWhateverTheTargetAndKey) {
   const std::string target(250, 'w');
-  const std::string key(200, 'k');
+  // A key of a whole name's length fits only shortened, whatever the owner's length.
+  const std::string key(os::kNameMax, 'k');
   for (const char* moment : {"done", "between the renames", "before the stash went"}) {
     TempDir d;
     write_file(d / "p" / target / "f", "old");
