@@ -139,6 +139,29 @@ Result<void> check_runtime_starts(const fs::path& runtime, std::uint32_t major, 
   return {};
 }
 
+// What an install says when a step of its swap fails.
+std::string swap_step_text(std::uint32_t major, const os::SwapFailure& f) {
+  const std::string err = util::os_error_text(f.err);
+  switch (f.step) {
+    case os::SwapStep::Stash:
+      return fmt::format("Stash existing Java {}: {}", major, err);
+    case os::SwapStep::Flush:
+      return fmt::format("Flush new Java {}: {}", major, err);
+    case os::SwapStep::Commit:
+      return fmt::format("Move Java {} into place: {}", major, err);
+    case os::SwapStep::FlushParent:
+      return fmt::format("Flush Java folder: {}", err);
+    case os::SwapStep::Record:
+      break;
+  }
+  return fmt::format("Write Java {} record: {}", major, err);
+}
+
+// An install whose runtime stands but whose row could not be written. Its record stays beside it
+// and is settled at a start that can lock the major across processes, not always the next one.
+constexpr const char* kInstalledUnrecorded =
+    "Installed Java {}, but its record could not be written ({}); it is recorded at a later start";
+
 // Unpacks `archive` into the swap's staging folder, checks that the runtime starts, swaps it in
 // for the install folder and writes its row. A failure before the commit leaves the install
 // folder as it was; a row write that fails leaves the new runtime with its record beside it.
@@ -159,10 +182,12 @@ Result<void> unpack_and_swap(os::FolderSwap swap, const fs::path& archive, const
           return fail(CoreError::java(fmt::format("Unpack Java {}: {}", major, extracted.error().message())));
         return check_runtime_starts(staging, major, version_timeout);
       },
-      [&](os::SwapFailure f) {
-        return CoreError::java(fmt::format("Move Java {} into place: {}", major, util::os_error_text(f.err)));
-      },
-      [&] { return record_installation(db, inst); });
+      [&](os::SwapFailure f) { return CoreError::java(swap_step_text(major, f)); },
+      [&]() -> Result<void> {
+        if (auto recorded = record_installation(db, inst); !recorded)
+          return fail(CoreError::java(fmt::format(kInstalledUnrecorded, major, recorded.error().display())));
+        return {};
+      });
 }
 
 // Deletes a runtime under this process's staging name for its major: a kill in the middle of

@@ -249,6 +249,23 @@ std::vector<std::string> entries_of(const fs::path& folder) {
 
 }  // namespace
 
+// A step of the swap that fails is named in the install's text (before, every one of them read
+// as the move into place), and the runtime installed before stays in place and recorded. Here the
+// stash: its name is taken by a file, so the old runtime cannot be moved into it.
+TEST_F(Java, ASwapStepThatFailsIsNamedAndTheRuntimeBeforeStays) {
+  ASSERT_EQ(app->call("install_java", R"({"majorVersion":17})").substr(0, 3), "ok:");
+  const auto before = app->call("list_java_installations");
+  const fs::path java = app->data_dir() / "java";
+  const fs::path stash = java / (".java-stash-" + os::own_owner_tag() + ".17");
+  torv::testing::write_file(stash, "in the way");
+  EXPECT_EQ(app->call("install_java", R"({"majorVersion":17})"),
+            "err:Java error: Stash existing Java 17: Not a directory (os error 20)");
+  EXPECT_EQ(app->call("list_java_installations"), before);
+  fs::remove(stash);
+  EXPECT_EQ(entries_of(java), std::vector<std::string>{"jdk-17.0.9+9"});
+  EXPECT_NE(torv::testing::read_file(java / "jdk-17.0.9+9/bin/java").find("-version"), std::string::npos);
+}
+
 // A runtime an install put in place but never recorded (a kill between the commit rename and the
 // row, with or without the old runtime still in its stash, a kill between the row and the
 // record's deletion, or a row write that failed) is settled under its major's lock at the next
@@ -334,7 +351,9 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedUnlessItsBinJavaIsGone) {
       ASSERT_TRUE(app->state().db->with(
           [](state::Connection& conn) { return conn.execute_batch("DROP TRIGGER full_insert;"); }));
       ASSERT_FALSE(failed);
-      EXPECT_EQ(failed.error().display(), "Database error: database or disk is full");
+      EXPECT_EQ(failed.error().display(),
+                "Java error: Installed Java 17, but its record could not be written (Database error: database or disk "
+                "is full); it is recorded at a later start");
       ASSERT_EQ(entries_of(java).size(), 2u);
       EXPECT_EQ(entries_of(java)[0], ".java-record-" + os::own_owner_tag() + ".17");
       EXPECT_EQ(entries_of(java)[1], runtime_name);
