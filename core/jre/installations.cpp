@@ -122,7 +122,7 @@ Result<void> check_runtime_starts(const fs::path& runtime, std::uint32_t major, 
   const fs::path exe = runtime / "bin" / "java";
   if (::access(exe.c_str(), X_OK) != 0)
     return fail(CoreError::java(fmt::format("The Java {} runtime has no bin/java", major)));
-  auto run = process::run_capture(exe.string(), {"-version"}, timeout);
+  auto run = run_java(exe.string(), {"-version"}, timeout);
   if (!run) return fail(CoreError::java(fmt::format(kRuntimeDoesNotStart, major, run.error().message())));
   if (run->timed_out) {
     const auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
@@ -138,6 +138,29 @@ Result<void> check_runtime_starts(const fs::path& runtime, std::uint32_t major, 
   }
   return {};
 }
+
+// What an install says when a step of its swap fails.
+std::string swap_step_text(std::uint32_t major, const os::SwapFailure& f) {
+  const std::string err = util::os_error_text(f.err);
+  switch (f.step) {
+    case os::SwapStep::Stash:
+      return fmt::format("Stash existing Java {}: {}", major, err);
+    case os::SwapStep::Flush:
+      return fmt::format("Flush new Java {}: {}", major, err);
+    case os::SwapStep::Commit:
+      return fmt::format("Move Java {} into place: {}", major, err);
+    case os::SwapStep::FlushParent:
+      return fmt::format("Flush Java folder: {}", err);
+    case os::SwapStep::Record:
+      break;
+  }
+  return fmt::format("Write Java {} record: {}", major, err);
+}
+
+// An install whose runtime stands but whose row could not be written. Its record stays beside it
+// and is settled at a start that can lock the major across processes, not always the next one.
+constexpr const char* kInstalledUnrecorded =
+    "Installed Java {}, but its record could not be written ({}); it is recorded at a later start";
 
 // Unpacks `archive` into the swap's staging folder, checks that the runtime starts, swaps it in
 // for the install folder and writes its row. A failure before the commit leaves the install
@@ -159,10 +182,12 @@ Result<void> unpack_and_swap(os::FolderSwap swap, const fs::path& archive, const
           return fail(CoreError::java(fmt::format("Unpack Java {}: {}", major, extracted.error().message())));
         return check_runtime_starts(staging, major, version_timeout);
       },
-      [&](os::SwapFailure f) {
-        return CoreError::java(fmt::format("Move Java {} into place: {}", major, util::os_error_text(f.err)));
-      },
-      [&] { return record_installation(db, inst); });
+      [&](os::SwapFailure f) { return CoreError::java(swap_step_text(major, f)); },
+      [&]() -> Result<void> {
+        if (auto recorded = record_installation(db, inst); !recorded)
+          return fail(CoreError::java(fmt::format(kInstalledUnrecorded, major, recorded.error().display())));
+        return {};
+      });
 }
 
 // Deletes a runtime under this process's staging name for its major: a kill in the middle of
@@ -176,12 +201,14 @@ void remove_runtime(const fs::path& runtime, std::string_view key) {
 }
 
 // Settles the runtimes of one major that an install put in place but never recorded (a kill
-// between its commit and its row, a row write that failed): one that answers `-version` gets the
-// row its record tells, one that does not is removed with any row naming its folder. The caller
-// holds the major's lock across processes, so no install of the major is under way. A record
-// whose row cannot be written now stays for the next look. Answers how many were settled.
-std::size_t settle_records_of(state::Database& db, const fs::path& java_dir, const std::string& key,
-                              std::chrono::milliseconds version_timeout) {
+// between its commit and its row, a row write that failed). Such a runtime answered `-version` in
+// the staging folder before its record was written and the swap committed, so it is not asked
+// again here, where a busy machine's slow answer would cost the player a working runtime: one
+// with its bin/java gets the row its record tells; one whose bin/java is gone is removed with
+// any row naming its folder. The caller holds the major's lock across processes, so no install of
+// the major is under way. A record whose row cannot be written now, or whose runtime cannot be
+// looked at, stays for the next look. Answers how many were settled.
+std::size_t settle_records_of(state::Database& db, const fs::path& java_dir, const std::string& key) {
   std::size_t settled = 0;
   for (const auto& found : os::swap_records(java_dir, kJavaSwapNames, os::StashTarget::by_keys({key}))) {
     auto inst = json::read_text<JavaInstallation>(found.bytes);
@@ -198,18 +225,19 @@ std::size_t settle_records_of(state::Database& db, const fs::path& java_dir, con
     inst->java_executable = (runtime / "bin" / "java").string();
     std::error_code ec;
     if (fs::exists(runtime, ec)) {
-      if (auto starts = check_runtime_starts(runtime, inst->major_version, version_timeout); starts) {
+      if (fs::exists(inst->java_executable, ec)) {
         if (!record_installation(db, *inst)) continue;  // asked again at the next look
         spdlog::info("Recorded Java {} at {}, installed by an install that ended before its record",
                      inst->major_version, inst->install_path);
       } else {
+        if (ec) continue;  // not known to be gone: asked again at the next look
         auto forgotten = db.with([&](state::Connection& c) {
           return c.execute("DELETE FROM java_installation WHERE install_path = ?1", inst->install_path);
         });
         if (!forgotten) continue;
         remove_runtime(runtime, found.key);
-        spdlog::info("Removed Java {} at {}, left unrecorded and not starting: {}", inst->major_version,
-                     inst->install_path, starts.error().message());
+        spdlog::info("Removed Java {} at {}, left unrecorded without its bin/java ({})", inst->major_version,
+                     inst->install_path, *forgotten > 0 ? "its row removed" : "no row named it");
       }
     }
     if (os::confirm_swap_record(found)) ++settled;
@@ -221,11 +249,11 @@ std::size_t settle_records_of(state::Database& db, const fs::path& java_dir, con
 // this process's threads, another process may be installing the major, and its runtimes are left
 // for a look under a lock that keeps it out.
 void settle_records_while_locked(const os::KeyLock& held, state::Database& db, const fs::path& java_dir,
-                                 std::uint32_t major, std::chrono::milliseconds version_timeout) {
+                                 std::uint32_t major) {
   if (!held.across_processes()) return;
   // What killed installs left goes first: a record of a swap that never committed with it.
   sweep_java_leftovers(java_dir);
-  settle_records_of(db, java_dir, std::to_string(major), version_timeout);
+  settle_records_of(db, java_dir, std::to_string(major));
 }
 
 }  // namespace
@@ -235,8 +263,7 @@ std::size_t sweep_java_leftovers(const fs::path& java_dir) {
   return done.staging_removed + done.stashes_restored + done.stashes_dropped;
 }
 
-std::size_t settle_unrecorded_java(state::Database& db, const fs::path& java_dir, const os::KeyLocks& locks,
-                                   std::chrono::milliseconds version_timeout) {
+std::size_t settle_unrecorded_java(state::Database& db, const fs::path& java_dir, const os::KeyLocks& locks) {
   std::vector<std::string> keys;
   for (const auto& found : os::swap_records(java_dir, kJavaSwapNames, os::StashTarget::any_key()))
     if (std::find(keys.begin(), keys.end(), found.key) == keys.end()) keys.push_back(found.key);
@@ -244,7 +271,7 @@ std::size_t settle_unrecorded_java(state::Database& db, const fs::path& java_dir
   for (const auto& key : keys) {
     auto held = locks.lock(key);
     if (!held || !held->across_processes()) continue;
-    settled += settle_records_of(db, java_dir, key, version_timeout);
+    settled += settle_records_of(db, java_dir, key);
   }
   return settled;
 }
@@ -304,7 +331,7 @@ Result<JavaInstallation> install_java(const download::DownloadManager& dl, state
                                       const fs::path& java_dir, std::uint32_t major, const AdoptiumConfig& cfg,
                                       const os::KeyLocks& locks, std::chrono::milliseconds version_timeout) {
   TORV_TRY(const os::KeyLock held, locks.lock(std::to_string(major)));
-  settle_records_while_locked(held, db, java_dir, major, version_timeout);
+  settle_records_while_locked(held, db, java_dir, major);
   return install_java_while_locked(dl, db, java_dir, major, cfg, version_timeout);
 }
 
@@ -322,7 +349,7 @@ Result<std::string> ensure_java_for_minecraft(const download::DownloadManager& d
   TORV_TRY(const os::KeyLock held, locks.lock(std::to_string(major)));
   // Again under the lock: a launch that held it (here or in another process) may have installed
   // the runtime meanwhile, or left one in place without its row.
-  settle_records_while_locked(held, db, java_dir, major, version_timeout);
+  settle_records_while_locked(held, db, java_dir, major);
   TORV_TRY(present, usable());
   if (present) return present->java_executable;
   TORV_TRY(auto inst, install_java_while_locked(dl, db, java_dir, major, cfg, version_timeout));

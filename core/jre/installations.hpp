@@ -55,10 +55,10 @@ inline os::KeyLocks java_install_locks(const std::filesystem::path& data_dir) {
 }
 
 // Downloads the newest Adoptium JRE of `major` (checksum verified), unpacks it beside its folder
-// under `java_dir`, runs its `bin/java -version` (bounded by `version_timeout`, the launch
-// preflight's bound), swaps it in and records it, holding the major's lock of `locks`. A runtime
-// that does not start (a non-zero exit, no answer in time) is discarded and nothing is recorded.
-// The database lock is held only for the final insert.
+// under `java_dir`, runs its `bin/java -version` as the game's Java is run (jre::run_java, bounded
+// by `version_timeout`, the launch preflight's bound), swaps it in and records it, holding the
+// major's lock of `locks`. A runtime that does not start (a non-zero exit, no answer in time) is
+// discarded and nothing is recorded. The database lock is held only for the final insert.
 Result<JavaInstallation> install_java(const download::DownloadManager& dl, state::Database& db,
                                       const std::filesystem::path& java_dir, std::uint32_t major,
                                       const AdoptiumConfig& cfg, const os::KeyLocks& locks,
@@ -76,13 +76,14 @@ Result<JavaInstallation> install_java_while_locked(const download::DownloadManag
 std::size_t sweep_java_leftovers(const std::filesystem::path& java_dir);
 
 // Settles the runtimes that installs put in place but never recorded (a kill between the swap and
-// the row, a row write that failed), each under its major's lock of `locks`: one whose `bin/java
-// -version` answers within `version_timeout` is recorded, one that does not is removed. A major
-// whose lock keeps out only this process's threads (a file system that cannot lock) is left as
-// it is: another process may be installing it. Installs settle their own major the same way; this
-// is the look at start, after sweep_java_leftovers. Returns how many were settled.
+// the row, a row write that failed), each under its major's lock of `locks`: one with its
+// `bin/java` is recorded without being run (it answered `-version` before its swap committed),
+// one whose `bin/java` is gone is removed. A major whose lock keeps out only this process's
+// threads (a file system that cannot lock) is left as it is: another process may be installing
+// it. Installs settle their own major the same way; this is the look at start, after
+// sweep_java_leftovers. Returns how many were settled.
 std::size_t settle_unrecorded_java(state::Database& db, const std::filesystem::path& java_dir,
-                                   const os::KeyLocks& locks, std::chrono::milliseconds version_timeout);
+                                   const os::KeyLocks& locks);
 
 // The Java executable for a game version: a recorded runtime of a sufficient major whose
 // executable exists, else a freshly installed one of the required major (under its lock).

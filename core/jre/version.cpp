@@ -1,6 +1,7 @@
 #include "core/jre/version.hpp"
 
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "core/util/text.hpp"
@@ -61,6 +62,13 @@ std::optional<std::uint32_t> parse_java_version_output(std::string_view output) 
   std::string_view second = v.substr(dot + 1);
   second = second.substr(0, second.find('.'));
   return whole_u32(second);
+}
+
+Result<process::RunOutput> run_java(const std::string& java, const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout) {
+  process::Environment env = process::Environment::inherited();
+  env.remove.emplace_back(kJavaOptionsVar);
+  return process::run_capture(java, args, timeout, std::move(env));
 }
 
 }  // namespace torv::jre

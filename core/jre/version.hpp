@@ -1,9 +1,16 @@
 #pragma once
-// Which Java a game version needs, and which Java a `java -version` run reports.
+// Which Java a game version needs, which Java a `java -version` run reports, and how a runtime
+// is run to ask it.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/process/process.hpp"
 
 namespace torv::jre {
 
@@ -14,5 +21,15 @@ std::uint32_t required_java_major(std::string_view minecraft_version);
 // The major version in the text a `java -version` run printed ("21.0.3" -> 21,
 // "1.8.0_392" -> 8), or none.
 std::optional<std::uint32_t> parse_java_version_output(std::string_view output);
+
+// Removed from the environment of the game (unless its profile sets it again) and of every
+// `-version` check: an option the player's shell hands down could refuse a runtime in the check
+// that the game itself would then run without it.
+inline constexpr std::string_view kJavaOptionsVar = "_JAVA_OPTIONS";
+
+// process::run_capture for a Java runtime, in the environment the game gets from this program
+// (kJavaOptionsVar removed), so that a check answers for the runtime the game will meet.
+Result<process::RunOutput> run_java(const std::string& java, const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout);
 
 }  // namespace torv::jre

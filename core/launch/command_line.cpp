@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "core/jre/version.hpp"
 #include "core/util/utf8.hpp"
 
 namespace torv::launch {
@@ -178,7 +179,7 @@ process::Command build_game_command(const GameLaunchSpec& spec) {
   cmd.args = game_command_arguments(spec);
   cmd.cwd = std::filesystem::path(spec.game_dir);
   cmd.env = process::Environment::inherited();
-  cmd.env.remove.emplace_back(kJavaOptionsVar);
+  cmd.env.remove.emplace_back(jre::kJavaOptionsVar);
   for (const auto& pair : spec.overrides.env) cmd.env.set.push_back(pair);
   // The game is stopped through its process group, so a kill also reaches anything it started.
   cmd.new_process_group = true;

@@ -33,8 +33,6 @@ inline constexpr std::string_view kVersionType = "Torv";
 inline constexpr std::string_view kLauncherName = "Torv";
 inline constexpr std::string_view kLauncherVersion = util::kProgramVersion;
 inline constexpr std::uint16_t kDefaultServerPort = 25565;
-// Removed from the game's environment unless the profile sets it again.
-inline constexpr std::string_view kJavaOptionsVar = "_JAVA_OPTIONS";
 inline constexpr const char* kLaunchingLog = "Launching Minecraft {} as {} ({})";
 inline constexpr const char* kCommandLineLog = "Game command line: {}";
 inline constexpr const char* kSpawnFailedMessage = "Failed to spawn Minecraft: {}";

@@ -45,20 +45,22 @@ std::optional<os::Owner> import_temp_owner(std::string_view name) {
   return owner->owner;
 }
 
-// Writes out each copy, so that no link names a file whose bytes a crash could still lose.
-Result<void> flush_copies(const std::vector<fs::path>& temps) {
-  for (const auto& temp : temps) {
-    os::Fd fd{::open(temp.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!fd.valid() || ::fsync(fd.get()) != 0) return fail(CoreError::mods(util::os_message(errno)));
-  }
-  return {};
-}
-
 struct Selected {
   std::string source;
   std::string file_name;
   fs::path destination;
 };
+
+// Writes out each copy, so that no link names a file whose bytes a crash could still lose; a
+// failure names the source of the copy it met.
+Result<void> flush_copies(const std::vector<Selected>& files, const std::vector<fs::path>& temps) {
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    os::Fd fd{::open(temps[i].c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+      return fail(CoreError::mods(fmt::format(kFlushCopyFailed, files[i].source, util::os_message(errno))));
+  }
+  return {};
+}
 
 // Every source checked, in order, against the folder as listed and the earlier sources.
 Result<std::vector<Selected>> check_sources(ModServices& s, const fs::path& dir,
@@ -107,9 +109,9 @@ Result<void> copy_and_link(ModServices& s, const std::vector<Selected>& files, c
       return fail(CoreError::mods(fmt::format(kCopyFailed, files[i].source, copied.error().display())));
     }
   }
-  if (auto flushed = detail::on_blocking(s, [&] { return flush_copies(temps); }); !flushed) {
+  if (auto flushed = detail::on_blocking(s, [&] { return flush_copies(files, temps); }); !flushed) {
     discard_files(s, temps);
-    return fail(CoreError::mods(fmt::format(kCopyFailed, files.front().source, flushed.error().display())));
+    return fail(std::move(flushed).error());
   }
   if (s.before_import_links) s.before_import_links();
   std::vector<fs::path> linked;

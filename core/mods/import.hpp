@@ -21,6 +21,7 @@ inline constexpr const char* kChooseEnabledJar = "Choose the enabled .jar file f
 inline constexpr const char* kAlreadyInstalled = "A mod named {} is already installed in this instance.";
 inline constexpr const char* kSelectedTwice = "{} was selected more than once.";
 inline constexpr const char* kCopyFailed = "Copy {}: {}";
+inline constexpr const char* kFlushCopyFailed = "Flush copy of {}: {}";
 inline constexpr const char* kAddFailed = "Add {} to this instance: {}";
 inline constexpr const char* kImportTempName = ".torv-import-{}-{}-{}.part";
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/jre/version.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/preflight/disk.hpp"
@@ -45,8 +46,8 @@ struct PreflightOptions {
   // Limit of the `java -version` run; past it the run is killed and counts as not starting.
   std::chrono::milliseconds java_timeout{10000};
   VolumeQuery volume_query = query_free_disk_space;
-  // How the `java -version` run is made.
-  JavaRunner java_runner = process::run_capture;
+  // How the `java -version` run is made: by default as the game's Java runs (jre::run_java).
+  JavaRunner java_runner = jre::run_java;
   // Successful `java -version` runs, reused while the runtime is unchanged (shared by the
   // launches of one process); none: every preflight runs Java.
   std::shared_ptr<process::ProbeCache> java_runs;

@@ -672,10 +672,11 @@ Result<RunOutput> run(Command command, const WaitOptions& options) {
 }
 
 Result<RunOutput> run_capture(const std::string& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds timeout) {
+                              std::chrono::milliseconds timeout, Environment env) {
   Command command;
   command.program = program;
   command.args = args;
+  command.env = std::move(env);
   // A probe may start helpers of its own; the time limit's kill should reach them as well.
   command.new_process_group = true;
   WaitOptions options;

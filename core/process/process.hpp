@@ -229,8 +229,8 @@ struct RunOutput {
 
 // For probes such as `java -version`: the program (a path, or a bare name looked up on PATH)
 // with its arguments, standard input from the null device, both outputs collected, bounded by
-// `timeout`.
+// `timeout`, in the environment `env` describes.
 Result<RunOutput> run_capture(const std::string& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds timeout);
+                              std::chrono::milliseconds timeout, Environment env = Environment::inherited());
 
 }  // namespace torv::process

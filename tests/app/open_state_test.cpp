@@ -74,8 +74,10 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-void write_runtime(const std::filesystem::path& runtime, bool starts) {
-  torv::testing::write_file(runtime / "bin/java", starts ? "#!/bin/sh\nexit 0\n" : "#!/bin/sh\nexit 1\n");
+void write_runtime(const std::filesystem::path& runtime, bool with_bin_java) {
+  torv::testing::write_file(runtime / "release", "JAVA_VERSION=\"v\"\n");
+  if (!with_bin_java) return;
+  torv::testing::write_file(runtime / "bin/java", "#!/bin/sh\nexit 0\n");
   ::chmod((runtime / "bin/java").c_str(), 0755);
 }
 
@@ -83,8 +85,8 @@ void write_runtime(const std::filesystem::path& runtime, bool starts) {
 
 // What kills left in a data folder, with nothing run after them, is cleared by the next start:
 // a killed import's copies in a profile's mods folder, a killed apply's bundle in the cache
-// folder, a runtime a killed install put in place without its row (recorded when it starts,
-// removed when it does not), and the half-written records of killed pulls and installs. What a
+// folder, a runtime a killed install put in place without its row (recorded with its bin/java,
+// removed when that is gone), and the half-written records of killed pulls and installs. What a
 // live process has under way, and names chosen outside, stay.
 TEST(OpenAppState, AStartClearsWhatKilledImportsAppliesAndJavaInstallsLeft) {
   namespace fs = std::filesystem;

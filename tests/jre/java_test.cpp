@@ -15,7 +15,9 @@
 #include "core/json/write.hpp"
 #include "core/os/file_lock.hpp"
 #include "core/os/owner.hpp"
+#include "core/preflight/preflight.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_app.hpp"
@@ -275,16 +277,37 @@ std::vector<std::string> entries_of(const fs::path& folder) {
 
 }  // namespace
 
+// A step of the swap that fails is named in the install's text (before, every one of them read
+// as the move into place), and the runtime installed before stays in place and recorded. Here the
+// stash: its name is taken by a file, so the old runtime cannot be moved into it.
+TEST_F(Java, ASwapStepThatFailsIsNamedAndTheRuntimeBeforeStays) {
+  ASSERT_EQ(app->call("install_java", R"({"majorVersion":17})").substr(0, 3), "ok:");
+  const auto before = app->call("list_java_installations");
+  const fs::path java = app->data_dir() / "java";
+  const fs::path stash = java / (".java-stash-" + os::own_owner_tag() + ".17");
+  torv::testing::write_file(stash, "in the way");
+  EXPECT_EQ(app->call("install_java", R"({"majorVersion":17})"),
+            "err:Java error: Stash existing Java 17: Not a directory (os error 20)");
+  EXPECT_EQ(app->call("list_java_installations"), before);
+  fs::remove(stash);
+  EXPECT_EQ(entries_of(java), std::vector<std::string>{"jdk-17.0.9+9"});
+  EXPECT_NE(torv::testing::read_file(java / "jdk-17.0.9+9/bin/java").find("-version"), std::string::npos);
+}
+
 // A runtime an install put in place but never recorded (a kill between the commit rename and the
-// row, with or without the old runtime still in its stash, or a row write that failed) is settled
-// under its major's lock at the next start or the next launch that needs the major: recorded when
-// its bin/java answers -version, removed otherwise; left as it is where that lock keeps out only
-// this process (another process might be installing it). Before, such a runtime stayed with no
-// row until the next install of the major replaced it.
-TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedWhenItStartsAndRemovedWhenNot) {
+// row, with or without the old runtime still in its stash, a kill between the row and the
+// record's deletion, or a row write that failed) is settled under its major's lock at the next
+// start or the next launch that needs the major. It answered -version before its swap committed,
+// so it is recorded without being run again, whatever its bin/java would answer now (a busy
+// machine's late answer, a _JAVA_OPTIONS that the game's launch removes); only one whose bin/java
+// is gone is removed, with the row naming its folder. Where the major's lock keeps out only this
+// process (another process might be installing it) it is left as it is. Before, each failed
+// -version at the settle removed the runtime and its row.
+TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedUnlessItsBinJavaIsGone) {
   const fs::path java = app->data_dir() / "java";
   const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
   const std::string runtime_name = "jdk-17.0.9+9";
+  const fs::path bin_java = java / runtime_name / "bin/java";
   const auto locks = jre::java_install_locks(app->data_dir());
   auto rows = [&] {
     return *app->state().db->with([](state::Connection& c) { return jre::select_java_installations(c); });
@@ -292,7 +315,7 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedWhenItStartsAndRemovedWhenNot) {
   // What a start does; answers how many it settled.
   auto start = [&]() -> std::optional<std::size_t> {
     jre::sweep_java_leftovers(java);
-    return jre::settle_unrecorded_java(*app->state().db, java, locks, std::chrono::seconds(60));
+    return jre::settle_unrecorded_java(*app->state().db, java, locks);
   };
   auto launch = [&]() -> std::optional<std::size_t> {
     // Any download fails: the launch goes through only with the runtime already on disk.
@@ -303,27 +326,47 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedWhenItStartsAndRemovedWhenNot) {
     EXPECT_TRUE(exe) << exe.error().display();
     return std::nullopt;
   };
-  enum class Left { Killed, KilledWithStash, WriteFailed };
+  enum class Left { Killed, KilledWithStash, KilledAfterTheRow, WriteFailed };
+  // What the runtime's bin/java has become since its install checked it.
+  enum class BinJava { AsInstalled, ExitsOne, NotAProgram, NeverAnswers, Gone };
   struct Case {
     const char* what;
     Left left;
-    bool starts;
+    BinJava bin_java;
     bool locks_across_processes;
     std::function<std::optional<std::size_t>()> next;
+    // The _JAVA_OPTIONS of the whole case, the install and the launch's preflight included.
+    const char* java_options = nullptr;
   };
   const std::vector<Case> cases = {
-      {"killed after the commit, it starts, then a start", Left::Killed, true, true, start},
-      {"killed just after the commit rename, it starts, then a start", Left::KilledWithStash, true, true, start},
-      {"killed after the commit, it does not start, then a start", Left::Killed, false, true, start},
-      {"its row write failed, then a start", Left::WriteFailed, true, true, start},
-      {"its row write failed, then a launch", Left::WriteFailed, true, true, launch},
-      {"killed after the commit, a start that cannot lock across processes", Left::Killed, true, false, start},
+      {"killed after the commit, then a start", Left::Killed, BinJava::AsInstalled, true, start},
+      {"killed just after the commit rename, then a start", Left::KilledWithStash, BinJava::AsInstalled, true, start},
+      {"killed after the commit, its bin/java exits 1, then a start", Left::Killed, BinJava::ExitsOne, true, start},
+      {"killed after the commit, its bin/java is no program, then a start", Left::Killed, BinJava::NotAProgram, true,
+       start},
+      {"killed after the row, its bin/java never answers, then a start", Left::KilledAfterTheRow, BinJava::NeverAnswers,
+       true, start},
+      {"killed after the commit, its bin/java is gone, then a start", Left::Killed, BinJava::Gone, true, start},
+      {"killed after the row, its bin/java is gone, then a start", Left::KilledAfterTheRow, BinJava::Gone, true, start},
+      {"all under a _JAVA_OPTIONS the game goes without: killed after the commit, then a start", Left::Killed,
+       BinJava::AsInstalled, true, start, "-XX:+NoSuchOption"},
+      {"its row write failed, then a start", Left::WriteFailed, BinJava::AsInstalled, true, start},
+      {"its row write failed, then a launch", Left::WriteFailed, BinJava::AsInstalled, true, launch},
+      {"killed after the commit, a start that cannot lock across processes", Left::Killed, BinJava::AsInstalled, false,
+       start},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(java);
     ASSERT_TRUE(
         app->state().db->with([](state::Connection& conn) { return conn.execute("DELETE FROM java_installation"); }));
+    struct JavaOptions {
+      explicit JavaOptions(const char* value) {
+        if (value) ::setenv("_JAVA_OPTIONS", value, 1);
+      }
+      ~JavaOptions() { ::unsetenv("_JAVA_OPTIONS"); }
+    } java_options(c.java_options);
+    torv::testing::LogCapture log("%v");
     std::string recorded_id;
     if (c.left == Left::WriteFailed) {
       ASSERT_TRUE(app->state().db->with([](state::Connection& conn) {
@@ -336,27 +379,45 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedWhenItStartsAndRemovedWhenNot) {
       ASSERT_TRUE(app->state().db->with(
           [](state::Connection& conn) { return conn.execute_batch("DROP TRIGGER full_insert;"); }));
       ASSERT_FALSE(failed);
-      EXPECT_EQ(failed.error().display(), "Database error: database or disk is full");
+      EXPECT_EQ(failed.error().display(),
+                "Java error: Installed Java 17, but its record could not be written (Database error: database or disk "
+                "is full); it is recorded at a later start");
       ASSERT_EQ(entries_of(java).size(), 2u);
       EXPECT_EQ(entries_of(java)[0], ".java-record-" + os::own_owner_tag() + ".17");
       EXPECT_EQ(entries_of(java)[1], runtime_name);
     } else {
-      // The disk as a kill between the commit rename and the row leaves it, by a process now gone.
+      // The disk as a kill between the commit rename and the row (or between the row and the
+      // record's deletion) leaves it, by a process now gone.
       ASSERT_EQ(app->call("install_java", R"({"majorVersion":17})").substr(0, 3), "ok:");
       auto installed = rows();
       ASSERT_EQ(installed.size(), 1u);
-      installed[0].id = "killed-install";
+      if (c.left != Left::KilledAfterTheRow) {
+        installed[0].id = "killed-install";
+        ASSERT_TRUE(app->state().db->with(
+            [](state::Connection& conn) { return conn.execute("DELETE FROM java_installation"); }));
+      }
       recorded_id = installed[0].id;
-      ASSERT_TRUE(
-          app->state().db->with([](state::Connection& conn) { return conn.execute("DELETE FROM java_installation"); }));
       torv::testing::write_file(java / (".java-record-" + gone + ".17"), json::dump(json::to_json(installed[0])));
       if (c.left == Left::KilledWithStash)
         torv::testing::write_file(java / (".java-stash-" + gone + ".17") / runtime_name / "bin/java", "older");
-      if (!c.starts) {
-        torv::testing::write_file(java / runtime_name / "bin/java", "#!/bin/sh\nexit 1\n");
-        fs::permissions(java / runtime_name / "bin/java", fs::perms::owner_all);
-      }
     }
+    switch (c.bin_java) {
+      case BinJava::AsInstalled:
+        break;
+      case BinJava::ExitsOne:
+        torv::testing::write_file(bin_java, "#!/bin/sh\nexit 1\n");
+        break;
+      case BinJava::NotAProgram:
+        torv::testing::write_file(bin_java, "not a program\n");
+        break;
+      case BinJava::NeverAnswers:
+        torv::testing::write_file(bin_java, "#!/bin/sh\nexec sleep 2147483647\n");
+        break;
+      case BinJava::Gone:
+        fs::remove(bin_java);
+        break;
+    }
+    if (fs::exists(bin_java)) fs::permissions(bin_java, fs::perms::owner_all);
 
     if (!c.locks_across_processes) os::set_flock_call(flock_unsupported);
     const std::optional<std::size_t> settled = c.next();
@@ -372,20 +433,35 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedWhenItStartsAndRemovedWhenNot) {
     if (settled) {
       EXPECT_EQ(*settled, 1u);
     }
-    if (!c.starts) {
+    if (c.bin_java == BinJava::Gone) {
       EXPECT_TRUE(now.empty());
       EXPECT_TRUE(entries_of(java).empty()) << entries_of(java).front();
+      EXPECT_TRUE(log.has(fmt::format("Removed Java 17 at {}, left unrecorded without its bin/java ({})",
+                                      (java / runtime_name).string(),
+                                      c.left == Left::KilledAfterTheRow ? "its row removed" : "no row named it")))
+          << log.text();
       continue;
     }
-    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.size(), 1u);
+    if (now.size() != 1) continue;
     if (!recorded_id.empty()) {
       EXPECT_EQ(now[0].id, recorded_id);
     }
     EXPECT_EQ(now[0].major_version, 17u);
     EXPECT_EQ(now[0].full_version, "17.0.9+9");
     EXPECT_EQ(now[0].install_path, (java / runtime_name).string());
-    EXPECT_EQ(now[0].java_executable, (java / runtime_name / "bin/java").string());
+    EXPECT_EQ(now[0].java_executable, bin_java.string());
     EXPECT_EQ(entries_of(java), std::vector<std::string>{runtime_name});
+    if (c.java_options) {
+      // The launch's own check of the runtime runs it as the game would be run.
+      preflight::PreflightOptions checks;
+      checks.volume_query = [](const fs::path&) {
+        return Result<preflight::VolumeSpace>(preflight::VolumeSpace{8ULL << 30, 8ULL << 30, 4096});
+      };
+      const auto report =
+          preflight::run_launch_preflight(bin_java, app->data_dir(), "1.20.1", app->state().http, checks);
+      EXPECT_TRUE(report.blockers.empty()) << report.blockers.front().raw;
+    }
   }
 }
 

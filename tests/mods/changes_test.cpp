@@ -267,5 +267,24 @@ TEST_F(Import, ACopyThatRunsOutOfSpaceLeavesNothingAndSaysSo) {
   }
 }
 
+// The flush of the copies names its step and the copy it met, not the first source: here the copy
+// of the second file is gone from the mods folder once written, so its flush cannot open it.
+TEST_F(Import, AFlushThatFailsNamesItsCopyAndLeavesNothing) {
+  auto s = services();
+  std::size_t writes = 0;
+  s.import_write = [&](int fd, std::string_view bytes) {
+    if (int err = os::write_all(fd, bytes); err != 0) return err;
+    if (writes++ == 1) fs::remove(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+    return 0;
+  };
+  std::vector<std::string> sources;
+  for (const char* name : {"one.jar", "two.jar", "three.jar"}) sources.push_back(source(name));
+  auto r = mods::import_local_profile_mods(s, id, sources);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Flush copy of " + sources[1] + ": No such file or directory");
+  EXPECT_EQ(folder(), std::vector<std::string>{});
+  EXPECT_TRUE(app.events().named("profile-mods-changed").empty());
+}
+
 }  // namespace
 }  // namespace torv::modrinth_test

@@ -14,7 +14,6 @@
 #include "core/os/owner.hpp"
 #include "core/os/paths.hpp"
 #include "core/parties/deploy/apply.hpp"
-#include "core/preflight/preflight.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/state/db.hpp"
 #include "core/state/migrations.hpp"
@@ -74,8 +73,7 @@ Result<std::shared_ptr<AppState>> open_app_state(const std::filesystem::path& da
   jre::sweep_java_leftovers(data_dir / "java");
   // A runtime a killed install put in place without its row is recorded or removed now, not left
   // (50-200 MB) until the next install of its major.
-  jre::settle_unrecorded_java(*state->db, data_dir / "java", jre::java_install_locks(data_dir),
-                              preflight::PreflightOptions{}.java_timeout);
+  jre::settle_unrecorded_java(*state->db, data_dir / "java", jre::java_install_locks(data_dir));
   // And the copies of mod imports cut off by a kill, as large as the jars.
   if (auto dirs = state->db->with(
           [](state::Connection& c) { return c.query_all<std::string>("SELECT game_dir FROM profile"); }))

@@ -61,6 +61,12 @@ std::string java_script(FakeAdoptium::Java java, int reported) {
       return fmt::format(
           "#!/bin/sh\n"
           "# A stand-in runtime: answers -version like a real one, runs the machine's JDK otherwise.\n"
+          "# Like a real one it picks up _JAVA_OPTIONS and refuses an option it does not know.\n"
+          "case \" $_JAVA_OPTIONS \" in *' -XX:+NoSuchOption '*)\n"
+          "  echo \"Unrecognized VM option 'NoSuchOption'\" >&2\n"
+          "  echo 'Error: Could not create the Java Virtual Machine.' >&2\n"
+          "  exit 1;;\n"
+          "esac\n"
           "if [ \"$1\" = \"-version\" ]; then\n"
           "  echo 'openjdk version \"{0}.0.9\" 2023-10-17' >&2\n"
           "  echo 'OpenJDK Runtime Environment Temurin-{0}.0.9+9 (build {0}.0.9+9)' >&2\n"

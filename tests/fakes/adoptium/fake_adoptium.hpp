@@ -28,7 +28,8 @@ class FakeAdoptium {
   // What the served bin/java does. Works: answers -version with the requested major and runs
   // the machine's JDK otherwise. Fails: prints the JVM's start failure and exits 1 for any
   // arguments. Hangs: never answers. Old: answers -version with `old_major` (0: one below the
-  // requested major) and runs the machine's JDK otherwise.
+  // requested major) and runs the machine's JDK otherwise. Works and Old, like a real VM, refuse
+  // to start under a _JAVA_OPTIONS that holds the unknown option -XX:+NoSuchOption.
   enum class Java { Works, Fails, Hangs, Old };
   void set_java(Java java, int old_major = 0);
   // The release name the assets query answers; empty: "jdk-<major>.0.9+9".
