@@ -38,6 +38,15 @@ async function openParties(options) {
   return torv;
 }
 
+// A party whose member brave_fox has `history` as their log history, with live lines to follow.
+function memberLogAnswers(history) {
+  return partyCore({
+    get_party: { result: detail("p1", "Alpha") },
+    fetch_party_member_logs: { result: history },
+    subscribe_party_logs: { result: null },
+    unsubscribe_party_logs: { result: null },
+  });
+}
 describe("parties: selection and realtime", () => {
   it("selects the first party, resets realtime state on a switch and falls back after leaving", PAGE_TEST, async () => {
     const gone = new Set();
@@ -227,14 +236,7 @@ describe("parties: panels", () => {
 
   it("shows a member's log history with live lines after it and unsubscribes on close", PAGE_TEST, async () => {
     const history = [{ id: 7, user_id: "u2", display_name: "brave_fox", body: "[12:00] Loading world", recv_at: "t", instance_id: "i" }];
-    const torv = await openParties({
-      answers: partyCore({
-        get_party: { result: detail("p1", "Alpha") },
-        fetch_party_member_logs: { result: history },
-        subscribe_party_logs: { result: null },
-        unsubscribe_party_logs: { result: null },
-      }),
-    });
+    const torv = await openParties({ answers: memberLogAnswers(history) });
     const { page } = torv;
     try {
       await page.locator('[data-member="brave_fox#0001"]').hover();
@@ -377,14 +379,7 @@ describe("parties: the window's short and long measures", () => {
 
   it("makes the member logs dialog's live log a named Tab stop with its ring", PAGE_TEST, async () => {
     const history = Array.from({ length: 200 }, (_, i) => ({ id: i + 1, user_id: "u2", display_name: "brave_fox", body: `[12:00] line ${i}`, recv_at: "t", instance_id: "i" }));
-    const torv = await openParties({
-      answers: partyCore({
-        get_party: { result: detail("p1", "Alpha") },
-        fetch_party_member_logs: { result: history },
-        subscribe_party_logs: { result: null },
-        unsubscribe_party_logs: { result: null },
-      }),
-    });
+    const torv = await openParties({ answers: memberLogAnswers(history) });
     const { page } = torv;
     try {
       await page.locator('[data-member="brave_fox#0001"]').hover();
