@@ -123,13 +123,49 @@ int flock_unsupported(int, int) {
   return -1;
 }
 
-// Exit codes of the judge below.
-enum Verdict { kRight = 0, kOwnNameGone = 1, kNamespaceNameGone = 2, kNoSandbox = 77 };
+// Exit codes of the judge below; 128 and up tell of a signal that ended it.
+enum Verdict {
+  kRight = 0,
+  kOwnNameGone = 1,
+  kNamespaceNameGone = 2,
+  kOwnStartRead = 3,
+  kLockTaken = 4,
+  kJudgeLost = 5,
+  kNoSandbox = 77,
+  kSignalled = 128
+};
+
+std::string verdict_text(int verdict) {
+  switch (verdict) {
+    case kRight:
+      return "right";
+    case kOwnNameGone:
+      return "this process's own name read as gone";
+    case kNamespaceNameGone:
+      return "a live pid of the sandbox judged by the host's /proc";
+    case kOwnStartRead:
+      return "the sandbox's own start time read from the host's /proc";
+    case kLockTaken:
+      return "a life lock taken where flock cannot lock";
+    case kJudgeLost:
+      return "the judge could not be started or waited for";
+    default:
+      return verdict >= kSignalled ? fmt::format("the judge ended by signal {}", verdict - kSignalled)
+                                   : fmt::format("exit code {}", verdict);
+  }
+}
+
+// How `child` ended, as a verdict.
+int verdict_of(pid_t child) {
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return kJudgeLost;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kSignalled + WTERMSIG(status);
+}
 
 // In a pid namespace of its own that kept the host's /proc, on a data folder where flock cannot
 // lock (so no name carries a life lock), judges as pid 2 two names: its own, whose start time it
 // cannot know (0), and one of the live pid 1 of its namespace carrying a start time that the
-// host's pid 1 does not have.
+// host's pid 1 does not have. Only a machine that makes no such namespace answers kNoSandbox.
 int judge_in_a_sandbox(const fs::path& locks) {
   if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return kNoSandbox;
   const pid_t first = ::fork();
@@ -141,19 +177,16 @@ int judge_in_a_sandbox(const fs::path& locks) {
       os::set_flock_call(flock_unsupported);
       (void)os::use_lock_folder(locks);
       const os::Owner self = os::this_process();
-      if (self.locks != os::kNoLockFolder || self.start != 0u) ::_exit(kNoSandbox);
+      if (self.locks != os::kNoLockFolder) ::_exit(kLockTaken);
+      if (self.start != 0u) ::_exit(kOwnStartRead);
       if (os::owner_gone(self)) ::_exit(kOwnNameGone);
       const std::uint64_t host_init_start = os::process_start_time(1).value_or(0);
       const os::Owner first_of_namespace{1, host_init_start + 1, self.boot, "5e6f7a8b", std::string(os::kNoLockFolder)};
       ::_exit(os::owner_gone(first_of_namespace) ? kNamespaceNameGone : kRight);
     }
-    int status = 0;
-    if (judge < 0 || ::waitpid(judge, &status, 0) != judge || !WIFEXITED(status)) ::_exit(kNoSandbox);
-    ::_exit(WEXITSTATUS(status));
+    ::_exit(verdict_of(judge));
   }
-  int status = 0;
-  if (::waitpid(first, &status, 0) != first || !WIFEXITED(status)) return kNoSandbox;
-  return WEXITSTATUS(status);
+  return verdict_of(first);
 }
 
 }  // namespace
@@ -170,7 +203,5 @@ TEST(Owner, InASandboxThatKeptTheHostsProcOwnersGoByPidWhereFlockCannotLock) {
   ASSERT_EQ(::waitpid(sandbox, &status, 0), sandbox);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoSandbox) GTEST_SKIP() << "no user and pid namespaces here";
-  EXPECT_NE(WEXITSTATUS(status), kOwnNameGone) << "this process's own name read as gone";
-  EXPECT_NE(WEXITSTATUS(status), kNamespaceNameGone) << "a live pid of the sandbox judged by the host's /proc";
-  EXPECT_EQ(WEXITSTATUS(status), kRight);
+  EXPECT_EQ(WEXITSTATUS(status), kRight) << verdict_text(WEXITSTATUS(status));
 }

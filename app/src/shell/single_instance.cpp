@@ -65,11 +65,16 @@ Result<ForwardedStart> decode_forwarded_start(std::string_view text) {
 }
 
 fs::path instance_socket_path(const fs::path& data_dir) {
-  fs::path inside = data_dir / kSocketFile;
+  // Decided on the folder, not on how this start spelled it: a symlink to it, a trailing "/" or a
+  // relative path must find the socket the running copy bound.
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(data_dir, ec);
+  if (ec) folder = fs::absolute(data_dir).lexically_normal();
+  fs::path inside = folder / kSocketFile;
   sockaddr_un probe;
   if (fill_address(inside, probe)) return inside;
-  // Too long for a socket address: a private folder of this user, named by the directory's hash.
-  size_t h = std::hash<std::string>{}(fs::absolute(data_dir).lexically_normal().string());
+  // Too long for a socket address: a private folder of this user, named by the folder's hash.
+  size_t h = std::hash<std::string>{}(folder.string());
   return fs::temp_directory_path() / fmt::format("torv-{}", getuid()) / fmt::format("{:016x}.sock", h);
 }
 

@@ -27,8 +27,9 @@ TORV_JSON_RECORD(ForwardedStart, args, cwd)
 std::string encode_forwarded_start(const ForwardedStart& start);
 Result<ForwardedStart> decode_forwarded_start(std::string_view text);
 
-// The socket's path for a data directory (inside it when the path fits a socket address,
-// else in a private per-user folder under the temp directory).
+// The socket's path for a data directory, from the directory's canonical path: inside it when
+// that path fits a socket address, else in a private per-user folder under the temp directory.
+// Taken once per start, before the lock decides who runs.
 std::filesystem::path instance_socket_path(const std::filesystem::path& data_dir);
 
 class SingleInstance {

@@ -108,6 +108,48 @@ TEST(SingleInstance, StaleSocketIsReplacedAndLongPathsUseAPrivateFolder) {
   EXPECT_TRUE(again->primary);
 }
 
+// A data folder too long for a socket address inside it, reached by other spellings: each finds
+// the socket of the window that runs on it, whether or not the disk can lock.
+TEST(SingleInstance, ALongFolderIsFoundWhateverSpellingReachesIt) {
+  TempDir tmp;
+  const std::filesystem::path deep = tmp / std::string(120, 'd');
+  std::filesystem::create_directories(deep);
+  std::filesystem::create_directory_symlink(deep, tmp / "short");
+  std::filesystem::create_directory_symlink(deep, tmp / std::string(120, 'l'));
+  struct Case {
+    const char* how;
+    std::filesystem::path first, second;
+  };
+  const Case cases[] = {
+      {"the second through a short symlink", deep, tmp / "short"},
+      {"the second through a long symlink", deep, tmp / std::string(120, 'l')},
+      {"the second with a trailing /", deep, deep.string() + "/"},
+      {"the first through a short symlink", tmp / "short", deep},
+  };
+  struct Restore {
+    ~Restore() { torv::os::set_flock_call(nullptr); }
+  } restore;
+  const InstanceOptions short_wait{std::chrono::milliseconds(100)};
+  for (const bool can_lock : {true, false}) {
+    torv::os::set_flock_call(can_lock ? nullptr : flock_unsupported);
+    for (const auto& c : cases)
+      [&] {
+        SCOPED_TRACE(fmt::format("{}, {}", c.how, can_lock ? "flock working" : "flock answering ENOLCK"));
+        Inbox inbox;
+        auto first = acquire_or_forward(c.first, {{"torv"}, "/"}, inbox.receiver(), short_wait);
+        ASSERT_TRUE(first) << first.error().display();
+        ASSERT_TRUE(first->primary);
+        Inbox unused;
+        auto second = acquire_or_forward(c.second, {{"torv", "x"}, "/work"}, unused.receiver(), short_wait);
+        ASSERT_TRUE(second) << second.error().display();
+        ASSERT_FALSE(second->primary) << "a second window on one data folder";
+        ASSERT_TRUE(inbox.wait_for(1));
+        EXPECT_EQ(inbox.starts[0].args, (std::vector<std::string>{"torv", "x"}));
+        EXPECT_TRUE(unused.starts.empty());
+      }();
+  }
+}
+
 TEST(SingleInstance, UnreachableRunningCopyIsAnError) {
   TempDir tmp;
   int fd = ::open((tmp / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
