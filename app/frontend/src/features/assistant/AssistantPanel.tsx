@@ -287,7 +287,7 @@ export function AssistantPanel() {
               ) : row.kind === "user" ? (
                 <div
                   key={row.message.id}
-                  className="ml-auto max-w-[85%] rounded-2xl rounded-br-md bg-gradient-to-b from-torv-500 to-torv-600/90 px-3.5 py-2 text-[14px] text-white shadow-glow-torv-soft"
+                  className="ml-auto max-w-[85%] rounded-2xl rounded-br-md bg-gradient-to-b from-torv-500 to-torv-600/90 px-3.5 py-2 text-[14px] text-white shadow-glow-torv-soft [overflow-wrap:anywhere]"
                   data-testid="user-bubble"
                 >
                   {row.message.content.replace(/\n/g, " ")}

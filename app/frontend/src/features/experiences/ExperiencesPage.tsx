@@ -87,19 +87,26 @@ function Card({ e, x }: { e: ExperienceEntry; x: Experiences }) {
   return (
     <div className="surface-2 flex flex-col gap-2 rounded-xl p-4" data-experience={e.experience_id}>
       <div className="flex items-start justify-between gap-2">
-        <div className="text-[14px] font-semibold text-white">{e.name}</div>
+        {/* Names and hosts come from whoever published the experience: a name wraps anywhere and a host is
+            cut, so neither pushes the other out of the card. */}
+        <div className="min-w-0 text-[14px] font-semibold text-white [overflow-wrap:anywhere]">{e.name}</div>
         {e.role === "joined" && (
           <span className="inline-flex items-center gap-1 text-[11px] text-[#a3a3a3]" data-testid="experience-tag">
             <Users size={12} aria-hidden="true" /> Joined
           </span>
         )}
         {e.role === "web" && (
-          <span className="inline-flex items-center gap-1 text-[11px] text-[#a3a3a3]" title={e.origin ?? undefined} data-testid="experience-tag">
-            <Globe size={12} aria-hidden="true" /> {e.origin ?? "web"}
+          <span className="flex min-w-0 items-center gap-1 text-[11px] text-[#a3a3a3]" title={e.origin ?? undefined} data-testid="experience-tag">
+            <Globe size={12} aria-hidden="true" className="shrink-0" />
+            <span className="truncate">{e.origin ?? "web"}</span>
           </span>
         )}
       </div>
-      {e.summary && <p className="line-clamp-2 text-[12px] text-[#a3a3a3]">{e.summary}</p>}
+      {e.summary && (
+        <p className="line-clamp-2 text-[12px] text-[#a3a3a3] [overflow-wrap:anywhere]" title={e.summary}>
+          {e.summary}
+        </p>
+      )}
       <div className="qy-mono text-[10px] tracking-[0.16em] text-[#737373] uppercase" data-testid="experience-meta">
         {meta}
       </div>

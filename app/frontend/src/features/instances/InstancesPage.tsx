@@ -330,13 +330,13 @@ export function InstancesPage({ selectedProfileId, onSelectProfile, onProfilesCh
       <InstanceTabs tab={tab} onTab={setTab} contentCount={contentCount} />
 
       {/* The content tab stays mounted while the profile is open: its lists and search outlive tab changes.
-          It fills the window's height, but never so little that its lists show fewer than three rows (or
-          two and a half of the taller search results): a shorter window scrolls the page instead. A narrow
-          window's taller header and card heads need more. */}
+          It fills the window's height, but never less than what it holds needs: its notices, its card heads
+          and the room its lists keep for their rows (InstanceContentTab). A shorter window scrolls the page
+          instead, so a notice above the list makes the page longer and never the list shorter. */}
       <div
         role="tabpanel"
         hidden={tab !== "content"}
-        className="profile-panel-in min-h-[480px] flex-1 overflow-hidden pb-6 max-lg:min-h-[500px]"
+        className="profile-panel-in flex-1 pb-6"
         data-testid="content-tab"
       >
         <InstanceContentTab

@@ -66,14 +66,15 @@ export function PlayPanel({
           ) : (
             worlds.map((w) => {
               const starting = launching && launchingWorld === w.folder_name;
+              const where = w.folder_name + (w.last_played_at ? " · " + lastPlayedText(w.last_played_at) : "");
               return (
                 <div key={w.folder_name} className="flex items-center gap-3 rounded-lg px-3 py-2 hover:bg-white/[0.03]">
                   <div className="min-w-0 flex-1">
                     <div className="truncate text-[13px] font-medium text-[#f5f5f5]" title={w.display_name}>
                       {w.display_name}
                     </div>
-                    <div className="qy-mono truncate text-[11px] text-[#737373]">
-                      {w.folder_name + (w.last_played_at ? " · " + lastPlayedText(w.last_played_at) : "")}
+                    <div className="qy-mono truncate text-[11px] text-[#737373]" title={where}>
+                      {where}
                     </div>
                   </div>
                   <button
@@ -105,7 +106,9 @@ export function PlayPanel({
                   <div className="truncate text-[13px] font-medium text-[#f5f5f5]" title={label}>
                     {label}
                   </div>
-                  <div className="qy-mono truncate text-[11px] text-[#737373]">{s.ip}</div>
+                  <div className="qy-mono truncate text-[11px] text-[#737373]" title={s.ip}>
+                    {s.ip}
+                  </div>
                 </div>
                 <button
                   type="button"

@@ -68,7 +68,7 @@ export function CrashDialog({
       <div className="flex shrink-0 items-start gap-3 px-1">
         <AlertTriangle size={20} className="mt-0.5 shrink-0 text-amber-400" aria-hidden="true" />
         <div className="min-w-0 flex-1">
-          <h2 className="text-[16px] font-semibold text-white">{modName + " crashed"}</h2>
+          <h2 className="text-[16px] font-semibold text-white [overflow-wrap:anywhere]">{modName + " crashed"}</h2>
           <p className="mt-1 text-[13px] text-neutral-400">Send the captured logs to Quillory for an automatic fix?</p>
         </div>
         <button
@@ -92,7 +92,9 @@ export function CrashDialog({
           <div className="mb-4 rounded-lg border border-white/[0.08] bg-black/40 px-3 py-2" data-testid="crash-exception">
             <div className="field-label">Exception</div>
             <div className="qy-mono mt-1 text-[12px] text-red-200 [overflow-wrap:anywhere]">{summary.exception}</div>
-            {summary.description && <div className="mt-1 text-[12px] text-neutral-400">{summary.description}</div>}
+            {summary.description && (
+              <div className="mt-1 text-[12px] text-neutral-400 [overflow-wrap:anywhere]">{summary.description}</div>
+            )}
           </div>
         )}
 

@@ -50,7 +50,8 @@ export function IterationStatusBlock({
           <AlertTriangle size={14} aria-hidden="true" />
           {"Couldn't generate a fix"}
         </div>
-        {iteration.error_message && <p className="mt-1">{iteration.error_message}</p>}
+        {/* A compiler's message names long classes and paths: they wrap anywhere rather than widen the card. */}
+        {iteration.error_message && <p className="mt-1 [overflow-wrap:anywhere]">{iteration.error_message}</p>}
       </div>
     );
   }

@@ -128,7 +128,7 @@ export function LogsPage({ copiedMs = COPIED_MS }: { copiedMs?: number }) {
       <div className="mx-auto flex h-full w-full max-w-[1100px] flex-col gap-4" data-testid="logs-file-view">
         <div className="flex items-center gap-3">
           <BackButton onClick={back} />
-          <h1 className="min-w-0 flex-1 truncate text-[18px] font-semibold text-white" title={openFile.name}>
+          <h1 id="log-file-title" className="min-w-0 flex-1 truncate text-[18px] font-semibold text-white" title={openFile.name}>
             {openFile.name}
           </h1>
           {openFile.is_crash_report && <TriangleAlert size={18} className="shrink-0 text-[#f87171]" aria-label="Crash report" />}
@@ -142,7 +142,13 @@ export function LogsPage({ copiedMs = COPIED_MS }: { copiedMs?: number }) {
             {copied ? "Copied" : "Copy"}
           </button>
         </div>
-        <div className="surface-2 min-h-[240px] flex-1 overflow-y-auto rounded-xl !bg-[#0d0d0d] p-4">
+        <div
+          // A stop for the keyboard, which can then scroll it; named by the file it shows.
+          tabIndex={0}
+          aria-labelledby="log-file-title"
+          className="surface-2 min-h-[240px] flex-1 overflow-y-auto rounded-xl !bg-[#0d0d0d] p-4"
+          data-testid="log-view"
+        >
           {loading ? (
             <Spinner size={24} className="text-[#737373]" />
           ) : (

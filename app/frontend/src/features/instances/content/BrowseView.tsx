@@ -36,6 +36,8 @@ function InstallButton({ hit, c, installed, isRunning }: { hit: SearchHit; c: Mo
   );
 }
 
+const byline = (hit: SearchHit) => `by ${hit.author} · ${compactCount(hit.downloads)} downloads`;
+
 function PlaceholderRows() {
   return (
     <ul aria-label="Loading mods" className="flex flex-col gap-2">
@@ -57,7 +59,7 @@ export function BrowseView({ profile, c, isRunning }: { profile: ContentProfile;
   const installedIds = new Set(c.modrinthMods.map((m) => m.project_id));
   const hits = c.shownResults;
   return (
-    <div className="surface-2 flex min-h-0 flex-1 flex-col rounded-xl p-4" data-testid="browse-view">
+    <div className="surface-2 flex grow basis-0 flex-col rounded-xl p-4" data-testid="browse-view">
       <div className="flex items-start justify-between gap-3">
         <div>
           <h3 className="text-[14px] font-semibold text-white">Discover mods</h3>
@@ -95,7 +97,8 @@ export function BrowseView({ profile, c, isRunning }: { profile: ContentProfile;
         <span>{c.query.trim() !== "" ? "Compatible results" : "Popular compatible mods"}</span>
         <span data-testid="result-count">{hits.length}</span>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      {/* Two results and half of the third (cards of 78 px, 8 px apart) stay in view, as in the installed list. */}
+      <div className="min-h-[216px] grow basis-0 overflow-y-auto">
         {c.searching && hits.length === 0 ? (
           <PlaceholderRows />
         ) : hits.length === 0 ? (
@@ -121,9 +124,11 @@ export function BrowseView({ profile, c, isRunning }: { profile: ContentProfile;
                   <div className="truncate text-[13px] font-semibold text-white" title={hit.title}>
                     {hit.title}
                   </div>
-                  <div className="truncate text-[12px] text-[#a3a3a3]">{hit.description}</div>
-                  <div className="text-[11px] text-[#737373]">
-                    by {hit.author} · {compactCount(hit.downloads)} downloads
+                  <div className="truncate text-[12px] text-[#a3a3a3]" title={hit.description}>
+                    {hit.description}
+                  </div>
+                  <div className="truncate text-[11px] text-[#737373]" title={byline(hit)}>
+                    {byline(hit)}
                   </div>
                 </button>
                 <InstallButton hit={hit} c={c} installed={installedIds.has(hit.project_id)} isRunning={isRunning} />

@@ -13,7 +13,7 @@ function HeaderButton({ c, isRunning }: { c: ModContent; isRunning: boolean }) {
         type="button"
         disabled={isRunning || c.updatingAll || c.busyKey !== null}
         onClick={() => void c.updateAll()}
-        className="press btn-primary inline-flex h-8 items-center gap-1.5 rounded-lg px-3 text-[12px] font-medium"
+        className="press btn-primary inline-flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 text-[12px] font-medium"
       >
         {c.updatingAll ? (
           <>
@@ -43,6 +43,8 @@ function Row({ e, update, c, isRunning }: { e: ModEntry; update: ModUpdate | und
   const busy = c.busyKey === entryKey(e);
   const locked = isRunning || c.busyKey !== null;
   const local = e.source === "local";
+  const version = local ? `Local file · ${sizeText(e.file_size)}` : e.version_number;
+  const latest = update ? ` → ${update.latest_version_number}` : "";
   return (
     <li className={"flex items-center gap-3 rounded-xl bg-white/[0.02] p-3 " + (e.enabled ? "" : "opacity-55")} data-mod-row={entryKey(e)}>
       {local ? <ModIcon url={null} size={36} /> : <ModIcon url={e.icon_url} size={36} grey={!e.enabled} />}
@@ -54,9 +56,9 @@ function Row({ e, update, c, isRunning }: { e: ModEntry; update: ModUpdate | und
           {local && <span className="rounded bg-sky-500/15 px-1 text-[10px] text-sky-300">disk</span>}
           {!e.enabled && <span className="rounded bg-white/[0.08] px-1 text-[10px] text-[#a3a3a3]">off</span>}
         </div>
-        <div className="truncate text-[12px] text-[#a3a3a3]" data-testid="mod-version">
-          {local ? `Local file · ${sizeText(e.file_size)}` : e.version_number}
-          {update && <span className="text-torv-300">{` → ${update.latest_version_number}`}</span>}
+        <div className="truncate text-[12px] text-[#a3a3a3]" title={version + latest} data-testid="mod-version">
+          {version}
+          {latest && <span className="text-torv-300">{latest}</span>}
         </div>
       </div>
       {!local && update && (
@@ -96,7 +98,7 @@ export function InstalledView({ entries, c, isRunning }: { entries: ModEntry[]; 
   const shown = filterEntries(entries, c.filter);
   const updateOf = new Map(c.updates.map((u) => [u.project_id, u]));
   return (
-    <div className="surface-2 flex min-h-0 flex-1 flex-col rounded-xl p-4" data-testid="installed-view">
+    <div className="surface-2 flex grow basis-0 flex-col rounded-xl p-4" data-testid="installed-view">
       <div className="flex items-start justify-between gap-3">
         <div>
           <h3 className="text-[14px] font-semibold text-white">Installed mods</h3>
@@ -123,7 +125,9 @@ export function InstalledView({ entries, c, isRunning }: { entries: ModEntry[]; 
           )}
         </div>
       )}
-      <div className="mt-3 min-h-0 flex-1 overflow-y-auto">
+      {/* The list scrolls inside the card and never shows fewer than two rows and half of the third
+          (rows of 61 px, 8 px apart): the card, the tab and the page make room for that floor. */}
+      <div className="mt-3 min-h-[176px] grow basis-0 overflow-y-auto">
         {entries.length === 0 ? (
           <div className="flex flex-col items-center gap-2 py-10 text-center">
             <Package size={24} className="text-[#737373]" aria-hidden="true" />

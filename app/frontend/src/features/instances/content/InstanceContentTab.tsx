@@ -110,7 +110,9 @@ export function InstanceContentTab({ profile, isRunning, onCount }: InstanceCont
           </div>
         </div>
       ) : (
-        <div key={c.view} className="profile-panel-in flex min-h-0 flex-1 flex-col">
+        // Grows from nothing into the room left below the notices, but never shrinks below its card's head
+        // and the floor of its list, which is what the tab (and so the page) makes room for.
+        <div key={c.view} className="profile-panel-in flex grow basis-0 flex-col">
           {c.view === "browse" ? (
             <BrowseView profile={profile} c={c} isRunning={isRunning} />
           ) : (

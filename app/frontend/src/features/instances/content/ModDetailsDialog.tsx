@@ -19,7 +19,9 @@ function Tile({ label, value }: { label: string; value: string }) {
   return (
     <div className="rounded-lg bg-white/[0.04] px-3 py-2">
       <div className="qy-mono text-[10px] tracking-[0.16em] text-[#737373] uppercase">{label}</div>
-      <div className="mt-0.5 truncate text-[13px] text-white">{value}</div>
+      <div className="mt-0.5 truncate text-[13px] text-white" title={value}>
+        {value}
+      </div>
     </div>
   );
 }
@@ -59,7 +61,14 @@ export function ModDetailsDialog({ hit, installed, busy, anyBusy, disabled, onIn
         <Tile label="Follows" value={compactCount(hit.follows)} />
         <Tile label="Latest" value={hit.latest_version ?? "Unknown"} />
       </div>
-      <div className="mt-3 max-h-[144px] overflow-y-auto rounded-lg bg-white/[0.03] p-3 text-[13px] text-[#d4d4d4]">
+      <div
+        // A stop for the keyboard, which can then scroll it; a link or a class name wraps anywhere
+        // rather than widening the box.
+        tabIndex={0}
+        aria-labelledby="mod-details-title"
+        className="mt-3 max-h-[144px] overflow-y-auto rounded-lg bg-white/[0.03] p-3 text-[13px] text-[#d4d4d4] [overflow-wrap:anywhere]"
+        data-testid="mod-description"
+      >
         {hit.description ? hit.description : "No description provided."}
       </div>
       <div className="mt-3 grid grid-cols-2 gap-2">
