@@ -356,3 +356,50 @@ describe("the crash dialog at 800x500", () => {
     }
   });
 });
+
+describe("the crash dialog's focus", () => {
+  // The widest ring a control of the dialog draws: the note field's glow (the engine's own ring is 2 px).
+  const RING_PX = 3;
+  /** Where the focused control of the dialog's scrolling body lies: with its ring and its label, inside the body's view? */
+  const focusShown = (ring) => {
+    const body = document.querySelector('[data-testid="crash-body"]');
+    const e = document.activeElement;
+    if (!e || !body.contains(e)) return null;
+    const own = e.getBoundingClientRect();
+    const label = e.closest("label")?.getBoundingClientRect() ?? own;
+    const top = body.getBoundingClientRect().top + body.clientTop;
+    const cut = [];
+    if (Math.min(own.top - ring, label.top) < top - 0.5) cut.push("top");
+    if (Math.max(own.bottom + ring, label.bottom) > top + body.clientHeight + 0.5) cut.push("bottom");
+    return `${e.dataset.testid ?? e.tagName}${cut.length ? " cut at its " + cut.join(" and ") : ""}`;
+  };
+
+  for (const [width, height] of [
+    [1100, 700],
+    [800, 500],
+  ]) {
+    it(`scrolls a control that takes the focus wholly into view with its ring and label at ${width}x${height}`, PAGE_TEST, async () => {
+      const torv = await openTorv({ viewport: { width, height }, answers: core() });
+      const { page } = torv;
+      try {
+        await page.getByTestId("mod-card").waitFor();
+        await torv.emitWhenHeard("crash-detected", CRASH);
+        const dialog = page.getByRole("dialog", { name: "Mod A crashed", exact: true });
+        await dialog.getByTestId("crash-log-toggle").click();
+        await dialog.getByTestId("crash-log").waitFor();
+        await dialog.getByRole("button", { name: "Dismiss" }).focus();
+        // Forward past the note, the toggle and the log to the buttons, then back to the note.
+        const seen = [];
+        for (const key of ["Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+          await page.keyboard.press(key);
+          const shown = await page.evaluate(focusShown, RING_PX);
+          if (shown) seen.push(shown);
+          if (shown === "crash-log" && width === 1100) await torv.screenshot("dialog-1100x700-crash-log-focused.png");
+        }
+        assert.deepEqual(seen, ["TEXTAREA", "crash-log-toggle", "crash-log", "crash-log", "crash-log-toggle", "TEXTAREA"]);
+      } finally {
+        await torv.close();
+      }
+    });
+  }
+});

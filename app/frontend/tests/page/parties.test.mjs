@@ -442,3 +442,348 @@ describe("parties: the window's short and long measures", () => {
     }
   });
 });
+
+const invitesOf = (n, handle = "brave_fox#0001") =>
+  Array.from({ length: n }, (_, i) => ({ id: `inv${i}`, party_name: `Party ${i + 1}`, invited_by_handle: handle }));
+// More messages than any window shows at once, so the history has to scroll.
+const chatOf = (n) =>
+  Array.from({ length: n }, (_, i) => ({
+    id: `m${i}`,
+    user_id: i % 2 ? "u1" : "u2",
+    handle: i % 2 ? "swift_otter#4823" : "brave_fox#0001",
+    body: `message ${i}`,
+    sent_at: Date.now() - (n - i) * 120_000,
+  }));
+
+/**
+ * What the party panel squeezes, as readable lines: the start card's icon and button out of the card, the
+ * chat's form out of the chat box or the card, a history of fewer than three lines, or one that grows with
+ * its messages instead of scrolling; then, with the page scrolled to its end, what still lies outside the
+ * window.
+ */
+function squeezeFaults() {
+  const faults = [];
+  const title = [...document.querySelectorAll("main div")].find((e) => e.textContent === "Start a party");
+  const panel = title ? title.parentElement.parentElement : document.querySelector('[data-testid="party-view"]').parentElement;
+  const inside = (e, box) => {
+    const r = e.getBoundingClientRect();
+    const c = box.getBoundingClientRect();
+    return r.height > 0 && r.top >= c.top - 0.5 && r.bottom <= c.bottom + 0.5 && r.left >= c.left - 0.5 && r.right <= c.right + 0.5;
+  };
+  const shown = {};
+  if (title) {
+    shown.icon = title.parentElement.firstElementChild;
+    shown.button = [...panel.querySelectorAll("button")].find((e) => e.textContent.trim() === "Create your first party");
+    for (const [what, e] of Object.entries(shown)) if (!inside(e, panel)) faults.push(`the start card's ${what} is not inside its card`);
+  } else {
+    const chat = panel.querySelector('[data-testid="party-chat"]');
+    const list = chat.querySelector('[data-testid="chat-list"]');
+    shown.form = chat.querySelector("form");
+    if (!inside(shown.form, chat)) faults.push("the chat's form is not inside the chat box");
+    if (!inside(shown.form, panel)) faults.push("the chat's form is not inside the party card");
+    const body = list.querySelector("[data-chat-row] > :last-child > :last-child");
+    const s = getComputedStyle(list);
+    const room = list.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
+    const line = parseFloat(getComputedStyle(body).lineHeight);
+    if (room < 3 * line - 0.5) faults.push(`the history holds ${room} px, less than three lines of ${line} px`);
+    if (list.scrollHeight <= list.clientHeight) faults.push("the history is as tall as all its messages");
+  }
+  const main = document.querySelector("main");
+  main.scrollTop = main.scrollHeight;
+  for (const [what, e] of Object.entries(shown)) {
+    const r = e.getBoundingClientRect();
+    if (r.top < 0 || r.bottom > innerHeight) faults.push(`the ${what} is out of the window with the page scrolled to its end`);
+  }
+  return faults;
+}
+
+describe("parties: the page's heights", () => {
+  const cases = [];
+  for (const [width, height] of [
+    [800, 500],
+    [1100, 700],
+  ])
+    for (const party of [false, true]) for (const invites of [0, 1, 2, 3]) cases.push({ width, height, party, invites, error: false });
+  // A failed refresh leaves its bar above the card after the next one has loaded the list.
+  cases.push({ width: 1100, height: 700, party: true, invites: 1, error: true }, { width: 800, height: 500, party: false, invites: 1, error: true });
+
+  it("scrolls the page rather than squeeze the start card or the party's chat, with invites and the error bar", PAGE_TEST, async () => {
+    const faults = [];
+    for (const c of cases) {
+      const name = `${c.width}x${c.height}, ${c.party ? "a party" : "no party"}, ${c.invites} invites${c.error ? ", the error bar" : ""}`;
+      let refreshes = 0;
+      const torv = await openParties({
+        viewport: { width: c.width, height: c.height },
+        clock: c.error,
+        answers: partyCore({
+          list_parties: undefined,
+          list_party_invites: { result: invitesOf(c.invites) },
+          get_party: { result: detail("p1", "Alpha") },
+        }),
+        onInvoke: (cmd) => {
+          if (cmd !== "list_parties") return undefined;
+          if (c.error && refreshes++ === 0) return { error: "Platform error 502 Bad Gateway" };
+          return { result: c.party ? [summary("p1", "Alpha")] : [] };
+        },
+      });
+      const { page } = torv;
+      try {
+        if (c.error) {
+          await page.getByRole("alert").waitFor();
+          await page.clock.runFor(5000);
+        }
+        if (c.invites > 0) await page.locator("[data-invite]").nth(c.invites - 1).waitFor();
+        if (c.party) {
+          await page.getByTestId("party-view").waitFor();
+          await torv.emitWhenHeard("party-realtime", { type: "hello", you: { user_id: "u1" }, members: [], current_deployment: null, recent_chat: chatOf(12) });
+          await torv.emit("party-realtime", { kind: "connected" });
+          await page.locator('[data-chat-row="m11"]').waitFor();
+        } else {
+          await page.getByText("Start a party", { exact: true }).waitFor();
+        }
+        if (c.error) assert.equal(await page.getByRole("alert").count(), 1, `${name}: the error bar is shown`);
+        if (c.width === 800 && !c.party && c.invites === 3 && !c.error) await torv.screenshot("parties-800x500-empty-3-invites.png");
+        if (c.width === 1100 && c.party && c.invites === 2) await torv.screenshot("parties-1100x700-party-2-invites.png");
+        for (const f of await page.evaluate(squeezeFaults)) faults.push(`${name}: ${f}`);
+      } finally {
+        await torv.close();
+      }
+    }
+    assert.deepEqual(faults, []);
+  });
+});
+
+// As long as a handle gets: every place of the page that shows one must cut it.
+const HANDLE_90 = "a_friend_whose_handle_runs_far_past_every_box_".repeat(2).slice(0, 85) + "#4823";
+const HANDLE_70 = HANDLE_90.slice(0, 65) + "#4823";
+
+/** The boxes of the page and its dialogs that scroll sideways, as readable lines. */
+function sidewaysScrollers() {
+  return [document.scrollingElement, ...document.querySelectorAll("*")]
+    .filter((e) => {
+      const s = getComputedStyle(e);
+      return (e === document.scrollingElement || /(auto|scroll)/.test(s.overflowX)) && e.scrollWidth > e.clientWidth + 1;
+    })
+    .map((e) => `${e.dataset.testid ?? e.getAttribute("role") ?? e.tagName}: ${e.scrollWidth} > ${e.clientWidth}`);
+}
+
+describe("parties: a long handle in each place", () => {
+  const ledBy = (handle) => {
+    const d = detail("p1", "Alpha", "u9");
+    d.members = [
+      { user_id: "u9", handle, role: "LEADER", joined_at: "t" },
+      { user_id: "u1", handle: "swift_otter#4823", role: "MEMBER", joined_at: "t" },
+    ];
+    return d;
+  };
+  const openLeaderLogs = async (page) => {
+    await page.locator("[data-member]").first().hover();
+    await page.locator("[data-member]").first().getByTitle("View their logs").click();
+  };
+  const hello = (extra = {}) => ({ type: "hello", you: { user_id: "u1" }, members: [], current_deployment: null, recent_chat: [], ...extra });
+  // Each place: the answers, how to bring it up, where the handle is drawn and the box it must end in
+  // (and the control it must end before), and the whole line as the page writes it. A handle is cut
+  // unless its box holds it whole.
+  const PLACES = [
+    {
+      name: "an invite's inviter (70 characters)",
+      handle: HANDLE_70,
+      answers: { list_parties: { result: [] }, list_party_invites: { result: invitesOf(1, HANDLE_70) } },
+      line: (page) => page.locator("[data-invite]").getByText(/^Invited by /),
+      box: (page) => page.getByRole("region", { name: "Pending invites" }),
+      before: (page) => page.getByRole("button", { name: "Accept" }),
+      text: `Invited by ${HANDLE_70}`,
+      shot: "parties-800x500-invite-70.png",
+    },
+    {
+      name: "an invite's inviter",
+      answers: { list_parties: { result: [] }, list_party_invites: { result: invitesOf(1, HANDLE_90) } },
+      line: (page) => page.locator("[data-invite]").getByText(/^Invited by /),
+      box: (page) => page.getByRole("region", { name: "Pending invites" }),
+      before: (page) => page.getByRole("button", { name: "Accept" }),
+      text: `Invited by ${HANDLE_90}`,
+    },
+    {
+      name: "a hit of the invite search",
+      answers: { get_party: { result: detail("p1", "Alpha") }, search_users: { result: [{ user_id: "u3", handle: HANDLE_90 }] } },
+      async reach(torv) {
+        await torv.page.getByRole("button", { name: "Invite" }).click();
+        await torv.page.getByPlaceholder("swift_otter#4823").fill("a_friend");
+      },
+      line: (page) => page.locator("[data-hit]"),
+      box: (page) => page.locator("[data-hit]"),
+      before: (page) => page.locator("[data-hit] svg"),
+      text: HANDLE_90,
+      shot: "parties-800x500-invite-dialog-long-hit.png",
+    },
+    {
+      name: "a member row",
+      answers: { get_party: { result: ledBy(HANDLE_90) } },
+      reach: (torv) => torv.page.locator("[data-member]").first().hover(),
+      line: (page) => page.locator("[data-member]").first(),
+      box: (page) => page.getByRole("complementary", { name: "Members" }),
+      before: (page) => page.locator("[data-member]").first().getByTitle("View their logs"),
+      text: null,
+    },
+    {
+      name: "a chat sender",
+      answers: { get_party: { result: ledBy(HANDLE_90) } },
+      hello: hello({ recent_chat: [{ id: "c1", user_id: "u9", handle: HANDLE_90, body: "hi", sent_at: Date.now() }] }),
+      line: (page) => page.locator('[data-chat-row="c1"]'),
+      box: (page) => page.getByTestId("chat-list"),
+      text: null,
+    },
+    {
+      name: "the chat cleared strip",
+      answers: { get_party: { result: ledBy(HANDLE_90) } },
+      async reach(torv) {
+        await torv.emit("party-realtime", { type: "chat_cleared", cleared_by_handle: HANDLE_90, cleared_at: "t" });
+      },
+      line: (page) => page.getByTestId("party-chat").getByText(/ cleared the chat for everyone\.$/),
+      box: (page) => page.getByTestId("party-chat"),
+      text: `${HANDLE_90} cleared the chat for everyone.`,
+    },
+    {
+      name: "the waiting line of the deployment panel",
+      answers: { get_party: { result: ledBy(HANDLE_90) } },
+      line: (page) => page.getByText(/^Waiting for /),
+      box: (page) => page.getByText(/^Waiting for /),
+      text: `Waiting for ${HANDLE_90} to deploy an instance.`,
+    },
+    {
+      name: "the logs dialog's title",
+      answers: { get_party: { result: ledBy(HANDLE_90) }, fetch_party_member_logs: { result: [] }, subscribe_party_logs: { result: null }, unsubscribe_party_logs: { result: null } },
+      async reach(torv) {
+        await openLeaderLogs(torv.page);
+        await torv.page.getByText(/^No logs yet\./).waitFor();
+      },
+      line: (page) => page.getByRole("dialog").getByText(/'s logs$/),
+      box: (page) => page.getByRole("dialog"),
+      before: (page) => page.getByRole("dialog").getByTitle("Close"),
+      text: `${HANDLE_90}'s logs`,
+    },
+    {
+      name: "the logs dialog's empty line",
+      answers: { get_party: { result: ledBy(HANDLE_90) }, fetch_party_member_logs: { result: [] }, subscribe_party_logs: { result: null }, unsubscribe_party_logs: { result: null } },
+      async reach(torv) {
+        await openLeaderLogs(torv.page);
+      },
+      line: (page) => page.getByText(/^No logs yet\./),
+      box: (page) => page.getByTestId("member-log"),
+      // In the log's small type the line of the widest dialog holds these 90 characters whole.
+      fits: true,
+      text: `No logs yet. They'll appear here while ${HANDLE_90} is running a Minecraft session.`,
+    },
+  ];
+
+  it("cuts the handle with an ellipsis inside its box, keeps it whole as tooltip and scrolls no box sideways at 800x500", PAGE_TEST, async () => {
+    const seen = [];
+    const want = [];
+    for (const place of PLACES) {
+      const handle = place.handle ?? HANDLE_90;
+      const torv = await openParties({ viewport: { width: 800, height: 500 }, answers: partyCore(place.answers) });
+      const { page } = torv;
+      try {
+        if (place.answers.get_party) {
+          await page.getByTestId("party-view").waitFor();
+          await torv.emitWhenHeard("party-realtime", place.hello ?? hello());
+          await torv.emit("party-realtime", { kind: "connected" });
+        }
+        await place.reach?.(torv);
+        const line = place.line(page);
+        await line.waitFor();
+        // The innermost box that holds the whole handle draws it.
+        await line.evaluate((l, h) => {
+          let e = l;
+          let inner;
+          while ((inner = [...e.children].find((c) => c.textContent.includes(h)))) e = inner;
+          e.dataset.drawnHandle = "";
+        }, handle);
+        const box = await page.locator("[data-drawn-handle]").evaluate(handleBox);
+        const limit = await place.box(page).evaluate((b) => b.getBoundingClientRect().right);
+        const before = place.before ? await place.before(page).evaluate((b) => b.getBoundingClientRect().left) : Infinity;
+        if (place.shot) await torv.screenshot(place.shot);
+        seen.push({
+          place: place.name,
+          title: box.title,
+          cut: box.cut,
+          inBox: box.right <= limit + 0.5 && box.right <= before + 0.5,
+          text: place.text === null ? null : (await line.textContent()).trim(),
+          sideways: await page.evaluate(sidewaysScrollers),
+        });
+        want.push({ place: place.name, title: handle, cut: !place.fits, inBox: true, text: place.text, sideways: [] });
+      } finally {
+        await torv.close();
+      }
+    }
+    assert.deepEqual(seen, want);
+  });
+});
+
+describe("parties: the keyboard", () => {
+  it("makes the chat history a named Tab stop with its ring that scrolls from the keyboard", PAGE_TEST, async () => {
+    const torv = await openParties({ answers: partyCore({ get_party: { result: detail("p1", "Alpha") } }) });
+    const { page } = torv;
+    try {
+      await page.getByTestId("party-view").waitFor();
+      await torv.emitWhenHeard("party-realtime", { type: "hello", you: { user_id: "u1" }, members: [], current_deployment: null, recent_chat: chatOf(30) });
+      await torv.emit("party-realtime", { kind: "connected" });
+      await page.locator('[data-chat-row="m29"]').waitFor();
+      await page.getByTitle("Clear chat for everyone").focus();
+      await page.keyboard.press("Tab");
+      assert.deepEqual(
+        await page.evaluate(() => {
+          const e = document.activeElement;
+          return [e?.dataset.testid, e?.getAttribute("aria-label"), e?.matches(":focus-visible"), getComputedStyle(e).outlineStyle !== "none"];
+        }),
+        ["chat-list", "Party chat", true, true],
+      );
+      const list = page.getByTestId("chat-list");
+      assert.ok((await list.evaluate((l) => l.scrollTop)) > 0, "the history opens at its end");
+      await page.keyboard.press("Home");
+      // The engine may glide there; a history that does not move fails below once the guard runs out.
+      await page.waitForFunction((l) => l.scrollTop === 0, await list.elementHandle(), { timeout: HANG_GUARD_MS }).catch(() => undefined);
+      assert.equal(await list.evaluate((l) => l.scrollTop), 0, "Home scrolls the focused history to its start");
+      await torv.screenshot("parties-chat-history-focused.png");
+    } finally {
+      await torv.close();
+    }
+  });
+
+  it("reaches a member row's buttons with Tab, shows them while one has the focus and opens the logs with Enter", PAGE_TEST, async () => {
+    const torv = await openParties({ answers: memberLogAnswers([]) });
+    const { page } = torv;
+    try {
+      const row = page.locator('[data-member="brave_fox#0001"]');
+      await row.waitFor();
+      const shown = () => row.getByTitle("View their logs").evaluate((b) => getComputedStyle(b.parentElement).opacity);
+      assert.equal(await shown(), "0", "the buttons show before the row is pointed at or focused");
+      await page.getByTitle("Hide members").focus();
+      const stops = [];
+      for (const key of ["Tab", "Tab", "Shift+Tab"]) {
+        await page.keyboard.press(key);
+        stops.push(
+          await page.evaluate(() => [
+            document.activeElement?.closest("[data-member]")?.dataset.member,
+            document.activeElement?.getAttribute("title"),
+            document.activeElement?.matches(":focus-visible"),
+          ]),
+        );
+        stops.push(await shown());
+      }
+      assert.deepEqual(stops, [
+        ["brave_fox#0001", "View their logs", true],
+        "1",
+        ["brave_fox#0001", "Remove from party", true],
+        "1",
+        ["brave_fox#0001", "View their logs", true],
+        "1",
+      ]);
+      await torv.screenshot("parties-member-buttons-by-tab.png");
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog", { name: "brave_fox#0001's logs" }).waitFor();
+    } finally {
+      await torv.close();
+    }
+  });
+});

@@ -9,6 +9,26 @@ import { logSizeLabel, type CrashPayload } from "./libraryRules";
 
 export const NOTE_MAX_CHARS = 2000;
 
+/** How far a focus ring reaches past its control: the note field's glow is 3 px, the engine's ring no more. */
+const RING_PX = 4;
+
+/**
+ * Scrolls `box` by as little as it takes to show the control that took the focus wholly, with its ring
+ * and, for a field, the label above it; the engine's own scroll shows the control's box alone, or only
+ * the caret's line of a text field. What is taller than the box keeps its top in view.
+ */
+function revealFocused(box: HTMLElement, control: HTMLElement) {
+  const own = control.getBoundingClientRect();
+  const label = control.closest("label");
+  const named = label && box.contains(label) ? label.getBoundingClientRect() : own;
+  const top = Math.min(named.top, own.top - RING_PX);
+  const bottom = Math.max(named.bottom, own.bottom + RING_PX);
+  const viewTop = box.getBoundingClientRect().top + box.clientTop;
+  const viewBottom = viewTop + box.clientHeight;
+  if (top < viewTop) box.scrollTop -= viewTop - top;
+  else if (bottom > viewBottom) box.scrollTop += Math.min(bottom - viewBottom, top - viewTop);
+}
+
 export function CrashDialog({
   payload,
   modName,
@@ -87,7 +107,13 @@ export function CrashDialog({
           gutter keeps the focus rings of the controls inside it from being cut off; the box's padding
           gives it room and the header, error and buttons take the same inset, so nothing reaches past
           the box's edge to make it scroll sideways. */}
-      <div className="mt-4 min-h-0 flex-1 overflow-y-auto overscroll-contain px-1 pb-1" data-testid="crash-body">
+      <div
+        className="mt-4 min-h-0 flex-1 overflow-y-auto overscroll-contain px-1 pb-1"
+        data-testid="crash-body"
+        onFocus={(e) => {
+          if (e.target instanceof HTMLElement) revealFocused(e.currentTarget, e.target);
+        }}
+      >
         {summary?.exception && (
           <div className="mb-4 rounded-lg border border-white/[0.08] bg-black/40 px-3 py-2" data-testid="crash-exception">
             <div className="field-label">Exception</div>

@@ -70,9 +70,11 @@ function InvitesSection() {
             <div className="truncate text-[13px] text-white" title={inv.party_name}>
               {inv.party_name}
             </div>
-            <div className="text-[11px] text-zinc-500">Invited by {inv.invited_by_handle ?? "someone"}</div>
+            <div className="truncate text-[11px] text-zinc-500" title={inv.invited_by_handle ?? undefined}>
+              Invited by {inv.invited_by_handle ?? "someone"}
+            </div>
           </div>
-          <div className="flex gap-2">
+          <div className="flex shrink-0 gap-2">
             <button type="button" onClick={() => void store().accept(inv.id).catch(ignore)} className="press btn-primary h-8 rounded-lg px-3 text-[12px] font-medium">
               Accept
             </button>
@@ -126,11 +128,12 @@ export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
   const confirmThen = (text: string, then: () => void) => {
     if (window.confirm(text)) then();
   };
-  // With a party shown, below these heights the page scrolls rather than squeeze the chat out of the
-  // party card (a narrow window stacks the members under the chat). Without one the card holds no
-  // more than the start card or a note, which stay in the window.
+  // The column fills the window and grows past it with what it holds, so the page scrolls rather than
+  // squeeze a card below its content: the start card, or the party card with its chat (its head, three
+  // lines and its form; see the chat panel). With a party shown it is also never shorter than these
+  // heights, which give the chat room to read (a narrow window stacks the members under the chat).
   return (
-    <div className={`flex h-full flex-col gap-4 ${detail ? "min-h-[600px] max-lg:min-h-[880px]" : ""}`}>
+    <div className={`flex flex-col gap-4 ${detail ? "min-h-[max(100%,600px)] max-lg:min-h-[max(100%,880px)]" : "min-h-full"}`}>
       <div className="flex items-end justify-between gap-4">
         <PageHeading eyebrow="play together" title="Parties">
           <p className="mt-2 text-[14px] text-zinc-400">Roll an instance out to your friends and launch in lockstep.</p>
@@ -149,7 +152,7 @@ export function PartiesPage({ pollMs = PARTIES_POLL_MS }: { pollMs?: number }) {
       )}
       <InvitesSection />
       <PartyChips parties={s.parties} loading={s.loading} selectedId={selectedId} onSelect={setSelectedId} />
-      <div className="surface-3 min-h-0 flex-1 rounded-xl">
+      <div className="surface-3 flex flex-1 flex-col rounded-xl">
         {detail ? (
           <PartyView
             key={detail.id}

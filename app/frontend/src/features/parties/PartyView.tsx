@@ -41,7 +41,7 @@ export function PartyView(props: PartyViewProps) {
   const [membersOpen, setMembersOpen] = useState(true);
   const online = onlineCount(party, presence);
   return (
-    <div className="flex h-full min-h-0 flex-col gap-4 p-5" data-testid="party-view">
+    <div className="flex flex-1 flex-col gap-4 p-5" data-testid="party-view">
       <div className="flex items-start justify-between gap-4">
         <div className="min-w-0">
           <h2 className="truncate text-[20px] font-semibold text-white" title={party.name}>
@@ -69,8 +69,8 @@ export function PartyView(props: PartyViewProps) {
         </div>
       </div>
       {/* A narrow window has no room for a second column: the members go under the chat. */}
-      <div className="flex min-h-0 flex-1 gap-4 max-lg:flex-col">
-        <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-4">
+      <div className="flex flex-1 gap-4 max-lg:flex-col">
+        <div className="flex min-w-0 flex-1 flex-col gap-4">
           <DeploymentPanel
             youAreLeader={youAreLeader}
             deployment={props.currentDeployment}
@@ -107,7 +107,7 @@ export function PartyView(props: PartyViewProps) {
                 <ChevronRight size={14} />
               </button>
             </div>
-            <div className="mt-2 min-h-0 flex-1 overflow-y-auto">
+            <div className="mt-2 min-h-0 flex-1 overflow-y-auto lg:basis-0">
               {party.members.map((m) => {
                 const isSelf = m.user_id === selfUserId;
                 return (

@@ -6,7 +6,7 @@ import { EVENTS } from "../../lib/events";
 import { listenWhile } from "../../lib/ipc";
 import type { ChatMessage, PresenceEntry } from "./types";
 import { Spinner, Dialog } from "../../components/ui";
-import { HandleText, MemberAvatar } from "./members";
+import { HandleInText, HandleText, MemberAvatar } from "./members";
 import { groupsWithPrev } from "./partyRules";
 
 export const CHAT_BANNER_MS = 6000;
@@ -106,7 +106,7 @@ export function PartyChatPanel(props: PartyChatPanelProps) {
     }
   };
   return (
-    <div className="flex min-h-0 flex-1 flex-col rounded-xl border border-white/[0.06]" data-testid="party-chat">
+    <div className="flex flex-1 flex-col rounded-xl border border-white/[0.06]" data-testid="party-chat">
       <div className="flex items-center justify-between border-b border-white/[0.06] px-3 py-2">
         <span className="qy-mono text-[11px] uppercase tracking-wider text-zinc-400">Party chat</span>
         <div className="flex items-center gap-2">
@@ -129,15 +129,25 @@ export function PartyChatPanel(props: PartyChatPanelProps) {
       </div>
       {chatClearedBy && (
         <div className="flex items-center justify-between bg-amber-500/10 px-3 py-1.5 text-[12px] text-amber-200">
-          <span>
-            <span className="font-semibold">{chatClearedBy.handle}</span> cleared the chat for everyone.
+          <span className="min-w-0">
+            <HandleInText handle={chatClearedBy.handle} className="font-semibold" /> cleared the chat for everyone.
           </span>
           <button type="button" title="Dismiss" onClick={onDismissChatCleared}>
             <X size={12} />
           </button>
         </div>
       )}
-      <div ref={list.ref} onScroll={list.onScroll} className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-3" data-testid="chat-list">
+      {/* Never squeezed below three lines of messages: the page scrolls instead. Its basis is nothing,
+          so a long history scrolls here rather than make the page as tall as all of it. */}
+      <div
+        ref={list.ref}
+        onScroll={list.onScroll}
+        // A stop for the keyboard, which can then scroll it.
+        tabIndex={0}
+        aria-label="Party chat"
+        className="flex min-h-[84px] flex-1 basis-0 flex-col gap-4 overflow-y-auto p-3"
+        data-testid="chat-list"
+      >
         {chat.length === 0 ? (
           <div className="m-auto text-[13px] text-zinc-500">Say hi to your party.</div>
         ) : (
@@ -235,8 +245,11 @@ export function MemberLogsDialog({
   return (
     <Dialog label={`${target.handle}'s logs`} onEscape={onClose} className="surface-3 flex h-[80vh] w-full max-w-[768px] flex-col rounded-2xl p-4">
       <div className="flex items-start justify-between">
-        <div>
-          <div className="text-[15px] font-semibold text-white">{target.handle}'s logs</div>
+        <div className="min-w-0">
+          <div className="text-[15px] font-semibold text-white">
+            <HandleInText handle={target.handle} />
+            's logs
+          </div>
           <div className="text-[11px] text-zinc-500" data-testid="log-count">
             Live tail · {count}
             {loading ? " (loading…)" : ""}
@@ -256,7 +269,9 @@ export function MemberLogsDialog({
         data-testid="member-log"
       >
         {!loading && lines.length === 0 ? (
-          <div className="text-zinc-500">No logs yet. They'll appear here while {target.handle} is running a Minecraft session.</div>
+          <div className="text-zinc-500">
+            No logs yet. They'll appear here while <HandleInText handle={target.handle} /> is running a Minecraft session.
+          </div>
         ) : (
           lines.map((l) => (
             <div key={l.id} className="whitespace-pre-wrap break-words">

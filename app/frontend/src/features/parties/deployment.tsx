@@ -7,6 +7,7 @@ import { useEvent } from "../../lib/useEvent";
 import type { Deployable, ParityEntry, PartyDeployment, PartyDeployProgress, PartyMember } from "./types";
 import { Spinner } from "../../components/ui";
 import { PartyDialogFrame } from "./dialogs";
+import { HandleInText } from "./members";
 import { everyoneInSync, formatBundleSize, progressPercent, secondsLeft, stageLabel } from "./partyRules";
 
 /** A finished deploy or pull stays on screen this long. */
@@ -120,7 +121,7 @@ export function DeploymentPanel(props: DeploymentPanelProps) {
     const leader = members.find((m) => m.role === "LEADER");
     return (
       <div className="rounded-xl border border-dashed border-white/10 p-4 text-[13px] text-zinc-500">
-        Waiting for {leader ? leader.handle : "the leader"} to deploy an instance.
+        Waiting for {leader ? <HandleInText handle={leader.handle} /> : "the leader"} to deploy an instance.
       </div>
     );
   }

@@ -4,7 +4,7 @@ import { UserPlus, X } from "lucide-react";
 import { searchUsers } from "./api";
 import { errorText, stripErrorPrefix } from "../../lib/format";
 import { Spinner, Dialog } from "../../components/ui";
-import { splitHandle } from "./partyRules";
+import { HandleText } from "./members";
 
 export interface UserHit {
   user_id: string;
@@ -131,24 +131,18 @@ export function InviteToPartyDialog({
   else if (query.trim().length >= 2 && shown.length === 0)
     results = <div className="text-[12px] text-zinc-500">No matches. Double-check the handle including the #NNNN suffix.</div>;
   else
-    results = shown.map((h) => {
-      const { base, discriminator } = splitHandle(h.handle);
-      return (
+    results = shown.map((h) => (
         <button
           key={h.user_id}
           type="button"
           data-hit={h.handle}
           onClick={() => void invite(h)}
-          className="flex w-full items-center justify-between rounded-lg px-3 py-2 text-left text-[13px] text-zinc-100 hover:bg-white/[0.05]"
+          className="flex w-full items-center justify-between gap-3 rounded-lg px-3 py-2 text-left text-[13px] text-zinc-100 hover:bg-white/[0.05]"
         >
-          <span>
-            {base}
-            <span className="text-zinc-500">#{discriminator}</span>
-          </span>
-          <UserPlus size={14} />
+          <HandleText handle={h.handle} bareHash />
+          <UserPlus size={14} className="shrink-0" />
         </button>
-      );
-    });
+      ));
   return (
     <PartyDialogFrame title="Invite to party" onClose={onClose}>
       <label className="block text-[12px] text-zinc-400">

@@ -74,13 +74,28 @@ export function ParityLabel({ online, isSelf, parity }: { online: boolean; isSel
   return <span>{parityText(online, isSelf, parity)}</span>;
 }
 
-/** A handle on one line, cut with "…" where its box ends: the box is a block, as only a block cuts its text. */
-export function HandleText({ handle, baseClass = "" }: { handle: string; baseClass?: string }) {
+/**
+ * A handle on one line, cut with "…" where its box ends: the box is a block, as only a block cuts its text.
+ * `bareHash` draws the "#" also for a handle without digits.
+ */
+export function HandleText({ handle, baseClass = "", bareHash = false }: { handle: string; baseClass?: string; bareHash?: boolean }) {
   const { base, discriminator } = splitHandle(handle);
   return (
     <span className="block truncate" title={handle}>
       <span className={baseClass}>{base}</span>
-      {discriminator && <span className="text-zinc-500">#{discriminator}</span>}
+      {(discriminator || bareHash) && <span className="text-zinc-500">#{discriminator}</span>}
+    </span>
+  );
+}
+
+/**
+ * A handle inside a sentence, drawn whole: the words around it wrap as usual, and a handle longer than the
+ * line is cut with "…" at the line's end (a box of its own, as wide as the line at most).
+ */
+export function HandleInText({ handle, className = "" }: { handle: string; className?: string }) {
+  return (
+    <span className={`inline-block max-w-full truncate align-bottom ${className}`} title={handle}>
+      {handle}
     </span>
   );
 }
@@ -142,7 +157,9 @@ export function PartyMemberRow({
           {second}
         </div>
       </div>
-      <div className="hidden gap-1 group-hover:flex">
+      {/* Transparent rather than gone while not shown, so Tab still reaches them; they show with the
+          pointer over the row or the focus on one of them. */}
+      <div className="flex shrink-0 gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
         {onViewLogs && (
           <button type="button" title="View their logs" onClick={onViewLogs} className="text-zinc-400 hover:text-white">
             <FileText size={13} />
@@ -227,7 +244,7 @@ export function PartyChips({
 
 export function StartPartyCard({ onCreate }: { onCreate: () => void }) {
   return (
-    <div className="flex h-full flex-col items-center justify-center gap-3 text-center">
+    <div className="flex flex-1 flex-col items-center justify-center gap-3 px-6 py-8 text-center">
       <div className="flex h-12 w-12 items-center justify-center rounded-xl bg-torv-500/15 text-torv-300">
         <Users size={22} />
       </div>
