@@ -35,12 +35,12 @@ DoctorAction install_java_action(std::uint32_t major);
 // The major version in a `-version` output ("21.0.3" -> 21, "1.8.0_392" -> 8), or none.
 std::optional<std::uint32_t> parse_java_major(std::string_view output);
 
-// `run_probe_command(java, {"-version"}, 6)` through the given runner.
+// `java -version` under a 6-second limit through the given runner.
 Result<std::string> run_java_version(const ProbeRunner& runner, const std::string& java);
 
 // Installations come highest major first; `required` is the reference version's Java major.
 DoctorCheck check_java_runtime(const std::vector<JavaInstallation>& installations, std::uint32_t required,
-                               const ProbeRunner& runner = default_probe_runner());
+                               const ProbeRunner& runner = java_probe_runner());
 
 // Accounts come active first.
 DoctorCheck check_minecraft_account(const std::vector<MinecraftAccount>& accounts);

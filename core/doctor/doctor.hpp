@@ -35,7 +35,8 @@ struct DoctorEnvironment {
   std::filesystem::path data_dir;
   const net::HttpClient* http = nullptr;
   preflight::PreflightOptions preflight;  // the download services and limits
-  ProbeRunner runner = default_probe_runner();
+  // How the Java check runs `-version`; the graphics probes have their own runner in `gpu`.
+  ProbeRunner runner = java_probe_runner();
   GpuProbeOptions gpu;
   std::vector<std::filesystem::path> install_candidates = official_install_candidates();
   const runtime::Clock* clock = &runtime::system_clock();

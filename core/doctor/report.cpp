@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/jre/version.hpp"
 #include "core/process/process.hpp"
 #include "core/util/utf8.hpp"
 
@@ -18,11 +19,9 @@ std::string exit_text(const process::ExitStatus& st) {
   return st.text();
 }
 
-}  // namespace
-
-Result<std::string> run_probe_command(const std::string& program, const std::vector<std::string>& args,
-                                      std::uint64_t timeout_secs) {
-  auto run = process::run_capture(program, args, std::chrono::seconds(timeout_secs));
+// The outcome of a probe run of `program` as the runners give it.
+Result<std::string> probe_outcome(const std::string& program, std::uint64_t timeout_secs,
+                                  const Result<process::RunOutput>& run) {
   if (!run) return fail(CoreError::doctor(run.error().message()));
   if (run->timed_out) return fail(CoreError::doctor(fmt::format("{} timed out after {}s", program, timeout_secs)));
   std::string joined = run->stdout_text + run->stderr_text;
@@ -32,7 +31,21 @@ Result<std::string> run_probe_command(const std::string& program, const std::vec
   return fail(CoreError::doctor(fmt::format("{} exited with {}", program, exit_text(run->status))));
 }
 
+Result<std::string> run_java_probe(const std::string& java, const std::vector<std::string>& args,
+                                   std::uint64_t timeout_secs) {
+  return probe_outcome(java, timeout_secs, jre::run_java(java, args, std::chrono::seconds(timeout_secs)));
+}
+
+}  // namespace
+
+Result<std::string> run_probe_command(const std::string& program, const std::vector<std::string>& args,
+                                      std::uint64_t timeout_secs) {
+  return probe_outcome(program, timeout_secs, process::run_capture(program, args, std::chrono::seconds(timeout_secs)));
+}
+
 ProbeRunner default_probe_runner() { return &run_probe_command; }
+
+ProbeRunner java_probe_runner() { return &run_java_probe; }
 
 ProbeRunner cached_probe_runner(process::ProbeCache& cache, ProbeRunner inner, const runtime::Clock& clock) {
   return [&cache, inner = std::move(inner), &clock](const std::string& program, const std::vector<std::string>& args,

@@ -65,6 +65,11 @@ Result<std::string> run_probe_command(const std::string& program, const std::vec
 // The runner above as a ProbeRunner value.
 ProbeRunner default_probe_runner();
 
+// The same runner for a Java runtime, run as the game's Java is run (jre::run_java): the doctor
+// answers for the runtime the game will meet, not for one under an option the game's launch
+// removes.
+ProbeRunner java_probe_runner();
+
 // `inner` behind `cache`: a successful run of an unchanged program is answered from it. The
 // cache and the clock must outlive the runner.
 ProbeRunner cached_probe_runner(process::ProbeCache& cache, ProbeRunner inner, const runtime::Clock& clock);

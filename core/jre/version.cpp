@@ -64,11 +64,15 @@ std::optional<std::uint32_t> parse_java_version_output(std::string_view output) 
   return whole_u32(second);
 }
 
-Result<process::RunOutput> run_java(const std::string& java, const std::vector<std::string>& args,
-                                    std::chrono::milliseconds timeout) {
+process::Environment java_environment() {
   process::Environment env = process::Environment::inherited();
   env.remove.emplace_back(kJavaOptionsVar);
-  return process::run_capture(java, args, timeout, std::move(env));
+  return env;
+}
+
+Result<process::RunOutput> run_java(const std::string& java, const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout) {
+  return process::run_capture(java, args, timeout, java_environment());
 }
 
 }  // namespace torv::jre

@@ -22,13 +22,16 @@ std::uint32_t required_java_major(std::string_view minecraft_version);
 // "1.8.0_392" -> 8), or none.
 std::optional<std::uint32_t> parse_java_version_output(std::string_view output);
 
-// Removed from the environment of the game (unless its profile sets it again) and of every
-// `-version` check: an option the player's shell hands down could refuse a runtime in the check
-// that the game itself would then run without it.
+// Removed from the environment of the game (unless its profile sets it again), of every
+// `-version` check and of the loader installers: an option the player's shell hands down could
+// refuse a runtime in a check, or stop an installer, where the game itself runs without it.
 inline constexpr std::string_view kJavaOptionsVar = "_JAVA_OPTIONS";
 
-// process::run_capture for a Java runtime, in the environment the game gets from this program
-// (kJavaOptionsVar removed), so that a check answers for the runtime the game will meet.
+// The environment this program gives every Java runtime it runs: its own, kJavaOptionsVar removed.
+process::Environment java_environment();
+
+// process::run_capture for a Java runtime, in java_environment(), so that a check answers for
+// the runtime the game will meet.
 Result<process::RunOutput> run_java(const std::string& java, const std::vector<std::string>& args,
                                     std::chrono::milliseconds timeout);
 

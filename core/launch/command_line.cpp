@@ -178,8 +178,7 @@ process::Command build_game_command(const GameLaunchSpec& spec) {
   cmd.program = spec.java_path;
   cmd.args = game_command_arguments(spec);
   cmd.cwd = std::filesystem::path(spec.game_dir);
-  cmd.env = process::Environment::inherited();
-  cmd.env.remove.emplace_back(jre::kJavaOptionsVar);
+  cmd.env = jre::java_environment();
   for (const auto& pair : spec.overrides.env) cmd.env.set.push_back(pair);
   // The game is stopped through its process group, so a kill also reaches anything it started.
   cmd.new_process_group = true;

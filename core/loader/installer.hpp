@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/jre/version.hpp"
 #include "core/process/process.hpp"
 
 namespace torv::loader {
@@ -37,8 +38,9 @@ Result<void> ensure_launcher_profiles(const std::filesystem::path& game_dir);
 struct InstallerRunOptions {
   // A hung installer is killed after this long, so that it cannot hold a launch forever.
   std::chrono::milliseconds time_limit{std::chrono::minutes(30)};
-  // The installer's environment (the launcher's own by default).
-  process::Environment env = process::Environment::inherited();
+  // The installer's environment: by default the one the game's Java is run in, so that an option
+  // the game goes without cannot stop the installer of its loader.
+  process::Environment env = jre::java_environment();
 };
 
 // Runs `java -Djava.awt.headless=true -jar <installer_jar> --installClient <game_dir>` in

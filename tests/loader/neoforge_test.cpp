@@ -24,7 +24,6 @@ struct NeoForge : LoaderFixture {
 
   InstallerRunOptions installer_env(std::vector<std::pair<std::string, std::string>> vars) {
     InstallerRunOptions o;
-    o.env = process::Environment::inherited();
     o.env.set = std::move(vars);
     return o;
   }

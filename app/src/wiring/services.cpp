@@ -77,7 +77,7 @@ Result<doctor::DoctorReport> build_system_doctor_report(AppState& s) {
   env.http = &s.http;
   env.preflight = preflight::PreflightOptions::for_hosts(s.hosts);
   env.clock = s.clock;
-  env.runner = doctor::cached_probe_runner(*s.doctor_probes, doctor::default_probe_runner(), *s.clock);
+  env.runner = doctor::cached_probe_runner(*s.doctor_probes, doctor::java_probe_runner(), *s.clock);
   // The lock is held only for the two reads, never while checks run programs or probe hosts.
   return doctor::build_doctor_report(
       [&] {

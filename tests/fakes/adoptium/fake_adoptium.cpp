@@ -43,6 +43,26 @@ void FakeAdoptium::set_release_name(std::string name) {
   release_name_ = std::move(name);
 }
 
+std::string stand_in_java(int major) {
+  return fmt::format(
+      "#!/bin/sh\n"
+      "# A stand-in runtime: answers -version like a real one, runs the machine's JDK otherwise.\n"
+      "# Like a real one it picks up _JAVA_OPTIONS and refuses an option it does not know.\n"
+      "case \" $_JAVA_OPTIONS \" in *' -XX:+NoSuchOption '*)\n"
+      "  echo \"Unrecognized VM option 'NoSuchOption'\" >&2\n"
+      "  echo 'Error: Could not create the Java Virtual Machine.' >&2\n"
+      "  exit 1;;\n"
+      "esac\n"
+      "if [ \"$1\" = \"-version\" ]; then\n"
+      "  echo 'openjdk version \"{0}.0.9\" 2023-10-17' >&2\n"
+      "  echo 'OpenJDK Runtime Environment Temurin-{0}.0.9+9 (build {0}.0.9+9)' >&2\n"
+      "  echo 'OpenJDK 64-Bit Server VM Temurin-{0}.0.9+9 (build {0}.0.9+9, mixed mode, sharing)' >&2\n"
+      "  exit 0\n"
+      "fi\n"
+      "exec '{1}' \"$@\"\n",
+      major, host_java());
+}
+
 namespace {
 // The bin/java of the package: `reported` is the major its -version names.
 std::string java_script(FakeAdoptium::Java java, int reported) {
@@ -58,23 +78,7 @@ std::string java_script(FakeAdoptium::Java java, int reported) {
              "# A runtime that never answers.\n"
              "exec sleep 2147483647\n";
     default:
-      return fmt::format(
-          "#!/bin/sh\n"
-          "# A stand-in runtime: answers -version like a real one, runs the machine's JDK otherwise.\n"
-          "# Like a real one it picks up _JAVA_OPTIONS and refuses an option it does not know.\n"
-          "case \" $_JAVA_OPTIONS \" in *' -XX:+NoSuchOption '*)\n"
-          "  echo \"Unrecognized VM option 'NoSuchOption'\" >&2\n"
-          "  echo 'Error: Could not create the Java Virtual Machine.' >&2\n"
-          "  exit 1;;\n"
-          "esac\n"
-          "if [ \"$1\" = \"-version\" ]; then\n"
-          "  echo 'openjdk version \"{0}.0.9\" 2023-10-17' >&2\n"
-          "  echo 'OpenJDK Runtime Environment Temurin-{0}.0.9+9 (build {0}.0.9+9)' >&2\n"
-          "  echo 'OpenJDK 64-Bit Server VM Temurin-{0}.0.9+9 (build {0}.0.9+9, mixed mode, sharing)' >&2\n"
-          "  exit 0\n"
-          "fi\n"
-          "exec '{1}' \"$@\"\n",
-          reported, host_java());
+      return stand_in_java(reported);
   }
 }
 }  // namespace

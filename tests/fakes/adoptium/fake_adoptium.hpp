@@ -50,4 +50,9 @@ class FakeAdoptium {
 // The machine's java executable (JAVA_HOME, else /usr/bin/java) that the fake runtime runs.
 std::string host_java();
 
+// The bin/java of a working package, as a script: answers -version as Java `major` and runs
+// host_java() otherwise; like a real VM it refuses to start under a _JAVA_OPTIONS that holds the
+// unknown option -XX:+NoSuchOption.
+std::string stand_in_java(int major);
+
 }  // namespace torv::fakes
