@@ -210,7 +210,9 @@ void remove_runtime(const fs::path& runtime, std::string_view key) {
 // looked at, stays for the next look. Answers how many were settled.
 std::size_t settle_records_of(state::Database& db, const fs::path& java_dir, const std::string& key) {
   std::size_t settled = 0;
-  for (const auto& found : os::swap_records(java_dir, kJavaSwapNames, os::StashTarget::by_keys({key}))) {
+  // Under that lock the major's records are of installs that ended, whoever made them.
+  const auto ours = os::StashTarget::by_keys({key});
+  for (const auto& found : os::swap_records(java_dir, kJavaSwapNames, ours, ours)) {
     auto inst = json::read_text<JavaInstallation>(found.bytes);
     // The folder is taken from the record's name only: a record tells of a runtime in this
     // folder, of the major its name carries, or of nothing.

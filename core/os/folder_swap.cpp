@@ -482,7 +482,8 @@ std::size_t recover_folder_swaps_in_each(const fs::path& folder, const fs::path&
   return done;
 }
 
-std::vector<SwapRecord> swap_records(const fs::path& parent, const SwapNames& names, const StashTarget& target_of) {
+std::vector<SwapRecord> swap_records(const fs::path& parent, const SwapNames& names, const StashTarget& target_of,
+                                     const StashTarget& ended) {
   std::vector<SwapRecord> out;
   if (names.record_prefix.empty()) return out;
   std::error_code ec;
@@ -490,10 +491,11 @@ std::vector<SwapRecord> swap_records(const fs::path& parent, const SwapNames& na
     auto read = read_swap_name(*it, names, target_of);
     if (!read || read->kind != Kind::Record) continue;
     const bool gone = owner_gone(read->owner);
-    if (!gone && !(read->owner == this_process())) continue;
-    // A record of this process beside its staging folder is of a swap under way. A gone owner's
-    // may be of a swap that had committed: a recovery killed while it deleted the old folder
-    // leaves that under the staging name.
+    if (!gone && !(read->owner == this_process()) && !ended.covers(read->key)) continue;
+    // A record of this process beside its staging folder is of a swap under way, and one of a
+    // maker not known to be gone is left for when it is. A gone owner's may be of a swap that had
+    // committed: a recovery killed while it deleted the old folder leaves that under the staging
+    // name.
     if (!gone && present(parent / read->staging_name)) continue;
     auto bytes = read_whole_file(it->path());
     if (bytes) out.push_back({it->path(), std::move(read->key), std::move(*bytes)});

@@ -232,9 +232,12 @@ struct SwapRecord {
 // key's lock, so that no swap of the key is under way. A gone owner's record comes whatever lies
 // beside it: beside its staging folder it may be of a swap that had not committed, or of one that
 // had whose old folder a killed recovery was deleting under the staging name, so the caller holds
-// it to what the target holds.
+// it to what the target holds. The keys `ended` covers are those whose locks the caller holds
+// across processes: no swap of theirs is under way anywhere, so their records come whoever made
+// them (the kernel may still read a killed maker's life lock as held a moment after it granted the
+// key's lock), except one beside its staging folder, left for when its maker reads as gone.
 std::vector<SwapRecord> swap_records(const std::filesystem::path& parent, const SwapNames& names,
-                                     const StashTarget& target_of);
+                                     const StashTarget& target_of, const StashTarget& ended = StashTarget());
 
 // The caller has written what `record` tells: it goes. False when it could not be deleted.
 bool confirm_swap_record(const SwapRecord& record);

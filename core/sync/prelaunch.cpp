@@ -27,10 +27,19 @@ PullOptions pull_plan(const WorldRow& row, const instance::InstanceRecord& inst)
 }
 
 void bring_up_to_date(SyncServices& s, const std::string& token, const instance::InstanceRecord& inst,
-                      const WorldRow& row) {
-  auto pulled =
-      pull_world_while_locked(s, token, row.id, inst, make_world_sync_progress_emitter(s.events), pull_plan(row, inst));
+                      const os::KeyLock& held, const WorldRow& row) {
+  auto pulled = pull_world_while_locked(s, token, row.id, inst, held, make_world_sync_progress_emitter(s.events),
+                                        pull_plan(row, inst));
   if (!pulled) spdlog::info(kPreLaunchPullFailedLog, pulled.error().display());
+}
+
+// The world's row under its lock, once the pulls that ended while this process waited for it are
+// recorded: a pull killed between its commit and its row has left the copy it committed, which
+// a plan read from the row before would take for one played here.
+WorldRow row_under_lock(SyncServices& s, const instance::InstanceRecord& inst, const os::KeyLock& held,
+                        const WorldRow& found) {
+  complete_pull_records(s.db, inst, held, found.id);
+  return current_world_row(s, found);
 }
 
 // Whether the lease was granted (and the world brought up to date): the sync goes on.
@@ -42,7 +51,7 @@ Result<bool> lease_and_pull(SyncServices& s, const std::string& token, const Dev
     spdlog::warn(kPreLaunchSkippedLog, held.error().display());
     return false;
   }
-  const WorldRow row = current_world_row(s, found);
+  const WorldRow row = row_under_lock(s, inst, *held, found);
   auto outcome = acquire_and_store_lease(s, row.id, me.id, me.label, token);
   if (!outcome) {
     spdlog::warn(kLeaseAcquireFailedLog, outcome.error().display());
@@ -54,7 +63,7 @@ Result<bool> lease_and_pull(SyncServices& s, const std::string& token, const Dev
     emit_world_sync_conflict(s.events, WorldSyncConflict{row.id, row.display_name, inst.id, holder});
     return fail(CoreError::sync(fmt::format(kConflictMessage, row.display_name)));
   }
-  bring_up_to_date(s, token, inst, row);
+  bring_up_to_date(s, token, inst, *held, row);
   return true;
 }
 
@@ -71,7 +80,7 @@ void keep_changed_world(SyncServices& s, const std::string& token, const instanc
     spdlog::warn(kPreLaunchSkippedLog, held.error().display());
     return;
   }
-  bring_up_to_date(s, token, inst, current_world_row(s, found));
+  bring_up_to_date(s, token, inst, *held, row_under_lock(s, inst, *held, found));
 }
 
 }  // namespace

@@ -219,11 +219,11 @@ Result<void> record_own_version(SyncServices& s, const std::string& world_id, co
 }  // namespace
 
 Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, const std::string& world_id,
-                                     const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
-                                     const PullOptions& options) {
+                                     const instance::InstanceRecord& inst, const os::KeyLock& held,
+                                     const SyncProgressCallback& progress, const PullOptions& options) {
   // The id names the temporary zip, the stash and possibly the folder.
   if (!is_safe_world_id(world_id)) return fail(CoreError::instance(fmt::format("Invalid world id: {}", world_id)));
-  complete_pull_records(s.db, inst);
+  complete_pull_records(s.db, inst, held, world_id);
   report_sync_progress(progress, world_id, SyncPhase::FetchingManifest, 0, 0);
   TORV_TRY(auto detail, get_world(s.platform, token, world_id));
   if (options.only_if_newer_than && detail.current_version <= *options.only_if_newer_than) {
@@ -272,10 +272,12 @@ Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, 
   return {};
 }
 
-std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst) {
+namespace {
+
+std::size_t complete_records(state::Database& db, const instance::InstanceRecord& inst, const os::StashTarget& ended) {
   const fs::path saves = saves_dir(inst);
   std::size_t completed = 0;
-  for (const auto& found : os::swap_records(saves, kPullSwapNames, os::StashTarget::any_key())) {
+  for (const auto& found : os::swap_records(saves, kPullSwapNames, os::StashTarget::any_key(), ended)) {
     auto pulled = json::read_text<PulledRecord>(found.bytes);
     if (pulled && pulled->instance_id == inst.id && is_safe_world_id(pulled->world_id)) {
       const fs::path dir = saves / pulled->folder_name;
@@ -296,6 +298,19 @@ std::size_t complete_pull_records(state::Database& db, const instance::InstanceR
     (void)os::confirm_swap_record(found);
   }
   return completed;
+}
+
+}  // namespace
+
+std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst) {
+  return complete_records(db, inst, os::StashTarget());
+}
+
+std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst, const os::KeyLock& held,
+                                  const std::string& world_id) {
+  // Pull swaps run under the world's lock only, so where it keeps other processes out no pull of
+  // the world is inside its swap.
+  return complete_records(db, inst, held.across_processes() ? os::StashTarget::by_keys({world_id}) : os::StashTarget());
 }
 
 std::string safe_world_folder_name(const std::optional<std::string>& preferred, const std::string& fallback) {
@@ -326,16 +341,16 @@ Result<void> pull_world_keeping_changes(SyncServices& s, const std::string& toke
   TORV_TRY(const os::KeyLock held, s.world_locks.lock(world_id));
   // Read under the lock: a push that ended meanwhile has recorded what its files were, and a pull
   // whose row was never written is recorded first.
-  complete_pull_records(s.db, inst);
+  complete_pull_records(s.db, inst, held, world_id);
   TORV_TRY(auto row, s.db.with([&](state::Connection& c) { return get_world_row(c, world_id); }));
-  return pull_world_while_locked(s, token, world_id, inst, progress, keeping_pull_options(row, inst));
+  return pull_world_while_locked(s, token, world_id, inst, held, progress, keeping_pull_options(row, inst));
 }
 
 Result<void> pull_world(SyncServices& s, const std::string& token, const std::string& world_id,
                         const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
                         const PullOptions& options) {
   TORV_TRY(const os::KeyLock held, s.world_locks.lock(world_id));
-  return pull_world_while_locked(s, token, world_id, inst, progress, options);
+  return pull_world_while_locked(s, token, world_id, inst, held, progress, options);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/instance/store.hpp"
+#include "core/os/key_lock.hpp"
 #include "core/state/db.hpp"
 #include "core/sync/db.hpp"
 #include "core/sync/local.hpp"
@@ -61,16 +62,23 @@ PullOptions keeping_pull_options(const std::optional<WorldRow>& row, const insta
 Result<void> pull_world_keeping_changes(SyncServices& s, const std::string& token, const std::string& world_id,
                                         const instance::InstanceRecord& inst, const SyncProgressCallback& progress);
 
-// The same for a caller that holds the world's lock already.
+// The same for a caller that holds the world's lock already (`held`).
 Result<void> pull_world_while_locked(SyncServices& s, const std::string& token, const std::string& world_id,
-                                     const instance::InstanceRecord& inst, const SyncProgressCallback& progress,
-                                     const PullOptions& options = {});
+                                     const instance::InstanceRecord& inst, const os::KeyLock& held,
+                                     const SyncProgressCallback& progress, const PullOptions& options = {});
 
 // Completes the rows of pulls into the instance whose new copy stands but whose row was never
 // written (a kill after the commit, a failed write) from the record beside the swap, when the
 // folder's files still match it, whatever else lies beside the folder; the record goes once read.
-// Returns how many rows were written.
+// Only the records of pulls whose makers are gone (or of this process) are read. Returns how many
+// rows were written.
 std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst);
+// The same for a caller that holds `world_id`'s lock (`held`): where that lock keeps other
+// processes out, every pull of the world has ended, so its records are read whoever made them (a
+// pull killed just after its commit still reads as running for a moment once its lock is free).
+// Whatever is planned from the world's row reads it after this.
+std::size_t complete_pull_records(state::Database& db, const instance::InstanceRecord& inst, const os::KeyLock& held,
+                                  const std::string& world_id);
 
 // The preferred name when it is one plain folder name (trimmed, without trailing separators or
 // "." parts) that does not read as a name of the pull's swap, else the fallback unchanged.

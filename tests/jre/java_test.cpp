@@ -17,6 +17,7 @@
 #include "core/os/owner.hpp"
 #include "core/preflight/preflight.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
+#include "tests/support/file_locks.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -301,8 +302,10 @@ TEST_F(Java, ASwapStepThatFailsIsNamedAndTheRuntimeBeforeStays) {
 // so it is recorded without being run again, whatever its bin/java would answer now (a busy
 // machine's late answer, a _JAVA_OPTIONS that the game's launch removes); only one whose bin/java
 // is gone is removed, with the row naming its folder. Where the major's lock keeps out only this
-// process (another process might be installing it) it is left as it is. Before, each failed
-// -version at the settle removed the runtime and its row.
+// process (another process might be installing it) it is left as it is. Held across processes,
+// that lock tells that the install has ended even while its killed maker still reads as running,
+// so a launch waiting on it records the runtime then. Before, each failed -version at the settle
+// removed the runtime and its row.
 TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedUnlessItsBinJavaIsGone) {
   const fs::path java = app->data_dir() / "java";
   const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
@@ -326,7 +329,9 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedUnlessItsBinJavaIsGone) {
     EXPECT_TRUE(exe) << exe.error().display();
     return std::nullopt;
   };
-  enum class Left { Killed, KilledWithStash, KilledAfterTheRow, WriteFailed };
+  // KilledAMomentAgo: killed after the commit, its life lock still read as held (the kernel lets
+  // go of a killed process's locks one by one), while the launch waits for the major's lock.
+  enum class Left { Killed, KilledWithStash, KilledAfterTheRow, KilledAMomentAgo, WriteFailed };
   // What the runtime's bin/java has become since its install checked it.
   enum class BinJava { AsInstalled, ExitsOne, NotAProgram, NeverAnswers, Gone };
   struct Case {
@@ -352,6 +357,8 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedUnlessItsBinJavaIsGone) {
        BinJava::AsInstalled, true, start, "-XX:+NoSuchOption"},
       {"its row write failed, then a start", Left::WriteFailed, BinJava::AsInstalled, true, start},
       {"its row write failed, then a launch", Left::WriteFailed, BinJava::AsInstalled, true, launch},
+      {"killed after the commit a moment ago, then a launch", Left::KilledAMomentAgo, BinJava::AsInstalled, true,
+       launch},
       {"killed after the commit, a start that cannot lock across processes", Left::Killed, BinJava::AsInstalled, false,
        start},
   };
@@ -368,6 +375,7 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedUnlessItsBinJavaIsGone) {
     } java_options(c.java_options);
     torv::testing::LogCapture log("%v");
     std::string recorded_id;
+    std::optional<torv::testing::LiveLookingMaker> killed;
     if (c.left == Left::WriteFailed) {
       ASSERT_TRUE(app->state().db->with([](state::Connection& conn) {
         return conn.execute_batch(
@@ -397,7 +405,9 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedUnlessItsBinJavaIsGone) {
             [](state::Connection& conn) { return conn.execute("DELETE FROM java_installation"); }));
       }
       recorded_id = installed[0].id;
-      torv::testing::write_file(java / (".java-record-" + gone + ".17"), json::dump(json::to_json(installed[0])));
+      if (c.left == Left::KilledAMomentAgo) killed.emplace(os::lock_folder(app->data_dir()));
+      const std::string maker = killed ? killed->tag() : gone;
+      torv::testing::write_file(java / (".java-record-" + maker + ".17"), json::dump(json::to_json(installed[0])));
       if (c.left == Left::KilledWithStash)
         torv::testing::write_file(java / (".java-stash-" + gone + ".17") / runtime_name / "bin/java", "older");
     }

@@ -17,6 +17,7 @@
 #include "core/os/confine.hpp"
 #include "core/os/owner.hpp"
 #include "core/util/os_error.hpp"
+#include "tests/support/file_locks.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -444,6 +445,49 @@ TEST(FolderSwap, RecoveryKeepsTheRecordOfASwapThatCommittedOnly) {
     EXPECT_EQ(fs::exists(d / record), c.record_kept) << c.moment;
     const auto records = os::swap_records(d.path(), kRecorded, os::StashTarget::by_keys({"k-1"}));
     EXPECT_EQ(records.size(), c.record_kept ? 1u : 0u) << c.moment;
+  }
+}
+
+// Under a key's lock held across processes no swap of that key is under way anywhere, so its
+// records are of swaps that ended whoever made them: one whose maker was killed a moment ago (its
+// life lock still read as held) comes as a gone maker's does. Records of keys not so held, and a
+// record still beside its staging folder, wait until their maker reads as gone.
+TEST(FolderSwap, ARecordOfAKeyLockedAcrossProcessesComesWhateverItsMakerReads) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> ended;
+    bool beside_staging;
+    bool found;
+  };
+  const Case cases[] = {
+      {"its key locked across processes", {"k-1"}, false, true},
+      {"its key locked across processes, with another", {"k-2", "k-1"}, false, true},
+      {"another key locked across processes", {"k-2"}, false, false},
+      {"no key locked across processes", {}, false, false},
+      {"its key locked, beside its staging folder", {"k-1"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    torv::testing::LiveLookingMaker maker(d / "locks");
+    ASSERT_TRUE(maker.held());
+    const std::string record = ".x-record-" + maker.tag() + ".k-1";
+    write_file(d / "p/world/f", "new");
+    write_file(d / "p" / (".x-stash-" + maker.tag() + ".k-1") / "world/f", "old");
+    if (c.beside_staging) write_file(d / "p" / (".x-staging-" + maker.tag() + ".k-1") / "f", "new");
+    write_file(d / "p" / record, "version 7");
+    const auto records =
+        os::swap_records(d / "p", kRecorded, os::StashTarget::any_key(), os::StashTarget::by_keys(c.ended));
+    ASSERT_EQ(records.size(), c.found ? 1u : 0u);
+    if (c.found) {
+      EXPECT_EQ(records[0].file, d / "p" / record);
+      EXPECT_EQ(records[0].key, "k-1");
+      EXPECT_EQ(records[0].bytes, "version 7");
+    }
+    // Once the maker reads as gone, the record comes under the gone maker's rule, whatever is held.
+    maker.let_go();
+    EXPECT_EQ(os::swap_records(d / "p", kRecorded, os::StashTarget::any_key()).size(), 1u);
   }
 }
 

@@ -17,6 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "core/os/file_lock.hpp"
+#include "core/os/life_lock.hpp"
+#include "core/os/owner.hpp"
+#include "tests/support/processes.hpp"
+
 namespace torv::testing {
 
 // Whether /proc/locks lists a process blocked on a flock of `file` (a line "N: -> FLOCK ...").
@@ -50,6 +55,29 @@ class HeldLockFile {
 
  private:
   int fd_ = -1;
+};
+
+// The maker of swap names killed a moment ago, as a process of the same data folder may still
+// read it: its pid has ended, its life lock in `lock_folder` (made known to this process) is still
+// held, here by this object. `tag` is its owner text.
+class LiveLookingMaker {
+ public:
+  explicit LiveLookingMaker(const std::filesystem::path& lock_folder)
+      : tag_(made_known(lock_folder)), life_lock_(torv::os::life_lock_file(lock_folder, tag_)) {}
+  const std::string& tag() const { return tag_; }
+  bool held() const { return life_lock_.held(); }
+  // The kernel has let go of the killed maker's life lock: it reads as gone from now on.
+  void let_go() { life_lock_.release(); }
+
+ private:
+  static std::string made_known(const std::filesystem::path& lock_folder) {
+    (void)torv::os::use_lock_folder(lock_folder);
+    const std::string id = torv::os::lock_folder_id(lock_folder).value_or(std::string(torv::os::kNoLockFolder));
+    const torv::os::Owner owner{ended_process_id(), 1, boot_tag(), "5e6f7a8b", id};
+    return torv::os::owner_tag(owner);
+  }
+  std::string tag_;
+  HeldLockFile life_lock_;
 };
 
 // Polls `done` until it holds or `bound` has passed (the bound only ends a failing run).

@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/os/file_lock.hpp"
 #include "core/os/owner.hpp"
 #include "core/sync/after_stop.hpp"
 #include "core/sync/engine.hpp"
@@ -24,6 +25,7 @@
 #include "core/sync/scan.hpp"
 #include "core/sync/zip.hpp"
 #include "core/util/os_error.hpp"
+#include "tests/support/file_locks.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/sync/sync_support.hpp"
 
@@ -109,6 +111,41 @@ struct DevicesInTurn : ::testing::Test {
       EXPECT_TRUE(sync::pull_world(d->s, f.token, w.id, d->inst, {}));
     }
     return ids;
+  }
+
+  // D's pull of the world's current cloud version (A's play on it) whose row could not be written
+  // (a full disk): the new copy stands beside the pull's record, the row a version behind.
+  void pull_without_its_row(const std::string& id) {
+    constexpr const char* kFullDisk = R"sql(
+      CREATE TRIGGER full_insert BEFORE INSERT ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
+      CREATE TRIGGER full_update BEFORE UPDATE ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
+    )sql";
+    ASSERT_TRUE(d->db->with([&](state::Connection& conn) { return conn.execute_batch(kFullDisk); }));
+    auto pulled = sync::pull_world_keeping_changes(d->s, f.token, id, d->inst, {});
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().display(),
+              "Instance error: Pulled \"Meadow\", but its record could not be written (Database error: database or "
+              "disk is full); it is recorded at the next start");
+    EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+    EXPECT_EQ(d->row(id).cloud_version, 1);
+    ASSERT_TRUE(d->db->with([&](state::Connection& conn) {
+      return conn.execute_batch("DROP TRIGGER full_insert; DROP TRIGGER full_update;");
+    }));
+  }
+
+  // The saves folder of D as a kill between the commit rename and the row leaves it, by the
+  // process `maker`: the record of D's pull is given its name, and when `old_copy_in` is given
+  // (the prefix of the pull's stash or staging name) the old copy waits there.
+  void leave_as_killed_by(const std::string& maker, const char* old_copy_in) {
+    const std::string mine = os::own_owner_tag();
+    for (const auto& e : fs::directory_iterator(sync::saves_dir(d->inst))) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with(".pull-record-" + mine + ".")) continue;
+      const std::string key = name.substr((".pull-record-" + mine + ".").size());
+      fs::rename(e.path(), sync::saves_dir(d->inst) / (".pull-record-" + maker + "." + key));
+      if (old_copy_in)
+        write_file(sync::saves_dir(d->inst) / (old_copy_in + maker + "." + key) / "Meadow/level.dat", "start");
+    }
   }
 
   // A file of the world's current cloud version.
@@ -589,10 +626,6 @@ TEST_F(DevicesInTurn, APullWhoseRowWasNotWrittenIsRecordedFromItsRecord) {
        ".pull-staging-", start_then_pull},
       {"killed, then another process's pull", true, nullptr, pull},
   };
-  constexpr const char* kFullDisk = R"sql(
-    CREATE TRIGGER full_insert BEFORE INSERT ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
-    CREATE TRIGGER full_update BEFORE UPDATE ON world BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;
-  )sql";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.then);
     fresh_devices();
@@ -601,29 +634,10 @@ TEST_F(DevicesInTurn, APullWhoseRowWasNotWrittenIsRecordedFromItsRecord) {
     a->play("Meadow", "a.txt", "A's play");
     a->stop();
 
-    ASSERT_TRUE(d->db->with([&](state::Connection& conn) { return conn.execute_batch(kFullDisk); }));
-    auto pulled = sync::pull_world_keeping_changes(d->s, f.token, id, d->inst, {});
-    ASSERT_FALSE(pulled);
-    EXPECT_EQ(pulled.error().display(),
-              "Instance error: Pulled \"Meadow\", but its record could not be written (Database error: database or "
-              "disk is full); it is recorded at the next start");
-    EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
-    EXPECT_EQ(d->row(id).cloud_version, 1);
-    ASSERT_TRUE(d->db->with([&](state::Connection& conn) {
-      return conn.execute_batch("DROP TRIGGER full_insert; DROP TRIGGER full_update;");
-    }));
-    if (c.killed) {
-      // The disk as a kill between the commit rename and the row leaves it, by a process now gone.
-      const std::string mine = os::own_owner_tag();
-      for (const auto& e : fs::directory_iterator(sync::saves_dir(d->inst))) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with(".pull-record-" + mine + ".")) continue;
-        const std::string key = name.substr((".pull-record-" + mine + ".").size());
-        fs::rename(e.path(), sync::saves_dir(d->inst) / (".pull-record-" + gone + "." + key));
-        if (c.old_copy_in)
-          write_file(sync::saves_dir(d->inst) / (c.old_copy_in + gone + "." + key) / "Meadow/level.dat", "start");
-      }
-    }
+    pull_without_its_row(id);
+    if (HasFatalFailure()) return;
+    // The disk as a kill between the commit rename and the row leaves it, by a process now gone.
+    if (c.killed) leave_as_killed_by(gone, c.old_copy_in);
 
     c.next(*d, id);
     EXPECT_EQ(d->row(id).cloud_version, 2);
@@ -637,5 +651,76 @@ TEST_F(DevicesInTurn, APullWhoseRowWasNotWrittenIsRecordedFromItsRecord) {
     ASSERT_TRUE(d->launch());
     EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
     EXPECT_EQ(read_file(d->world("Meadow") / "a2.txt"), "A again");
+  }
+}
+
+namespace {
+
+// A file system that cannot lock, as NFS without a lock daemon answers.
+int flock_unsupported(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+}  // namespace
+
+// A pull killed just after its commit rename while another process waits for the world's lock:
+// the kernel grants the waiter that lock while the killed pull's life lock still reads as held
+// for a moment. Holding the lock across processes, the waiter knows that no pull of the world is
+// under way: it records the row from the killed pull's record before it plans anything from the
+// row, so the copy that pull committed is never taken for one played here and kept twice (the
+// second as a conflict copy). Where the lock keeps out only this process's threads the record
+// waits until its maker reads as gone. Once it does, a start clears the old copy's stash.
+TEST_F(DevicesInTurn, AWaiterRecordsWhatAPullKilledAMomentAgoCommitted) {
+  auto pull = [&](Device& dev, const std::string& id) {
+    ASSERT_TRUE(sync::pull_world(dev.s, f.token, id, dev.inst, {}));
+  };
+  auto asked_pull = [&](Device& dev, const std::string& id) {
+    ASSERT_TRUE(sync::pull_world_keeping_changes(dev.s, f.token, id, dev.inst, {}));
+  };
+  auto launch = [](Device& dev, const std::string&) { ASSERT_TRUE(dev.launch()); };
+  struct Case {
+    const char* waiter;
+    bool locks_across_processes;
+    std::function<void(Device&, const std::string&)> next;
+  };
+  const std::vector<Case> cases = {
+      {"a pull", true, pull},
+      {"an asked pull", true, asked_pull},
+      {"a launch", true, launch},
+      {"a pull whose lock keeps out only this process", false, pull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waiter);
+    fresh_devices();
+    const std::string id = share({"Meadow"}).at("Meadow");
+    ASSERT_TRUE(a->launch());
+    a->play("Meadow", "a.txt", "A's play");
+    a->stop();
+
+    // Made first: knowing the lock folder, this process may put its own life lock into its names.
+    torv::testing::LiveLookingMaker killed(os::lock_folder(d->dir / "data"));
+    ASSERT_TRUE(killed.held());
+    pull_without_its_row(id);
+    if (HasFatalFailure()) return;
+    leave_as_killed_by(killed.tag(), ".pull-stash-");
+    const fs::path record = sync::saves_dir(d->inst) / (".pull-record-" + killed.tag() + "." + id);
+    ASSERT_TRUE(fs::exists(record));
+
+    if (!c.locks_across_processes) os::set_flock_call(flock_unsupported);
+    c.next(*d, id);
+    os::set_flock_call(nullptr);
+    EXPECT_EQ(d->row(id).cloud_version, 2);
+    EXPECT_EQ(fs::exists(record), !c.locks_across_processes);
+    // One world, its old copy in the killed pull's stash until that pull reads as gone.
+    std::vector<std::string> left = {".pull-stash-" + killed.tag() + "." + id, "Meadow"};
+    if (!c.locks_across_processes) left.insert(left.begin(), record.filename().string());
+    EXPECT_EQ(d->folders(), left);
+    EXPECT_EQ(read_file(d->world("Meadow") / "a.txt"), "A's play");
+
+    killed.let_go();
+    sync::sweep_sync_leftovers(d->s);
+    EXPECT_EQ(d->folders(), std::vector<std::string>{"Meadow"});
+    EXPECT_EQ(d->row(id).cloud_version, 2);
   }
 }
