@@ -545,6 +545,8 @@ describe("parties: the page's heights", () => {
         if (c.width === 800 && !c.party && c.invites === 3 && !c.error) await torv.screenshot("parties-800x500-empty-3-invites.png");
         if (c.width === 1100 && c.party && c.invites === 2) await torv.screenshot("parties-1100x700-party-2-invites.png");
         for (const f of await page.evaluate(squeezeFaults)) faults.push(`${name}: ${f}`);
+        // Scrolled to its end by the look above.
+        if (c.width === 800 && !c.party && c.invites === 3 && !c.error) await torv.screenshot("parties-800x500-empty-3-invites-end.png");
       } finally {
         await torv.close();
       }
