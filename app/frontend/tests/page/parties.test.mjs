@@ -758,8 +758,12 @@ describe("parties: the keyboard", () => {
     try {
       const row = page.locator('[data-member="brave_fox#0001"]');
       await row.waitFor();
-      const shown = () => row.getByTitle("View their logs").evaluate((b) => getComputedStyle(b.parentElement).opacity);
-      assert.equal(await shown(), "0", "the buttons show before the row is pointed at or focused");
+      const shown = () =>
+        row.getByTitle("View their logs").evaluate((b) => {
+          const s = getComputedStyle(b.parentElement);
+          return s.display !== "none" && s.opacity !== "0";
+        });
+      assert.equal(await shown(), false, "the buttons show before the row is pointed at or focused");
       await page.getByTitle("Hide members").focus();
       const stops = [];
       for (const key of ["Tab", "Tab", "Shift+Tab"]) {
@@ -775,11 +779,11 @@ describe("parties: the keyboard", () => {
       }
       assert.deepEqual(stops, [
         ["brave_fox#0001", "View their logs", true],
-        "1",
+        true,
         ["brave_fox#0001", "Remove from party", true],
-        "1",
+        true,
         ["brave_fox#0001", "View their logs", true],
-        "1",
+        true,
       ]);
       await torv.screenshot("parties-member-buttons-by-tab.png");
       await page.keyboard.press("Enter");
