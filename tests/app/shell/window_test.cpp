@@ -1127,8 +1127,10 @@ INSTANTIATE_TEST_SUITE_P(RenderModes, SmallWindowTest, ::testing::Values("never"
 // the page's probe reports where the focus went and whether the title and buttons lie in the window.
 // The first Tab reaches the close button with its ring; Shift+Tab from there (this engine reports its
 // key as "Unidentified") goes round to the send button and Tab back round to the close button; then
-// Tab goes past the note and the log's toggle to the open log, and on to "Not now". The box never
-// scrolls sideways. A send the platform refuses (503) leaves the focus on the send button.
+// Tab goes past the note and the log's toggle to the open log, and on to "Not now". Shift+Tab from the
+// log back to the note, and Tab to the log in the larger window, show each control wholly in the
+// scrolling body with its ring (and the note's label). The box never scrolls sideways. A send the
+// platform refuses (503) leaves the focus on the send button.
 struct CrashDialogWindowTest : FakeWorldWindowTest, ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CrashDialogWindowTest, KeepsItsTitleAndButtonsInTheWindowAndGoesRoundBothWays) {
@@ -1188,11 +1190,26 @@ TEST_P(CrashDialogWindowTest, KeepsItsTitleAndButtonsInTheWindowAndGoesRoundBoth
   person.key("Return");
   ASSERT_TRUE(person.shows("Game crashed! Crash report saved to"));  // the captured lines
   EXPECT_TRUE(press("Tab", "crash-log ring")) << "the log box is no Tab stop\n" << dump(log);
+  // Waits for the probe's look at the control that took the focus `nth` time in this window size.
+  auto seen_whole = [&](const std::string& view, size_t nth) {
+    wait_for(log, "PAGE: view " + view, nth, &torv);
+    return page_report(log, "view ");
+  };
+  EXPECT_EQ(seen_whole("800x500 crash-log ring", 1), "800x500 crash-log ring whole") << dump(log);
+  ASSERT_TRUE(press("shift+Tab", "crash-log-toggle", 2)) << dump(log);
+  ASSERT_TRUE(press("shift+Tab", "TEXTAREA", 2)) << dump(log);
+  EXPECT_EQ(seen_whole("800x500 TEXTAREA", 2), "800x500 TEXTAREA ring whole") << dump(log);
+  shot("crash-note-back", 800, 500);
+  ASSERT_TRUE(press("Tab", "crash-log-toggle", 3)) << dump(log);
+  ASSERT_TRUE(press("Tab", "crash-log ring", 2)) << dump(log);
   shot("crash-log-focused", 800, 500);
   EXPECT_EQ(page_report(log, "crash-dialog "), "800x500 title=in not-now=in send=in width=fits") << dump(log);
   shot("crash-log-focused", 1100, 700);
   ASSERT_TRUE(wait_for(log, "PAGE: crash-dialog 1100x700 ", 1, &torv)) << dump(log);
   EXPECT_EQ(page_report(log, "crash-dialog "), "1100x700 title=in not-now=in send=in width=fits") << dump(log);
+  ASSERT_TRUE(press("shift+Tab", "crash-log-toggle", 4)) << dump(log);
+  ASSERT_TRUE(press("Tab", "crash-log ring", 3)) << dump(log);
+  EXPECT_EQ(seen_whole("1100x700 crash-log ring", 1), "1100x700 crash-log ring whole") << dump(log);
   person.resize(800, 500);
   ASSERT_TRUE(press("Tab", "Not now")) << dump(log);
 

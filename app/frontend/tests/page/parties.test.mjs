@@ -545,6 +545,8 @@ describe("parties: the page's heights", () => {
         if (c.width === 800 && !c.party && c.invites === 3 && !c.error) await torv.screenshot("parties-800x500-empty-3-invites.png");
         if (c.width === 1100 && c.party && c.invites === 2) await torv.screenshot("parties-1100x700-party-2-invites.png");
         for (const f of await page.evaluate(squeezeFaults)) faults.push(`${name}: ${f}`);
+        // Scrolled to its end by the look above.
+        if (c.width === 800 && !c.party && c.invites === 3 && !c.error) await torv.screenshot("parties-800x500-empty-3-invites-end.png");
       } finally {
         await torv.close();
       }
@@ -756,8 +758,12 @@ describe("parties: the keyboard", () => {
     try {
       const row = page.locator('[data-member="brave_fox#0001"]');
       await row.waitFor();
-      const shown = () => row.getByTitle("View their logs").evaluate((b) => getComputedStyle(b.parentElement).opacity);
-      assert.equal(await shown(), "0", "the buttons show before the row is pointed at or focused");
+      const shown = () =>
+        row.getByTitle("View their logs").evaluate((b) => {
+          const s = getComputedStyle(b.parentElement);
+          return s.display !== "none" && s.opacity !== "0";
+        });
+      assert.equal(await shown(), false, "the buttons show before the row is pointed at or focused");
       await page.getByTitle("Hide members").focus();
       const stops = [];
       for (const key of ["Tab", "Tab", "Shift+Tab"]) {
@@ -773,11 +779,11 @@ describe("parties: the keyboard", () => {
       }
       assert.deepEqual(stops, [
         ["brave_fox#0001", "View their logs", true],
-        "1",
+        true,
         ["brave_fox#0001", "Remove from party", true],
-        "1",
+        true,
         ["brave_fox#0001", "View their logs", true],
-        "1",
+        true,
       ]);
       await torv.screenshot("parties-member-buttons-by-tab.png");
       await page.keyboard.press("Enter");
