@@ -418,7 +418,10 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
   std::vector<fs::path> dead_record_temps;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (auto owner = record_temp_owner(it->path().filename().string(), names)) {
+    const std::string name = it->path().filename().string();
+    // Nothing but this kind's own names is touched: the rest are the user's, whatever they look like.
+    if (!is_swap_name(name, names)) continue;
+    if (auto owner = record_temp_owner(name, names)) {
       if (owner_gone(*owner)) dead_record_temps.push_back(it->path());
       continue;
     }
@@ -510,7 +513,7 @@ bool confirm_swap_record(const SwapRecord& record) {
 bool is_swap_name(std::string_view name, const SwapNames& names) {
   for (std::string_view prefix : {names.staging_prefix, names.stash_prefix, names.kept_prefix, names.record_prefix})
     if (!prefix.empty() && name.starts_with(prefix)) return true;
-  return false;
+  return record_temp_owner(name, names).has_value();
 }
 
 }  // namespace torv::os
