@@ -199,15 +199,15 @@ std::optional<SwapName> read_swap_name(const fs::directory_entry& entry, const S
   return std::nullopt;
 }
 
-// The owner of a temporary of a record (".<record name>.<owner>.<n>.tmp", a long record name
-// shortened): the record's own owner, which is the process that wrote it.
+// The writer of a temporary of a record (write_file_atomically's, beside the record; a long record
+// name shortened), read in today's form only, as in a folder that holds outside names.
 std::optional<Owner> record_temp_owner(std::string_view name, const SwapNames& names) {
-  if (names.record_prefix.empty() || !name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
-  name.remove_prefix(1);
-  if (!name.starts_with(names.record_prefix)) return std::nullopt;
-  auto at = leading_owner(name.substr(names.record_prefix.size()), '.');
-  if (!at) return std::nullopt;
-  return std::move(at->owner);
+  if (names.record_prefix.empty()) return std::nullopt;
+  auto temp = read_atomic_temp_name(name, false);
+  if (!temp || !temp->stem.starts_with(names.record_prefix) ||
+      !leading_owner(temp->stem.substr(names.record_prefix.size()), '.'))
+    return std::nullopt;
+  return std::move(temp->owner);
 }
 
 // rename(2) that never replaces what stands at `to` (an empty folder there would be replaced

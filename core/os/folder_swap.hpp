@@ -241,10 +241,11 @@ bool confirm_swap_record(const SwapRecord& record);
 
 // Whether `name` is one of the names a swap of this kind makes beside its target: a staging name
 // (with a download beside it), a stash, kept or record name of this build or an older one, or the
-// temporary of a record (its owner of today's form: one of an older form reads as no owner, and
-// the name stays an outside one). Such entries are never the user's own folders (a kept stash
-// becomes one only under the name it is given); recover_folder_swaps touches no other name, so a
-// name from outside that is none of these is never cleared as a leftover.
+// temporary write_file_atomically writes for a record (read by its reader, owners of today's form
+// only: a name with an owner of an older form stays an outside one). Such entries are never the
+// user's own folders (a kept stash becomes one only under the name it is given);
+// recover_folder_swaps touches no other name, so a name from outside that is none of these is
+// never cleared as a leftover.
 bool is_swap_name(std::string_view name, const SwapNames& names);
 
 }  // namespace torv::os

@@ -107,10 +107,12 @@ TEST_F(Java, AReleaseNamedLikeAnInstallsOwnNameInstallsUnderTheMajor) {
       {".unpack-999999-1-00000000-00000000-00000000.17", "java-17"},
       {".java-stash-999999-1-00000000-00000000-00000000.17", "java-17"},
       {".java-record-999999-1-00000000-00000000-00000000.17", "java-17"},
-      // The temporary of a record as its writer names it; with owners of an older form it is no
-      // name of the install's and stays the release's.
+      // The temporary of a record as its writer names it; with owners of an older form, or without
+      // the writer's own, it is no name of the install's and stays the release's.
       {"..java-record-999999-1-00000000-00000000-00000000.17.999999-1-00000000-00000000-00000000.1.tmp", "java-17"},
       {"..java-record-999999.17.999999.1.tmp", "..java-record-999999.17.999999.1.tmp"},
+      {"..java-record-999999-1-00000000-00000000-00000000.17.1.tmp",
+       "..java-record-999999-1-00000000-00000000-00000000.17.1.tmp"},
       {"../jdk", "java-17"},
   };
   for (const auto& [release, folder] : cases) {

@@ -2,8 +2,11 @@
 
 #include "core/os/folder_swap.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <expected>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "core/os/confine.hpp"
+#include "core/os/files.hpp"
 #include "core/os/owner.hpp"
 #include "core/util/os_error.hpp"
 #include "tests/support/processes.hpp"
@@ -445,6 +449,43 @@ TEST(FolderSwap, RecoveryKeepsTheRecordOfASwapThatCommittedOnly) {
     const auto records = os::swap_records(d.path(), kRecorded, os::StashTarget::by_keys({"k-1"}));
     EXPECT_EQ(records.size(), c.record_kept ? 1u : 0u) << c.moment;
   }
+}
+
+// A record's temporary is named by write_file_atomically, and the sweep reads it with that
+// writer's own reader: one whose writer was killed before its rename goes, whatever its key (a
+// long record name shortened in it), this process's stays, and a name no writer makes is left.
+TEST(FolderSwap, RecoveryRemovesTheTemporariesOfRecordsWhoseWriterIsGone) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  TempDir d;
+  write_file(d / "p/world/f", "old");
+  const auto temp_of = [&](const std::string& key) {
+    return os::atomic_temp_path(os::plan_folder_swap(d / "p/world", kRecorded, key).record);
+  };
+  for (const std::string& key : {std::string("k-1"), std::string(200, 'k')}) {
+    // A writer killed between its temporary's open and its rename.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const fs::path temp = temp_of(key);
+      ::_exit(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << key;
+  }
+  const std::string live = temp_of("k-1").filename().string();
+  write_file(d / "p" / live, "{");
+  const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+  const std::string never_written = "..x-record-" + gone + ".k-1.1.tmp";
+  write_file(d / "p" / never_written, "the user's");
+  ASSERT_EQ(std::distance(fs::directory_iterator(d / "p"), fs::directory_iterator()), 5);
+
+  os::recover_folder_swaps(d / "p", kRecorded, os::StashTarget::by_keys({"another key"}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d / "p")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> left{live, never_written, "world"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names, left);
 }
 
 // A swap that keeps the old folder: the new one takes the target's name and the old one the name
