@@ -363,8 +363,12 @@ std::expected<void, SwapFailure> swap_in_staged_folder(const FolderSwap& swap, c
 }
 
 StashTarget StashTarget::by_keys(std::vector<std::string> keys) {
-  StashTarget t;
   for (auto& key : keys) key = key_text(key);
+  return by_keys_as_named(std::move(keys));
+}
+
+StashTarget StashTarget::by_keys_as_named(std::vector<std::string> keys) {
+  StashTarget t;
   t.keys_ = std::move(keys);
   return t;
 }

@@ -170,6 +170,9 @@ class StashTarget {
  public:
   // The swaps whose key is one of `keys`.
   static StashTarget by_keys(std::vector<std::string> keys);
+  // The swaps whose key, as their names carry it (a long key shortened), is one of `keys`: for keys
+  // read back from names (SwapRecord::key), which shortened again would be other keys.
+  static StashTarget by_keys_as_named(std::vector<std::string> keys);
   // Every swap, its stash back to `name` (one target per parent folder).
   static StashTarget named(std::string name);
   // Every swap; a stash of an older name "<key>-<target>" when its key is one of `older_keys`

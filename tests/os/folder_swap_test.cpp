@@ -488,6 +488,28 @@ TEST(FolderSwap, RecoveryRemovesTheTemporariesOfRecordsWhoseWriterIsGone) {
   EXPECT_EQ(names, left);
 }
 
+// A key read back from a name (a SwapRecord's) is as the name carries it, a long one shortened:
+// shortened again it would be another key, so it is matched as it is, and the key as the caller
+// knows it still finds the same record.
+TEST(FolderSwap, ARecordOfAShortenedKeyIsFoundByTheKeyItsNameCarries) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  const std::string key(200, 'k');
+  TempDir d;
+  write_file(d / "p/world/f", "new");
+  const auto swap = os::plan_folder_swap(d / "p/world", kRecorded, key);
+  write_file(swap.record, "version 7");
+  const auto read = os::swap_records(d / "p", kRecorded, os::StashTarget::any_key());
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_NE(read[0].key, key);
+  for (const auto& target : {os::StashTarget::by_keys({key}), os::StashTarget::by_keys_as_named({read[0].key})}) {
+    const auto found = os::swap_records(d / "p", kRecorded, target);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].file, swap.record);
+    EXPECT_EQ(found[0].key, read[0].key);
+  }
+  EXPECT_TRUE(os::swap_records(d / "p", kRecorded, os::StashTarget::by_keys_as_named({key})).empty());
+}
+
 // A swap that keeps the old folder: the new one takes the target's name and the old one the name
 // the caller picks (picked again when that name is taken meanwhile); nothing else is left beside.
 TEST(FolderSwap, AKeepingSwapKeepsTheOldFolderUnderItsNewName) {
