@@ -207,12 +207,12 @@ void remove_runtime(const fs::path& runtime, std::string_view key) {
 // with its bin/java gets the row its record tells; one whose bin/java is gone is removed with
 // any row naming its folder. The caller holds the major's lock across processes, so no install of
 // the major is under way. A record whose row cannot be written now, or whose runtime cannot be
-// looked at, stays for the next look. Answers how many were settled.
-std::size_t settle_records_of(state::Database& db, const fs::path& java_dir, const std::string& key) {
+// looked at, stays for the next look. `major` picks the major's records. Answers how many were
+// settled.
+std::size_t settle_records_of(state::Database& db, const fs::path& java_dir, const os::StashTarget& major) {
   std::size_t settled = 0;
   // Under that lock the major's records are of installs that ended, whoever made them.
-  const auto ours = os::StashTarget::by_keys({key});
-  for (const auto& found : os::swap_records(java_dir, kJavaSwapNames, ours, ours)) {
+  for (const auto& found : os::swap_records(java_dir, kJavaSwapNames, major, major)) {
     auto inst = json::read_text<JavaInstallation>(found.bytes);
     // The folder is taken from the record's name only: a record tells of a runtime in this
     // folder, of the major its name carries, or of nothing.
@@ -255,7 +255,7 @@ void settle_records_while_locked(const os::KeyLock& held, state::Database& db, c
   if (!held.across_processes()) return;
   // What killed installs left goes first: a record of a swap that never committed with it.
   sweep_java_leftovers(java_dir);
-  settle_records_of(db, java_dir, std::to_string(major));
+  settle_records_of(db, java_dir, os::StashTarget::by_keys({std::to_string(major)}));
 }
 
 }  // namespace
@@ -273,7 +273,8 @@ std::size_t settle_unrecorded_java(state::Database& db, const fs::path& java_dir
   for (const auto& key : keys) {
     auto held = locks.lock(key);
     if (!held || !held->across_processes()) continue;
-    settled += settle_records_of(db, java_dir, key);
+    // The key as the names carry it, read back once: shortened again it would find no record.
+    settled += settle_records_of(db, java_dir, os::StashTarget::by_keys_as_named({key}));
   }
   return settled;
 }

@@ -101,18 +101,30 @@ std::expected<void, int> write_file_atomically(const fs::path& target, std::stri
   return {};
 }
 
+std::optional<AtomicTempName> read_atomic_temp_name(std::string_view name, bool older_forms) {
+  // "." + stem + "." + owner + "." + counter + ".tmp"; no owner text holds a ".", so the fields are
+  // read from the end and the stem keeps whatever dots the target's name has.
+  if (name.size() <= 5 || !name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 5);
+  const auto counter = rest.rfind('.');
+  if (counter == std::string_view::npos || !all_digits(rest.substr(counter + 1))) return std::nullopt;
+  rest = rest.substr(0, counter);
+  const auto dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view owner_text = rest.substr(dot + 1);
+  if (auto owner = parse_owner(owner_text)) return AtomicTempName{rest.substr(0, dot), std::move(*owner)};
+  if (!older_forms) return std::nullopt;
+  // A stop that no owner text holds reads the whole text.
+  const std::string older = std::string(owner_text) + '/';
+  auto at = older_leading_owner(older, '/');
+  if (!at || at->end + 1 != older.size()) return std::nullopt;
+  return AtomicTempName{rest.substr(0, dot), std::move(at->owner)};
+}
+
 std::optional<Owner> atomic_temp_owner(std::string_view name, std::string_view target_name) {
-  // "." + target + "." + owner + "." + counter + ".tmp", the owner of an older form in older names
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
-  name.remove_prefix(1);
-  name.remove_suffix(4);
-  const std::string stem = temp_stem(target_name);
-  if (!name.starts_with(stem) || name.size() <= stem.size() || name[stem.size()] != '.') return std::nullopt;
-  name.remove_prefix(stem.size() + 1);
-  auto owner = leading_owner(name, '.');
-  if (!owner) owner = older_leading_owner(name, '.');
-  if (!owner || !all_digits(name.substr(owner->end + 1))) return std::nullopt;
-  return owner->owner;
+  auto read = read_atomic_temp_name(name, true);
+  if (!read || read->stem != temp_stem(target_name)) return std::nullopt;
+  return std::move(read->owner);
 }
 
 std::size_t remove_stale_atomic_temps(const fs::path& target) {

@@ -46,7 +46,7 @@ std::expected<void, int> copy_file_data(const std::filesystem::path& from, const
 
 // A fresh temporary name beside `target` (".<name>.<owner>.<n>.tmp", the owner as
 // own_owner_tag() of core/os/owner.hpp writes it), the kind of name
-// write_file_atomically writes before its rename; remove_stale_atomic_temps knows it.
+// write_file_atomically writes before its rename; read_atomic_temp_name reads it back.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 // Replaces `target` with `bytes` through a temporary file in the same folder
@@ -54,6 +54,16 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // half of one. The temporary file is removed on failure. Returns the errno of a failure.
 std::expected<void, int> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                const AtomicWriteOptions& options = {});
+
+// A temporary name of atomic_temp_path read back: the target's name as it stands in it (shortened
+// when long) and the process instance that wrote it. With `older_forms` the owner may be of a form
+// older builds wrote (a bare pid, "<pid>-<start>-<boot>"); a folder that holds names chosen
+// outside reads only today's.
+struct AtomicTempName {
+  std::string_view stem;
+  Owner owner;
+};
+std::optional<AtomicTempName> read_atomic_temp_name(std::string_view name, bool older_forms);
 
 // Whether `name` is a temporary file name write_file_atomically uses (or an older build used,
 // with a bare pid) for `target_name`, and if so the process instance that wrote it.

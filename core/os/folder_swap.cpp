@@ -199,15 +199,15 @@ std::optional<SwapName> read_swap_name(const fs::directory_entry& entry, const S
   return std::nullopt;
 }
 
-// The owner of a temporary of a record (".<record name>.<owner>.<n>.tmp", a long record name
-// shortened): the record's own owner, which is the process that wrote it.
+// The writer of a temporary of a record (write_file_atomically's, beside the record; a long record
+// name shortened), read in today's form only, as in a folder that holds outside names.
 std::optional<Owner> record_temp_owner(std::string_view name, const SwapNames& names) {
-  if (names.record_prefix.empty() || !name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
-  name.remove_prefix(1);
-  if (!name.starts_with(names.record_prefix)) return std::nullopt;
-  auto at = leading_owner(name.substr(names.record_prefix.size()), '.');
-  if (!at) return std::nullopt;
-  return std::move(at->owner);
+  if (names.record_prefix.empty()) return std::nullopt;
+  auto temp = read_atomic_temp_name(name, false);
+  if (!temp || !temp->stem.starts_with(names.record_prefix) ||
+      !leading_owner(temp->stem.substr(names.record_prefix.size()), '.'))
+    return std::nullopt;
+  return std::move(temp->owner);
 }
 
 // rename(2) that never replaces what stands at `to` (an empty folder there would be replaced
@@ -363,8 +363,12 @@ std::expected<void, SwapFailure> swap_in_staged_folder(const FolderSwap& swap, c
 }
 
 StashTarget StashTarget::by_keys(std::vector<std::string> keys) {
-  StashTarget t;
   for (auto& key : keys) key = key_text(key);
+  return by_keys_as_named(std::move(keys));
+}
+
+StashTarget StashTarget::by_keys_as_named(std::vector<std::string> keys) {
+  StashTarget t;
   t.keys_ = std::move(keys);
   return t;
 }
@@ -418,7 +422,10 @@ SwapRecovery recover_folder_swaps(const fs::path& parent, const SwapNames& names
   std::vector<fs::path> dead_record_temps;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (auto owner = record_temp_owner(it->path().filename().string(), names)) {
+    const std::string name = it->path().filename().string();
+    // Nothing but this kind's own names is touched: the rest are the user's, whatever they look like.
+    if (!is_swap_name(name, names)) continue;
+    if (auto owner = record_temp_owner(name, names)) {
       if (owner_gone(*owner)) dead_record_temps.push_back(it->path());
       continue;
     }
@@ -512,7 +519,7 @@ bool confirm_swap_record(const SwapRecord& record) {
 bool is_swap_name(std::string_view name, const SwapNames& names) {
   for (std::string_view prefix : {names.staging_prefix, names.stash_prefix, names.kept_prefix, names.record_prefix})
     if (!prefix.empty() && name.starts_with(prefix)) return true;
-  return false;
+  return record_temp_owner(name, names).has_value();
 }
 
 }  // namespace torv::os

@@ -170,6 +170,9 @@ class StashTarget {
  public:
   // The swaps whose key is one of `keys`.
   static StashTarget by_keys(std::vector<std::string> keys);
+  // The swaps whose key, as their names carry it (a long key shortened), is one of `keys`: for keys
+  // read back from names (SwapRecord::key), which shortened again would be other keys.
+  static StashTarget by_keys_as_named(std::vector<std::string> keys);
   // Every swap, its stash back to `name` (one target per parent folder).
   static StashTarget named(std::string name);
   // Every swap; a stash of an older name "<key>-<target>" when its key is one of `older_keys`
@@ -242,8 +245,13 @@ std::vector<SwapRecord> swap_records(const std::filesystem::path& parent, const 
 // The caller has written what `record` tells: it goes. False when it could not be deleted.
 bool confirm_swap_record(const SwapRecord& record);
 
-// Whether `name` is a staging, stash or record name of this kind (such entries are never the
-// user's own folders; a kept stash becomes one only under the name it is given).
+// Whether `name` is one of the names a swap of this kind makes beside its target: a staging name
+// (with a download beside it), a stash, kept or record name of this build or an older one, or the
+// temporary write_file_atomically writes for a record (read by its reader, owners of today's form
+// only: a name with an owner of an older form stays an outside one). Such entries are never the
+// user's own folders (a kept stash becomes one only under the name it is given);
+// recover_folder_swaps touches no other name, so a name from outside that is none of these is
+// never cleared as a leftover.
 bool is_swap_name(std::string_view name, const SwapNames& names);
 
 }  // namespace torv::os

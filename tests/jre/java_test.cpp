@@ -14,6 +14,7 @@
 #include "core/jre/version.hpp"
 #include "core/json/write.hpp"
 #include "core/os/file_lock.hpp"
+#include "core/os/folder_swap.hpp"
 #include "core/os/owner.hpp"
 #include "core/preflight/preflight.hpp"
 #include "tests/fakes/adoptium/fake_adoptium.hpp"
@@ -108,6 +109,12 @@ TEST_F(Java, AReleaseNamedLikeAnInstallsOwnNameInstallsUnderTheMajor) {
       {".unpack-999999-1-00000000-00000000-00000000.17", "java-17"},
       {".java-stash-999999-1-00000000-00000000-00000000.17", "java-17"},
       {".java-record-999999-1-00000000-00000000-00000000.17", "java-17"},
+      // The temporary of a record as its writer names it; with owners of an older form, or without
+      // the writer's own, it is no name of the install's and stays the release's.
+      {"..java-record-999999-1-00000000-00000000-00000000.17.999999-1-00000000-00000000-00000000.1.tmp", "java-17"},
+      {"..java-record-999999.17.999999.1.tmp", "..java-record-999999.17.999999.1.tmp"},
+      {"..java-record-999999-1-00000000-00000000-00000000.17.1.tmp",
+       "..java-record-999999-1-00000000-00000000-00000000.17.1.tmp"},
       {"../jdk", "java-17"},
   };
   for (const auto& [release, folder] : cases) {
@@ -473,6 +480,34 @@ TEST_F(Java, ARuntimeLeftWithoutItsRowIsRecordedUnlessItsBinJavaIsGone) {
       EXPECT_TRUE(report.blockers.empty()) << report.blockers.front().raw;
     }
   }
+}
+
+// A record's key is read back from its name as the name carries it, and the start's settle finds
+// the record by that key as it is: a key that had to be shortened, shortened again, would find no
+// record, which would then stay for good. Such a key names no major, so its record tells of
+// nothing and goes; the runtime beside it and its row stay as they are.
+TEST_F(Java, ARecordWhoseKeyWasShortenedIsSettledAtTheStart) {
+  const fs::path java = app->data_dir() / "java";
+  ASSERT_EQ(app->call("install_java", R"({"majorVersion":17})").substr(0, 3), "ok:");
+  auto rows = [&] {
+    return *app->state().db->with([](state::Connection& c) { return jre::select_java_installations(c); });
+  };
+  const auto installed = rows();
+  ASSERT_EQ(installed.size(), 1u);
+  // The record a swap of a 200-byte key names, left by a process that is gone.
+  constexpr os::SwapNames kRecorded{".unpack-", ".java-stash-", {}, ".java-record-"};
+  const std::string self = os::own_owner_tag();
+  std::string record = os::plan_folder_swap(java / "x", kRecorded, std::string(200, '7')).record.filename().string();
+  record.replace(record.find(self), self.size(),
+                 torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000");
+  torv::testing::write_file(java / record, json::dump(json::to_json(installed[0])));
+  ASSERT_EQ(entries_of(java), (std::vector<std::string>{record, "jdk-17.0.9+9"}));
+
+  EXPECT_EQ(jre::settle_unrecorded_java(*app->state().db, java, jre::java_install_locks(app->data_dir())), 0u);
+  EXPECT_EQ(entries_of(java), std::vector<std::string>{"jdk-17.0.9+9"});
+  const auto now = rows();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].id, installed[0].id);
 }
 
 TEST(JavaRules, FindPicksTheSmallestSufficientMajor) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/os/confine.hpp"
 #include "core/os/leftovers.hpp"
+#include "core/os/owner.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -101,4 +103,33 @@ TEST(Files, TempOwnerMatchesOnlyTheExactPattern) {
                   .filename()
                   .string()
                   .starts_with(".servers.dat." + os::own_owner_tag() + "."));
+}
+
+// The names write_file_atomically writes, read back by the one reader beside it, whatever the
+// target's name: with dots and an owner of its own (a swap's record), or too long to stand whole.
+// An owner of an older form reads only where older forms are asked for.
+TEST(Files, TheTemporariesTheWriterNamesReadBack) {
+  const std::string record = ".x-record-" + os::own_owner_tag() + ".k-1";
+  for (const std::string& target : {std::string("servers.dat"), record, std::string(os::kNameMax, 'n')}) {
+    SCOPED_TRACE(target);
+    const std::string name = os::atomic_temp_path(fs::path("/d") / target).filename().string();
+    EXPECT_LE(name.size(), os::kNameMax);
+    for (bool older_forms : {false, true}) {
+      auto read = os::read_atomic_temp_name(name, older_forms);
+      ASSERT_TRUE(read) << name;
+      EXPECT_EQ(read->owner, os::this_process());
+      if (target.size() < 100) {
+        EXPECT_EQ(read->stem, target);
+      }
+    }
+    EXPECT_EQ(os::atomic_temp_owner(name, target), os::this_process());
+    EXPECT_FALSE(os::atomic_temp_owner(name, target + "x"));
+  }
+  for (const char* older : {".servers.dat.123.0.tmp", ".servers.dat.123-456-0a1b2c3d.7.tmp"}) {
+    EXPECT_FALSE(os::read_atomic_temp_name(older, false)) << older;
+    auto read = os::read_atomic_temp_name(older, true);
+    ASSERT_TRUE(read) << older;
+    EXPECT_EQ(read->stem, "servers.dat");
+    EXPECT_EQ(read->owner.pid, 123);
+  }
 }

@@ -2,8 +2,11 @@
 
 #include "core/os/folder_swap.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <expected>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "core/os/confine.hpp"
+#include "core/os/files.hpp"
 #include "core/os/owner.hpp"
 #include "core/util/os_error.hpp"
 #include "tests/support/file_locks.hpp"
@@ -489,6 +493,65 @@ TEST(FolderSwap, ARecordOfAKeyLockedAcrossProcessesComesWhateverItsMakerReads) {
     maker.let_go();
     EXPECT_EQ(os::swap_records(d / "p", kRecorded, os::StashTarget::any_key()).size(), 1u);
   }
+}
+
+// A record's temporary is named by write_file_atomically, and the sweep reads it with that
+// writer's own reader: one whose writer was killed before its rename goes, whatever its key (a
+// long record name shortened in it), this process's stays, and a name no writer makes is left.
+TEST(FolderSwap, RecoveryRemovesTheTemporariesOfRecordsWhoseWriterIsGone) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  TempDir d;
+  write_file(d / "p/world/f", "old");
+  const auto temp_of = [&](const std::string& key) {
+    return os::atomic_temp_path(os::plan_folder_swap(d / "p/world", kRecorded, key).record);
+  };
+  for (const std::string& key : {std::string("k-1"), std::string(200, 'k')}) {
+    // A writer killed between its temporary's open and its rename.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const fs::path temp = temp_of(key);
+      ::_exit(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << key;
+  }
+  const std::string live = temp_of("k-1").filename().string();
+  write_file(d / "p" / live, "{");
+  const std::string gone = torv::testing::instance_tag(torv::testing::ended_process_id(), 1) + "-5e6f7a8b-00000000";
+  const std::string never_written = "..x-record-" + gone + ".k-1.1.tmp";
+  write_file(d / "p" / never_written, "the user's");
+  ASSERT_EQ(std::distance(fs::directory_iterator(d / "p"), fs::directory_iterator()), 5);
+
+  os::recover_folder_swaps(d / "p", kRecorded, os::StashTarget::by_keys({"another key"}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d / "p")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> left{live, never_written, "world"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names, left);
+}
+
+// A key read back from a name (a SwapRecord's) is as the name carries it, a long one shortened:
+// shortened again it would be another key, so it is matched as it is, and the key as the caller
+// knows it still finds the same record.
+TEST(FolderSwap, ARecordOfAShortenedKeyIsFoundByTheKeyItsNameCarries) {
+  constexpr os::SwapNames kRecorded{".x-staging-", ".x-stash-", {}, ".x-record-"};
+  const std::string key(200, 'k');
+  TempDir d;
+  write_file(d / "p/world/f", "new");
+  const auto swap = os::plan_folder_swap(d / "p/world", kRecorded, key);
+  write_file(swap.record, "version 7");
+  const auto read = os::swap_records(d / "p", kRecorded, os::StashTarget::any_key());
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_NE(read[0].key, key);
+  for (const auto& target : {os::StashTarget::by_keys({key}), os::StashTarget::by_keys_as_named({read[0].key})}) {
+    const auto found = os::swap_records(d / "p", kRecorded, target);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].file, swap.record);
+    EXPECT_EQ(found[0].key, read[0].key);
+  }
+  EXPECT_TRUE(os::swap_records(d / "p", kRecorded, os::StashTarget::by_keys_as_named({key})).empty());
 }
 
 // A swap that keeps the old folder: the new one takes the target's name and the old one the name

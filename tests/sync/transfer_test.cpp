@@ -272,7 +272,13 @@ TEST(WorldFolderName, PlainNamesOnly) {
     std::string folder;
   };
   // A name of the pull's own would be hidden from the scan and cleared as a leftover.
-  const std::string staging_like = ".pull-staging-999999-1-00000000-00000000-00000000.cloud-meadow";
+  const std::string owner = "999999-1-00000000-00000000-00000000";
+  const std::string staging_like = ".pull-staging-" + owner + ".cloud-meadow";
+  // The temporary of a pull's record, as its writer names it; with owners of an older form, or
+  // without the writer's own, it is no name of the pull's and stays the player's.
+  const std::string record_temp_like = "..pull-record-" + owner + ".cloud-meadow." + owner + ".1.tmp";
+  const std::string older_record_temp_like = "..pull-record-999999.cloud-meadow.999999.1.tmp";
+  const std::string unwritten_record_temp_like = "..pull-record-" + owner + ".cloud-meadow.1.tmp";
   for (const auto& c : std::vector<Case>{{"Meadow", "Meadow"},
                                          {"  Meadow \t", "Meadow"},
                                          {"Meadow/", "Meadow"},
@@ -297,6 +303,10 @@ TEST(WorldFolderName, PlainNamesOnly) {
                                          {".pull-record-1.w/", "fallback-id"},
                                          {".pull-kept-x", "fallback-id"},
                                          {".pull-stash-", "fallback-id"},
+                                         {record_temp_like, "fallback-id"},
+                                         {older_record_temp_like, older_record_temp_like},
+                                         {unwritten_record_temp_like, unwritten_record_temp_like},
+                                         {".old.2.1.tmp", ".old.2.1.tmp"},
                                          {".pull-other", ".pull-other"},
                                          {std::string("a\nb"), "fallback-id"}})
     EXPECT_EQ(sync::safe_world_folder_name(c.preferred, "fallback-id"), c.folder) << c.preferred.value_or("<none>");
