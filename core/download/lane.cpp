@@ -234,8 +234,11 @@ bool Lane::follow_redirect(Job* job) {
     return true;
   }
   auto first = net::read_url(task.url);
-  auto to = first ? net::redirect_hop(*first, *location, static_cast<bool>(task.https_or_loopback))
-                  : Result<std::optional<net::Url>>(std::nullopt);
+  // The transfer that answered: the task's URL or a hop read before, so it reads when the first does.
+  auto answered = net::read_url(job->url);
+  auto to = first && answered
+                ? net::redirect_hop(*first, *answered, *location, static_cast<bool>(task.https_or_loopback))
+                : Result<std::optional<net::Url>>(std::nullopt);
   if (!to) {
     attempt_failed(job, send_failure(job, to.error().message()), true);
     return true;

@@ -464,6 +464,8 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   // Read once, for the redirect rules; a URL the reader refuses is still sent as given (libcurl
   // fails it in its own words) but is never redirected.
   const auto first = read_url(req.url);
+  // The hop being sent, as read: a Location it answers with is resolved against it.
+  Url answering = first ? *first : Url{};
   const auto deadline = SteadyClock::now() + req.timeout.value_or(std::chrono::milliseconds(0));
   HttpResponse resp;
   Hop hop{req.url, req.method, true, true};
@@ -525,7 +527,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
       shared_->give_back(h);
       return failure(TransportError::Kind::Other, too_many_redirects_text());
     }
-    auto to = first ? redirect_hop(*first, *location, static_cast<bool>(req.https_or_loopback))
+    auto to = first ? redirect_hop(*first, answering, *location, static_cast<bool>(req.https_or_loopback))
                     : Result<std::optional<Url>>(std::nullopt);
     if (!to || !*to) {
       shared_->give_back(h);
@@ -535,6 +537,7 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
       return refused;
     }
     hop = next_hop(hop, resp.status, *first, **to);
+    answering = std::move(**to);
   }
 }
 

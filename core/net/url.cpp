@@ -140,10 +140,9 @@ std::optional<Url> https_or_loopback_url(std::string_view text) {
   return std::move(*url);
 }
 
-Result<std::optional<Url>> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback) {
-  // A Location that libcurl could not resolve comes as it was sent; one that fails on this base
-  // fails on any, so the first URL serves as the base.
-  auto hop = resolve_url(first, location);
+Result<std::optional<Url>> redirect_hop(const Url& first, const Url& answered, std::string_view location,
+                                        bool https_or_loopback) {
+  auto hop = resolve_url(answered, location);
   if (!hop)
     return fail(CoreError::input(
         fmt::format("redirect to an address that cannot be read: {}", strip_query(std::string(location)))));

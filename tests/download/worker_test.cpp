@@ -507,6 +507,48 @@ TEST_F(DownloadTest, ARedirectHopIsReadAsLibcurlReadsALocationWhenItFollowsOne) 
   EXPECT_FALSE(fs::exists(dest("lane/x.json")));
 }
 
+// A Location that libcurl cannot read itself (a scheme-relative one with a raw space after a "//"
+// in its path) comes as it was sent, and is resolved against the hop that answered with it, as
+// libcurl resolves a Location it follows: from an https hop it stays on https, even in a chain
+// that began over plain http to this machine, with or without the caller's https-or-loopback rule.
+TEST_F(DownloadTest, ALocationIsResolvedAgainstTheHopThatAnsweredIt) {
+  fakes::FakeServer tls(fakes::FakeServer::Scheme::Https);
+  tls.on("GET", "/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", fmt::format("//127.0.0.1:{}/a//b c", tls.port()));
+  });
+  tls.on("GET", R"(^/a//b c$)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("over tls", "application/octet-stream");
+  });
+  tls.start();
+  fake_.on("GET", "/start", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", tls.url("/moved"));
+  });
+  const net::ClearTextRefusal rule = [](std::string_view) { return CoreError::download("refused by the rule"); };
+  const net::HttpClient client({"Torv-test/1", fakes::test_tls().ca_file});
+  int n = 0;
+  for (const net::ClearTextRefusal& https_or_loopback : {net::ClearTextRefusal{}, rule}) {
+    SCOPED_TRACE(https_or_loopback ? "with the rule" : "without a rule");
+    net::HttpRequest req;
+    req.url = fake_.url("/start");
+    req.https_or_loopback = https_or_loopback;
+    auto got = client.send(req);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->body, "over tls");
+    EXPECT_EQ(tls.requests().back().raw_path, "/a//b%20c");
+
+    const fs::path target = dest(fmt::format("lane/{}.bin", n++));
+    auto fetched = download_with_retry(
+        client, DownloadTask{fake_.url("/start"), target, 8, std::nullopt, ExistingFile::TrustSize, https_or_loopback},
+        {}, fast_);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(torv::testing::read_file(target), "over tls");
+    EXPECT_EQ(tls.requests().back().raw_path, "/a//b%20c");
+  }
+  EXPECT_EQ(tls.count("/a//b c"), 4u);
+}
+
 // Part files of killed processes go when a file is next fetched into their folder: those of a gone
 // process instance (a reused pid, this pid from an earlier run, a pid that ended); those of a live
 // process, this process's own and files that carry no owner (the user's own "notes.part") stay.
