@@ -425,8 +425,8 @@ std::optional<std::string> redirect_location(void* easy) {
 
 std::string too_many_redirects_text() { return fmt::format("Maximum ({}) redirects followed", kMaxRedirects); }
 
-std::string refused_redirect_text(std::string_view location) {
-  return fmt::format("redirect to {} refused", strip_query(std::string(location)));
+std::string refused_redirect_text(std::string_view hop) {
+  return fmt::format("redirect to {} refused", strip_query(std::string(hop)));
 }
 
 namespace {
@@ -527,17 +527,18 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
       shared_->give_back(h);
       return failure(TransportError::Kind::Other, too_many_redirects_text());
     }
+    // A hop of a first URL the reader refused is refused as libcurl gave it.
     auto to = first ? redirect_hop(*first, answering, *location, static_cast<bool>(req.https_or_loopback))
-                    : Result<std::optional<Url>>(std::nullopt);
-    if (!to || !*to) {
+                    : Result<RedirectHop>(RedirectHop{Url{.text = *location}, false});
+    if (!to || !to->allowed) {
       shared_->give_back(h);
       if (!to) return failure(TransportError::Kind::Refused, to.error().message());
-      auto refused = failure(TransportError::Kind::Refused, refused_redirect_text(*location));
-      if (req.https_or_loopback) refused.error().refusal = req.https_or_loopback(*location);
+      auto refused = failure(TransportError::Kind::Refused, refused_redirect_text(to->url.text));
+      if (req.https_or_loopback) refused.error().refusal = req.https_or_loopback(to->url.text);
       return refused;
     }
-    hop = next_hop(hop, resp.status, *first, **to);
-    answering = std::move(**to);
+    hop = next_hop(hop, resp.status, *first, to->url);
+    answering = std::move(to->url);
   }
 }
 

@@ -140,16 +140,16 @@ std::optional<Url> https_or_loopback_url(std::string_view text) {
   return std::move(*url);
 }
 
-Result<std::optional<Url>> redirect_hop(const Url& first, const Url& answered, std::string_view location,
-                                        bool https_or_loopback) {
+Result<RedirectHop> redirect_hop(const Url& first, const Url& answered, std::string_view location,
+                                 bool https_or_loopback) {
   auto hop = resolve_url(answered, location);
   if (!hop)
     return fail(CoreError::input(
         fmt::format("redirect to an address that cannot be read: {}", strip_query(std::string(location)))));
-  if (hop->scheme != "https" && hop->scheme != "http") return std::nullopt;
-  if (first.scheme == "https" && hop->scheme != "https") return std::nullopt;
-  if (https_or_loopback && !is_https_or_loopback(*hop)) return std::nullopt;
-  return std::move(*hop);
+  const bool web = hop->scheme == "https" || hop->scheme == "http";
+  const bool stays_https = first.scheme != "https" || hop->scheme == "https";
+  const bool allowed = web && stays_https && (!https_or_loopback || is_https_or_loopback(*hop));
+  return RedirectHop{std::move(*hop), allowed};
 }
 
 }  // namespace torv::net
