@@ -15,7 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include "core/net/hosts.hpp"
 #include "core/net/libcurl.hpp"
 #include "core/net/url.hpp"
 #include "core/util/text.hpp"

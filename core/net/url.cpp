@@ -6,7 +6,6 @@
 #include <charconv>
 #include <memory>
 
-#include "core/net/hosts.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::net {
@@ -126,6 +125,16 @@ Result<Url> resolve_url(const Url& base, std::string_view reference) {
   auto joined = part(h.get(), CURLUPART_URL);
   if (!joined) return fail(url_error(CURLUE_MALFORMED_INPUT));
   return read_url(*joined);
+}
+
+std::string url_host(const std::string& url) {
+  auto read = read_url(url);
+  return read ? read->host : std::string();
+}
+
+std::string strip_query(const std::string& url) {
+  auto cut = url.find_first_of("?#");
+  return cut == std::string::npos ? url : url.substr(0, cut);
 }
 
 bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }

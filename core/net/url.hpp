@@ -47,6 +47,12 @@ Result<Url> read_url(std::string_view text);
 // the query becomes "+"), then read again as read_url reads it.
 Result<Url> resolve_url(const Url& base, std::string_view reference);
 
+// The host of a URL as read_url reads it ("https://A.b:8/x" -> "a.b"), or empty when it has none
+// or is no URL.
+std::string url_host(const std::string& url);
+// Removes the query string and fragment (pre-signed URLs carry credentials in them).
+std::string strip_query(const std::string& url);
+
 // 127.0.0.1, localhost or [::1], as read_url gives a host.
 bool is_loopback_host(std::string_view host);
 
