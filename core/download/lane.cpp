@@ -234,21 +234,25 @@ bool Lane::follow_redirect(Job* job) {
     return true;
   }
   auto first = net::read_url(task.url);
-  auto to = first ? net::redirect_hop(*first, *location, static_cast<bool>(task.https_or_loopback))
-                  : Result<std::optional<net::Url>>(std::nullopt);
+  // The transfer that answered: the task's URL or a hop read before, so it reads when the first does.
+  auto answered = net::read_url(job->url);
+  // A hop of a first URL the reader refused is refused as libcurl gave it.
+  auto to = first && answered
+                ? net::redirect_hop(*first, *answered, *location, static_cast<bool>(task.https_or_loopback))
+                : Result<net::RedirectHop>(net::RedirectHop{net::Url{.text = *location}, false});
   if (!to) {
     attempt_failed(job, send_failure(job, to.error().message()), true);
     return true;
   }
-  if (!*to) {
+  if (!to->allowed) {
     attempt_failed(job,
-                   task.https_or_loopback ? task.https_or_loopback(*location)
-                                          : send_failure(job, net::refused_redirect_text(*location)),
+                   task.https_or_loopback ? task.https_or_loopback(to->url.text)
+                                          : send_failure(job, net::refused_redirect_text(to->url.text)),
                    true);
     return true;
   }
   ++job->redirects;
-  job->url = std::move((*to)->text);
+  job->url = std::move(to->url.text);
   start_transfer(job);
   return true;
 }

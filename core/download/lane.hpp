@@ -18,7 +18,7 @@
 
 #include "core/download/engine.hpp"
 #include "core/download/part_file.hpp"
-#include "core/net/hosts.hpp"
+#include "core/net/url.hpp"
 
 namespace torv::download::detail {
 

@@ -4,6 +4,7 @@
 
 #include "core/experiences/web.hpp"
 #include "core/net/hosts.hpp"
+#include "core/net/url.hpp"
 #include "core/state/db.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"

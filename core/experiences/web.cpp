@@ -6,7 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
 #include "core/profile/store.hpp"

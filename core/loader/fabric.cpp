@@ -11,6 +11,7 @@
 #include "core/mods/client.hpp"
 #include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
+#include "core/net/url.hpp"
 #include "core/os/confine.hpp"
 #include "core/util/format.hpp"
 #include "core/util/text.hpp"

@@ -8,7 +8,6 @@
 
 #include "core/download/manager.hpp"
 #include "core/loader/url.hpp"
-#include "core/net/hosts.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
 #include "core/os/confine.hpp"

@@ -1,6 +1,5 @@
 #include "core/net/hosts.hpp"
 
-#include "core/net/url.hpp"
 #include "core/os/paths.hpp"
 
 namespace torv::net {
@@ -94,16 +93,6 @@ std::string derive_party_ws_url(const std::string& base) {
   if (base.starts_with("https://")) return "wss://" + base.substr(8);
   if (base.starts_with("http://")) return "ws://" + base.substr(7);
   return base;
-}
-
-std::string url_host(const std::string& url) {
-  auto read = read_url(url);
-  return read ? read->host : std::string();
-}
-
-std::string strip_query(const std::string& url) {
-  auto cut = url.find_first_of("?#");
-  return cut == std::string::npos ? url : url.substr(0, cut);
 }
 
 }  // namespace torv::net

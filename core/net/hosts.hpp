@@ -68,10 +68,4 @@ const std::vector<HostVariable>& host_variables();
 // "https://x" -> "wss://x", "http://x" -> "ws://x", anything else unchanged.
 std::string derive_party_ws_url(const std::string& api_base_url);
 
-// The host of a URL as read_url reads it ("https://A.b:8/x" -> "a.b"), or empty when it has none
-// or is no URL.
-std::string url_host(const std::string& url);
-// Removes the query string and fragment (pre-signed URLs carry credentials in them).
-std::string strip_query(const std::string& url);
-
 }  // namespace torv::net

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include "core/net/hosts.hpp"
 #include "core/net/libcurl.hpp"
 #include "core/net/url.hpp"
 #include "core/util/text.hpp"
@@ -425,8 +424,8 @@ std::optional<std::string> redirect_location(void* easy) {
 
 std::string too_many_redirects_text() { return fmt::format("Maximum ({}) redirects followed", kMaxRedirects); }
 
-std::string refused_redirect_text(std::string_view location) {
-  return fmt::format("redirect to {} refused", strip_query(std::string(location)));
+std::string refused_redirect_text(std::string_view hop) {
+  return fmt::format("redirect to {} refused", strip_query(std::string(hop)));
 }
 
 namespace {
@@ -464,6 +463,8 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
   // Read once, for the redirect rules; a URL the reader refuses is still sent as given (libcurl
   // fails it in its own words) but is never redirected.
   const auto first = read_url(req.url);
+  // The hop being sent, as read: a Location it answers with is resolved against it.
+  Url answering = first ? *first : Url{};
   const auto deadline = SteadyClock::now() + req.timeout.value_or(std::chrono::milliseconds(0));
   HttpResponse resp;
   Hop hop{req.url, req.method, true, true};
@@ -525,16 +526,18 @@ HttpResult HttpClient::send(const HttpRequest& req) const {
       shared_->give_back(h);
       return failure(TransportError::Kind::Other, too_many_redirects_text());
     }
-    auto to = first ? redirect_hop(*first, *location, static_cast<bool>(req.https_or_loopback))
-                    : Result<std::optional<Url>>(std::nullopt);
-    if (!to || !*to) {
+    // A hop of a first URL the reader refused is refused as libcurl gave it.
+    auto to = first ? redirect_hop(*first, answering, *location, static_cast<bool>(req.https_or_loopback))
+                    : Result<RedirectHop>(RedirectHop{Url{.text = *location}, false});
+    if (!to || !to->allowed) {
       shared_->give_back(h);
       if (!to) return failure(TransportError::Kind::Refused, to.error().message());
-      auto refused = failure(TransportError::Kind::Refused, refused_redirect_text(*location));
-      if (req.https_or_loopback) refused.error().refusal = req.https_or_loopback(*location);
+      auto refused = failure(TransportError::Kind::Refused, refused_redirect_text(to->url.text));
+      if (req.https_or_loopback) refused.error().refusal = req.https_or_loopback(to->url.text);
       return refused;
     }
-    hop = next_hop(hop, resp.status, *first, **to);
+    hop = next_hop(hop, resp.status, *first, to->url);
+    answering = std::move(to->url);
   }
 }
 

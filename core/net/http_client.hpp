@@ -140,10 +140,11 @@ class HttpClient {
 };
 
 // The redirect the finished transfer on `curl_easy` answered with: a 3xx whose Location libcurl
-// resolved against the URL it asked. None for any other answer.
+// resolved against the URL it asked, or the Location as it came where libcurl could not read it
+// (redirect_hop resolves that one). None for any other answer.
 std::optional<std::string> redirect_location(void* curl_easy);
-// "redirect to <url> refused", the URL without its query.
-std::string refused_redirect_text(std::string_view location);
+// "redirect to <hop> refused", the hop as redirect_hop read it, without its query.
+std::string refused_redirect_text(std::string_view hop);
 // The failure of a chain that would take one redirect more than kMaxRedirects.
 std::string too_many_redirects_text();
 

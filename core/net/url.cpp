@@ -6,7 +6,6 @@
 #include <charconv>
 #include <memory>
 
-#include "core/net/hosts.hpp"
 #include "core/util/text.hpp"
 
 namespace torv::net {
@@ -128,6 +127,16 @@ Result<Url> resolve_url(const Url& base, std::string_view reference) {
   return read_url(*joined);
 }
 
+std::string url_host(const std::string& url) {
+  auto read = read_url(url);
+  return read ? read->host : std::string();
+}
+
+std::string strip_query(const std::string& url) {
+  auto cut = url.find_first_of("?#");
+  return cut == std::string::npos ? url : url.substr(0, cut);
+}
+
 bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 bool is_https_or_loopback(const Url& url) {
@@ -140,17 +149,16 @@ std::optional<Url> https_or_loopback_url(std::string_view text) {
   return std::move(*url);
 }
 
-Result<std::optional<Url>> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback) {
-  // A Location that libcurl could not resolve comes as it was sent; one that fails on this base
-  // fails on any, so the first URL serves as the base.
-  auto hop = resolve_url(first, location);
+Result<RedirectHop> redirect_hop(const Url& first, const Url& answered, std::string_view location,
+                                 bool https_or_loopback) {
+  auto hop = resolve_url(answered, location);
   if (!hop)
     return fail(CoreError::input(
         fmt::format("redirect to an address that cannot be read: {}", strip_query(std::string(location)))));
-  if (hop->scheme != "https" && hop->scheme != "http") return std::nullopt;
-  if (first.scheme == "https" && hop->scheme != "https") return std::nullopt;
-  if (https_or_loopback && !is_https_or_loopback(*hop)) return std::nullopt;
-  return std::move(*hop);
+  const bool web = hop->scheme == "https" || hop->scheme == "http";
+  const bool stays_https = first.scheme != "https" || hop->scheme == "https";
+  const bool allowed = web && stays_https && (!https_or_loopback || is_https_or_loopback(*hop));
+  return RedirectHop{std::move(*hop), allowed};
 }
 
 }  // namespace torv::net

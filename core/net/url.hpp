@@ -47,6 +47,12 @@ Result<Url> read_url(std::string_view text);
 // the query becomes "+"), then read again as read_url reads it.
 Result<Url> resolve_url(const Url& base, std::string_view reference);
 
+// The host of a URL as read_url reads it ("https://A.b:8/x" -> "a.b"), or empty when it has none
+// or is no URL.
+std::string url_host(const std::string& url);
+// Removes the query string and fragment (pre-signed URLs carry credentials in them).
+std::string strip_query(const std::string& url);
+
 // 127.0.0.1, localhost or [::1], as read_url gives a host.
 bool is_loopback_host(std::string_view host);
 
@@ -60,14 +66,25 @@ std::optional<Url> https_or_loopback_url(std::string_view text);
 // URL as given, or a redirect hop as read).
 using ClearTextRefusal = std::function<CoreError(std::string_view url)>;
 
-// The hop a redirect to `location` (as libcurl gives a Location: absolute once it could resolve
-// it) makes of a request first sent to `first`, read as libcurl reads a Location when it follows
-// one (resolve_url), when it may be followed; none when it may not. A hop goes over http or https
-// only; a request sent over https stays on https; and a request whose URL was allowed for being
-// https or http to this machine (`https_or_loopback`) goes on only to such a URL, since a hop
-// elsewhere in the clear would undo the rule. A Location that cannot be read at all is a failure,
-// "redirect to an address that cannot be read: <location without its query>". The one decision
-// on every redirect, of the client's requests and of the download lanes' transfers.
-Result<std::optional<Url>> redirect_hop(const Url& first, std::string_view location, bool https_or_loopback);
+// A redirect's hop as read, and whether it may be followed. A refused hop comes back read too: the
+// caller's text for it names the address the transport would have asked, not the raw Location.
+struct RedirectHop {
+  Url url;
+  bool allowed = false;
+};
+
+// The hop a redirect to `location` makes of a request first sent to `first`, given by the hop that
+// answered with it, `answered`. libcurl gives a Location absolute once it could resolve it; one it
+// could not read it passes on as it came, and that one is resolved here against `answered`, as
+// libcurl resolves a Location it follows (resolve_url): a scheme-relative Location from an https
+// hop stays on https. A hop goes over http or https only; a request sent over https stays on
+// https; and a request whose URL was allowed for being https or http to this machine
+// (`https_or_loopback`) goes on only to such a URL, since a hop elsewhere in the clear would undo
+// the rule. Both rules are the first URL's, whichever hop answered. A Location that cannot be read
+// at all is a failure, "redirect to an address that cannot be read: <location without its query>".
+// The one decision on every redirect, of the client's requests and of the download lanes'
+// transfers.
+Result<RedirectHop> redirect_hop(const Url& first, const Url& answered, std::string_view location,
+                                 bool https_or_loopback);
 
 }  // namespace torv::net

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/loader/maven.hpp"
+#include "core/parties/deploy/platform.hpp"
 #include "tests/download/fixture.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
 #include "tests/support/processes.hpp"
@@ -505,6 +507,107 @@ TEST_F(DownloadTest, ARedirectHopIsReadAsLibcurlReadsALocationWhenItFollowsOne) 
   ASSERT_FALSE(fetched);
   EXPECT_TRUE(fetched.error().message().ends_with(unreadable)) << fetched.error().message();
   EXPECT_FALSE(fs::exists(dest("lane/x.json")));
+}
+
+// A Location that libcurl cannot read itself (a scheme-relative one with a raw space after a "//"
+// in its path) comes as it was sent, and is resolved against the hop that answered with it, as
+// libcurl resolves a Location it follows: from an https hop it stays on https, even in a chain
+// that began over plain http to this machine, with or without the caller's https-or-loopback rule.
+TEST_F(DownloadTest, ALocationIsResolvedAgainstTheHopThatAnsweredIt) {
+  fakes::FakeServer tls(fakes::FakeServer::Scheme::Https);
+  tls.on("GET", "/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", fmt::format("//127.0.0.1:{}/a//b c", tls.port()));
+  });
+  tls.on("GET", R"(^/a//b c$)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("over tls", "application/octet-stream");
+  });
+  tls.start();
+  fake_.on("GET", "/start", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", tls.url("/moved"));
+  });
+  const net::ClearTextRefusal rule = [](std::string_view) { return CoreError::download("refused by the rule"); };
+  const net::HttpClient client({"Torv-test/1", fakes::test_tls().ca_file});
+  int n = 0;
+  for (const net::ClearTextRefusal& https_or_loopback : {net::ClearTextRefusal{}, rule}) {
+    SCOPED_TRACE(https_or_loopback ? "with the rule" : "without a rule");
+    net::HttpRequest req;
+    req.url = fake_.url("/start");
+    req.https_or_loopback = https_or_loopback;
+    auto got = client.send(req);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->body, "over tls");
+    EXPECT_EQ(tls.requests().back().raw_path, "/a//b%20c");
+
+    const fs::path target = dest(fmt::format("lane/{}.bin", n++));
+    auto fetched = download_with_retry(
+        client, DownloadTask{fake_.url("/start"), target, 8, std::nullopt, ExistingFile::TrustSize, https_or_loopback},
+        {}, fast_);
+    ASSERT_TRUE(fetched) << fetched.error().display();
+    EXPECT_EQ(torv::testing::read_file(target), "over tls");
+    EXPECT_EQ(tls.requests().back().raw_path, "/a//b%20c");
+  }
+  EXPECT_EQ(tls.count("/a//b c"), 4u);
+}
+
+// A hop a rule refuses is named as it was read, the way the transport would have asked it: a
+// Location with a raw space reads as an address (its space percent-encoded), so every refusal
+// text names its host and path, never "?" nor the raw text. The crash report's rule is the client's
+// own refused_redirect_text, the row without a rule.
+TEST_F(DownloadTest, ARefusedHopIsNamedAsItWasRead) {
+  fakes::FakeServer elsewhere(fakes::FakeServer::Scheme::Http, "127.0.0.2");
+  elsewhere.start();
+  const std::string read = fmt::format("http://127.0.0.2:{}/a%20b", elsewhere.port());
+  fakes::FakeServer tls(fakes::FakeServer::Scheme::Https);
+  tls.on("GET", "/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", fmt::format("http://127.0.0.2:{}/a b?sig=secret", elsewhere.port()));
+  });
+  tls.start();
+  const net::HttpClient client({"Torv-test/1", fakes::test_tls().ca_file});
+  struct Case {
+    const char* name;
+    net::ClearTextRefusal rule;
+    bool lane;  // through a download lane, else through the client
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the deployment upload", parties::refused_deployment_upload, false,
+       "refusing to upload the deployment over plain HTTP to 127.0.0.2"},
+      {"the deployment download", parties::refused_deployment_download, false,
+       "refusing to download the deployment over plain HTTP from 127.0.0.2"},
+      {"a download without a checksum", loader::no_checksum_over_http, true,
+       fmt::format(loader::kNoChecksumOverHttp, read)},
+      {"a request without a rule", {}, false, fmt::format("): redirect to {} refused", read)},
+      {"a download without a rule", {}, true, fmt::format("): redirect to {} refused", read)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    if (c.lane) {
+      const fs::path target = dest(fmt::format("refused/{}.bin", n++));
+      auto fetched = download_with_retry(
+          client, DownloadTask{tls.url("/moved"), target, std::nullopt, std::nullopt, ExistingFile::TrustSize, c.rule},
+          {}, fast_);
+      ASSERT_FALSE(fetched);
+      text = fetched.error().message();
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      net::HttpRequest req;
+      req.url = tls.url("/moved");
+      req.https_or_loopback = c.rule;
+      auto sent = client.send(req);
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().kind, net::TransportError::Kind::Refused);
+      ASSERT_EQ(sent.error().refusal.has_value(), static_cast<bool>(c.rule));
+      text = c.rule ? sent.error().refusal->message() : sent.error().message;
+    }
+    EXPECT_TRUE(text.ends_with(c.text)) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 // Part files of killed processes go when a file is next fetched into their folder: those of a gone

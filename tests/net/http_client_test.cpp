@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "core/net/hosts.hpp"
+#include "core/net/url.hpp"
 #include "tests/fakes/kit/fake_server.hpp"
 #include "tests/fakes/kit/test_tls.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -13,7 +13,6 @@
 #include "core/analytics/crash_reporting.hpp"
 #include "core/experiences/web.hpp"
 #include "core/loader/maven.hpp"
-#include "core/net/hosts.hpp"
 
 using namespace torv;
 

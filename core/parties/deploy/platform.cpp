@@ -6,7 +6,7 @@
 #include <array>
 
 #include "core/json/write.hpp"
-#include "core/net/hosts.hpp"
+#include "core/net/url.hpp"
 #include "core/platform_client/storage.hpp"
 
 namespace torv::parties {
