@@ -275,16 +275,22 @@ const webkitShiftTab = (page) =>
     (document.activeElement ?? document.body).dispatchEvent(e);
   });
 
+/** The Library with Mod A's crash dialog open and its log shown: the dialog. */
+async function openCrashLog(torv) {
+  await torv.page.getByTestId("mod-card").waitFor();
+  await torv.emitWhenHeard("crash-detected", CRASH);
+  const dialog = torv.page.getByRole("dialog", { name: "Mod A crashed", exact: true });
+  await dialog.getByTestId("crash-log-toggle").click();
+  await dialog.getByTestId("crash-log").waitFor();
+  return dialog;
+}
+
 describe("the crash dialog at 800x500", () => {
   it("keeps its title and buttons in the window, scrolls what lies between and stops Tab at the log", PAGE_TEST, async () => {
     const torv = await openTorv({ viewport: VIEWPORT, answers: core() });
     const { page } = torv;
     try {
-      await page.getByTestId("mod-card").waitFor();
-      await torv.emitWhenHeard("crash-detected", CRASH);
-      const dialog = page.getByRole("dialog", { name: "Mod A crashed", exact: true });
-      await dialog.getByTestId("crash-log-toggle").click();
-      await dialog.getByTestId("crash-log").waitFor();
+      const dialog = await openCrashLog(torv);
       // Read as drawn, without scrolling anything into view.
       const outside = await dialog.evaluate((d) =>
         [d.querySelector("h2"), ...[...d.querySelectorAll("button")].filter((b) => /^(Not now|Send to Buildloft)$/.test(b.textContent))]
@@ -382,11 +388,7 @@ describe("the crash dialog's focus", () => {
       const torv = await openTorv({ viewport: { width, height }, answers: core() });
       const { page } = torv;
       try {
-        await page.getByTestId("mod-card").waitFor();
-        await torv.emitWhenHeard("crash-detected", CRASH);
-        const dialog = page.getByRole("dialog", { name: "Mod A crashed", exact: true });
-        await dialog.getByTestId("crash-log-toggle").click();
-        await dialog.getByTestId("crash-log").waitFor();
+        const dialog = await openCrashLog(torv);
         await dialog.getByRole("button", { name: "Dismiss" }).focus();
         // Forward past the note, the toggle and the log to the buttons, then back to the note.
         const seen = [];
